@@ -1,0 +1,52 @@
+// Secure random bytes, hashes and Base64 (BCrypt on Windows, OpenSSL on Linux).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace orvane::base {
+
+using SHA1Digest = std::array<uint8_t, 20>;
+using SHA256Digest = std::array<uint8_t, 32>;
+
+// n bytes from the system's secure random source.
+Result<std::string> RandomBytes(size_t n);
+
+SHA1Digest SHA1(std::string_view data);
+SHA256Digest SHA256(std::string_view data);
+SHA256Digest HMACSHA256(std::string_view key, std::string_view data);
+
+// Incremental SHA-1 (git objects are hashed as header + content).
+class SHA1Hasher {
+ public:
+  SHA1Hasher();
+  ~SHA1Hasher();
+  SHA1Hasher(const SHA1Hasher&) = delete;
+  SHA1Hasher& operator=(const SHA1Hasher&) = delete;
+  void Update(std::string_view data);
+  SHA1Digest Final();
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// Standard Base64 with padding, and URL-safe Base64 without padding.
+std::string Base64Encode(std::string_view data);
+std::string Base64URLEncode(std::string_view data);
+// Strict: wrong alphabet, wrong padding, white space or non-zero trailing bits are errors.
+Result<std::string> Base64Decode(std::string_view text);
+Result<std::string> Base64URLDecode(std::string_view text);
+
+// Lower-case hexadecimal.
+std::string Hex(std::string_view bytes);
+template <size_t N>
+std::string Hex(const std::array<uint8_t, N>& d) {
+  return Hex(std::string_view(reinterpret_cast<const char*>(d.data()), N));
+}
+
+}  // namespace orvane::base

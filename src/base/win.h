@@ -1,0 +1,18 @@
+// Win32 boundary helpers; only for *_win.cpp files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace orvane::base {
+
+// UTF-8 to a wide string for a Win32 call; a NUL inside the text is an error there.
+Result<std::wstring> Wide(std::string_view s);
+// The same without the NUL check, for texts that cannot hold one.
+std::wstring WideLossy(std::string_view s);
+// A wide string from Win32 to UTF-8.
+std::string Narrow(std::wstring_view s);
+
+}  // namespace orvane::base
