@@ -78,7 +78,8 @@ TEST(HTTPClient, StatusCodesPassThroughOnOneConnection) {
     return a;
   });
   HTTPClient client(20s);
-  for (int status : {200, 204, 301, 401, 404, 500, 503}) {
+  // 204 last: Wine's WinHTTP does not keep a connection after an answer without a length.
+  for (int status : {200, 301, 401, 404, 500, 503, 204}) {
     auto r = client.Do(Context::Background(), post(srv.URL() + "/" + std::to_string(status), "{}"), kBound);
     ASSERT_TRUE(r.ok()) << status << ": " << r.error().Message();
     EXPECT_EQ(r->status, status);
