@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -249,7 +250,7 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
   WinHttpSetStatusCallback(handle, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
   // Back-stops only: the wait below ends the request on time.
-  int ms = static_cast<int>(impl_->timeout.count());
+  int ms = static_cast<int>(std::max<long long>(impl_->timeout.count(), 0));  // 0: none
   WinHttpSetTimeouts(handle, ms, ms, ms, ms);
   DWORD dms = static_cast<DWORD>(ms);
   WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &dms, sizeof dms);
@@ -275,7 +276,12 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
       raw->cv.notify_all();
     });
     std::unique_lock lk(r->mu);
-    timedOut = !r->cv.wait_until(lk, deadline, [&] { return r->done || ctx.Done(); });
+    auto over = [&] { return r->done || ctx.Done(); };
+    if (impl_->timeout.count() > 0) {
+      timedOut = !r->cv.wait_until(lk, deadline, over);
+    } else {
+      r->cv.wait(lk, over);  // no time-out, as with libcurl
+    }
   }
   release(r);
   WinHttpCloseHandle(connect);
