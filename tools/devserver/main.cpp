@@ -43,9 +43,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     std::string value;
+    bool missing = false;
     auto take = [&](std::string_view flag) {
       if (a == flag) {
-        if (i + 1 >= argc) return false;
+        if (i + 1 >= argc) {
+          missing = true;
+          return false;
+        }
         value = argv[++i];
         return true;
       }
@@ -71,6 +75,8 @@ int main(int argc, char** argv) {
     } else if (take("--key")) {
       if (value.empty()) return usage("--key takes a key");
       o.key = value;
+    } else if (missing) {
+      return usage((std::string(a) + " takes a value").c_str());
     } else {
       return usage(("unknown argument: " + std::string(a)).c_str());
     }
