@@ -120,7 +120,6 @@ class Parser {
       return {};
     }
     // [section "subsection"]
-    if (name.find('.') != std::string::npos) return bad();
     do {
       c = get();
     } while (c != kEOF && isSpace(static_cast<char>(c)));

@@ -186,7 +186,12 @@ base::Result<Object> Pack::Read(uint64_t off, size_t limit, Inflater& z, ObjectC
       }
       if (!external) return base::Error("pack: delta base " + h->baseId.Hex() + " is missing");
       auto ext = external(h->baseId, budget);
-      if (!ext.ok()) return base::Wrap("pack: delta base " + h->baseId.Hex(), ext.error());
+      if (!ext.ok()) {
+        // The entry exists, so a missing base makes it unreadable, not absent.
+        if (ext.error().Is(base::ErrorKind::NotFound))
+          return base::Error("pack: delta base " + h->baseId.Hex() + " is missing");
+        return base::Wrap("pack: delta base " + h->baseId.Hex(), ext.error());
+      }
       base = std::move(*ext);
       if (!base.Complete()) return base::Error("pack: delta base incomplete");
       break;
