@@ -1,7 +1,5 @@
 #include <windows.h>
 
-#include <aclapi.h>
-
 #include <memory>
 #include <vector>
 
@@ -60,7 +58,6 @@ struct ownerOnly {
     sa.bInheritHandle = FALSE;
     return {};
   }
-  PACL dacl() { return reinterpret_cast<PACL>(acl.data()); }
 };
 
 }  // namespace
@@ -96,13 +93,13 @@ base::Error writeReplacing(std::string_view path, std::string_view bytes) {
   ownerOnly owner;
   if (auto e = owner.make()) return base::Error::Wrap("open " + tmp, e);
   {
+    // An existing file keeps its own access list when opened, so a leftover .tmp goes first and
+    // the file is always made new with ours.
+    if (!DeleteFileW(wtmp->c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
+      return base::LastOSError("remove " + tmp);
     handle f;
-    f.h = CreateFileW(wtmp->c_str(), GENERIC_WRITE | WRITE_DAC, 0, &owner.sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    f.h = CreateFileW(wtmp->c_str(), GENERIC_WRITE, 0, &owner.sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (f.h == INVALID_HANDLE_VALUE) return base::LastOSError("open " + tmp);
-    // A leftover .tmp keeps its old access list on CREATE_ALWAYS: set ours in every case.
-    DWORD rc = SetSecurityInfo(f.h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                               nullptr, nullptr, owner.dacl(), nullptr);
-    if (rc != ERROR_SUCCESS) return base::OSError("protect " + tmp, static_cast<long>(rc));
     while (!bytes.empty()) {
       DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
       DWORD n = 0;
