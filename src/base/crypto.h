@@ -28,6 +28,7 @@ class SHA1Hasher {
   SHA1Hasher(const SHA1Hasher&) = delete;
   SHA1Hasher& operator=(const SHA1Hasher&) = delete;
   void Update(std::string_view data);
+  // The digest of everything given since construction or the last Final; starts over after.
   SHA1Digest Final();
 
  private:

@@ -25,23 +25,31 @@ struct HTTPResponse {
   int status = 0;
   std::string body;        // at most the bound given to Do
   bool truncated = false;  // the answer was longer than the bound; the rest was not read
-  Error readErr;           // the status arrived but reading the body failed
+  // The status arrived but the body did not come whole: a broken connection, the time-out
+  // (kind DeadlineExceeded) or ctx's end (its Err()). `body` holds what did arrive.
+  Error readErr;
 };
 
-// Checks that an address can be requested: http or https, a host, a valid port.
+// Checks that an address can be requested: http or https, a host, a valid port, no user info,
+// no spaces or control characters.
 Error CheckURL(std::string_view url);
 
 class HTTPClient {
  public:
-  // `timeout` bounds each whole request: connecting, sending and reading the answer.
+  // `timeout` bounds each whole request: connecting, sending and reading the answer; zero
+  // means no bound.
   explicit HTTPClient(std::chrono::milliseconds timeout);
   ~HTTPClient();
   HTTPClient(const HTTPClient&) = delete;
   HTTPClient& operator=(const HTTPClient&) = delete;
 
-  // Sends the request. Transport failures, the time-out (kind DeadlineExceeded) and ctx's end
-  // (its Err(), within 100 ms) are errors that say what failed. Any status code is a response.
-  // Safe to call from several threads at once. TLS certificates are always verified.
+  // Sends the request. Failures before the status arrives are errors of the form
+  // `Post "<url>": <cause>`; the cause is the time-out (kind DeadlineExceeded), ctx's end (its
+  // Err(), within 100 ms) or what failed ("connecting to <host> port <n>: connection refused").
+  // Any status code is a response; redirects are not followed. Only the headers given are
+  // sent, besides Host, Content-Length and Connection. Header names or values that would break
+  // the request's framing (CR, LF, NUL) are refused. Safe to call from several threads at once;
+  // connections are reused. TLS certificates are always verified.
   Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& req, size_t maxBody);
 
  private:

@@ -14,7 +14,8 @@ std::string Logger::Line(std::chrono::system_clock::time_point t, std::string_vi
   std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", c.year, c.month, c.day, c.hour,
                                  c.minute, c.second);
   line.append(message);
-  line.push_back('\n');
+  // A message that already ends its line gets no second line feed (an empty line in the log).
+  if (message.empty() || message.back() != '\n') line.push_back('\n');
   return line;
 }
 

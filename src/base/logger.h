@@ -39,7 +39,8 @@ class Logger {
     Print(fmt::format(f, std::forward<A>(args)...));
   }
 
-  // The line Print would write for this message at time t.
+  // The line Print would write for this message at time t; the line feed is added unless the
+  // message ends with one.
   static std::string Line(std::chrono::system_clock::time_point t, std::string_view message);
 
  private:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,11 +18,26 @@ std::string Quote(std::string_view s);
 // µs / ns below a millisecond.
 std::string FormatDuration(std::chrono::nanoseconds d);
 
-// UTF-8 to UTF-16; invalid UTF-8 becomes U+FFFD.
+// One code point at byte offset i, like Go's utf8.DecodeRuneInString: a byte that does not
+// start a valid sequence (overlong forms and encoded surrogates included) gives U+FFFD with
+// size 1; size 0 at the end of s.
+struct Rune {
+  char32_t r;
+  size_t size;
+};
+Rune DecodeRune(std::string_view s, size_t i = 0);
+// Appends r as UTF-8; a surrogate or a value above U+10FFFF appends U+FFFD.
+void AppendRune(std::string& out, char32_t r);
+// Code points in s, each invalid byte counting as one.
+size_t RuneCount(std::string_view s);
+// Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and U+0020.
+bool IsPrint(char32_t r);
+
+// UTF-8 to UTF-16; each invalid byte becomes one U+FFFD (as Go's range over a string).
 std::u16string ToUTF16(std::string_view s);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string FromUTF16(std::u16string_view s);
-// Replaces invalid UTF-8 with U+FFFD.
+// Replaces each run of invalid bytes with one U+FFFD (Go's strings.ToValidUTF8).
 std::string ValidUTF8(std::string_view s);
 bool IsValidUTF8(std::string_view s);
 

@@ -34,7 +34,11 @@ std::string FormatRFC3339(const CivilTime& c);
 std::string FormatRFC3339UTC(SysTime t);
 // The same from Unix seconds, for any year 0-9999; outside that range an empty string.
 std::string FormatUnixUTC(int64_t unixSeconds);
-// Reads either form back; any offset is accepted.
+// Reads either form back; any offset is accepted. Like Go's time.RFC3339: "T" and "Z" in upper
+// case only, a fraction of any length after the seconds (digits past nine are dropped).
 Result<SysTime> ParseRFC3339(std::string_view text);
+
+// t as whole Unix seconds, rounded down, and the nanoseconds past them (0 to 999,999,999).
+void SplitUnix(SysTime t, int64_t& sec, int64_t& nanos);
 
 }  // namespace orvane::base

@@ -1,0 +1,85 @@
+#include "base/crypto.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace orvane::base {
+namespace {
+
+template <class Digest>
+Digest digest(const EVP_MD* md, std::string_view data) {
+  Digest out{};
+  unsigned int len = 0;
+  // Fails only when the library cannot allocate; a wrong hash must never pass as a result.
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1 ||
+      len != out.size()) {
+    std::abort();
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  for (size_t done = 0; done < n;) {
+    int chunk = static_cast<int>(std::min<size_t>(n - done, INT_MAX));
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data() + done), chunk) != 1) {
+      return Error("reading secure random bytes failed");
+    }
+    done += static_cast<size_t>(chunk);
+  }
+  return out;
+}
+
+SHA1Digest SHA1(std::string_view data) { return digest<SHA1Digest>(EVP_sha1(), data); }
+
+SHA256Digest SHA256(std::string_view data) { return digest<SHA256Digest>(EVP_sha256(), data); }
+
+SHA256Digest HMACSHA256(std::string_view key, std::string_view data) {
+  SHA256Digest out{};
+  unsigned int len = 0;
+  static const unsigned char kEmpty = 0;  // HMAC() wants a non-null key even when it is empty
+  const void* k = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
+  if (key.size() > INT_MAX ||
+      HMAC(EVP_sha256(), k, static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(),
+           &len) == nullptr ||
+      len != out.size()) {
+    std::abort();
+  }
+  return out;
+}
+
+struct SHA1Hasher::Impl {
+  EVP_MD_CTX* ctx;
+};
+
+SHA1Hasher::SHA1Hasher() : impl_(new Impl{EVP_MD_CTX_new()}) {
+  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha1(), nullptr) != 1) std::abort();
+}
+
+SHA1Hasher::~SHA1Hasher() {
+  EVP_MD_CTX_free(impl_->ctx);
+  delete impl_;
+}
+
+void SHA1Hasher::Update(std::string_view data) {
+  if (EVP_DigestUpdate(impl_->ctx, data.data(), data.size()) != 1) std::abort();
+}
+
+SHA1Digest SHA1Hasher::Final() {
+  SHA1Digest out{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(impl_->ctx, out.data(), &len) != 1 || len != out.size()) std::abort();
+  // Ready for the next object.
+  if (EVP_DigestInit_ex(impl_->ctx, EVP_sha1(), nullptr) != 1) std::abort();
+  return out;
+}
+
+}  // namespace orvane::base

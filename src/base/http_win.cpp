@@ -1,0 +1,300 @@
+// WinHTTP in asynchronous mode: under Wine a synchronous call cannot be aborted by closing its
+// handle, so every step completes through the status callback and the calling thread waits
+// for the end, the time-out or the context itself. A request's state lives until WinHTTP says
+// its handle is closing, since callbacks may still arrive after the caller has returned.
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "base/http_internal.h"
+#include "base/win.h"
+
+namespace orvane::base {
+
+namespace {
+
+using httpdetail::RequestError;
+
+constexpr size_t kChunk = 64 * 1024;
+
+bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
+
+// Wine reports Winsock codes where Windows reports WinHTTP's own.
+const char* codeText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "no such host";
+    case ERROR_WINHTTP_CANNOT_CONNECT: return "cannot connect to server";
+    case ERROR_WINHTTP_CONNECTION_ERROR: return "connection broken";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "invalid answer from server";
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return "operation cancelled";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "tls certificate expired or not yet valid";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "tls certificate is for another host";
+    case ERROR_WINHTTP_SECURE_INVALID_CA: return "tls certificate signed by unknown authority";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "tls certificate revoked";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT: return "invalid tls certificate";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "tls handshake failed";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "tls certificate verification failed";
+    case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
+    case WSAECONNREFUSED: return "connection refused";
+    case WSAECONNRESET: return "connection reset by peer";
+    case WSAECONNABORTED: return "connection aborted";
+    case WSAENETUNREACH: return "network is unreachable";
+    case WSAEHOSTUNREACH: return "no route to host";
+    default: return nullptr;
+  }
+}
+
+Error codeError(DWORD code) {
+  const char* t = codeText(code);
+  return Error(t ? t : "winhttp error " + std::to_string(code), ErrorKind::OS, static_cast<long>(code));
+}
+
+struct Request {
+  std::recursive_mutex mu;  // callbacks may come back on the thread that issued the call
+  std::condition_variable_any cv;
+  std::shared_ptr<Request> self;  // held until the handle closes
+  HINTERNET handle = nullptr;
+  bool closed = false;  // the caller gave the handle up: no more calls on it
+  bool done = false;
+  std::string host;
+  int port = 0;
+  std::wstring headers;  // kept alive for the asynchronous send
+  std::string sendBody;
+  size_t maxBody = 0;
+  std::vector<char> chunk = std::vector<char>(kChunk);
+  bool headersDone = false;
+  bool bodyless = false;       // HEAD, 204 and 304 answers carry no body
+  long long announced = -1;    // Content-Length, when given
+  long long got = 0;           // body bytes read, kept or not
+  int status = 0;
+  std::string body;
+  bool truncated = false;
+  Error err;  // set with done on a failure
+
+  void finish(Error e = {}) {
+    done = true;
+    err = std::move(e);
+    cv.notify_all();
+  }
+
+  void fail(DWORD api, DWORD code) {
+    if (isTimeout(code)) return finish(Error("timeout", ErrorKind::DeadlineExceeded));
+    std::string step;
+    switch (api) {
+      case API_SEND_REQUEST:
+        step = code == ERROR_WINHTTP_CANNOT_CONNECT || code == WSAECONNREFUSED || code == WSAENETUNREACH ||
+                       code == WSAEHOSTUNREACH || code == ERROR_WINHTTP_NAME_NOT_RESOLVED
+                   ? "connecting to " + host + " port " + std::to_string(port)
+                   : "sending request";
+        break;
+      case API_RECEIVE_RESPONSE: step = "receiving answer"; break;
+      case API_WRITE_DATA: step = "sending body"; break;
+      default: step = "reading body"; break;
+    }
+    finish(Wrap(step, codeError(code)));
+  }
+
+  // The body ended. WinHTTP under Wine reports a connection closed early as a normal end.
+  void end() {
+    if (!bodyless && announced >= 0 && got < announced) {
+      return finish(Error("connection closed with " + std::to_string(announced - got) + " bytes of the body unread"));
+    }
+    finish();
+  }
+
+  void queryData() {
+    if (!WinHttpQueryDataAvailable(handle, nullptr)) fail(API_QUERY_DATA_AVAILABLE, GetLastError());
+  }
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD code, LPVOID info, DWORD len) {
+  auto* r = reinterpret_cast<Request*>(context);
+  if (!r) return;
+  if (code == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    std::shared_ptr<Request> last;
+    {
+      std::lock_guard lk(r->mu);
+      last = std::move(r->self);
+    }
+    return;  // `last` may free the request here, after the lock is gone
+  }
+  std::lock_guard lk(r->mu);
+  if (r->closed || r->done) return;
+  switch (code) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      if (!WinHttpReceiveResponse(r->handle, nullptr)) r->fail(API_RECEIVE_RESPONSE, GetLastError());
+      break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
+      DWORD status = 0;
+      DWORD size = sizeof status;
+      if (!WinHttpQueryHeaders(r->handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+        r->fail(API_RECEIVE_RESPONSE, GetLastError());
+        break;
+      }
+      r->status = static_cast<int>(status);
+      r->headersDone = true;
+      r->bodyless = r->bodyless || status == 204 || status == 304;
+      wchar_t text[32];
+      DWORD textSize = sizeof text;
+      if (WinHttpQueryHeaders(r->handle, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text,
+                              &textSize, WINHTTP_NO_HEADER_INDEX)) {
+        r->announced = wcstoll(text, nullptr, 10);
+      }
+      r->queryData();
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: {
+      DWORD n = info ? *static_cast<DWORD*>(info) : 0;
+      if (n == 0) {
+        r->end();
+      } else if (r->body.size() >= r->maxBody) {
+        r->truncated = true;  // more is there than the bound allows: leave it unread
+        r->finish();
+      } else {
+        size_t want = std::min<size_t>({n, kChunk, r->maxBody - r->body.size()});
+        if (!WinHttpReadData(r->handle, r->chunk.data(), static_cast<DWORD>(want), nullptr)) {
+          r->fail(API_READ_DATA, GetLastError());
+        }
+      }
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      if (len == 0) {
+        r->end();
+      } else {
+        r->got += len;
+        r->body.append(r->chunk.data(), std::min<size_t>(len, r->maxBody - r->body.size()));
+        r->queryData();
+      }
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      auto* res = static_cast<WINHTTP_ASYNC_RESULT*>(info);
+      r->fail(static_cast<DWORD>(res->dwResult), res->dwError);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Closes a handle whose Request may still get callbacks; from now on they do nothing.
+void release(const std::shared_ptr<Request>& r) {
+  HINTERNET h;
+  {
+    std::lock_guard lk(r->mu);
+    r->closed = true;
+    h = r->handle;
+  }
+  WinHttpCloseHandle(h);
+}
+
+}  // namespace
+
+struct HTTPClient::Impl {
+  std::chrono::milliseconds timeout;
+  HINTERNET session = nullptr;
+};
+
+HTTPClient::HTTPClient(std::chrono::milliseconds timeout) : impl_(std::make_unique<Impl>()) {
+  impl_->timeout = timeout;
+  impl_->session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+}
+
+HTTPClient::~HTTPClient() {
+  if (impl_->session) WinHttpCloseHandle(impl_->session);
+}
+
+Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, size_t maxBody) {
+  auto url = httpdetail::ParseURL(req.url);
+  if (!url.ok()) return RequestError(req, url.error());
+  if (Error e = httpdetail::CheckRequest(req)) return RequestError(req, e);
+  if (ctx.Done()) return RequestError(req, ctx.Err());
+  if (!impl_->session) return RequestError(req, OSError("opening http session", ERROR_NOT_ENOUGH_MEMORY));
+  auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
+
+  HINTERNET connect = WinHttpConnect(impl_->session, WideLossy(url->host).c_str(),
+                                     static_cast<INTERNET_PORT>(url->port), 0);
+  if (!connect) return RequestError(req, LastOSError("connecting"));
+  HINTERNET handle =
+      WinHttpOpenRequest(connect, WideLossy(req.method).c_str(), WideLossy(url->target).c_str(), nullptr,
+                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0);
+  if (!handle) {
+    Error e = LastOSError("opening request");
+    WinHttpCloseHandle(connect);
+    return RequestError(req, e);
+  }
+
+  auto r = std::make_shared<Request>();
+  r->self = r;
+  r->handle = handle;
+  r->host = url->host;
+  r->port = url->port;
+  r->maxBody = maxBody;
+  r->bodyless = req.method == "HEAD";
+  r->sendBody = req.body;
+  for (const auto& [name, value] : req.headers) r->headers += WideLossy(name + ": " + value + "\r\n");
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(r.get());
+  WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+  WinHttpSetStatusCallback(handle, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+  // Back-stops only: the wait below ends the request on time.
+  int ms = static_cast<int>(std::max<long long>(impl_->timeout.count(), 0));  // 0: none
+  WinHttpSetTimeouts(handle, ms, ms, ms, ms);
+  DWORD dms = static_cast<DWORD>(ms);
+  WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &dms, sizeof dms);
+  // Answers are taken as they come, like libcurl does: no redirects, no cookies.
+  DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+  WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+
+  Error sendErr;
+  if (!WinHttpSendRequest(handle, r->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : r->headers.c_str(),
+                          r->headers.empty() ? 0 : static_cast<DWORD>(-1L),
+                          r->sendBody.empty() ? WINHTTP_NO_REQUEST_DATA : r->sendBody.data(),
+                          static_cast<DWORD>(r->sendBody.size()), static_cast<DWORD>(r->sendBody.size()),
+                          context)) {
+    DWORD code = GetLastError();
+    std::lock_guard lk(r->mu);
+    r->fail(API_SEND_REQUEST, code);
+  }
+
+  bool timedOut = false;
+  {
+    Context::Registration reg = ctx.OnDone([raw = r.get()] {
+      std::lock_guard lk(raw->mu);
+      raw->cv.notify_all();
+    });
+    std::unique_lock lk(r->mu);
+    auto over = [&] { return r->done || ctx.Done(); };
+    if (impl_->timeout.count() > 0) {
+      timedOut = !r->cv.wait_until(lk, deadline, over);
+    } else {
+      r->cv.wait(lk, over);  // no time-out, as with libcurl
+    }
+  }
+  release(r);
+  WinHttpCloseHandle(connect);
+
+  std::lock_guard lk(r->mu);
+  Error err;
+  if (!r->done) {
+    err = timedOut ? httpdetail::TimeoutError(impl_->timeout) : ctx.Err();
+  } else if (r->err.Is(ErrorKind::DeadlineExceeded)) {
+    err = httpdetail::TimeoutError(impl_->timeout);
+  } else {
+    err = r->err;
+  }
+  if (err && !r->headersDone) return RequestError(req, err);
+  HTTPResponse out;
+  out.status = r->status;
+  out.body = std::move(r->body);
+  out.truncated = r->truncated;
+  out.readErr = err;
+  return out;
+}
+
+}  // namespace orvane::base
