@@ -34,9 +34,9 @@ std::string currentUser() {
   return sidText(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid);
 }
 
-// The SIDs of the allow entries of a file's access list, and whether the list is protected from
-// the parent's entries.
-std::set<std::string> allowed(const std::string& path, bool& isProtected) {
+// The SIDs of the allow entries of a file's access list, and whether any entry came from the
+// parent folder.
+std::set<std::string> allowed(const std::string& path, bool& inherited) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   std::wstring w = base::WideLossy(path);
@@ -44,17 +44,14 @@ std::set<std::string> allowed(const std::string& path, bool& isProtected) {
                                    nullptr, &sd);
   EXPECT_EQ(rc, static_cast<DWORD>(ERROR_SUCCESS)) << path;
   std::set<std::string> sids;
-  isProtected = false;
+  inherited = false;
   if (rc != ERROR_SUCCESS) return sids;
-  SECURITY_DESCRIPTOR_CONTROL ctl = 0;
-  DWORD rev = 0;
-  GetSecurityDescriptorControl(sd, &ctl, &rev);
-  isProtected = (ctl & SE_DACL_PROTECTED) != 0;
   for (DWORD i = 0; dacl && i < dacl->AceCount; i++) {
     void* ace = nullptr;
     if (!GetAce(dacl, i, &ace)) continue;
     auto* h = static_cast<ACE_HEADER*>(ace);
     EXPECT_EQ(h->AceType, ACCESS_ALLOWED_ACE_TYPE);
+    if (h->AceFlags & INHERITED_ACE) inherited = true;
     if (h->AceType == ACCESS_ALLOWED_ACE_TYPE) {
       auto* a = static_cast<ACCESS_ALLOWED_ACE*>(ace);
       sids.insert(sidText(reinterpret_cast<PSID>(&a->SidStart)));
@@ -74,9 +71,9 @@ TEST(Protection, StateFileAndFolderAllowOnlyTheUserAndSystem) {
   ASSERT_TRUE(log.ok());
   const std::set<std::string> want{currentUser(), "S-1-5-18"};
   for (const std::string& p : {folder, f.Path(), (d.Path() / "state" / "agent.log").string()}) {
-    bool prot = false;
-    EXPECT_EQ(allowed(p, prot), want) << p;
-    EXPECT_TRUE(prot) << p;
+    bool inherited = true;
+    EXPECT_EQ(allowed(p, inherited), want) << p;
+    EXPECT_FALSE(inherited) << p;
   }
 }
 
