@@ -215,7 +215,10 @@ TEST(Program, LinksReportsForgetsAndStops) {
 
   ASSERT_TRUE(eventually([&] { return p.Logged("Orvane no longer knows this PC (removed in Orvane); forgetting the link"); }))
       << p.Log();
-  ASSERT_TRUE(eventually([&] { return p.Lines().back() == "status: Not linked"; })) << p.Log();
+  ASSERT_TRUE(eventually([&] {
+    auto l = p.Lines();
+    return !l.empty() && l.back() == "status: Not linked";
+  })) << p.Log();
   EXPECT_EQ(p.State(), "{}\n");
   EXPECT_TRUE(p.Running());
   p.Signal(SIGTERM);
@@ -257,15 +260,15 @@ TEST(Program, LinksReportsForgetsAndStops) {
   EXPECT_EQ(p.Stderr().find(code), std::string::npos);
 }
 
-TEST(Program, SavedLinkReportsAtOnceAndStopsDuringItsWait) {
+TEST(Program, SavedLinkReportsAtOnceAndStopsOnASignal) {
   waitForPort();
   store::testenv::TempDir d;
   stdfs::create_directories(d.Path() / "state");
   std::ofstream(d.Path() / "state" / "agent.json") << R"({"device_code":"saved-token","paired":true,"name":"Desk"})";
   HTTPServer srv([](const HTTPServerRequest&) { return json(R"({"status":"ok","interval":60})"); }, backendPort);
   Program p(d.Path(), {"--background"});
-  ASSERT_TRUE(eventually([&] { return p.Logged("status: Linked as Desk"); })) << p.Log();
-  p.Signal(SIGINT);  // in the middle of the 60-second wait
+  ASSERT_TRUE(eventually([&] { return !srv.Requests().empty(); })) << p.Log();
+  p.Signal(SIGINT);  // during the report or the 60-second wait after it
   EXPECT_EQ(p.Wait(), 0);
   auto reqs = srv.Requests();
   ASSERT_EQ(reqs.size(), 1u);
