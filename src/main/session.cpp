@@ -1,6 +1,8 @@
 #include "main/session.h"
 
 #include "api/client.h"
+#include "games/tracker.h"
+#include "games/watcher.h"
 #include "main/adapters.h"
 #include "store/dir.h"
 #include "store/fs.h"
@@ -53,13 +55,20 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
 
   log->Printf("Orvane Agent {} starting (state in {})", settings.Version, *dir);
 
-  // The game watcher, the remote-control settings, the live channel and its "allowed" line
-  // come here, each with its first log line, once their components exist.
+  std::shared_ptr<games::Watcher> watcher = games::NewWatcher();
+  games::Description installed = watcher->Describe();
+  log->Printf("games: {} Steam librar{} with {} game(s), {} Epic game(s) installed", installed.SteamLibraries,
+              installed.SteamLibraries == 1 ? "y" : "ies", installed.SteamGames, installed.EpicGames);
+
+  // The remote-control settings, the live channel and its "allowed" line come here once their
+  // components exist.
 
   auto client = std::make_shared<api::Client>(api::New(settings.SupabaseURL, settings.AnonKey));
   const std::string name = deviceName();
   std::shared_ptr<agent::Measurer> measurer = std::make_shared<hostOnly>(name);
   auto stateFile = std::make_shared<store::File>(store::NewFile(*dir));
+  // The project scanner comes here once it exists.
+  auto savedSessions = std::make_shared<games::File>(games::NewFile(store::fs::Join(*dir, "games.json")));
 
   agent::Config cfg;
   cfg.Server = adapt<serverOf>(client);
@@ -72,10 +81,10 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   cfg.Hostname = name;
   cfg.OpenURL = std::move(openURL);
   cfg.OnStatus = std::move(onStatus);
+  cfg.Games = adapt<gameWatcherOf>(watcher);
+  cfg.GameStore = adapt<gameStoreOf>(savedSessions);
   // Absent until their components exist, which switches their features off:
   // cfg.Repos = adapt<repoScannerOf>(scanner);
-  // cfg.Games = adapt<gameWatcherOf>(watcher);
-  // cfg.GameStore = adapt<gameStoreOf>(sessions);
   // cfg.Remote = adapt<remoteControlOf>(controller);
 
   session s;

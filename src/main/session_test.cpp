@@ -87,9 +87,14 @@ TEST(Session, AssemblesAnAgentThatLinksAgainstTheBackEnd) {
 
   std::string log = readFile(stdfs::path(home) / "agent.log");
   EXPECT_EQ(log, extra.Text());  // the extra writer gets every line too
-  std::string first = log.substr(0, log.find('\n'));
+  std::istringstream lines(log);
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
   ASSERT_GT(first.size(), 20u);
+  ASSERT_GT(second.size(), 20u);
   EXPECT_EQ(first.substr(20), "Orvane Agent 9.9.9 starting (state in " + home + ")");
+  EXPECT_EQ(second.substr(20).rfind("games: ", 0), 0u) << second;
   EXPECT_EQ(readFile(stdfs::path(home) / "agent.json").rfind("{\n  \"device_code\": \"", 0), 0u);
 }
 
