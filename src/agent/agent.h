@@ -18,6 +18,7 @@
 #include "base/logger.h"
 #include "base/signal.h"
 #include "base/time.h"
+#include "games/tracker.h"
 
 namespace orvane::agent {
 
@@ -84,6 +85,8 @@ class Agent {
   StopFunc startRemote(const base::Context& ctx, const std::string& token);
   void reposLoop(const base::Context& ctx, const std::string& token);
   void gamesLoop(const base::Context& ctx, const std::string& token);
+  base::Error sendSessions(const base::Context& ctx, const std::string& token, games::Tracker& tracker,
+                           const std::vector<games::Session>& pending);
   void remoteLoop(const base::Context& ctx, const std::string& token);
 
   template <class... A>
@@ -119,6 +122,9 @@ bool interruptibleWait(const base::Context& ctx, Duration d, base::Signal& sig, 
 // Without the collaborator (present false) nothing starts and stopping does nothing. Otherwise
 // the loop runs on a task of its own under a child of ctx; stopping ends the child and waits.
 StopFunc startLoop(const base::Context& ctx, bool present, std::function<void(const base::Context&)> loop);
+
+// The sessions of the list that are no longer open.
+size_t countClosed(const std::vector<games::Session>& sessions);
 
 // 32 random bytes in URL-safe Base64 without padding: 43 characters.
 base::Result<std::string> newDeviceCode();
