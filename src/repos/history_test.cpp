@@ -126,7 +126,9 @@ TEST(Unpushed, GivesUpOnTheBoundAndOnMissingCommitsButNotOnMissingTips) {
   EXPECT_EQ(countUnpushed(*r->commits, {git::testing::FakeId(1, 2)}, 20000, r->head),
             std::make_pair(int64_t(10), true));
 
-  std::filesystem::remove(testing::toPath(joinPath(dir, ".git/objects/" + parent.substr(0, 2) + "/" + parent.substr(2))));
+  auto object = testing::toPath(joinPath(dir, ".git/objects/" + parent.substr(0, 2) + "/" + parent.substr(2)));
+  std::filesystem::permissions(object, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  std::filesystem::remove(object);
   auto damaged = openFull(dir);
   ASSERT_TRUE(damaged);
   EXPECT_FALSE(countUnpushed(*damaged->commits, damaged->upstreamTips(), 20000, damaged->head).second);
