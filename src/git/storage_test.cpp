@@ -106,7 +106,9 @@ struct SamplePack {
 TEST(Packs, EveryEntryTypeResolves) {
   for (bool large : {false, true}) {
     SamplePack s;
-    Storage st(withPack(s.pb, large));
+    Options opts;
+    if (large) opts.maxIndexInMemory = 0;  // the index read in place, and 64-bit offsets
+    Storage st(withPack(s.pb, large), opts);
     struct {
       Hash id;
       ObjectType type;
@@ -124,6 +126,22 @@ TEST(Packs, EveryEntryTypeResolves) {
     EXPECT_TRUE(st.ReadObject(FakeId(0x10, 9)).error().Is(ErrObjectNotFound()));
     EXPECT_TRUE(st.ReadObject(FakeId(0xff, 9)).error().Is(ErrObjectNotFound()));
   }
+}
+
+TEST(Packs, TooManyPacksIsAnErrorNotAbsence) {
+  SamplePack s;
+  auto fs = std::make_shared<MemFS>();
+  for (const char* n : {"a", "b", "c"}) {
+    fs->files[std::string("objects/pack/pack-") + n + ".pack"] = s.pb.Pack();
+    fs->files[std::string("objects/pack/pack-") + n + ".idx"] = s.pb.Index();
+  }
+  Options opts;
+  opts.maxPacks = 2;
+  Storage st(fs, opts);
+  EXPECT_TRUE(st.ReadObject(s.blob).ok());
+  auto missing = st.ReadObject(FakeId(0x77, 7));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_FALSE(missing.error().Is(ErrObjectNotFound()));
 }
 
 TEST(Packs, ReferenceDeltaBaseMayBeLoose) {
