@@ -243,8 +243,8 @@ TEST(Index, ReReadsALibraryWhenItsCopyGrowsOld) {
 
 TEST(Index, LearnsLibrariesFromLookups) {
   TempDir d;
-  std::string lib = d.at("Lib");
-  writeFile(d.at("Lib/steamapps/appmanifest_1.acf"), manifest(1, "Alpha Game", "Alpha"));
+  std::string lib = d.at("Bibliothèque Ω");
+  writeFile(d.at("Bibliothèque Ω/steamapps/appmanifest_1.acf"), manifest(1, "Alpha Game", "Alpha"));
   FakeClock clock;
   auto index = NewSteamIndex({}, clock.fn());
   EXPECT_EQ(index->Installed(), std::make_pair(0, 0));
