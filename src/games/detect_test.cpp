@@ -105,7 +105,7 @@ TEST(Classify, RunningKeepsEachGameOnce) {
   EXPECT_THAT(rules.Running({}), IsEmpty());
 }
 
-TEST(Under, FindsTheFolderBelowTheFirstMarker) {
+TEST(PathUnder, FindsTheFolderBelowTheFirstMarker) {
   auto u = under("C:/A/steamapps/common/G/steamapps/common/H/x", "c:/a/steamapps/common/g/steamapps/common/h/x",
                  "/steamapps/common/");
   ASSERT_TRUE(u);
@@ -116,7 +116,7 @@ TEST(Under, FindsTheFolderBelowTheFirstMarker) {
   EXPECT_FALSE(under("C:/other/x", "c:/other/x", "/xboxgames/"));
 }
 
-TEST(Lower, KeepsEveryPosition) {
+TEST(PathLower, KeepsEveryPosition) {
   EXPECT_EQ(toLower("ABC xyz 09"), "abc xyz 09");
   EXPECT_EQ(toLower("ÀÉÎÕÜ Ÿ ÆØ × ß"), "àéîõü ÿ æø × ß");
   EXPECT_EQ(toLower("ŁÓDŹ ČEŠKÝ ŐRÜLT Ș"), "łódź češký őrült ș");
