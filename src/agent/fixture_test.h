@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/agent.h"
@@ -220,6 +221,7 @@ struct Harness {
 
   base::Context ctx;
   base::CancelFunc cancel;
+  std::thread::id runThread = std::this_thread::get_id();  // the task expected to call Run
 
   Harness() { std::tie(ctx, cancel) = base::WithCancel(base::Context()); }
 
@@ -245,6 +247,12 @@ struct Harness {
       if (onStatus) onStatus(s);
     };
     c.Sleep = [this](const base::Context& ctx, Duration d) {
+      // The loops' own tasks idle until they are stopped, so only the Run task moves the clock.
+      if (std::this_thread::get_id() != runThread) {
+        base::Signal never;
+        (void)never.Wait(ctx);
+        return ctx.Err();
+      }
       {
         std::lock_guard lk(mu);
         sleeps.push_back(std::chrono::duration_cast<ms>(d));

@@ -72,13 +72,15 @@ struct GamesRig {
     c.GameStore = store;
     std::promise<void> last;
     int slept = 0;
-    c.Sleep = [&, inner = c.Sleep](const base::Context& ctx, Duration d) -> base::Error {
+    c.Sleep = [&](const base::Context& ctx, Duration d) -> base::Error {
       EXPECT_EQ(d, std::chrono::seconds(30));
       if (++slept > looks) {
         last.set_value();
         return base::Cancelled();
       }
-      return inner(ctx, d);
+      std::lock_guard lk(h.mu);
+      h.now += std::chrono::duration_cast<base::SysTime::duration>(d);
+      return ctx.Err();
     };
     auto a = New(c);
     auto stop = testPeer::startGames(*a, h.ctx);
