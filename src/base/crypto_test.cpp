@@ -40,7 +40,9 @@ TEST(Crypto, SHA1HasherMatchesOneShotAndRestarts) {
   h.Update("hello world\n");
   EXPECT_EQ(Hex(h.Final()), "3b18e512dba79e4c8300dd08aeb37f8e728b8dad");
   // After Final the hasher starts over.
-  for (size_t i = 0; i < kMillionA.size(); i += 4099) h.Update(std::string_view(kMillionA).substr(i, 4099));
+  for (size_t i = 0; i < kMillionA.size(); i += 4099) {
+    h.Update(std::string_view(kMillionA).substr(i, 4099));
+  }
   EXPECT_EQ(Hex(h.Final()), "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
   EXPECT_EQ(Hex(h.Final()), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 
 #include "base/crypto.h"
@@ -52,9 +53,8 @@ BCRYPT_HASH_HANDLE createHash(BCRYPT_ALG_HANDLE alg, std::string_view key = {}) 
 void hashData(BCRYPT_HASH_HANDLE h, std::string_view data) {
   while (!data.empty()) {
     ULONG chunk = static_cast<ULONG>(std::min<size_t>(data.size(), ULONG_MAX));
-    if (!ok(BCryptHashData(h, reinterpret_cast<UCHAR*>(const_cast<char*>(data.data())), chunk, 0))) {
-      std::abort();
-    }
+    auto* p = reinterpret_cast<UCHAR*>(const_cast<char*>(data.data()));
+    if (!ok(BCryptHashData(h, p, chunk, 0))) std::abort();
     data.remove_prefix(chunk);
   }
 }
@@ -82,7 +82,11 @@ Result<std::string> RandomBytes(size_t n) {
     ULONG chunk = static_cast<ULONG>(std::min<size_t>(n - done, ULONG_MAX));
     NTSTATUS s = BCryptGenRandom(nullptr, reinterpret_cast<UCHAR*>(out.data() + done), chunk,
                                  BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-    if (!ok(s)) return Error("reading secure random bytes failed", ErrorKind::OS, static_cast<long>(s));
+    if (!ok(s)) {
+      char status[16];
+      std::snprintf(status, sizeof status, "0x%08lx", static_cast<unsigned long>(s));
+      return Error(std::string("reading secure random bytes failed: status ") + status);
+    }
     done += chunk;
   }
   return out;

@@ -36,7 +36,8 @@ Error CheckURL(std::string_view url);
 
 class HTTPClient {
  public:
-  // `timeout` bounds each whole request: connecting, sending and reading the answer.
+  // `timeout` bounds each whole request: connecting, sending and reading the answer; zero
+  // means no bound.
   explicit HTTPClient(std::chrono::milliseconds timeout);
   ~HTTPClient();
   HTTPClient(const HTTPClient&) = delete;

@@ -135,6 +135,15 @@ TEST(HTTPClient, TimeOutBoundsTheWholeRequest) {
   EXPECT_EQ(dripped->status, 200);
   EXPECT_TRUE(dripped->readErr.Is(ErrorKind::DeadlineExceeded)) << dripped->readErr.Message();
   EXPECT_LT(dripped->body.size(), 1000u);
+
+  // The caller's deadline ends the body the same way, with the context's own error.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
+  HTTPClient patient(60s);
+  auto ended = patient.Do(ctx, post(srv.URL() + "/drip"), kBound);
+  ASSERT_TRUE(ended.ok()) << ended.error().Message();
+  EXPECT_TRUE(ended->readErr.Is(DeadlineExceeded())) << ended->readErr.Message();
+  EXPECT_LT(ended->body.size(), 1000u);
+  cancel();
 }
 
 TEST(HTTPClient, BodyPastTheBoundIsCut) {

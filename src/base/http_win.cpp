@@ -5,11 +5,13 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
 #include "base/http_internal.h"
+#include "base/win.h"
 
 namespace orvane::base {
 
@@ -18,14 +20,6 @@ namespace {
 using httpdetail::RequestError;
 
 constexpr size_t kChunk = 64 * 1024;
-
-std::wstring toWide(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
 
 bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
 
@@ -224,12 +218,12 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   if (!impl_->session) return RequestError(req, OSError("opening http session", ERROR_NOT_ENOUGH_MEMORY));
   auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
 
-  HINTERNET connect = WinHttpConnect(impl_->session, toWide(url->host).c_str(),
+  HINTERNET connect = WinHttpConnect(impl_->session, WideLossy(url->host).c_str(),
                                      static_cast<INTERNET_PORT>(url->port), 0);
   if (!connect) return RequestError(req, LastOSError("connecting"));
-  HINTERNET handle = WinHttpOpenRequest(connect, toWide(req.method).c_str(), toWide(url->target).c_str(), nullptr,
-                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                        url->secure ? WINHTTP_FLAG_SECURE : 0);
+  HINTERNET handle =
+      WinHttpOpenRequest(connect, WideLossy(req.method).c_str(), WideLossy(url->target).c_str(), nullptr,
+                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0);
   if (!handle) {
     Error e = LastOSError("opening request");
     WinHttpCloseHandle(connect);
@@ -244,12 +238,12 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   r->maxBody = maxBody;
   r->bodyless = req.method == "HEAD";
   r->sendBody = req.body;
-  for (const auto& [name, value] : req.headers) r->headers += toWide(name + ": " + value + "\r\n");
+  for (const auto& [name, value] : req.headers) r->headers += WideLossy(name + ": " + value + "\r\n");
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(r.get());
   WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
   WinHttpSetStatusCallback(handle, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
   // Back-stops only: the wait below ends the request on time.
-  int ms = static_cast<int>(impl_->timeout.count());
+  int ms = static_cast<int>(std::max<long long>(impl_->timeout.count(), 0));  // 0: none
   WinHttpSetTimeouts(handle, ms, ms, ms, ms);
   DWORD dms = static_cast<DWORD>(ms);
   WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &dms, sizeof dms);
@@ -275,7 +269,12 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
       raw->cv.notify_all();
     });
     std::unique_lock lk(r->mu);
-    timedOut = !r->cv.wait_until(lk, deadline, [&] { return r->done || ctx.Done(); });
+    auto over = [&] { return r->done || ctx.Done(); };
+    if (impl_->timeout.count() > 0) {
+      timedOut = !r->cv.wait_until(lk, deadline, over);
+    } else {
+      r->cv.wait(lk, over);  // no time-out, as with libcurl
+    }
   }
   release(r);
   WinHttpCloseHandle(connect);

@@ -4,12 +4,13 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <unordered_map>
 
 namespace orvane::base::json {
 namespace {
 
 // Deeper documents are refused: real records nest a few levels, and the writer recurses.
-constexpr int kMaxDepth = 512;
+constexpr size_t kMaxDepth = 512;
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -187,44 +188,99 @@ void write(std::string& out, const Value& v, int indent, int depth) {
   }
 }
 
-// The deepest nesting of brackets outside strings, stopping early once past the limit.
-// Only a guard before the real parser: it never has to judge validity.
-int nestingDepth(std::string_view text) {
-  int depth = 0, deepest = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > deepest) {
-        deepest = depth;
-        if (deepest > kMaxDepth) return deepest;
-      }
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
+std::string parseErrorText(std::string_view what) {
+  // Drop nlohmann's "[json.exception.parse_error.101] " tag.
+  if (!what.empty() && what.front() == '[') {
+    size_t close = what.find("] ");
+    if (close != std::string_view::npos) what.remove_prefix(close + 2);
   }
-  return deepest;
+  return "invalid json: " + std::string(what);
 }
 
-std::string parseErrorText(const std::exception& e) {
-  // Drop nlohmann's "[json.exception.parse_error.101] " tag.
-  std::string_view w = e.what();
-  if (!w.empty() && w.front() == '[') {
-    size_t close = w.find("] ");
-    if (close != std::string_view::npos) w.remove_prefix(close + 2);
+// Builds the Value from nlohmann's SAX events. nlohmann's own builder looks each new key up
+// in the object's member list, which makes an object with n keys cost n*n/2 comparisons
+// (100,000 keys: minutes); this one keeps a hash of the keys of each open object. Duplicate
+// keys keep their first place and take the last value, as nlohmann and Go do. It also bounds
+// the nesting, which the recursive writer and readers rely on.
+class builder {
+ public:
+  Value root;
+  std::string error;
+
+  bool null() { return place(nullptr); }
+  bool boolean(bool b) { return place(b); }
+  bool number_integer(Value::number_integer_t i) { return place(i); }
+  bool number_unsigned(Value::number_unsigned_t u) { return place(u); }
+  bool number_float(Value::number_float_t d, const std::string&) { return place(d); }
+  bool string(std::string& s) { return place(std::move(s)); }
+  bool binary(Value::binary_t&) { return place(nullptr); }  // not produced by the JSON reader
+
+  bool start_object(std::size_t) { return open(Value::object()); }
+  bool start_array(std::size_t) { return open(Value::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    frame& f = stack_.back();
+    auto& members = static_cast<std::vector<Value::object_t::value_type>&>(
+        f.v->get_ref<Value::object_t&>());
+    auto [it, fresh] = f.keys.try_emplace(k, members.size());
+    if (fresh) {
+      members.emplace_back(std::move(k), nullptr);
+    } else {
+      members[it->second].second = nullptr;
+    }
+    f.slot = &members[it->second].second;
+    return true;
   }
-  return "invalid json: " + std::string(w);
-}
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = parseErrorText(ex.what());
+    return false;
+  }
+
+ private:
+  struct frame {
+    Value* v;
+    Value* slot = nullptr;  // the member whose key came last
+    std::unordered_map<std::string, size_t> keys;
+  };
+
+  Value* put(Value&& v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    frame& f = stack_.back();
+    if (f.v->is_array()) {
+      auto& a = f.v->get_ref<Value::array_t&>();
+      a.push_back(std::move(v));
+      return &a.back();
+    }
+    *f.slot = std::move(v);
+    return f.slot;
+  }
+  bool place(Value&& v) {
+    put(std::move(v));
+    return true;
+  }
+  bool open(Value&& v) {
+    if (stack_.size() >= kMaxDepth) {
+      error = "invalid json: nested deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
+    // Open containers are each the last element of their parent, which grows only after
+    // they close, so these pointers stay valid.
+    stack_.push_back(frame{put(std::move(v))});
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::vector<frame> stack_;
+};
 
 const char* typeName(const Value& v) {
   switch (v.type()) {
@@ -419,15 +475,20 @@ std::string DumpIndent(const Value& v, int indent) {
 }
 
 Result<Value> Parse(std::string_view text) {
-  if (nestingDepth(text) > kMaxDepth) {
-    return Error("invalid json: nested deeper than " + std::to_string(kMaxDepth) + " levels");
-  }
   try {
-    // Invalid UTF-8 inside strings reads as U+FFFD (outside strings it stays a syntax error).
-    if (!validUTF8(text)) return Value::parse(replaceInvalidUTF8(text));
-    return Value::parse(text.begin(), text.end());
+    builder b;
+    bool done;
+    if (validUTF8(text)) {
+      done = Value::sax_parse(text.begin(), text.end(), &b);
+    } else {
+      // Invalid UTF-8 inside strings reads as U+FFFD (outside strings it stays a syntax error).
+      std::string fixed = replaceInvalidUTF8(text);
+      done = Value::sax_parse(fixed.begin(), fixed.end(), &b);
+    }
+    if (!done) return Error(b.error.empty() ? "invalid json" : b.error);
+    return std::move(b.root);
   } catch (const std::exception& e) {
-    return Error(parseErrorText(e));
+    return Error(parseErrorText(e.what()));
   }
 }
 

@@ -82,7 +82,8 @@ TEST(JSON, StringsEscapedAsGoWritesThem) {
       {"q\"b\\s/", R"("q\"b\\s/")"},
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
       {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
       // Each byte that starts no valid sequence is one replacement.
       {"a\xFF" "b", R"("a\ufffdb")"},
@@ -141,7 +142,8 @@ TEST(JSON, DumpIndentLikeMarshalIndent) {
 }
 
 TEST(JSON, ParseReadsAndRoundTrips) {
-  const char* text = R"({"b":[1,-2,18446744073709551615,0.25,"\u00e9\ud83d\ude00"],"a":{"z":null}})";
+  const char* text =
+      R"({"b":[1,-2,18446744073709551615,0.25,"\u00e9\ud83d\ude00"],"a":{"z":null}})";
   auto v = Parse(text);
   ASSERT_TRUE(v.ok()) << v.error().Message();
   EXPECT_EQ(Dump(*v), R"({"b":[1,-2,18446744073709551615,0.25,"é😀"],"a":{"z":null}})");
@@ -153,6 +155,26 @@ TEST(JSON, ParseReadsAndRoundTrips) {
   EXPECT_EQ((*bad)[0].get<std::string>(), "a\xEF\xBF\xBD");
   // ... but outside a string it is still a syntax error.
   EXPECT_FALSE(Parse("[1,\xFF]").ok());
+}
+
+TEST(JSON, ParseObjectsWithManyOrRepeatedKeys) {
+  // Duplicates keep their first place and take the last value.
+  auto dup = Parse(R"({"a":1,"b":2,"a":{"x":3},"c":4,"b":null})");
+  ASSERT_TRUE(dup.ok());
+  EXPECT_EQ(Dump(*dup), R"({"a":{"x":3},"b":null,"c":4})");
+
+  // A large object parses in linear time (a quadratic key lookup would take minutes here).
+  std::string big = "{";
+  for (int i = 0; i < 100000; ++i) {
+    big += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  big += "}";
+  auto v = Parse(big);
+  ASSERT_TRUE(v.ok());
+  ASSERT_EQ(v->size(), 100000u);
+  EXPECT_EQ(v->begin().key(), "k0");
+  EXPECT_EQ((*v)["k99999"], 99999);
+  EXPECT_EQ(Dump(*v), big);
 }
 
 TEST(JSON, ParseRefusesHostileInputWithoutThrowing) {
@@ -286,8 +308,9 @@ TEST(JSON, StrictGetters) {
 }
 
 TEST(JSON, RawMembersKeepExactBytes) {
-  const char* text = " {\"level\": 40 , \"args\":{ \"a\" : [1, 2.50 ,\"x }\"] },\n"
-                     "\"s\":\"tab\\t\\\"q\\\" ]\",\"n\":null,\"e\\u0301\":-1.0E+2,\"level\":true}\n";
+  const char* text =
+      " {\"level\": 40 , \"args\":{ \"a\" : [1, 2.50 ,\"x }\"] },\n"
+      "\"s\":\"tab\\t\\\"q\\\" ]\",\"n\":null,\"e\\u0301\":-1.0E+2,\"level\":true}\n";
   auto m = RawMembers(text);
   ASSERT_TRUE(m.ok()) << m.error().Message();
   std::vector<std::pair<std::string, std::string>> want = {

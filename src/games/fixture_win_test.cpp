@@ -1,0 +1,46 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "base/win.h"
+#include "games/fixture_test.h"
+
+namespace orvane::games::testing {
+
+std::string selfDir() {
+  std::vector<wchar_t> buf(32768);
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  std::string p = base::Narrow(std::wstring_view(buf.data(), n));
+  return p.substr(0, p.find_last_of("\\/"));
+}
+
+std::string exeSuffix() { return ".exe"; }
+
+struct Process::Impl {
+  PROCESS_INFORMATION pi{};
+  bool ok = false;
+};
+
+Process::Process(const std::string& exe) : impl_(new Impl) {
+  std::wstring app = base::WideLossy(exe);
+  std::wstring cmd = L"\"" + app + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  impl_->ok = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                             &impl_->pi) != 0;
+}
+
+Process::~Process() {
+  if (impl_->ok) {
+    TerminateProcess(impl_->pi.hProcess, 1);
+    WaitForSingleObject(impl_->pi.hProcess, 10000);
+    CloseHandle(impl_->pi.hThread);
+    CloseHandle(impl_->pi.hProcess);
+  }
+  delete impl_;
+}
+
+bool Process::started() const { return impl_->ok; }
+uint32_t Process::pid() const { return impl_->ok ? impl_->pi.dwProcessId : 0; }
+
+}  // namespace orvane::games::testing

@@ -1,0 +1,37 @@
+#include <windows.h>
+
+#include <psapi.h>
+
+#include <vector>
+
+#include "base/win.h"
+#include "games/watcher.h"
+
+namespace orvane::games {
+
+base::Result<std::vector<uint32_t>> processIDs() {
+  std::vector<DWORD> buf(1024);
+  for (;;) {
+    DWORD bytes = 0;
+    if (!EnumProcesses(buf.data(), static_cast<DWORD>(buf.size() * sizeof(DWORD)), &bytes))
+      return base::LastOSError("listing the processes");
+    size_t n = bytes / sizeof(DWORD);
+    // A full buffer may have cut the list short.
+    if (n < buf.size() || buf.size() >= (1u << 20)) return std::vector<uint32_t>(buf.begin(), buf.begin() + n);
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Limited query access is what a process without elevation gets for other processes of its user.
+std::string processPath(uint32_t pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!h) return {};
+  std::vector<wchar_t> buf(32768);
+  DWORD size = static_cast<DWORD>(buf.size());
+  BOOL ok = QueryFullProcessImageNameW(h, 0, buf.data(), &size);
+  CloseHandle(h);
+  if (!ok) return {};
+  return base::Narrow(std::wstring_view(buf.data(), size));
+}
+
+}  // namespace orvane::games

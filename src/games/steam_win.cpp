@@ -1,0 +1,37 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "base/win.h"
+#include "games/steam.h"
+
+namespace orvane::games {
+
+std::vector<std::string> steamLibraries() {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return {};
+  // A path value never needs more than 32,767 characters; a longer one is not Steam's.
+  std::vector<wchar_t> buf(32768);
+  DWORD type = 0;
+  DWORD size = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
+  LSTATUS rc = RegQueryValueExW(k, L"SteamPath", nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
+  RegCloseKey(k);
+  if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
+  std::wstring_view w(buf.data(), size / sizeof(wchar_t));
+  while (!w.empty() && w.back() == L'\0') w.remove_suffix(1);
+  std::string path = base::Narrow(w);
+  // Steam keeps the value with forward slashes.
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return Libraries(path);
+}
+
+std::string epicManifestsDir() {
+  std::vector<wchar_t> buf(32768);
+  DWORD n = GetEnvironmentVariableW(L"ProgramData", buf.data(), static_cast<DWORD>(buf.size()));
+  std::string programData = n > 0 && n < buf.size() ? base::Narrow(std::wstring_view(buf.data(), n)) : std::string();
+  return epicManifestsDirFor(programData);
+}
+
+}  // namespace orvane::games

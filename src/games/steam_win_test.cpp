@@ -1,0 +1,84 @@
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "base/win.h"
+#include "games/fixture_test.h"
+#include "games/steam.h"
+
+namespace orvane::games {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Sets HKCU\Software\Valve\Steam SteamPath for the test and puts the old value back.
+class SteamPathValue {
+ public:
+  SteamPathValue() {
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                              nullptr, &key_, nullptr),
+              ERROR_SUCCESS);
+    wchar_t buf[4096];
+    DWORD size = sizeof buf, type = 0;
+    if (RegQueryValueExW(key_, L"SteamPath", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS)
+      old_ = std::wstring(buf, size / sizeof(wchar_t));
+  }
+  ~SteamPathValue() {
+    if (old_) {
+      RegSetValueExW(key_, L"SteamPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(old_->data()),
+                     static_cast<DWORD>(old_->size() * sizeof(wchar_t)));
+    } else {
+      RegDeleteValueW(key_, L"SteamPath");
+    }
+    RegCloseKey(key_);
+  }
+  void set(const std::string& v) {
+    std::wstring w = base::WideLossy(v);
+    ASSERT_EQ(RegSetValueExW(key_, L"SteamPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+                             static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  }
+  void remove() { RegDeleteValueW(key_, L"SteamPath"); }
+
+ private:
+  HKEY key_ = nullptr;
+  std::optional<std::wstring> old_;
+};
+
+std::string forward(std::string s) {
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+TEST(SteamLibraries, FromTheRegistry) {
+  testing::TempDir d;
+  std::string steam = d.at("Steam"), lib = d.at("Other Library");
+  std::string escaped;
+  for (char c : lib) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  testing::writeFile(d.at("Steam/steamapps/libraryfolders.vdf"),
+                     "\"libraryfolders\" { \"0\" { \"path\" \"" + escaped + "\" } }");
+  SteamPathValue value;
+  value.set(forward(steam));
+  EXPECT_THAT(steamLibraries(), ElementsAre(steam, lib));
+  value.remove();
+  EXPECT_THAT(steamLibraries(), IsEmpty());
+}
+
+TEST(EpicManifests, FollowProgramData) {
+  wchar_t old[4096];
+  DWORD n = GetEnvironmentVariableW(L"ProgramData", old, 4096);
+  SetEnvironmentVariableW(L"ProgramData", nullptr);
+  EXPECT_EQ(epicManifestsDir(), "C:\\ProgramData\\Epic\\EpicGamesLauncher\\Data\\Manifests");
+  SetEnvironmentVariableW(L"ProgramData", L"D:\\Daten");
+  EXPECT_EQ(epicManifestsDir(), "D:\\Daten\\Epic\\EpicGamesLauncher\\Data\\Manifests");
+  SetEnvironmentVariableW(L"ProgramData", n ? old : nullptr);
+}
+
+}  // namespace
+}  // namespace orvane::games

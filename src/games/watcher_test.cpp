@@ -1,0 +1,242 @@
+#include "games/watcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "games/fileio.h"
+#include "games/fixture_test.h"
+
+namespace orvane::games {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::string manifest(int64_t appid, const std::string& name, const std::string& dir) {
+  return "\"AppState\" { \"appid\" \"" + std::to_string(appid) + "\" \"name\" \"" + name + "\" \"installdir\" \"" +
+         dir + "\" }";
+}
+
+// A system whose processes, launcher files and clock the test sets.
+struct FakeSystem {
+  std::vector<uint32_t> pids;
+  std::map<uint32_t, std::string> exes;
+  std::map<uint32_t, int> reads;
+  base::Error listErr;
+  std::vector<std::string> libraries;
+  std::string epicDir;
+  int refreshes = 0;
+  std::chrono::steady_clock::time_point t{};
+
+  WatcherSources sources() {
+    WatcherSources s;
+    s.ProcessIDs = [this]() -> base::Result<std::vector<uint32_t>> {
+      if (listErr) return listErr;
+      return pids;
+    };
+    s.ExePath = [this](uint32_t pid) {
+      ++reads[pid];
+      return exes[pid];
+    };
+    s.SteamLibraries = [this] {
+      ++refreshes;
+      return libraries;
+    };
+    s.EpicDir = [this] { return epicDir; };
+    s.Now = [this] { return t; };
+    return s;
+  }
+};
+
+std::vector<std::string> keys(const std::vector<Game>& games) {
+  std::vector<std::string> out;
+  for (const auto& g : games) out.push_back(g.Key);
+  return out;
+}
+
+TEST(Watcher, ReadsEachProcessOnceWhileItLives) {
+  FakeSystem sys;
+  auto w = NewWatcher(sys.sources());
+  auto ctx = base::Context::Background();
+  sys.pids = {1, 2, 3};
+  sys.exes = {{1, R"(C:\Steam\steamapps\common\Alpha\a.exe)"}, {2, ""}, {3, R"(C:\Windows\explorer.exe)"}};
+  auto r = w->Running(ctx);
+  ASSERT_TRUE(r.ok());
+  EXPECT_THAT(keys(*r), ElementsAre("steam:alpha"));
+
+  // process 2 was unreadable: it stays unrecognised for its whole life
+  sys.exes[2] = R"(C:\XboxGames\Beta\b.exe)";
+  r = w->Running(ctx);
+  ASSERT_TRUE(r.ok());
+  EXPECT_THAT(keys(*r), ElementsAre("steam:alpha"));
+  EXPECT_EQ(sys.reads, (std::map<uint32_t, int>{{1, 1}, {2, 1}, {3, 1}}));
+
+  // its id reused after a poll without it is read afresh
+  sys.pids = {1, 3};
+  ASSERT_TRUE(w->Running(ctx).ok());
+  sys.pids = {3, 2, 1};
+  r = w->Running(ctx);
+  ASSERT_TRUE(r.ok());
+  EXPECT_THAT(keys(*r), ElementsAre("xbox:beta", "steam:alpha"));
+  EXPECT_EQ(sys.reads, (std::map<uint32_t, int>{{1, 1}, {2, 2}, {3, 1}}));
+}
+
+TEST(Watcher, FailsWhenTheListFailsOrTheRunEndsAmidNewProcesses) {
+  FakeSystem sys;
+  auto w = NewWatcher(sys.sources());
+  sys.listErr = base::Error("listing the processes: no");
+  auto r = w->Running(base::Context::Background());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "listing the processes: no");
+  EXPECT_EQ(sys.refreshes, 0);
+
+  sys.listErr = {};
+  sys.pids = {1};
+  sys.exes = {{1, R"(C:\XboxGames\Beta\b.exe)"}, {2, R"(C:\XboxGames\Gamma\g.exe)"}};
+  ASSERT_TRUE(w->Running(base::Context::Background()).ok());
+  auto [ctx, cancel] = base::WithCancel(base::Context::Background());
+  cancel();
+  // known processes need no reading, so an ended run still gets its answer
+  r = w->Running(ctx);
+  ASSERT_TRUE(r.ok());
+  EXPECT_THAT(keys(*r), ElementsAre("xbox:beta"));
+  sys.pids = {1, 2};
+  r = w->Running(ctx);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(r.error().Is(base::ErrorKind::Cancelled));
+  EXPECT_EQ(sys.reads[2], 0);
+}
+
+TEST(Watcher, RefreshesTheRulesEveryThirtyMinutes) {
+  testing::TempDir d;
+  FakeSystem sys;
+  std::string a = d.at("A"), b = d.at("B");
+  testing::writeFile(d.at("A/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten"));
+  testing::writeFile(d.at("A/steamapps/appmanifest_11.acf"), manifest(11, "Eleven", "Eleven"));
+  testing::writeFile(d.at("B/steamapps/appmanifest_20.acf"), manifest(20, "Twenty", "Twenty"));
+  testing::writeFile(d.at("Epic/a.item"), R"({"DisplayName":"Sky Rally","InstallLocation":"D:\\Games\\SkyRally"})");
+  sys.libraries = {a};
+  sys.epicDir = d.at("Epic");
+  auto w = NewWatcher(sys.sources());
+
+  auto desc = w->Describe();
+  EXPECT_EQ(desc.SteamLibraries, 1);
+  EXPECT_EQ(desc.SteamGames, 2);
+  EXPECT_EQ(desc.EpicGames, 1);
+  EXPECT_EQ(sys.refreshes, 1);
+
+  sys.pids = {1};
+  sys.exes = {{1, R"(D:\Games\SkyRally\Binaries\x.exe)"}};
+  auto r = w->Running(base::Context::Background());
+  ASSERT_TRUE(r.ok());
+  EXPECT_THAT(keys(*r), ElementsAre("epic:sky rally"));
+
+  // Steam's list changes and the Epic game goes: seen only at the next refresh
+  sys.libraries = {b};
+  std::filesystem::remove(toPath(d.at("Epic/a.item")));
+  sys.t += 1799s;
+  EXPECT_EQ(w->Describe().SteamLibraries, 1);
+  EXPECT_THAT(keys(*w->Running(base::Context::Background())), ElementsAre("epic:sky rally"));
+  EXPECT_EQ(sys.refreshes, 1);
+  sys.t += 1s;
+  desc = w->Describe();
+  EXPECT_EQ(sys.refreshes, 2);
+  // a library no longer listed stays known
+  EXPECT_EQ(desc.SteamLibraries, 2);
+  EXPECT_EQ(desc.SteamGames, 3);
+  EXPECT_EQ(desc.EpicGames, 0);
+  EXPECT_THAT(*w->Running(base::Context::Background()), IsEmpty());
+
+  auto games = w->SteamGames();
+  std::vector<int64_t> appids;
+  for (const auto& m : games) appids.push_back(m.AppID);
+  std::sort(appids.begin(), appids.end());
+  EXPECT_THAT(appids, ElementsAre(10, 11, 20));
+}
+
+TEST(Watcher, SafeFromSeveralTasks) {
+  testing::TempDir d;
+  testing::writeFile(d.at("A/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten"));
+  FakeSystem sys;
+  sys.libraries = {d.at("A")};
+  sys.pids = {1, 2};
+  sys.exes = {{1, d.at("A/steamapps/common/Ten/ten.exe")}, {2, R"(C:\XboxGames\Beta\b.exe)"}};
+  auto w = NewWatcher(sys.sources());
+  std::vector<std::jthread> tasks;
+  for (int k = 0; k < 4; ++k) {
+    tasks.emplace_back([&, k] {
+      for (int i = 0; i < 50; ++i) {
+        if (k % 2) {
+          auto r = w->Running(base::Context::Background());
+          EXPECT_TRUE(r.ok() && r->size() == 2);
+        } else {
+          EXPECT_EQ(w->SteamGames().size(), 1u);
+          EXPECT_EQ(w->Describe().SteamGames, 1);
+        }
+      }
+    });
+  }
+  tasks.clear();
+  EXPECT_EQ(sys.reads, (std::map<uint32_t, int>{{1, 1}, {2, 1}}));
+}
+
+// The real process list: a copy of a small program started from a folder laid out like a Steam
+// library is recognised, and named from the library's manifest.
+TEST(Watcher, RecognisesARealGameProcess) {
+  testing::TempDir d;
+  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  int64_t appid = 1000000 + stamp % 1000000;
+  std::string folder = "Stär Forge Ω " + std::to_string(stamp % 1000000);
+  std::string exe = d.at("Library/steamapps/common/" + folder + "/bin/starforge" + testing::exeSuffix());
+  testing::makeDirs(d.at("Library/steamapps/common/" + folder + "/bin"));
+  // the manifest spells the folder in other letter case
+  std::string spelt = "STÄR FORGE Ω " + std::to_string(stamp % 1000000);
+  std::filesystem::copy_file(toPath(testing::selfDir() + "/games_fakegame" + testing::exeSuffix()), toPath(exe));
+  testing::writeFile(d.at("Library/steamapps/appmanifest_" + std::to_string(appid) + ".acf"),
+                     manifest(appid, "Star Forge Deluxe", spelt));
+
+  Game want{"steam:" + std::to_string(appid), "Star Forge Deluxe", "steam", appid};
+  WatcherSources src;
+  src.SteamLibraries = [] { return std::vector<std::string>{}; };
+  src.EpicDir = [] { return std::string(); };
+  std::optional<testing::Process> game;
+  game.emplace(exe);
+  ASSERT_TRUE(game->started());
+  {
+    // A process that is still starting may not show its path yet, and the watcher would remember
+    // it as unreadable; wait until the system reports it.
+    std::string path;
+    for (int i = 0; i < 200 && path.empty(); ++i) {
+      path = processPath(game->pid());
+      if (path.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(path.empty());
+    EXPECT_TRUE(std::filesystem::equivalent(toPath(path), toPath(exe))) << path;
+
+    auto ids = processIDs();
+    ASSERT_TRUE(ids.ok()) << ids.error().Message();
+    EXPECT_THAT(*ids, ::testing::Contains(game->pid()));
+
+    auto w = NewWatcher(src);
+    auto r = w->Running(base::Context::Background());
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_THAT(*r, ::testing::Contains(want));
+    // the library it ran from is known from then on
+    EXPECT_EQ(w->Describe().SteamLibraries, 1);
+    EXPECT_EQ(w->Describe().SteamGames, 1);
+
+    game.reset();
+    r = w->Running(base::Context::Background());
+    ASSERT_TRUE(r.ok());
+    EXPECT_THAT(*r, ::testing::Not(::testing::Contains(want)));
+  }
+}
+
+}  // namespace
+}  // namespace orvane::games

@@ -1,0 +1,91 @@
+// The file system the reader sees: an abstract view of one ".git" folder. The reader reaches
+// the disk through nothing else, so whoever builds the view decides what may be touched.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace orvane::git {
+
+// Kind bits of FileInfo::mode (the same bits as Go's fs.FileMode, so they read familiar).
+enum : uint32_t {
+  ModeDir = 1u << 31,
+  ModeSymlink = 1u << 27,
+  ModeDevice = 1u << 26,
+  ModeNamedPipe = 1u << 25,
+  ModeSocket = 1u << 24,
+  ModeCharDevice = 1u << 21,
+  ModeIrregular = 1u << 19,
+  ModeType = ModeDir | ModeSymlink | ModeDevice | ModeNamedPipe | ModeSocket | ModeCharDevice | ModeIrregular,
+  ModePerm = 0777,
+};
+
+struct FileInfo {
+  std::string name;  // the last element of the path
+  int64_t size = 0;
+  std::chrono::system_clock::time_point mtime{};
+  uint32_t mode = 0;        // kind bits and permission bits
+  uint32_t attributes = 0;  // Windows FILE_ATTRIBUTE_* bits; 0 where there are none
+
+  bool IsDir() const { return (mode & ModeDir) != 0; }
+  bool IsRegular() const { return (mode & ModeType) == 0; }
+};
+
+// The not-found error every FS gives for a path that does not exist, unwrapped, so the reader
+// can tell an absent loose object or reference from a failure.
+const base::Error& ErrNotExist();
+bool IsNotExist(const base::Error& e);
+
+// "whence" values of File::Seek.
+enum class Whence { Start, Current, End };
+
+class File {
+ public:
+  virtual ~File() = default;
+  virtual std::string Name() const = 0;
+  // Up to n bytes; 0 at the end of the file.
+  virtual base::Result<size_t> Read(void* buf, size_t n) = 0;
+  // n bytes at off; fewer only when the file ends first.
+  virtual base::Result<size_t> ReadAt(void* buf, size_t n, int64_t off) = 0;
+  virtual base::Result<int64_t> Seek(int64_t off, Whence whence) = 0;
+  virtual base::Error Close() = 0;
+  virtual base::Result<size_t> Write(const void* buf, size_t n) = 0;
+  virtual base::Error Truncate(int64_t size) = 0;
+  virtual base::Error Lock() = 0;
+  virtual base::Error Unlock() = 0;
+};
+
+class FS {
+ public:
+  virtual ~FS() = default;
+  // Paths are relative to Root() (with "/" or the system's separator) or absolute.
+  virtual base::Result<std::unique_ptr<File>> Open(const std::string& path) = 0;
+  virtual base::Result<FileInfo> Stat(const std::string& path) = 0;
+  virtual base::Result<FileInfo> Lstat(const std::string& path) = 0;
+  // Entries sorted by name.
+  virtual base::Result<std::vector<FileInfo>> ReadDir(const std::string& path) = 0;
+  virtual base::Result<std::string> Readlink(const std::string& path) = 0;
+  virtual std::string Join(const std::vector<std::string>& parts) const = 0;
+  virtual std::string Root() const = 0;
+  virtual base::Result<std::shared_ptr<FS>> Chroot(const std::string& path) = 0;
+
+  // The changing operations; the reader never calls them.
+  virtual base::Result<std::unique_ptr<File>> Create(const std::string& path) = 0;
+  virtual base::Result<std::unique_ptr<File>> OpenFile(const std::string& path, int flags, uint32_t perm) = 0;
+  virtual base::Error MkdirAll(const std::string& path, uint32_t perm) = 0;
+  virtual base::Error Remove(const std::string& path) = 0;
+  virtual base::Error Rename(const std::string& from, const std::string& to) = 0;
+  virtual base::Error Symlink(const std::string& target, const std::string& link) = 0;
+  virtual base::Result<std::unique_ptr<File>> TempFile(const std::string& dir, const std::string& prefix) = 0;
+};
+
+// Reads a whole file through fs, failing when it holds more than `bound` bytes.
+base::Result<std::string> ReadFileLimited(FS& fs, const std::string& path, size_t bound);
+
+}  // namespace orvane::git

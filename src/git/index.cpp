@@ -1,0 +1,212 @@
+#include "git/index.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/crypto.h"
+
+namespace orvane::git {
+
+namespace {
+
+constexpr size_t kBuffer = 64 * 1024;
+constexpr size_t kMaxPath = 32 * 1024;  // longer names are treated as damage
+constexpr uint32_t kExtended = 0x4000;
+
+base::Error damaged(const std::string& what) { return base::Error("index: " + what); }
+
+uint32_t be32(const char* p) {
+  auto u = reinterpret_cast<const unsigned char*>(p);
+  return uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | u[3];
+}
+uint16_t be16(const char* p) {
+  auto u = reinterpret_cast<const unsigned char*>(p);
+  return uint16_t(u[0] << 8 | u[1]);
+}
+
+// A read buffer that hashes every byte it hands out, so the trailing checksum can be verified
+// without holding the file.
+class Stream {
+ public:
+  explicit Stream(const ReadFn& read) : read_(read), buf_(kBuffer) {}
+
+  // Makes at least n bytes available unless the file ends first; false on a read error.
+  base::Error fill(size_t n) {
+    if (end_ - pos_ >= n || eof_) return {};
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    while (end_ < n && !eof_) {
+      auto got = read_(buf_.data() + end_, buf_.size() - end_);
+      if (!got) return got.error();
+      if (*got == 0) eof_ = true;
+      end_ += *got;
+    }
+    return {};
+  }
+  size_t available() const { return end_ - pos_; }
+  const char* peek() const { return buf_.data() + pos_; }
+  void consume(size_t n) {
+    hash_.Update(std::string_view(buf_.data() + pos_, n));
+    pos_ += n;
+  }
+  // Consumes n bytes (n <= buffer size); null when the file ends first.
+  base::Result<const char*> take(size_t n) {
+    if (auto e = fill(n)) return e;
+    if (available() < n) return damaged("unexpected end of file");
+    const char* p = peek();
+    consume(n);
+    return p;
+  }
+  base::Error skip(uint64_t n) {
+    while (n > 0) {
+      if (auto e = fill(1)) return e;
+      if (available() == 0) return damaged("unexpected end of file");
+      size_t k = static_cast<size_t>(std::min<uint64_t>(n, available()));
+      consume(k);
+      n -= k;
+    }
+    return {};
+  }
+  base::SHA1Digest digest() { return hash_.Final(); }
+
+ private:
+  const ReadFn& read_;
+  std::vector<char> buf_;
+  size_t pos_ = 0, end_ = 0;
+  bool eof_ = false;
+  base::SHA1Hasher hash_;
+};
+
+}  // namespace
+
+base::Result<Index> DecodeIndex(const ReadFn& read, uint32_t maxEntries) {
+  Stream s(read);
+  auto hdr = s.take(12);
+  if (!hdr) return hdr.error();
+  if (std::memcmp(*hdr, "DIRC", 4) != 0) return damaged("bad signature");
+  Index idx;
+  idx.Version = be32(*hdr + 4);
+  uint32_t count = be32(*hdr + 8);
+  if (idx.Version < 2 || idx.Version > 4) return damaged("unsupported version " + std::to_string(idx.Version));
+  if (maxEntries > 0 && count > maxEntries) return damaged("too many entries");
+  // Each entry takes at least 62 bytes; never reserve more than the file can hold.
+  idx.Entries.reserve(std::min<uint32_t>(count, 1u << 16));
+  std::string prev;
+  for (uint32_t i = 0; i < count; ++i) {
+    auto fixed = s.take(62);
+    if (!fixed) return fixed.error();
+    const char* p = *fixed;
+    IndexEntry e;
+    e.MTimeSeconds = be32(p + 8);
+    e.MTimeNanos = be32(p + 12);
+    e.Mode = be32(p + 24);
+    e.Size = be32(p + 36);
+    e.ID = Hash::FromBytes(p + 40);
+    uint16_t flags = be16(p + 60);
+    e.Stage = (flags >> 12) & 3;
+    size_t entryLen = 62;
+    if (flags & kExtended) {
+      if (idx.Version < 3) return damaged("extended flags in a version 2 index");
+      auto ext = s.take(2);
+      if (!ext) return ext.error();
+      uint16_t xf = be16(*ext);
+      e.SkipWorktree = xf & 0x4000;
+      e.IntentToAdd = xf & 0x2000;
+      entryLen += 2;
+    }
+    if (idx.Version == 4) {
+      // Prefix compression: a varint of bytes to drop from the previous name, then the rest.
+      auto b = s.take(1);
+      if (!b) return b.error();
+      auto c = static_cast<unsigned char>(**b);
+      uint64_t drop = c & 127;
+      while (c & 128) {
+        if (++drop >> 56) return damaged("bad name prefix");
+        b = s.take(1);
+        if (!b) return b.error();
+        c = static_cast<unsigned char>(**b);
+        drop = (drop << 7) + (c & 127);
+      }
+      if (drop > prev.size()) return damaged("bad name prefix");
+      std::string name = prev.substr(0, prev.size() - static_cast<size_t>(drop));
+      for (;;) {
+        if (auto err = s.fill(1)) return err;
+        if (s.available() == 0) return damaged("unexpected end of file");
+        const char* q = s.peek();
+        const void* nul = std::memchr(q, 0, s.available());
+        size_t k = nul ? static_cast<const char*>(nul) - q : s.available();
+        name.append(q, k);
+        if (name.size() > kMaxPath) return damaged("name too long");
+        s.consume(nul ? k + 1 : k);
+        if (nul) break;
+      }
+      e.Path = std::move(name);
+    } else {
+      size_t nameLen = flags & 0xFFF;
+      std::string name;
+      if (nameLen < 0xFFF) {
+        auto n = s.take(nameLen);
+        if (!n) return n.error();
+        name.assign(*n, nameLen);
+      } else {
+        for (;;) {
+          if (auto err = s.fill(1)) return err;
+          if (s.available() == 0) return damaged("unexpected end of file");
+          const char* q = s.peek();
+          const void* nul = std::memchr(q, 0, s.available());
+          size_t k = nul ? static_cast<const char*>(nul) - q : s.available();
+          name.append(q, k);
+          if (name.size() > kMaxPath) return damaged("name too long");
+          s.consume(k);  // the NUL belongs to the padding below
+          if (nul) break;
+        }
+        nameLen = name.size();
+      }
+      if (name.find('\0') != std::string::npos) return damaged("bad name");
+      // NUL padding to a multiple of eight bytes (at least one NUL).
+      size_t total = entryLen + nameLen;
+      size_t pad = 8 - (total % 8);
+      auto padding = s.take(pad);
+      if (!padding) return padding.error();
+      for (size_t k = 0; k < pad; ++k) {
+        if ((*padding)[k] != 0) return damaged("bad entry padding");
+      }
+      e.Path = std::move(name);
+    }
+    if (e.Path.empty()) return damaged("empty name");
+    prev = e.Path;
+    idx.Entries.push_back(std::move(e));
+  }
+  // Extensions, each skipped by its size, until only the checksum is left.
+  for (;;) {
+    if (auto err = s.fill(21)) return err;
+    if (s.available() < 20) return damaged("unexpected end of file");
+    if (s.available() == 20) break;
+    auto ext = s.take(8);
+    if (!ext) return ext.error();
+    if (auto err = s.skip(be32(*ext + 4))) return err;
+  }
+  base::SHA1Digest want;
+  std::memcpy(want.data(), s.peek(), 20);
+  base::SHA1Digest got = s.digest();
+  // index.skipHash writes a zero checksum on purpose.
+  bool zero = std::all_of(want.begin(), want.end(), [](uint8_t b) { return b == 0; });
+  if (!zero && want != got) return damaged("checksum mismatch");
+  return idx;
+}
+
+base::Result<Index> DecodeIndex(std::string_view bytes, uint32_t maxEntries) {
+  size_t off = 0;
+  ReadFn read = [&](char* buf, size_t n) -> base::Result<size_t> {
+    size_t k = std::min(n, bytes.size() - off);
+    std::memcpy(buf, bytes.data() + off, k);
+    off += k;
+    return k;
+  };
+  return DecodeIndex(read, maxEntries);
+}
+
+}  // namespace orvane::git

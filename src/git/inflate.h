@@ -1,0 +1,70 @@
+// zlib inflation with the output bounded by the caller: a stream never decides how much
+// memory it gets.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "git/fs.h"
+
+namespace orvane::git {
+
+// A source of compressed bytes.
+class Input {
+ public:
+  virtual ~Input() = default;
+  // The next chunk; empty at the end. Valid until the next call.
+  virtual base::Result<std::string_view> Next() = 0;
+};
+
+class MemoryInput : public Input {
+ public:
+  explicit MemoryInput(std::string_view data) : data_(data) {}
+  base::Result<std::string_view> Next() override {
+    std::string_view d = data_;
+    data_ = {};
+    return d;
+  }
+
+ private:
+  std::string_view data_;
+};
+
+// Reads a file sequentially from where it stands.
+class FileInput : public Input {
+ public:
+  explicit FileInput(File& f) : f_(f) {}
+  base::Result<std::string_view> Next() override;
+
+ private:
+  File& f_;
+  char buf_[16384];
+};
+
+class Inflater {
+ public:
+  Inflater();
+  ~Inflater();
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // Starts a new stream read from in.
+  base::Error Reset(Input* in);
+  // Up to n bytes of output; fewer only when the stream ended. A damaged or cut stream is
+  // an error.
+  base::Result<size_t> Read(void* out, size_t n);
+  // The stream must end here: no further output, and its trailer complete.
+  base::Error Finish();
+  // The whole output of a stream that must inflate to exactly `size` bytes.
+  base::Result<std::string> ReadExact(size_t size);
+  // Compressed bytes consumed by the current stream so far.
+  uint64_t Consumed() const;
+
+ private:
+  struct Impl;
+  Impl* z_;
+};
+
+}  // namespace orvane::git

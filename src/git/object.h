@@ -1,0 +1,35 @@
+// Objects as the store hands them out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "git/inflate.h"
+
+namespace orvane::git {
+
+// The numbers are those of the pack format.
+enum class ObjectType : uint8_t { Invalid = 0, Commit = 1, Tree = 2, Blob = 3, Tag = 4, OfsDelta = 6, RefDelta = 7 };
+
+std::string_view TypeName(ObjectType t);
+
+struct Object {
+  ObjectType type = ObjectType::Invalid;
+  uint64_t size = 0;  // the whole content's size
+  // The content, inflated and with deltas applied; only its first bytes when the read was
+  // given a smaller limit than the size.
+  std::shared_ptr<const std::string> data;
+
+  bool Complete() const { return data && data->size() == size; }
+};
+
+// Decodes a loose object ("<type> <size>\0<content>", zlib-compressed) from in. Objects
+// declaring more than maxSize bytes are refused before anything is allocated. Only the first
+// `limit` bytes of the content are inflated; a complete read also checks that the stream
+// holds exactly the declared size.
+base::Result<Object> DecodeLoose(Input& in, Inflater& z, size_t limit, uint64_t maxSize);
+
+}  // namespace orvane::git

@@ -1,0 +1,106 @@
+#include "git/packidx.h"
+
+#include <cstring>
+
+namespace orvane::git {
+
+namespace {
+constexpr uint64_t kHeader = 8, kFanout = 256 * 4;
+constexpr uint64_t kTables = kHeader + kFanout;  // where the sorted ids begin
+
+uint32_t be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+uint64_t be64(const unsigned char* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
+}  // namespace
+
+base::Error MemorySource::ReadAt(void* dst, size_t n, uint64_t off) {
+  if (off > data_.size() || n > data_.size() - off) return base::Error("pack index: read past the end");
+  std::memcpy(dst, data_.data() + off, n);
+  return {};
+}
+
+FileSource::~FileSource() {
+  if (f_) f_->Close();
+}
+
+base::Error FileSource::ReadAt(void* dst, size_t n, uint64_t off) {
+  if (off > size_ || n > size_ - off) return base::Error("pack index: read past the end");
+  auto got = f_->ReadAt(dst, n, static_cast<int64_t>(off));
+  if (!got.ok()) return got.error();
+  if (*got != n) return base::Error("pack index: file shrank");
+  return {};
+}
+
+base::Result<PackIndex> PackIndex::Parse(std::unique_ptr<ByteSource> src, uint64_t packSize) {
+  PackIndex x;
+  uint64_t size = src->Size();
+  if (size < kTables + 40) return base::Error("pack index: too short");
+  unsigned char head[kTables];
+  if (auto err = src->ReadAt(head, sizeof head, 0)) return err;
+  if (std::memcmp(head, "\377tOc", 4) != 0) return base::Error("pack index: not version 2");
+  if (be32(head + 4) != 2) return base::Error("pack index: unsupported version");
+  uint32_t prev = 0;
+  for (int i = 0; i < 256; ++i) {
+    uint32_t v = be32(head + kHeader + 4 * i);
+    if (v < prev) return base::Error("pack index: fan-out table out of order");
+    x.fanout_[i] = prev = v;
+  }
+  x.count_ = x.fanout_[255];
+  // ids, CRCs and 32-bit offsets, then the 64-bit table, then two checksums.
+  uint64_t fixed = kTables + uint64_t(x.count_) * (20 + 4 + 4) + 40;
+  if (size < fixed) return base::Error("pack index: shorter than its object count");
+  if ((size - fixed) % 8 != 0) return base::Error("pack index: bad size");
+  x.large_ = (size - fixed) / 8;
+  if (x.large_ > x.count_) return base::Error("pack index: bad size");
+  // A pack holds its 12-byte header, the entries and a 20-byte checksum.
+  if (packSize < 32) return base::Error("pack: too short");
+  x.packSize_ = packSize;
+  x.src_ = std::move(src);
+  return x;
+}
+
+base::Result<Hash> PackIndex::IdAt(uint32_t i) {
+  if (i >= count_) return base::Error("pack index: no such entry");
+  unsigned char b[20];
+  if (auto err = src_->ReadAt(b, 20, kTables + uint64_t(i) * 20)) return err;
+  return Hash::FromBytes(b);
+}
+
+base::Result<uint64_t> PackIndex::OffsetAt(uint32_t i) {
+  if (i >= count_) return base::Error("pack index: no such entry");
+  uint64_t small = kTables + uint64_t(count_) * 24;
+  unsigned char b[8];
+  if (auto err = src_->ReadAt(b, 4, small + uint64_t(i) * 4)) return err;
+  uint64_t off = be32(b);
+  if (off & 0x80000000u) {
+    uint64_t j = off & 0x7fffffffu;
+    if (j >= large_) return base::Error("pack index: 64-bit offset out of range");
+    if (auto err = src_->ReadAt(b, 8, small + uint64_t(count_) * 4 + j * 8)) return err;
+    off = be64(b);
+  }
+  if (off < 12 || off >= packSize_ - 20) return base::Error("pack index: offset outside the pack");
+  return off;
+}
+
+base::Result<std::optional<uint64_t>> PackIndex::Find(const Hash& id) {
+  uint8_t first = id.b[0];
+  uint32_t lo = first == 0 ? 0 : fanout_[first - 1];
+  uint32_t hi = fanout_[first];
+  unsigned char b[20];
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (auto err = src_->ReadAt(b, 20, kTables + uint64_t(mid) * 20)) return err;
+    int c = std::memcmp(b, id.b.data(), 20);
+    if (c == 0) {
+      auto off = OffsetAt(mid);
+      if (!off.ok()) return off.error();
+      return std::optional<uint64_t>(*off);
+    }
+    if (c < 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return std::optional<uint64_t>();
+}
+
+}  // namespace orvane::git

@@ -1,0 +1,41 @@
+// An in-memory FS for the reader's tests and fuzz targets: files by "/"-separated path,
+// folders implied by the files below them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "git/fs.h"
+
+namespace orvane::git::testing {
+
+class MemFS : public FS {
+ public:
+  std::map<std::string, std::string> files;
+
+  base::Result<std::unique_ptr<File>> Open(const std::string& path) override;
+  base::Result<FileInfo> Stat(const std::string& path) override;
+  base::Result<FileInfo> Lstat(const std::string& path) override { return Stat(path); }
+  base::Result<std::vector<FileInfo>> ReadDir(const std::string& path) override;
+  base::Result<std::string> Readlink(const std::string&) override { return base::Error("not a link"); }
+  std::string Join(const std::vector<std::string>& parts) const override;
+  std::string Root() const override { return "/"; }
+  base::Result<std::shared_ptr<FS>> Chroot(const std::string&) override { return base::Error("no chroot"); }
+
+  base::Result<std::unique_ptr<File>> Create(const std::string&) override { return ro(); }
+  base::Result<std::unique_ptr<File>> OpenFile(const std::string&, int, uint32_t) override { return ro(); }
+  base::Error MkdirAll(const std::string&, uint32_t) override { return ro(); }
+  base::Error Remove(const std::string&) override { return ro(); }
+  base::Error Rename(const std::string&, const std::string&) override { return ro(); }
+  base::Error Symlink(const std::string&, const std::string&) override { return ro(); }
+  base::Result<std::unique_ptr<File>> TempFile(const std::string&, const std::string&) override { return ro(); }
+
+  int opens = 0;  // files opened so far
+
+ private:
+  static base::Error ro() { return base::Error("memfs: read-only"); }
+};
+
+}  // namespace orvane::git::testing

@@ -1,0 +1,158 @@
+#include "repos/commit.h"
+
+#include <charconv>
+
+#include "base/text.h"
+
+namespace orvane::repos {
+
+namespace {
+// One rune of UTF-8 at i: (rune, width); a byte that starts no valid rune is (U+FFFD, 1).
+std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return {c, 1};
+  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
+  char32_t r = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
+    r = r << 6 | (b(i + k) & 0x3F);
+  }
+  if ((n == 3 && (r < 0x800 || (r >= 0xD800 && r < 0xE000))) || (n == 4 && (r < 0x10000 || r > 0x10FFFF)))
+    return {0xFFFD, 1};
+  return {r, n};
+}
+
+// Unicode white space (the separators that split fields).
+bool isSpaceRune(char32_t r) {
+  switch (r) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+}  // namespace
+
+const base::Error& errNotACommit() {
+  static const base::Error e("not a commit");
+  return e;
+}
+
+base::Result<const commit*> commits::get(const Hash& id) {
+  if (auto it = cache_.find(id); it != cache_.end()) return &it->second;
+  auto obj = st_->ReadObject(id, kCommitReadLimit);
+  if (!obj.ok()) return obj.error();
+  if (obj->type != git::ObjectType::Commit) return errNotACommit();
+  commit c = parseCommit(*obj->data);
+  if (shallow_ && shallow_->count(id)) c.parents.clear();
+  auto [it, added] = cache_.emplace(id, std::move(c));
+  return &it->second;
+}
+
+commit parseCommit(std::string_view b) {
+  commit c;
+  size_t pos = 0;
+  while (pos < b.size()) {
+    size_t nl = b.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? b.size() : nl;
+    std::string_view line = b.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
+    if (line.empty()) {
+      if (nl != std::string_view::npos) c.message = std::string(b.substr(nl + 1));
+      return c;
+    }
+    pos = nl == std::string_view::npos ? b.size() : nl + 1;
+    size_t sp = line.find(' ');
+    std::string_view key = line.substr(0, sp);
+    std::string_view value = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    if (key == "author") {
+      c.authorName = parseSignature(value).first;
+    } else if (key == "parent") {
+      if (auto h = parseHash(value)) c.parents.push_back(*h);
+    } else if (key == "committer") {
+      c.committed = parseSignature(value).second;
+    }
+  }
+  return c;
+}
+
+std::pair<std::string, int64_t> parseSignature(std::string_view text) {
+  size_t lt = text.rfind('<'), gt = text.rfind('>');
+  if (lt == std::string_view::npos || gt == std::string_view::npos || gt < lt) {
+    return {std::string(base::TrimSpace(text)), kZeroTime};
+  }
+  std::string name(base::TrimSpace(text.substr(0, lt)));
+  std::string_view rest = text.substr(gt + 1);
+  // The first field of the text after ">", split at runs of white space.
+  size_t i = 0;
+  while (i < rest.size()) {
+    auto [r, w] = decodeRune(rest, i);
+    if (!isSpaceRune(r)) break;
+    i += w;
+  }
+  size_t j = i;
+  while (j < rest.size()) {
+    auto [r, w] = decodeRune(rest, j);
+    if (isSpaceRune(r)) break;
+    j += w;
+  }
+  std::string_view field = rest.substr(i, j - i);
+  if (field.empty()) return {name, kZeroTime};
+  std::string_view digits = field;
+  bool neg = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    neg = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return {name, kZeroTime};
+  // Magnitude up to 2^63, so that the most negative number also reads.
+  uint64_t mag = 0;
+  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag);
+  if (ec != std::errc() || p != digits.data() + digits.size()) return {name, kZeroTime};
+  if (!neg && mag > static_cast<uint64_t>(INT64_MAX)) return {name, kZeroTime};
+  if (neg && mag > static_cast<uint64_t>(INT64_MAX) + 1) return {name, kZeroTime};
+  int64_t v = neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+  return {name, v};
+}
+
+std::optional<Hash> parseHash(std::string_view text) {
+  if (text.size() == 40) return git::ParseHex(text);  // forty digits leave nothing to trim
+  return git::ParseHex(base::TrimSpace(text));
+}
+
+namespace {
+// Replaces every run of bytes that is not valid UTF-8 by one U+FFFD.
+std::string validUTF8(std::string_view s) { return base::ValidUTF8(s); }
+
+size_t runeCount(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) {
+    if ((c & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+}  // namespace
+
+std::string firstLine(std::string_view message) {
+  std::string s = validUTF8(message);
+  std::string_view v = s;
+  while (!v.empty() && (v.front() == '\r' || v.front() == '\n')) v.remove_prefix(1);
+  if (size_t nl = v.find('\n'); nl != std::string_view::npos) v = v.substr(0, nl);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+  if (runeCount(v) > 200) {
+    size_t n = 0, i = 0;
+    for (; i < v.size(); ++i) {
+      if ((static_cast<unsigned char>(v[i]) & 0xC0) != 0x80) {
+        if (n == 200) break;
+        ++n;
+      }
+    }
+    v = v.substr(0, i);
+  }
+  return std::string(v);
+}
+
+}  // namespace orvane::repos

@@ -1,0 +1,172 @@
+// Linux: no reparse points and no cloud placeholders; symbolic links are "other" like
+// Windows' name-surrogate reparse points.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "repos/fs.h"
+#include "repos/path.h"
+
+namespace orvane::repos {
+
+const bool kWindowsPaths = false;
+
+namespace {
+FileInfo fromStat(const std::string& name, const struct stat& st) {
+  FileInfo fi;
+  fi.name = name;
+  fi.size = st.st_size;
+  fi.mtime = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  uint32_t mode = st.st_mode & 0777;
+  switch (st.st_mode & S_IFMT) {
+    case S_IFDIR: mode |= git::ModeDir; break;
+    case S_IFLNK: mode |= git::ModeSymlink; break;
+    case S_IFIFO: mode |= git::ModeNamedPipe; break;
+    case S_IFSOCK: mode |= git::ModeSocket; break;
+    case S_IFCHR: mode |= git::ModeDevice | git::ModeCharDevice; break;
+    case S_IFBLK: mode |= git::ModeDevice; break;
+    default: break;
+  }
+  fi.mode = mode;
+  return fi;
+}
+
+class posixFile : public git::File {
+ public:
+  posixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~posixFile() override { Close(); }
+  std::string Name() const override { return name_; }
+
+  base::Result<size_t> Read(void* buf, size_t n) override {
+    if (fd_ < 0) return base::Error("read " + name_ + ": file already closed");
+    for (;;) {
+      ssize_t r = ::read(fd_, buf, n);
+      if (r >= 0) return static_cast<size_t>(r);
+      if (errno != EINTR) return base::LastOSError("read " + name_);
+    }
+  }
+
+  base::Result<size_t> ReadAt(void* buf, size_t n, int64_t off) override {
+    if (fd_ < 0) return base::Error("read " + name_ + ": file already closed");
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return base::LastOSError("read " + name_);
+      }
+      if (r == 0) break;
+      done += static_cast<size_t>(r);
+    }
+    return done;
+  }
+
+  base::Result<int64_t> Seek(int64_t off, git::Whence w) override {
+    if (fd_ < 0) return base::Error("seek " + name_ + ": file already closed");
+    int how = w == git::Whence::Start ? SEEK_SET : w == git::Whence::Current ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(fd_, static_cast<off_t>(off), how);
+    if (r < 0) return base::LastOSError("seek " + name_);
+    return static_cast<int64_t>(r);
+  }
+
+  base::Error Close() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return {};
+  }
+
+  // The descriptor is read-only; nothing here ever asks the system to change the file.
+  base::Result<size_t> Write(const void*, size_t) override { return errReadOnly(); }
+  base::Error Truncate(int64_t) override { return errReadOnly(); }
+  base::Error Lock() override { return errReadOnly(); }
+  base::Error Unlock() override { return errReadOnly(); }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+}  // namespace
+
+std::optional<uint32_t> reparseTag(const std::string&) { return std::nullopt; }
+
+base::Result<std::unique_ptr<git::File>> openShared(const std::string& path) {
+  // O_NONBLOCK: a file swapped for a FIFO between the look-up and the open must not hang us.
+  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(path.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);  // O_NOATIME needs ownership
+  if (fd < 0) return base::LastOSError("open " + path);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::Error("open " + path + ": not a regular file");
+  }
+  return std::unique_ptr<git::File>(std::make_unique<posixFile>(fd, path));
+}
+
+base::Result<FileInfo> lstatPath(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return base::LastOSError("lstat " + path);
+  return fromStat(baseName(path), st);
+}
+
+base::Result<FileInfo> statPath(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return base::LastOSError("stat " + path);
+  return fromStat(baseName(path), st);
+}
+
+base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
+  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return base::LastOSError("open " + path);
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    auto err = base::LastOSError("open " + path);
+    ::close(dfd);
+    return err;
+  }
+  std::vector<FileInfo> out;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) {
+        auto err = base::LastOSError("readdir " + path);
+        ::closedir(d);
+        return err;
+      }
+      break;
+    }
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    out.push_back(fromStat(name, st));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+  return out;
+}
+
+base::Result<std::string> readLink(const std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return base::LastOSError("readlink " + path);
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    if (buf.size() >= 65536) return base::Error("readlink " + path + ": target too long");
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace orvane::repos

@@ -1,0 +1,171 @@
+#include "repos/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "repos/fixtures_test.h"
+#include "repos/path.h"
+
+namespace orvane::repos {
+namespace {
+
+using testing::TempDir;
+namespace stdfs = std::filesystem;
+
+TEST(Classify, KindBitsFromWindowsAttributes) {
+  constexpr uint32_t dir = kAttrDirectory, rp = kAttrReparsePoint, file = 0x20;
+  struct {
+    const char* what;
+    uint32_t attrs, tag, mode;
+    int cls;  // classifyMode
+  } cases[] = {
+      {"plain file", file, 0, 0, 1},
+      {"folder", dir, 0, git::ModeDir, 2},
+      {"symbolic link to a file", file | rp, kTagSymlink, git::ModeSymlink, 0},
+      {"symbolic link to a folder", dir | rp, kTagSymlink, git::ModeSymlink, 0},
+      {"junction", dir | rp, 0xA0000003, git::ModeIrregular, 0},
+      {"socket", file | rp, kTagAFUnix, git::ModeSocket, 0},
+      {"deduplicated file", file | rp, kTagDedup, 0, 1},
+      {"cloud placeholder file", file | rp, kTagCloud, git::ModeIrregular, 0},
+      {"cloud placeholder folder", dir | rp, 0x9000F01A, git::ModeDir | git::ModeIrregular, 0},
+      {"Wine's view of a linked folder", dir | rp, 0, git::ModeDir | git::ModeIrregular, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kindFromAttributes(c.attrs, c.tag), c.mode) << c.what;
+    FileInfo fi;
+    fi.mode = c.mode;
+    fi.attributes = c.attrs;
+    EXPECT_EQ(classifyMode(fi), c.cls) << c.what;
+  }
+  for (uint32_t mode : {uint32_t(git::ModeNamedPipe), uint32_t(git::ModeDevice | git::ModeCharDevice)}) {
+    FileInfo fi;
+    fi.mode = mode;
+    EXPECT_EQ(classifyMode(fi), 0);
+  }
+}
+
+TEST(Classify, CloudTagsAndCloudOnlyAttributes) {
+  for (uint32_t t = 0; t < 16; ++t) EXPECT_TRUE(isCloudTag(kTagCloud | (t << 12))) << t;
+  EXPECT_FALSE(isCloudTag(kTagSymlink));
+  EXPECT_FALSE(isCloudTag(kTagCloud | 0x10000));
+  EXPECT_FALSE(isCloudTag(kTagDedup));
+  struct {
+    uint32_t attrs;
+    bool cloudOnly;
+  } cases[] = {{0x20, false},           {kAttrOffline, true},         {kAttrRecallOnOpen | 0x20, true},
+               {kAttrRecallOnDataAccess, true}, {kAttrReparsePoint | 0x20, false}};
+  for (const auto& c : cases) {
+    FileInfo fi;
+    fi.attributes = c.attrs;
+    EXPECT_EQ(cloudOnly(fi), c.cloudOnly) << std::hex << c.attrs;
+  }
+}
+
+TEST(ReadOnlyAccess, FilesFoldersAndLinks) {
+  TempDir t;
+  t.write("f.txt", "12345");
+  t.write("d/inner.txt", "x");
+  auto f = lstatPath(t.sub("f.txt"));
+  auto d = lstatPath(t.sub("d"));
+  ASSERT_TRUE(f.ok() && d.ok());
+  EXPECT_EQ(classify(t.sub("f.txt"), *f), 1);
+  EXPECT_EQ(classify(t.sub("d"), *d), 2);
+  EXPECT_TRUE(isRealDir(t.sub("d"), *d));
+  EXPECT_EQ(f->size, 5);
+
+  auto missing = openRead(t.sub("none"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().Is(base::ErrorKind::NotFound));
+  auto folder = openRead(t.sub("d"));
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().Message(), "d: not a regular file");
+
+  auto exact = readLimited(t.sub("f.txt"), 5);
+  ASSERT_TRUE(exact.ok());
+  EXPECT_EQ(*exact, "12345");
+  auto over = readLimited(t.sub("f.txt"), 4);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().Message(), "f.txt: larger than 4 bytes");
+
+  auto list = listDir(t.path());
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].name, "d");
+  EXPECT_TRUE((*list)[0].IsDir());
+  EXPECT_EQ((*list)[1].name, "f.txt");
+
+  if (kWindowsPaths) return;  // Wine cannot make symbolic links
+  stdfs::create_symlink(testing::toPath(t.sub("f.txt")), testing::toPath(t.sub("link-file")));
+  stdfs::create_directory_symlink(testing::toPath(t.sub("d")), testing::toPath(t.sub("link-dir")));
+  stdfs::create_symlink(testing::toPath(t.sub("gone")), testing::toPath(t.sub("dangling")));
+  for (const char* name : {"link-file", "link-dir", "dangling"}) {
+    auto info = lstatPath(t.sub(name));
+    ASSERT_TRUE(info.ok()) << name;
+    EXPECT_EQ(classify(t.sub(name), *info), 0) << name;
+    auto o = openRead(t.sub(name));
+    ASSERT_FALSE(o.ok()) << name;
+    EXPECT_EQ(o.error().Message(), std::string(name) + ": not a regular file");
+  }
+  // Opening never follows a link, even one swapped in after the look-up.
+  EXPECT_FALSE(openShared(t.sub("link-file")).ok());
+  // A FIFO is refused without blocking.
+  ASSERT_EQ(::system(("mkfifo '" + t.sub("fifo") + "'").c_str()), 0);
+  auto fifo = lstatPath(t.sub("fifo"));
+  ASSERT_TRUE(fifo.ok());
+  EXPECT_EQ(classify(t.sub("fifo"), *fifo), 0);
+  EXPECT_FALSE(openShared(t.sub("fifo")).ok());
+}
+
+TEST(ReadOnlyAccess, TheViewReadsAndRefusesEveryChange) {
+  TempDir t;
+  t.write("git/HEAD", "ref: refs/heads/main\n");
+  t.write("git/objects/pack/b", "");
+  t.write("git/objects/pack/a", "");
+  auto view = newReadOnlyFS(t.sub("git") + (kWindowsPaths ? "\\." : "/."));
+  EXPECT_EQ(view->Root(), t.sub("git"));
+
+  auto missing = view->Open("objects/ab/cdef");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), git::ErrNotExist());  // the plain error, not wrapped
+
+  auto f = view->Open("HEAD");
+  ASSERT_TRUE(f.ok()) << f.error().Message();
+  EXPECT_EQ((*f)->Name(), "HEAD");
+  char buf[64];
+  auto n = (*f)->ReadAt(buf, sizeof buf, 5);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, *n), "refs/heads/main\n");
+  auto w = (*f)->Write("x", 1);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error().Message(), "repos: read-only");
+  EXPECT_EQ((*f)->Truncate(0).Message(), "repos: read-only");
+  (*f)->Close();
+  EXPECT_EQ(testing::readText(t.sub("git/HEAD")), "ref: refs/heads/main\n");
+
+  EXPECT_EQ(view->Create("new").error().Message(), "repos: read-only");
+  EXPECT_EQ(view->OpenFile("HEAD", 1, 0644).error().Message(), "repos: read-only");
+  EXPECT_EQ(view->MkdirAll("refs/x", 0755).Message(), "repos: read-only");
+  EXPECT_EQ(view->Remove("HEAD").Message(), "repos: read-only");
+  EXPECT_EQ(view->Rename("HEAD", "HEAD2").Message(), "repos: read-only");
+  EXPECT_EQ(view->Symlink("HEAD", "L").Message(), "repos: read-only");
+  EXPECT_EQ(view->TempFile("", "tmp").error().Message(), "repos: read-only");
+  EXPECT_FALSE(stdfs::exists(testing::toPath(t.sub("git/new"))));
+  EXPECT_FALSE(stdfs::exists(testing::toPath(t.sub("git/refs"))));
+  EXPECT_TRUE(stdfs::exists(testing::toPath(t.sub("git/HEAD"))));
+
+  auto list = view->ReadDir("objects/pack");
+  ASSERT_TRUE(list.ok());
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].name, "a");
+  auto st = view->Stat("objects");
+  ASSERT_TRUE(st.ok());
+  EXPECT_TRUE(st->IsDir());
+  auto sub = view->Chroot("objects");
+  ASSERT_TRUE(sub.ok());
+  EXPECT_EQ((*sub)->Root(), t.sub("git/objects"));
+  EXPECT_EQ(view->Join({"objects", "pack", "", "a"}), kWindowsPaths ? "objects\\pack\\a" : "objects/pack/a");
+}
+
+}  // namespace
+}  // namespace orvane::repos

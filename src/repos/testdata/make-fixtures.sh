@@ -1,0 +1,183 @@
+#!/bin/sh
+# Builds the git working copies the repos tests read, and records git's own answers beside
+# them (<name>.answers, "key=value" lines). Usage: make-fixtures.sh <folder>
+# The folder is made afresh. Every date is fixed, so the repositories are the same each time.
+set -eu
+out=$1
+rm -rf "$out"
+mkdir -p "$out/home"
+out=$(cd "$out" && pwd)
+export HOME="$out/home" GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL="$out/home/gitconfig"
+export GIT_AUTHOR_NAME="Ada Example" GIT_AUTHOR_EMAIL="ada@example.com"
+export GIT_COMMITTER_NAME="Ada Example" GIT_COMMITTER_EMAIL="ada@example.com"
+git config --global init.defaultBranch main
+git config --global protocol.file.allow always
+git config --global gc.auto 0
+git config --global advice.detachedHead false
+
+tick=1700000000
+commit() { # commit <message> [more git commit args]: one commit, one minute after the last
+  tick=$((tick + 60))
+  GIT_AUTHOR_DATE="@$tick +0100" GIT_COMMITTER_DATE="@$tick +0100" git commit -q --allow-empty -m "$@"
+}
+put() { # put <file> <text>: a change to one file only
+  echo "$2" >"$1"
+  git add -A
+}
+edit() { # edit <n>: a change that deltas well against the last version of the file
+  i=0
+  while [ $i -lt 200 ]; do echo "line $i of a file that changes a little in every commit"; i=$((i + 1)); done >big.txt
+  echo "change $1" >>big.txt
+  echo "$1" >"file$(($1 % 3)).txt"
+  git add -A
+}
+answers() { # answers <repo> <upstream spec or empty>: what git says about the repository
+  (
+    cd "$out/$1"
+    {
+      echo "head=$(git rev-parse -q --verify HEAD || true)"
+      echo "branch=$(git symbolic-ref -q --short HEAD || true)"
+      if git rev-parse -q --verify HEAD >/dev/null; then
+        echo "subject=$(git log -1 --format=%s)"
+        echo "committed=$(git log -1 --format=%ct)"
+        if [ -n "$2" ]; then echo "unpushed=$(git rev-list --count HEAD $2)"; fi
+        echo "firstparents=$(git rev-list --first-parent --count HEAD)"
+      fi
+    } >"$out/$1.answers"
+  )
+}
+
+# loose: a linear history of ten commits, all objects loose; origin on GitHub three commits
+# behind, a tag, a branch with a slash, a remote HEAD that is a symbolic reference.
+git init -q "$out/loose"
+cd "$out/loose"
+n=1
+while [ $n -le 10 ]; do edit $n; commit "commit $n"; n=$((n + 1)); done
+git remote add origin git@github.com:owner/repo.git
+git config branch.main.remote origin
+git config branch.main.merge refs/heads/main
+git update-ref refs/remotes/origin/main HEAD~3
+git symbolic-ref refs/remotes/origin/HEAD refs/remotes/origin/main
+GIT_COMMITTER_DATE="@$tick +0000" git tag -a -m "release 1" v1 HEAD~5
+git branch feature/x HEAD~1
+answers loose "^origin/main"
+
+# packed: the same history repacked with deltas; packed-refs with peeled lines; then one
+# reference moved again, so that its loose file must win over its packed line.
+cp -R "$out/loose" "$out/packed"
+cd "$out/packed"
+git gc -q --aggressive --prune=now
+git update-ref refs/heads/feature/x HEAD~2
+answers packed "^origin/main"
+git rev-parse feature/x >"$out/packed.feature"
+
+# detached: HEAD names a commit directly.
+cp -R "$out/packed" "$out/detached"
+cd "$out/detached"
+git checkout -q --detach HEAD~4
+answers detached ""
+
+# remote-head: HEAD points at a remote-tracking reference.
+cp -R "$out/loose" "$out/remote-head"
+cd "$out/remote-head"
+git symbolic-ref HEAD refs/remotes/origin/main
+answers remote-head ""
+
+# unborn: a branch without commits.
+git init -q "$out/unborn"
+cd "$out/unborn"
+git remote add origin https://github.com/owner/unborn
+answers unborn ""
+
+# shallow: a clone of the last three commits.
+git clone -q --depth 3 "file://$out/packed" "$out/shallow"
+cd "$out/shallow"
+put local.txt one; commit "local one"
+put local.txt two; commit "local two"
+answers shallow "^origin/main"
+# The count of everything reachable, the shallow boundary included.
+git rev-list --count HEAD >"$out/shallow.all"
+
+# merge: main merged a feature whose tip reached origin, while main's own commits did not.
+git init -q "$out/merge"
+cd "$out/merge"
+edit 1; commit "base"
+git checkout -q -b feature
+put f.txt one; commit "feature one"
+put f.txt two; commit "feature two"
+git checkout -q main
+put m.txt one; commit "main one"
+put m.txt two; commit "main two"
+tick=$((tick + 60))
+GIT_AUTHOR_DATE="@$tick +0000" GIT_COMMITTER_DATE="@$tick +0000" git merge -q --no-ff -m "merge feature" feature
+put m.txt three; commit "after merge"
+git remote add origin https://github.com/owner/merge.git
+git update-ref refs/remotes/origin/feature feature
+answers merge "--not --remotes"
+
+# noupstream: a branch without an upstream in the config, remote-tracking branches on two
+# remotes, one of them with a slash in its name.
+git init -q "$out/noupstream"
+cd "$out/noupstream"
+n=1
+while [ $n -le 6 ]; do edit $n; commit "step $n"; n=$((n + 1)); done
+git remote add team https://example.com/team.git
+git remote add team/x ssh://git@github.com:22/team-x/tools.git
+git update-ref refs/remotes/team/main HEAD~4
+git update-ref refs/remotes/team/x/side HEAD~2
+answers noupstream "--not --remotes"
+
+# fresh: a remote that was never fetched: everything counts.
+git init -q "$out/fresh"
+cd "$out/fresh"
+n=1
+while [ $n -le 4 ]; do edit $n; commit "fresh $n"; n=$((n + 1)); done
+git remote add origin https://gitlab.com/owner/fresh.git
+answers fresh "--not --remotes"
+
+# claude-branch: a local claude/ branch and its remote-tracking twin; look-alikes that do
+# not count.
+git init -q "$out/claude-branch"
+cd "$out/claude-branch"
+edit 1; commit "one"
+edit 2; commit "two"
+git remote add origin https://github.com/owner/claude-branch
+git branch claude/fix
+git update-ref refs/remotes/origin/claude/fix HEAD
+git branch Claude/other
+git branch claude-fix
+git update-ref refs/remotes/origin/main HEAD
+answers claude-branch "^origin/main"
+
+# claude-trailer: the fifth commit back on the first-parent line carries the trailer.
+git init -q "$out/claude-trailer"
+cd "$out/claude-trailer"
+edit 1; commit "start"
+edit 2; commit "with help" -m "Body text." -m "   Co-Authored-By: Claude <noreply@example.com>"
+n=3
+while [ $n -le 6 ]; do edit $n; commit "later $n"; n=$((n + 1)); done
+answers claude-trailer ""
+
+# claude-side: the trailer only on a commit reached through a second parent.
+git init -q "$out/claude-side"
+cd "$out/claude-side"
+edit 1; commit "start"
+git checkout -q -b side
+put s.txt side; commit "side work" -m "Co-authored-by: claude <noreply@example.com>"
+git checkout -q main
+put m.txt main; commit "main work"
+tick=$((tick + 60))
+GIT_AUTHOR_DATE="@$tick +0000" GIT_COMMITTER_DATE="@$tick +0000" git merge -q --no-ff -m "merge side" side
+answers claude-side ""
+
+# message: a long first line with bytes that are not UTF-8, after empty lines.
+git init -q "$out/message"
+cd "$out/message"
+edit 1
+long=$(printf 'x%.0s' $(seq 1 300))
+printf '\n\nbad \377\376 bytes %s\n\nbody\n' "$long" >"$out/message.msg"
+tick=$((tick + 60))
+GIT_AUTHOR_DATE="@$tick +0000" GIT_COMMITTER_DATE="@$tick +0000" git -c i18n.commitEncoding=binary commit -q --cleanup=verbatim -F "$out/message.msg"
+answers message ""
+
+touch "$out/.complete"

@@ -1,0 +1,888 @@
+#include "backend.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+#include "page.h"
+
+namespace orvane::devserver {
+namespace {
+
+using base::Error;
+using base::ErrorKind;
+using base::Result;
+
+constexpr std::string_view kProcedures[] = {
+    "machine_pair_start",   "machine_pair_poll",     "machine_report",
+    "machine_repos_report", "machine_game_sessions_report", "machine_commands_take",
+    "machine_commands_finish"};
+
+// Letters and digits a person cannot mix up: no 0/O, 1/I/L.
+constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+
+bool knownProcedure(std::string_view name) {
+  for (auto p : kProcedures) {
+    if (p == name) return true;
+  }
+  return false;
+}
+
+Reply json(int status, const Json& body) { return Reply{status, "application/json", Dump(body)}; }
+Reply ok(const Json& body) { return json(200, body); }
+Reply fail(int status, std::string_view code, std::string_view message) {
+  Json b;
+  b["code"] = code;
+  b["message"] = message;
+  return json(status, b);
+}
+Reply internal(const Error& e) { return fail(500, "internal", e.Message()); }
+
+Result<std::string> randomBytes(size_t n) {
+  std::string out(n, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+    return Error("no random numbers");
+  }
+  return out;
+}
+
+std::string hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string tokenHash(std::string_view token) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(token.data(), token.size(), md, &n, EVP_sha256(), nullptr);
+  return hex(std::string_view(reinterpret_cast<const char*>(md), n));
+}
+
+Result<std::string> newUUID() {
+  auto b = randomBytes(16);
+  if (!b.ok()) return b.error();
+  std::string& r = *b;
+  r[6] = static_cast<char>((r[6] & 0x0f) | 0x40);
+  r[8] = static_cast<char>((r[8] & 0x3f) | 0x80);
+  std::string h = hex(r);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+         "-" + h.substr(20);
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The code as a person may type it: any case, with or without the hyphen, spaces around.
+std::string normalizeCode(std::string_view typed) {
+  std::string out;
+  for (char c : typed) {
+    if (c == '-' || isSpace(c)) continue;
+    out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  return out;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string urlDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 &&
+               hexValue(s[i + 2]) >= 0) {
+      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The value of `name` in "a=1&b=2" form text.
+std::string formValue(std::string_view form, std::string_view name) {
+  while (!form.empty()) {
+    size_t amp = form.find('&');
+    std::string_view pair = form.substr(0, amp);
+    form = amp == std::string_view::npos ? std::string_view() : form.substr(amp + 1);
+    size_t eq = pair.find('=');
+    if (urlDecode(pair.substr(0, eq)) == name) {
+      return eq == std::string_view::npos ? std::string() : urlDecode(pair.substr(eq + 1));
+    }
+  }
+  return {};
+}
+
+Json parseStored(const std::optional<std::string>& text, Json fallback) {
+  if (!text) return fallback;
+  Json v = Json::parse(*text, nullptr, false);
+  return v.is_discarded() ? fallback : v;
+}
+
+// Whole numbers only; 10.0 counts, 10.5 does not.
+bool integer(const Json& v, int64_t& out) {
+  if (v.is_number_integer()) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX)) return false;
+    out = v.get<int64_t>();
+    return true;
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (d != static_cast<double>(static_cast<int64_t>(d)) || d > 9e18 || d < -9e18) return false;
+    out = static_cast<int64_t>(d);
+    return true;
+  }
+  return false;
+}
+
+// Reads the members of a call's body, keeping the first problem for a 400 answer.
+class Params {
+ public:
+  Params(const Json& body, std::string_view code) : b_(body), code_(code) {}
+
+  std::string String(const char* key) {
+    const Json* v = get(key, true);
+    if (v && !v->is_string()) wrong(key, "a string");
+    return v && v->is_string() ? v->get<std::string>() : std::string();
+  }
+  std::optional<std::string> OptString(const char* key) {
+    const Json* v = get(key, false);
+    if (v && !v->is_string()) wrong(key, "a string");
+    return v && v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
+  }
+  bool Bool(const char* key) {
+    const Json* v = get(key, true);
+    if (v && !v->is_boolean()) wrong(key, "a boolean");
+    return v && v->is_boolean() && v->get<bool>();
+  }
+  const Json* Object(const char* key, bool required = true) { return typed(key, required, "an object", &Json::is_object); }
+  const Json* Array(const char* key) { return typed(key, true, "an array", &Json::is_array); }
+  const Json* Any(const char* key, bool required) { return get(key, required); }
+  std::optional<int64_t> Int(const char* key, bool required, int64_t lo, int64_t hi) {
+    const Json* v = get(key, required);
+    if (!v) return std::nullopt;
+    int64_t n = 0;
+    if (!integer(*v, n) || n < lo || n > hi) {
+      wrong(key, "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
+      return std::nullopt;
+    }
+    return n;
+  }
+  void Problem(std::string message) {
+    if (msg_.empty()) msg_ = std::move(message);
+  }
+
+  bool ok() const { return msg_.empty(); }
+  Reply Fail() const { return fail(400, code_, msg_); }
+
+ private:
+  const Json* get(const char* key, bool required) {
+    auto it = b_.find(key);
+    if (it == b_.end() || it->is_null()) {
+      if (required) Problem(std::string("missing parameter \"") + key + "\"");
+      return nullptr;
+    }
+    return &*it;
+  }
+  const Json* typed(const char* key, bool required, const char* what, bool (Json::*is)() const noexcept) {
+    const Json* v = get(key, required);
+    if (v && !((*v).*is)()) {
+      wrong(key, what);
+      return nullptr;
+    }
+    return v;
+  }
+  void wrong(const char* key, const std::string& what) {
+    Problem(std::string("parameter \"") + key + "\" must be " + what);
+  }
+
+  const Json& b_;
+  std::string code_;
+  std::string msg_;
+};
+
+// The body of an /admin/ call: an object; an empty body reads as {}.
+bool adminBody(const Request& r, Json& out, Reply& err) {
+  if (r.body.empty()) {
+    out = Json::object();
+    return true;
+  }
+  out = Json::parse(r.body, nullptr, false);
+  if (out.is_discarded() || !out.is_object()) {
+    err = fail(400, "bad_request", "the body must be a JSON object");
+    return false;
+  }
+  return true;
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+}  // namespace
+
+namespace {
+int64_t realNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+Clock::Clock(bool movable) : movable_(movable), nowMs_(realNowMs()) {}
+
+int64_t Clock::NowMs() const { return movable_ ? nowMs_ : realNowMs(); }
+
+std::string QueryParam(std::string_view target, std::string_view name) {
+  size_t q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  return formValue(target.substr(q + 1), name);
+}
+
+std::string FormatTime(int64_t unixMs) {
+  int64_t secs = unixMs >= 0 ? unixMs / 1000 : (unixMs - 999) / 1000;
+  int ms = static_cast<int>(unixMs - secs * 1000);
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  return buf;
+}
+
+Backend::Backend(Store& store, Clock& clock, Hub& hub, std::string key, Log log)
+    : store_(store), clock_(clock), hub_(hub), key_(std::move(key)), log_(std::move(log)) {}
+
+Outcome Backend::Handle(const Request& r, bool faultDone) {
+  std::string_view target = r.target;
+  std::string_view path = target.substr(0, target.find('?'));
+  if (startsWith(path, "/rest/v1/rpc/")) return rpc(r, path.substr(13), faultDone);
+  Outcome o;
+  if (path == "/admin" || startsWith(path, "/admin/")) {
+    o.reply = admin(r, path);
+  } else if (path == "/" || path == "/pc") {
+    o.reply = page(r, path);
+  } else if (path == "/realtime/v1/websocket") {
+    o.reply = fail(426, "upgrade_required", "this address takes a WebSocket connection");
+  } else {
+    o.reply = fail(404, "not_found", "nothing is at this address");
+  }
+  return o;
+}
+
+// ---- procedures -------------------------------------------------------------------------------
+
+Outcome Backend::rpc(const Request& r, std::string_view name, bool faultDone) {
+  Outcome o;
+  // Both keys, when sent, must be the one this back end was started with.
+  bool keyOK = r.apikey && *r.apikey == key_;
+  if (r.authorization && *r.authorization != "Bearer " + key_) keyOK = false;
+  if (!keyOK) {
+    o.reply = fail(401, "PGRST301", "Invalid API key");
+    return o;
+  }
+  if (r.method != "POST") {
+    o.reply = fail(405, "PGRST117", "procedures are called with POST");
+    return o;
+  }
+  if (!knownProcedure(name)) {
+    o.reply = fail(404, "PGRST202",
+                   "Could not find the function public." + std::string(name) + " in the schema cache");
+    return o;
+  }
+  if (!faultDone) {
+    auto it = faults_.find(name);
+    if (it != faults_.end() && !it->second.empty()) {
+      Fault f = it->second.front();
+      if (--it->second.front().count <= 0) it->second.pop_front();
+      if (f.close) {
+        o.kind = Outcome::Kind::Close;
+      } else if (f.status) {
+        o.reply = Reply{*f.status, f.contentType, f.body};
+      } else {
+        o.kind = Outcome::Kind::Delay;
+        o.delayMs = f.delayMs;
+      }
+      return o;
+    }
+  }
+  Json body = Json::parse(r.body, nullptr, false);
+  if (body.is_discarded()) {
+    o.reply = fail(400, "PGRST102", "the body is not valid JSON");
+    return o;
+  }
+  if (!body.is_object()) {
+    o.reply = fail(400, "PGRST102", "the body must be a JSON object of parameters");
+    return o;
+  }
+  if (name == "machine_pair_start") o.reply = pairStart(body);
+  else if (name == "machine_pair_poll") o.reply = pairPoll(body);
+  else if (name == "machine_report") o.reply = report(body);
+  else if (name == "machine_repos_report") o.reply = reposReport(body);
+  else if (name == "machine_game_sessions_report") o.reply = sessionsReport(body);
+  else if (name == "machine_commands_take") o.reply = commandsTake(body);
+  else o.reply = commandsFinish(body);
+  return o;
+}
+
+Result<std::string> Backend::freshUserCode() {
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    std::string code;
+    while (code.size() < 8) {
+      auto b = randomBytes(16);
+      if (!b.ok()) return b.error();
+      for (unsigned char c : *b) {
+        // Bytes above the last whole multiple of the alphabet would favour its first letters.
+        if (c >= 256 / kCodeAlphabet.size() * kCodeAlphabet.size()) continue;
+        code += kCodeAlphabet[c % kCodeAlphabet.size()];
+        if (code.size() == 8) break;
+      }
+    }
+    auto taken = store_.UserCodeTaken(code);
+    if (!taken.ok()) return taken.error();
+    if (!*taken) return code;
+  }
+  return Error("no free user code");
+}
+
+Reply Backend::pairStart(const Json& body) {
+  Params p(body, "PGRST102");
+  std::string device = p.String("p_device_code");
+  std::string name = p.String("p_name");
+  const Json* specs = p.Object("p_specs");
+  std::string version = p.String("p_agent_version");
+  if (p.ok() && device.empty()) p.Problem("parameter \"p_device_code\" must not be empty");
+  if (!p.ok()) return p.Fail();
+
+  const std::string hash = tokenHash(device);
+  auto m = store_.MachineByToken(hash);
+  if (!m.ok()) return internal(m.error());
+  if (*m && (*m)->linked) {
+    if (Error e = store_.UpdateDescription((*m)->id, Dump(*specs), version)) return internal(e);
+    Json a;
+    a["status"] = "paired";
+    a["machine_id"] = (*m)->id;
+    a["name"] = (*m)->name;
+    return ok(a);
+  }
+  auto code = freshUserCode();
+  if (!code.ok()) return internal(code.error());
+  const int64_t now = clock_.NowMs();
+  std::string id;
+  if (*m) {
+    id = (*m)->id;
+    if (Error e = store_.SetPending(id, *code, now + kCodeLifetimeMs, name, Dump(*specs), version)) {
+      return internal(e);
+    }
+  } else {
+    auto uuid = newUUID();
+    if (!uuid.ok()) return internal(uuid.error());
+    id = *uuid;
+    Machine nm;
+    nm.id = id;
+    nm.tokenHash = hash;
+    nm.proposedName = name;
+    nm.userCode = *code;
+    nm.codeExpiresAt = now + kCodeLifetimeMs;
+    nm.agentVersion = version;
+    nm.createdAt = now;
+    nm.specs = Dump(*specs);
+    if (Error e = store_.InsertMachine(nm)) return internal(e);
+  }
+  Json a;
+  a["status"] = "pending";
+  a["user_code"] = *code;
+  a["expires_in"] = kCodeLifetimeMs / 1000;
+  a["machine_id"] = id;
+  return ok(a);
+}
+
+Reply Backend::pairPoll(const Json& body) {
+  Params p(body, "PGRST102");
+  std::string device = p.String("p_device_code");
+  if (!p.ok()) return p.Fail();
+  auto m = store_.MachineByToken(tokenHash(device));
+  if (!m.ok()) return internal(m.error());
+  Json a;
+  // A device code this back end never issued a code for (or whose machine was removed) gets
+  // "expired", which sends the agent back to "machine_pair_start".
+  if (!*m) {
+    a["status"] = "expired";
+    return ok(a);
+  }
+  const Machine& mm = **m;
+  if (mm.linked) {
+    a["status"] = "paired";
+    a["machine_id"] = mm.id;
+    a["name"] = mm.name;
+    return ok(a);
+  }
+  const int64_t left = mm.codeExpiresAt - clock_.NowMs();
+  if (!mm.userCode || left <= 0) {
+    a["status"] = "expired";
+    a["machine_id"] = mm.id;
+    return ok(a);
+  }
+  a["status"] = "pending";
+  a["user_code"] = *mm.userCode;
+  a["expires_in"] = (left + 999) / 1000;
+  a["machine_id"] = mm.id;
+  return ok(a);
+}
+
+Result<std::optional<Machine>> Backend::linkedByToken(const std::string& token) {
+  auto m = store_.MachineByToken(tokenHash(token));
+  if (!m.ok()) return m.error();
+  if (*m && !(*m)->linked) return std::optional<Machine>();
+  return m;
+}
+
+int64_t Backend::setting(const char* name, int64_t fallback) {
+  auto v = store_.Setting(name);
+  return v.ok() && *v ? **v : fallback;
+}
+
+namespace {
+constexpr const char* kReportInterval = "report_interval";
+constexpr const char* kReposInterval = "repos_interval";
+constexpr const char* kCommandsInterval = "commands_interval";
+constexpr int64_t kReportDefault = 10;
+constexpr int64_t kReposDefault = 600;
+constexpr int64_t kCommandsDefault = 5;
+
+Json unknown() {
+  Json a;
+  a["status"] = "unknown";
+  return a;
+}
+}  // namespace
+
+Reply Backend::report(const Json& body) {
+  Params p(body, "PGRST102");
+  std::string token = p.String("p_token");
+  const Json* sample = p.Object("p_sample");
+  const Json* specs = p.Object("p_specs", false);
+  std::optional<std::string> version = p.OptString("p_agent_version");
+  if (!p.ok()) return p.Fail();
+  auto m = linkedByToken(token);
+  if (!m.ok()) return internal(m.error());
+  if (!*m) return ok(unknown());
+  std::optional<std::string> specsText;
+  if (specs) specsText = Dump(*specs);
+  if (version && version->empty()) version.reset();
+  if (Error e = store_.SaveReport((*m)->id, clock_.NowMs(), Dump(*sample), specsText, version,
+                                  kHistory)) {
+    return internal(e);
+  }
+  Json a;
+  a["status"] = "ok";
+  a["interval"] = setting(kReportInterval, kReportDefault);
+  return ok(a);
+}
+
+Reply Backend::reposReport(const Json& body) {
+  Params p(body, "PGRST102");
+  std::string token = p.String("p_token");
+  const Json* repos = p.Array("p_repos");
+  if (!p.ok()) return p.Fail();
+  auto m = linkedByToken(token);
+  if (!m.ok()) return internal(m.error());
+  if (!*m) return ok(unknown());
+  // Each report is the whole list of projects found, so it replaces the last one.
+  if (Error e = store_.SaveRepos((*m)->id, Dump(*repos))) return internal(e);
+  Json a;
+  a["status"] = "ok";
+  a["interval"] = setting(kReposInterval, kReposDefault);
+  return ok(a);
+}
+
+Reply Backend::sessionsReport(const Json& body) {
+  Params p(body, "PGRST102");
+  std::string token = p.String("p_token");
+  const Json* sessions = p.Array("p_sessions");
+  std::vector<std::pair<std::string, std::string>> rows;
+  if (sessions) {
+    for (const Json& s : *sessions) {
+      auto id = s.is_object() ? s.find("id") : s.end();
+      if (!s.is_object() || id == s.end() || !id->is_string() || id->get<std::string>().empty()) {
+        p.Problem("every element of \"p_sessions\" must be an object with a string \"id\"");
+        break;
+      }
+      rows.emplace_back(id->get<std::string>(), Dump(s));
+    }
+  }
+  if (!p.ok()) return p.Fail();
+  auto m = linkedByToken(token);
+  if (!m.ok()) return internal(m.error());
+  if (!*m) return ok(unknown());
+  if (Error e = store_.UpsertSessions((*m)->id, rows)) return internal(e);
+  Json a;
+  a["status"] = "ok";
+  return ok(a);
+}
+
+Reply Backend::commandsTake(const Json& body) {
+  Params p(body, "PGRST102");
+  std::string token = p.String("p_token");
+  if (!p.ok()) return p.Fail();
+  auto m = linkedByToken(token);
+  if (!m.ok()) return internal(m.error());
+  if (!*m) return ok(unknown());
+  auto cmds = store_.TakeCommands((*m)->id);
+  if (!cmds.ok()) return internal(cmds.error());
+  Json list = Json::array();
+  for (const Command& c : *cmds) {
+    Json j;
+    j["id"] = c.id;
+    j["kind"] = c.kind;
+    j["args"] = parseStored(c.args, Json::object());
+    list.push_back(std::move(j));
+  }
+  Json a;
+  a["status"] = "ok";
+  a["interval"] = setting(kCommandsInterval, kCommandsDefault);
+  a["commands"] = std::move(list);
+  return ok(a);
+}
+
+Reply Backend::commandsFinish(const Json& body) {
+  Params p(body, "PGRST102");
+  std::string token = p.String("p_token");
+  std::string id = p.String("p_id");
+  bool okay = p.Bool("p_ok");
+  const Json* result = p.Object("p_result");
+  if (!p.ok()) return p.Fail();
+  auto m = linkedByToken(token);
+  if (!m.ok()) return internal(m.error());
+  if (!*m) return ok(unknown());
+  auto c = store_.CommandById(id);
+  if (!c.ok()) return internal(c.error());
+  Json a;
+  // Only a command handed to this very machine can be finished, and only once.
+  if (!*c || (*c)->machineId != (*m)->id || (*c)->state == "queued") {
+    a["status"] = "unknown";
+  } else if ((*c)->state == "finished") {
+    a["status"] = "already_finished";
+  } else {
+    if (Error e = store_.FinishCommand(id, okay, Dump(*result))) return internal(e);
+    a["status"] = "ok";
+  }
+  return ok(a);
+}
+
+// ---- the dashboard's side ---------------------------------------------------------------------
+
+Reply Backend::admin(const Request& r, std::string_view path) {
+  if (!r.loopback) return fail(403, "forbidden", "the dashboard routes answer only this machine");
+  const bool get = r.method == "GET";
+  const bool post = r.method == "POST";
+  Json body;
+  Reply err;
+  auto needBody = [&] { return adminBody(r, body, err); };
+  auto wrongMethod = [] { return fail(405, "method_not_allowed", "this route takes another method"); };
+
+  if (path == "/admin/confirm") {
+    if (!post) return wrongMethod();
+    return needBody() ? confirm(body) : err;
+  }
+  if (path == "/admin/machines") return get ? machines() : wrongMethod();
+  if (startsWith(path, "/admin/machines/")) {
+    std::string_view rest = path.substr(16);
+    size_t slash = rest.find('/');
+    if (slash != std::string_view::npos && rest.substr(slash) == "/samples") {
+      return get ? samples(std::string(rest.substr(0, slash))) : wrongMethod();
+    }
+  }
+  if (path == "/admin/commands") {
+    if (!post) return wrongMethod();
+    return needBody() ? addCommand(body) : err;
+  }
+  if (startsWith(path, "/admin/commands/") && path.size() > 16) {
+    return get ? command(std::string(path.substr(16))) : wrongMethod();
+  }
+  if (path == "/admin/broadcast") {
+    if (!post) return wrongMethod();
+    return needBody() ? broadcast(body) : err;
+  }
+  if (path == "/admin/remove") {
+    if (!post) return wrongMethod();
+    return needBody() ? remove(body) : err;
+  }
+  if (path == "/admin/faults") {
+    if (!post) return wrongMethod();
+    return needBody() ? faults(body) : err;
+  }
+  if (path == "/admin/realtime/drop") {
+    if (!post) return wrongMethod();
+    Json a;
+    a["closed"] = hub_.DropAll();
+    return ok(a);
+  }
+  if (path == "/admin/settings") {
+    if (get) return settings(nullptr);
+    if (!post) return wrongMethod();
+    return needBody() ? settings(&body) : err;
+  }
+  if (path == "/admin/clock" && clock_.Movable()) {
+    if (!post) return wrongMethod();
+    return needBody() ? clock(body) : err;
+  }
+  return fail(404, "not_found", "no such dashboard route");
+}
+
+Result<std::string> Backend::confirmCode(std::string_view typed, std::string_view name) {
+  const std::string code = normalizeCode(typed);
+  if (code.empty()) return Error("no user code given", ErrorKind::NotFound);
+  auto m = store_.MachineByUserCode(code);
+  if (!m.ok()) return m.error();
+  if (!*m || (*m)->linked || (*m)->codeExpiresAt <= clock_.NowMs()) {
+    return Error("no machine is waiting for this code, or it has expired", ErrorKind::NotFound);
+  }
+  // Without a name from the dashboard the PC keeps the one it proposed.
+  std::string chosen = trim(name);
+  if (chosen.empty()) chosen = (*m)->proposedName.empty() ? "PC" : (*m)->proposedName;
+  if (Error e = store_.Link((*m)->id, chosen)) return e;
+  if (log_) log_("linked machine " + (*m)->id + " as \"" + chosen + "\"");
+  return (*m)->id;
+}
+
+Reply Backend::confirm(const Json& body) {
+  Params p(body, "bad_request");
+  std::string code = p.String("user_code");
+  std::optional<std::string> name = p.OptString("name");
+  if (!p.ok()) return p.Fail();
+  auto id = confirmCode(code, name.value_or(""));
+  if (!id.ok()) {
+    if (id.error().Is(ErrorKind::NotFound)) return fail(404, "not_found", id.error().Message());
+    return internal(id.error());
+  }
+  Json a;
+  a["machine_id"] = *id;
+  return ok(a);
+}
+
+Result<Json> Backend::machinesJson() {
+  auto all = store_.Machines();
+  if (!all.ok()) return all.error();
+  const int64_t now = clock_.NowMs();
+  Json list = Json::array();
+  for (const Machine& m : *all) {
+    auto sessions = store_.Sessions(m.id);
+    if (!sessions.ok()) return sessions.error();
+    Json j;
+    j["machine_id"] = m.id;
+    j["name"] = m.linked ? m.name : m.proposedName;
+    j["linked"] = m.linked;
+    j["last_report_at"] = m.lastReportAt ? Json(FormatTime(*m.lastReportAt)) : Json();
+    j["sample"] = parseStored(m.sample, Json());
+    j["specs"] = parseStored(m.specs, Json());
+    j["repos"] = parseStored(m.repos, Json::array());
+    Json ss = Json::array();
+    for (const std::string& s : *sessions) ss.push_back(parseStored(s, Json()));
+    j["sessions"] = std::move(ss);
+    j["agent_version"] = m.agentVersion;
+    if (!m.linked && m.userCode && m.codeExpiresAt > now) j["user_code"] = *m.userCode;
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
+Reply Backend::machines() {
+  auto list = machinesJson();
+  return list.ok() ? ok(*list) : internal(list.error());
+}
+
+Reply Backend::samples(const std::string& id) {
+  auto m = store_.MachineById(id);
+  if (!m.ok()) return internal(m.error());
+  if (!*m) return fail(404, "not_found", "no such machine");
+  auto all = store_.Samples(id);
+  if (!all.ok()) return internal(all.error());
+  Json list = Json::array();
+  for (const StoredSample& s : *all) {
+    Json j;
+    j["at"] = FormatTime(s.at);
+    j["sample"] = parseStored(s.sample, Json());
+    list.push_back(std::move(j));
+  }
+  return ok(list);
+}
+
+Reply Backend::addCommand(const Json& body) {
+  Params p(body, "bad_request");
+  std::string machine = p.String("machine_id");
+  std::string kind = p.String("kind");
+  const Json* args = p.Any("args", false);
+  if (p.ok() && kind.empty()) p.Problem("\"kind\" must not be empty");
+  if (!p.ok()) return p.Fail();
+  auto m = store_.MachineById(machine);
+  if (!m.ok()) return internal(m.error());
+  if (!*m) return fail(404, "not_found", "no such machine");
+  auto id = newUUID();
+  if (!id.ok()) return internal(id.error());
+  Command c;
+  c.id = *id;
+  c.machineId = machine;
+  c.kind = kind;
+  c.args = args ? Dump(*args) : "{}";
+  if (Error e = store_.InsertCommand(c, clock_.NowMs())) return internal(e);
+  Json a;
+  a["id"] = *id;
+  return ok(a);
+}
+
+Reply Backend::command(const std::string& id) {
+  auto c = store_.CommandById(id);
+  if (!c.ok()) return internal(c.error());
+  if (!*c) return fail(404, "not_found", "no such command");
+  Json a;
+  a["id"] = (*c)->id;
+  a["kind"] = (*c)->kind;
+  a["state"] = (*c)->state;
+  a["ok"] = (*c)->ok ? Json(*(*c)->ok) : Json();
+  a["result"] = parseStored((*c)->result, Json());
+  return ok(a);
+}
+
+Reply Backend::broadcast(const Json& body) {
+  Params p(body, "bad_request");
+  std::string channel = p.String("channel");
+  std::string event = p.String("event");
+  const Json* payload = p.Any("payload", false);
+  if (p.ok() && (channel.empty() || event.empty())) p.Problem("\"channel\" and \"event\" must not be empty");
+  if (!p.ok()) return p.Fail();
+  Json a;
+  a["delivered"] = hub_.Broadcast("realtime:" + channel, event, payload ? *payload : Json::object());
+  return ok(a);
+}
+
+Reply Backend::remove(const Json& body) {
+  Params p(body, "bad_request");
+  std::string id = p.String("machine_id");
+  if (!p.ok()) return p.Fail();
+  auto gone = store_.RemoveMachine(id);
+  if (!gone.ok()) return internal(gone.error());
+  if (!*gone) return fail(404, "not_found", "no such machine");
+  if (log_) log_("removed machine " + id);
+  Json a;
+  a["machine_id"] = id;
+  return ok(a);
+}
+
+Reply Backend::faults(const Json& body) {
+  Params p(body, "bad_request");
+  std::string procedure = p.String("procedure");
+  std::optional<int64_t> count = p.Int("count", false, 1, 1'000'000);
+  std::optional<int64_t> status = p.Int("status", false, 100, 599);
+  std::optional<int64_t> delay = p.Int("delay_ms", false, 0, 600'000);
+  const Json* close = p.Any("close", false);
+  const Json* faultBody = p.Any("body", false);
+  if (close && !(close->is_boolean() && close->get<bool>())) p.Problem("\"close\" must be true");
+  if (p.ok() && !knownProcedure(procedure)) p.Problem("\"procedure\" must name one of the seven procedures");
+  if (p.ok() && (int(status.has_value()) + int(delay.has_value()) + int(close != nullptr)) != 1) {
+    p.Problem("give exactly one of \"status\", \"delay_ms\" and \"close\"");
+  }
+  if (p.ok() && faultBody && !status) p.Problem("\"body\" goes with \"status\"");
+  if (!p.ok()) return p.Fail();
+  Fault f;
+  f.count = static_cast<int>(count.value_or(1));
+  if (status) {
+    f.status = static_cast<int>(*status);
+    if (!faultBody) {
+      f.body = Dump(Json{{"code", "injected"}, {"message", "injected fault"}});
+    } else if (faultBody->is_string()) {
+      // A text body goes out as it is, so tests can send answers that are not JSON.
+      f.body = faultBody->get<std::string>();
+      f.contentType = "text/plain";
+    } else {
+      f.body = Dump(*faultBody);
+    }
+  }
+  if (delay) f.delayMs = *delay;
+  f.close = close != nullptr;
+  faults_[procedure].push_back(std::move(f));
+  Json a;
+  a["procedure"] = procedure;
+  a["count"] = count.value_or(1);
+  return ok(a);
+}
+
+Reply Backend::settings(const Json* body) {
+  if (body) {
+    Params p(*body, "bad_request");
+    const char* names[] = {kReportInterval, kReposInterval, kCommandsInterval};
+    std::optional<int64_t> values[3];
+    for (int i = 0; i < 3; ++i) values[i] = p.Int(names[i], false, 0, 86400);
+    if (!p.ok()) return p.Fail();
+    for (int i = 0; i < 3; ++i) {
+      if (values[i]) {
+        if (Error e = store_.SetSetting(names[i], *values[i])) return internal(e);
+      }
+    }
+  }
+  Json a;
+  a[kReportInterval] = setting(kReportInterval, kReportDefault);
+  a[kReposInterval] = setting(kReposInterval, kReposDefault);
+  a[kCommandsInterval] = setting(kCommandsInterval, kCommandsDefault);
+  return ok(a);
+}
+
+Reply Backend::clock(const Json& body) {
+  Params p(body, "bad_request");
+  std::optional<int64_t> ms = p.Int("advance_ms", true, 0, int64_t{10} * 365 * 86'400'000);
+  if (!p.ok()) return p.Fail();
+  clock_.Advance(*ms);
+  Json a;
+  a["now"] = FormatTime(clock_.NowMs());
+  return ok(a);
+}
+
+// ---- the page ---------------------------------------------------------------------------------
+
+Reply Backend::page(const Request& r, std::string_view path) {
+  if (!r.loopback) return fail(403, "forbidden", "this page answers only this machine");
+  PageNotice notice;
+  std::string code;
+  int status = 200;
+  if (r.method == "POST" && path == "/") {
+    code = formValue(r.body, "user_code");
+    auto id = confirmCode(code, formValue(r.body, "name"));
+    if (id.ok()) {
+      notice.text = "Linked. The PC shows its new name within a few seconds.";
+      code.clear();
+    } else {
+      notice = {id.error().Is(ErrorKind::NotFound) ? "That code is unknown or has expired."
+                                                   : "Linking failed: " + id.error().Message(),
+                true};
+      status = id.error().Is(ErrorKind::NotFound) ? 404 : 500;
+    }
+  } else if (r.method == "GET") {
+    if (path == "/pc") code = QueryParam(r.target, "code");
+  } else {
+    return fail(405, "method_not_allowed", "this page takes GET, and POST for the form");
+  }
+  auto list = machinesJson();
+  if (!list.ok()) return internal(list.error());
+  return Reply{status, "text/html; charset=utf-8", RenderPage(*list, notice, code)};
+}
+
+}  // namespace orvane::devserver

@@ -1,0 +1,119 @@
+// What the stand-in answers: the seven procedures, the dashboard's /admin/ routes and the page.
+// Knows nothing of sockets; the server hands it each request and carries out the outcome.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hub.h"
+#include "json.h"
+#include "store.h"
+
+namespace orvane::devserver {
+
+// The server's clock. A movable clock (for tests) stands still at the time it was made and
+// moves only when POST /admin/clock moves it, so expiry can be reached exactly.
+class Clock {
+ public:
+  explicit Clock(bool movable);
+  int64_t NowMs() const;
+  bool Movable() const { return movable_; }
+  void Advance(int64_t ms) { nowMs_ += ms; }
+
+ private:
+  bool movable_;
+  int64_t nowMs_;
+};
+
+struct Request {
+  std::string method;
+  std::string target;  // path and query as received
+  std::string body;
+  std::optional<std::string> apikey;
+  std::optional<std::string> authorization;
+  bool loopback = true;  // the peer's address is a loopback address
+};
+
+struct Reply {
+  int status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+};
+
+struct Outcome {
+  enum class Kind { Answer, Delay, Close };
+  Kind kind = Kind::Answer;
+  Reply reply;
+  int64_t delayMs = 0;  // Delay: wait this long, then hand the request in again with faultDone
+};
+
+// The decoded value of `name` in the query part of `target` (empty when absent).
+std::string QueryParam(std::string_view target, std::string_view name);
+// "2024-05-01T12:00:00.123Z".
+std::string FormatTime(int64_t unixMs);
+
+class Backend {
+ public:
+  using Log = std::function<void(std::string_view)>;
+  Backend(Store& store, Clock& clock, Hub& hub, std::string key, Log log);
+
+  Outcome Handle(const Request& r, bool faultDone = false);
+
+  static constexpr int64_t kCodeLifetimeMs = 600'000;
+  static constexpr int kHistory = 360;
+
+ private:
+  struct Fault {
+    int count = 0;
+    std::optional<int> status;
+    std::string body;
+    std::string contentType = "application/json";
+    int64_t delayMs = 0;
+    bool close = false;
+  };
+
+  Outcome rpc(const Request& r, std::string_view name, bool faultDone);
+  Reply admin(const Request& r, std::string_view path);
+  Reply page(const Request& r, std::string_view path);
+
+  Reply pairStart(const Json& body);
+  Reply pairPoll(const Json& body);
+  Reply report(const Json& body);
+  Reply reposReport(const Json& body);
+  Reply sessionsReport(const Json& body);
+  Reply commandsTake(const Json& body);
+  Reply commandsFinish(const Json& body);
+
+  Reply confirm(const Json& body);
+  Reply machines();
+  Reply samples(const std::string& id);
+  Reply addCommand(const Json& body);
+  Reply command(const std::string& id);
+  Reply broadcast(const Json& body);
+  Reply remove(const Json& body);
+  Reply faults(const Json& body);
+  Reply settings(const Json* body);
+  Reply clock(const Json& body);
+
+  // The linked machine whose token this is; absent for any other token.
+  base::Result<std::optional<Machine>> linkedByToken(const std::string& token);
+  base::Result<std::string> freshUserCode();
+  // Confirms a user code typed by a person; the machine's id, or why not.
+  base::Result<std::string> confirmCode(std::string_view typed, std::string_view name);
+  base::Result<Json> machinesJson();
+  int64_t setting(const char* name, int64_t fallback);
+
+  Store& store_;
+  Clock& clock_;
+  Hub& hub_;
+  std::string key_;
+  Log log_;
+  std::map<std::string, std::deque<Fault>, std::less<>> faults_;
+};
+
+}  // namespace orvane::devserver

@@ -1,0 +1,126 @@
+// The program itself: its command line, its ready line and its clean stop on a signal.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "buildinfo.h"
+#include "fixture.h"
+
+extern char** environ;
+
+namespace orvane::devserver::testing {
+namespace {
+
+std::string program() { return ORVANE_DEVSERVER_PROGRAM; }
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // its standard output
+
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) close(out);
+  }
+
+  static Child Spawn(std::vector<std::string> args) {
+    Child c;
+    int fds[2];
+    if (pipe(fds) != 0) return c;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    args.insert(args.begin(), program());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&c.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) c.pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    c.out = fds[0];
+    return c;
+  }
+
+  // The first line of its output, waiting at most 10 seconds.
+  std::string Line() {
+    std::string line;
+    char ch;
+    while (line.size() < 4096) {
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, 10'000) <= 0 || read(out, &ch, 1) != 1 || ch == '\n') break;
+      line += ch;
+    }
+    return line;
+  }
+
+  // Its exit status, or -1 when it did not end on its own within 10 seconds.
+  int Wait() {
+    for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      usleep(10'000);
+    }
+    return -1;
+  }
+};
+
+TEST(Program, AnnouncesItsAddressServesWithTheDefaultKeyAndStopsOnSignals) {
+  const std::string defaultKey = orvane::build::AnonKey[0] ? orvane::build::AnonKey : "orvane-local-anon-key";
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    std::string dir = MakeTempDir();
+    Child c = Child::Spawn({"--port", "0", "--data", dir + "/nested"});
+    ASSERT_GT(c.pid, 0);
+    std::smatch m;
+    std::string line = c.Line();
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(orvane-devserver: listening on http://127\.0\.0\.1:(\d+))"))) << line;
+    uint16_t port = static_cast<uint16_t>(std::stoi(m[1]));
+
+    HttpResult r = HttpCall(port, "POST", "/rest/v1/rpc/machine_pair_poll", R"({"p_device_code":"d"})",
+                            {{"apikey", defaultKey}, {"Authorization", "Bearer " + defaultKey}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.json(), Json({{"status", "expired"}}));
+    // Without --test-clock nobody can move the clock.
+    EXPECT_EQ(HttpCall(port, "POST", "/admin/clock", R"({"advance_ms":1})", {}).status, 404);
+
+    ASSERT_EQ(kill(c.pid, sig), 0);
+    EXPECT_EQ(c.Wait(), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/nested/devserver.db"));
+    std::filesystem::remove_all(dir);
+  }
+}
+
+TEST(Program, RefusesBadArgumentsAndATakenPort) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--port", "70000"},
+                                        {"--port"}, {"--bogus"}, {"--key", ""}}) {
+    Child c = Child::Spawn(args);
+    ASSERT_GT(c.pid, 0);
+    EXPECT_EQ(c.Wait(), 2) << args[0];
+  }
+  Stand s;
+  std::string dir = MakeTempDir();
+  Child c = Child::Spawn({"--port", std::to_string(s.Port()), "--data", dir});
+  ASSERT_GT(c.pid, 0);
+  EXPECT_EQ(c.Wait(), 1);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace orvane::devserver::testing

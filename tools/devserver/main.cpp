@@ -1,0 +1,98 @@
+// orvane-devserver: the local stand-in for Orvane's hosted back end.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "buildinfo.h"
+#include "server.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: orvane-devserver [--port N] [--data DIR] [--key KEY] [--test-clock]\n"
+    "  --port N      port on 127.0.0.1 (default 54321; 0 picks a free one)\n"
+    "  --data DIR    folder of the database (default: orvane-devserver under the user's cache)\n"
+    "  --key KEY     the publishable API key callers must send (default: the agent's built-in key)\n"
+    "  --test-clock  the server's clock stands still and moves only by\n"
+    "                POST /admin/clock {\"advance_ms\": N}\n";
+
+std::string defaultDataDir() {
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return std::string(x) + "/orvane-devserver";
+  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.cache/orvane-devserver";
+  return {};
+}
+
+int usage(const char* problem) {
+  if (problem) std::fprintf(stderr, "orvane-devserver: %s\n", problem);
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  orvane::devserver::Options o;
+  o.key = orvane::build::AnonKey[0] ? orvane::build::AnonKey : "orvane-local-anon-key";
+  o.dataDir = defaultDataDir();
+  o.stopOnSignals = true;
+  o.log = [](std::string_view line) {
+    std::fprintf(stderr, "orvane-devserver: %.*s\n", static_cast<int>(line.size()), line.data());
+  };
+
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    std::string value;
+    bool missing = false;
+    auto take = [&](std::string_view flag) {
+      if (a == flag) {
+        if (i + 1 >= argc) {
+          missing = true;
+          return false;
+        }
+        value = argv[++i];
+        return true;
+      }
+      if (a.size() > flag.size() && a.substr(0, flag.size()) == flag && a[flag.size()] == '=') {
+        value = std::string(a.substr(flag.size() + 1));
+        return true;
+      }
+      return false;
+    };
+    if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--test-clock") {
+      o.testClock = true;
+    } else if (take("--port")) {
+      char* end = nullptr;
+      long p = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end || p < 0 || p > 65535) return usage("--port takes a number from 0 to 65535");
+      o.port = static_cast<uint16_t>(p);
+    } else if (take("--data")) {
+      if (value.empty()) return usage("--data takes a folder");
+      o.dataDir = value;
+    } else if (take("--key")) {
+      if (value.empty()) return usage("--key takes a key");
+      o.key = value;
+    } else if (missing) {
+      return usage((std::string(a) + " takes a value").c_str());
+    } else {
+      return usage(("unknown argument: " + std::string(a)).c_str());
+    }
+  }
+  if (o.dataDir.empty()) return usage("no cache folder known; give --data");
+
+  auto server = orvane::devserver::Server::Start(o);
+  if (!server.ok()) {
+    std::fprintf(stderr, "orvane-devserver: %s\n", server.error().Message().c_str());
+    return 1;
+  }
+  std::printf("orvane-devserver: listening on %s\n", (*server)->Address().c_str());
+  std::fflush(stdout);
+  std::fprintf(stderr, "orvane-devserver: data in %s\n", o.dataDir.c_str());
+  (*server)->Run();
+  std::fprintf(stderr, "orvane-devserver: stopped\n");
+  return 0;
+}

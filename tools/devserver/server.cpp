@@ -1,0 +1,357 @@
+#include "server.h"
+
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "backend.h"
+#include "hub.h"
+#include "store.h"
+
+namespace orvane::devserver {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using beast::error_code;
+
+constexpr size_t kBodyLimit = 8 * 1024 * 1024;
+constexpr size_t kMessageLimit = 1024 * 1024;
+constexpr auto kIdle = std::chrono::minutes(5);
+
+// What the server must be able to end at once when it stops.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  virtual void Shutdown() = 0;
+};
+
+}  // namespace
+
+struct Server::Impl {
+  Options opts;
+  std::unique_ptr<Store> store;
+  Clock clock{false};
+  std::unique_ptr<Hub> hub;
+  std::unique_ptr<Backend> backend;
+  std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
+  bool stopping = false;
+  // Declared after what the connections use, so that pending handlers (which own the
+  // connections) are destroyed while the store, hub and backend still exist.
+  asio::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  asio::signal_set signals{ioc};
+  uint16_t port = 0;
+
+  void log(std::string_view line) {
+    if (opts.log) opts.log(line);
+  }
+  void accept();
+  void stop();
+  void add(const std::shared_ptr<Conn>& c) { conns[c.get()] = c; }
+  void drop(Conn* c) { conns.erase(c); }
+};
+
+namespace {
+
+// One realtime connection.
+class WsConn : public Conn, public Peer, public std::enable_shared_from_this<WsConn> {
+ public:
+  WsConn(Server::Impl& s, tcp::socket socket) : s_(s), ws_(std::move(socket)) {}
+
+  void Start(http::request<http::string_body> req) {
+    ws_.read_message_max(kMessageLimit);
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    urlKey_ = QueryParam(std::string_view(req.target().data(), req.target().size()), "apikey");
+    ws_.async_accept(req, [self = shared_from_this()](error_code ec) {
+      if (ec) return self->finish();
+      self->s_.hub->Attach(self.get(), self->urlKey_);
+      self->read();
+    });
+  }
+
+  void Send(std::string frame) override {
+    if (closing_ || done_) return;
+    queue_.push_back(std::move(frame));
+    if (!writing_) write();
+  }
+
+  void Close() override {
+    closing_ = true;
+    if (!writing_) closeNow();
+  }
+
+  void Shutdown() override {
+    error_code ec;
+    beast::get_lowest_layer(ws_).socket().close(ec);
+  }
+
+ private:
+  void read() {
+    ws_.async_read(buf_, [self = shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->finish();
+      std::string text = beast::buffers_to_string(self->buf_.data());
+      self->buf_.consume(self->buf_.size());
+      self->s_.hub->Receive(self.get(), text);
+      self->read();
+    });
+  }
+
+  void write() {
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](error_code ec, size_t) {
+      self->writing_ = false;
+      self->queue_.pop_front();
+      if (ec) {
+        self->queue_.clear();
+        return self->Shutdown();
+      }
+      if (!self->queue_.empty()) return self->write();
+      if (self->closing_) self->closeNow();
+    });
+  }
+
+  void closeNow() {
+    if (closeSent_) return;
+    closeSent_ = true;
+    ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](error_code) {
+      self->Shutdown();
+    });
+  }
+
+  void finish() {
+    if (done_) return;
+    done_ = true;
+    s_.hub->Detach(this);
+    s_.drop(this);
+    Shutdown();
+  }
+
+  Server::Impl& s_;
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buf_;
+  std::string urlKey_;
+  std::deque<std::string> queue_;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool closeSent_ = false;
+  bool done_ = false;
+};
+
+// One HTTP connection, requests answered one after another.
+class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
+ public:
+  HttpConn(Server::Impl& s, tcp::socket socket) : s_(s), stream_(std::move(socket)), timer_(s.ioc) {}
+
+  void Start() { read(); }
+
+  void Shutdown() override {
+    timer_.cancel();
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.socket().close(ec);
+  }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(kBodyLimit);
+    stream_.expires_after(kIdle);
+    http::async_read(stream_, buf_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
+      if (ec) {
+        if (ec == http::error::body_limit) {
+          return self->answer(Reply{413, "application/json",
+                                    R"({"code":"too_large","message":"the body is too large"})"},
+                              false);
+        }
+        return self->finish();
+      }
+      self->handle();
+    });
+  }
+
+  void handle() {
+    req_ = parser_->release();
+    if (websocket::is_upgrade(req_)) {
+      std::string_view target(req_.target().data(), req_.target().size());
+      std::string_view path = target.substr(0, target.find('?'));
+      std::string vsn = QueryParam(target, "vsn");
+      if (path != "/realtime/v1/websocket") {
+        return answer(Reply{404, "application/json",
+                            R"({"code":"not_found","message":"no WebSocket at this address"})"},
+                      false);
+      }
+      if (!vsn.empty() && vsn != "1.0.0") {
+        return answer(Reply{400, "application/json",
+                            R"({"code":"unsupported_version","message":"only vsn 1.0.0 is spoken here"})"},
+                      false);
+      }
+      stream_.expires_never();
+      auto ws = std::make_shared<WsConn>(s_, stream_.release_socket());
+      s_.drop(this);
+      s_.add(ws);
+      ws->Start(std::move(req_));
+      return;
+    }
+    Request r;
+    r.method = std::string(req_.method_string());
+    r.target = std::string(req_.target());
+    r.body = std::move(req_.body());
+    if (auto it = req_.find("apikey"); it != req_.end()) r.apikey = std::string(it->value());
+    if (auto it = req_.find(http::field::authorization); it != req_.end()) {
+      r.authorization = std::string(it->value());
+    }
+    error_code ec;
+    auto peer = stream_.socket().remote_endpoint(ec);
+    r.loopback = !ec && peer.address().is_loopback();
+    serve(std::move(r), false);
+  }
+
+  void serve(Request r, bool faultDone) {
+    Outcome o = s_.backend->Handle(r, faultDone);
+    switch (o.kind) {
+      case Outcome::Kind::Answer:
+        return answer(std::move(o.reply), req_.keep_alive());
+      case Outcome::Kind::Close:
+        return finish();
+      case Outcome::Kind::Delay:
+        stream_.expires_never();
+        timer_.expires_after(std::chrono::milliseconds(o.delayMs));
+        timer_.async_wait([self = shared_from_this(), r = std::move(r)](error_code ec) mutable {
+          if (ec) return self->finish();
+          self->serve(std::move(r), true);
+        });
+        return;
+    }
+  }
+
+  void answer(Reply reply, bool keepAlive) {
+    res_ = {};
+    res_.version(11);
+    res_.result(static_cast<unsigned>(reply.status));
+    res_.set(http::field::server, "orvane-devserver");
+    res_.set(http::field::content_type, reply.contentType);
+    res_.set(http::field::cache_control, "no-store");
+    res_.keep_alive(keepAlive);
+    res_.body() = std::move(reply.body);
+    res_.prepare_payload();
+    stream_.expires_after(kIdle);
+    http::async_write(stream_, res_, [self = shared_from_this(), keepAlive](error_code ec, size_t) {
+      if (ec || !keepAlive) return self->finish();
+      self->read();
+    });
+  }
+
+  void finish() {
+    s_.drop(this);
+    Shutdown();
+  }
+
+  Server::Impl& s_;
+  beast::tcp_stream stream_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buf_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::request<http::string_body> req_;
+  http::response<http::string_body> res_;
+};
+
+}  // namespace
+
+void Server::Impl::accept() {
+  acceptor.async_accept([this](error_code ec, tcp::socket socket) {
+    if (stopping) return;
+    if (!ec) {
+      auto c = std::make_shared<HttpConn>(*this, std::move(socket));
+      add(c);
+      c->Start();
+    }
+    accept();
+  });
+}
+
+void Server::Impl::stop() {
+  if (stopping) return;
+  stopping = true;
+  error_code ec;
+  acceptor.close(ec);
+  signals.cancel(ec);
+  auto all = std::move(conns);
+  conns.clear();
+  for (auto& [raw, weak] : all) {
+    if (auto c = weak.lock()) c->Shutdown();
+  }
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() = default;
+
+base::Result<std::unique_ptr<Server>> Server::Start(Options o) {
+  auto impl = std::make_unique<Impl>();
+  impl->opts = std::move(o);
+  impl->clock = Clock(impl->opts.testClock);
+  std::error_code fec;
+  std::filesystem::create_directories(impl->opts.dataDir, fec);
+  if (fec) return base::Error("creating " + impl->opts.dataDir + ": " + fec.message());
+  auto store = Store::Open((std::filesystem::path(impl->opts.dataDir) / "devserver.db").string());
+  if (!store.ok()) return store.error();
+  impl->store = std::move(*store);
+  impl->hub = std::make_unique<Hub>(impl->opts.key);
+  Impl* raw = impl.get();
+  impl->backend = std::make_unique<Backend>(*impl->store, impl->clock, *impl->hub, impl->opts.key,
+                                            [raw](std::string_view l) { raw->log(l); });
+
+  error_code ec;
+  tcp::endpoint ep(asio::ip::address_v4::loopback(), impl->opts.port);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return base::Error("listening on 127.0.0.1:" + std::to_string(impl->opts.port) + ": " +
+                       ec.message());
+  }
+  impl->port = impl->acceptor.local_endpoint(ec).port();
+  // Registered before the address is announced, so a signal right after it is not lost.
+  if (impl->opts.stopOnSignals) {
+    impl->signals.add(SIGINT, ec);
+    impl->signals.add(SIGTERM, ec);
+  }
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+uint16_t Server::Port() const { return impl_->port; }
+
+std::string Server::Address() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void Server::Run() {
+  Impl& s = *impl_;
+  if (s.opts.stopOnSignals) {
+    s.signals.async_wait([&s](error_code ec, int) {
+      if (!ec) s.stop();
+    });
+  }
+  s.accept();
+  s.ioc.run();
+}
+
+void Server::Stop() {
+  Impl* s = impl_.get();
+  asio::post(s->ioc, [s] { s->stop(); });
+}
+
+}  // namespace orvane::devserver

@@ -1,0 +1,46 @@
+// The stand-in's HTTP and WebSocket serving on 127.0.0.1, on one thread. Beast stays inside
+// server.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace orvane::devserver {
+
+struct Options {
+  uint16_t port = 54321;  // 0: any free port
+  std::string dataDir;    // holds "devserver.db"; created when missing
+  std::string key;        // the publishable key every call must carry
+  bool testClock = false; // enables POST /admin/clock
+  bool stopOnSignals = false;  // SIGINT and SIGTERM stop Run
+  std::function<void(std::string_view)> log;  // one line each, no newline
+};
+
+class Server {
+ public:
+  // Opens the data and binds the port; nothing is served until Run.
+  static base::Result<std::unique_ptr<Server>> Start(Options o);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  uint16_t Port() const;
+  std::string Address() const;  // "http://127.0.0.1:<port>"
+  // Serves until Stop (or a signal, when asked for); returns once every connection is closed.
+  void Run();
+  // Safe from any thread.
+  void Stop();
+
+  struct Impl;  // opaque; public only so that server.cpp's connection types can name it
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::devserver

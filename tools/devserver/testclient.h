@@ -1,0 +1,56 @@
+// A small HTTP and WebSocket client over loopback for the stand-in's tests. Every wait is
+// bounded, so a server that does not answer fails a test instead of hanging it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json.h"
+
+namespace orvane::devserver::testing {
+
+using namespace std::chrono_literals;
+
+struct HttpResult {
+  int status = 0;       // 0 when no answer came
+  bool closed = false;  // the server closed the connection without answering
+  std::string error;    // what went wrong when status is 0
+  std::string contentType;
+  std::string body;
+  Json json() const { return Json::parse(body, nullptr, false); }
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+HttpResult HttpCall(uint16_t port, const std::string& method, const std::string& target,
+                    const std::string& body, const Headers& headers,
+                    std::chrono::milliseconds timeout = 10s);
+
+class WsClient {
+ public:
+  // Opens ws://127.0.0.1:<port><target>; nullptr with `error` set on failure.
+  static std::unique_ptr<WsClient> Connect(uint16_t port, const std::string& target,
+                                           std::string* error);
+  ~WsClient();
+
+  bool Send(const std::string& text);
+  bool Send(const Json& frame) { return Send(Dump(frame)); }
+  // The next message; absent when none came in time or the connection is closed.
+  std::optional<std::string> Read(std::chrono::milliseconds timeout = 5s);
+  std::optional<Json> ReadJson(std::chrono::milliseconds timeout = 5s);
+  // Waits until the server closes the connection; true when it did within the time.
+  bool WaitClosed(std::chrono::milliseconds timeout = 5s);
+  bool Closed() const;
+
+ private:
+  struct Impl;
+  explicit WsClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvane::devserver::testing
