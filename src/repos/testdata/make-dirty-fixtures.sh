@@ -147,6 +147,7 @@ printf 'one\ntwo\n' >lf1.txt
 printf 'x\ny\n' >lf2.txt
 save "crlf"
 git config core.autocrlf true
+git config core.safecrlf false
 rm lf1.txt lf2.txt
 git checkout -q -- lf1.txt lf2.txt    # written with CRLF, stored with LF
 touch -d "@$old" lf1.txt              # a new time: decided by content
@@ -260,7 +261,7 @@ printf 'edit\n' >one.txt
 {
   echo "head=$(git rev-parse HEAD)"
   echo "subject=$(git log -1 --format=%s)"
-  echo "committed=$(git log -1 --format=%cI)"
+  echo "committed=$(git log -1 --format=%ct)"
   echo "unpushed=$(git rev-list --count HEAD ^origin/main)"
 } >"$out/full.answers"
 oracle full
