@@ -51,19 +51,72 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
   return indexFile{std::move(*idx), wholeSeconds(o->info.mtime)};
 }
 
+void trackedTable::reset(std::vector<std::string_view> keys) {
+  keys_ = std::move(keys);
+  byEntry_.assign(keys_.size(), tracked{});
+  size_t cap = 16;
+  while (cap < 2 * keys_.size()) cap *= 2;
+  slots_.assign(cap, slot{});
+  hint_ = 0;
+}
+
+trackedTable::slot& trackedTable::lookup(std::string_view key) {
+  const size_t h = std::hash<std::string_view>()(key);
+  const auto h32 = static_cast<uint32_t>(h);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    slot& s = slots_[i];
+    if (s.entry == kEmpty || (s.hash == h32 && keys_[s.entry] == key)) {
+      s.hash = h32;
+      return s;
+    }
+  }
+}
+
+void trackedTable::put(size_t i, const git::IndexEntry* e) {
+  slot& s = lookup(keys_[i]);
+  if (s.entry != kEmpty) byEntry_[s.entry] = tracked{};
+  s.entry = static_cast<uint32_t>(i);
+  byEntry_[i] = tracked{e, false};
+}
+
+void trackedTable::erase(std::string_view key) {
+  slot& s = lookup(key);
+  if (s.entry != kEmpty) byEntry_[s.entry] = tracked{};
+}
+
+tracked* trackedTable::find(std::string_view key) {
+  size_t i = hint_;
+  if (i >= keys_.size() || !byEntry_[i].e || keys_[i] != key) {
+    if (slots_.empty()) return nullptr;
+    slot& s = lookup(key);
+    if (s.entry == kEmpty) return nullptr;
+    i = s.entry;
+  }
+  hint_ = i + 1;
+  return byEntry_[i].e ? &byEntry_[i] : nullptr;
+}
+
 void dirty::load(const indexFile& idx) {
   indexTime_ = idx.mtime;
   indexKnown_ = !isZeroTime(idx.mtime);
   const auto& entries = idx.index.Entries;
   // The views below point into these strings, so the vector must never grow once filled.
   if (fold_) keys_.reserve(entries.size());
-  tracked_.reserve(entries.size());
+  std::vector<std::string_view> keys;
+  keys.reserve(entries.size());
   for (const git::IndexEntry& e : entries) {
-    std::string_view k = e.Path;
     if (fold_) {
       keys_.push_back(key(e.Path));
-      k = keys_.back();
+      keys.push_back(keys_.back());
+    } else {
+      keys.push_back(e.Path);
     }
+  }
+  tracked_.reset(std::move(keys));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const git::IndexEntry& e = entries[i];
+    std::string_view k = fold_ ? std::string_view(keys_[i]) : std::string_view(e.Path);
     if ((e.Mode & 0xF000) == kModeSubmodule) {
       submodules_.insert(k);
       continue;
@@ -71,7 +124,7 @@ void dirty::load(const indexFile& idx) {
     if (e.Stage != 0) {
       conflicts_.insert(k);
     } else if (!e.SkipWorktree) {
-      tracked_[k] = tracked{&e, false};
+      tracked_.put(i, &e);
     } else {
       // git leaves a skip-worktree file alone whether or not it is present; it is neither
       // changed nor untracked.
@@ -97,22 +150,25 @@ std::string dirty::key(std::string_view rel) const {
 
 int64_t dirty::total() const {
   int64_t n = static_cast<int64_t>(conflicts_.size()) + changes_;
-  for (const auto& [k, t] : tracked_) {
+  tracked_.each([&n](const tracked& t) {
     if (!t.seen) ++n;  // deleted
-  }
+  });
   return n;
 }
 
 bool dirty::walk(const std::string& path, std::vector<std::string>& parts, bool ignored, const ignoreRules& rules) {
   if (ctx_.Done()) return false;
-  auto list = listDir(path);
-  if (!list.ok()) return false;
+  std::vector<listed> list;
+  std::string names;
+  if (listForCount(path, list, names)) return false;
+  auto nameOf = [&](const listed& e) { return std::string_view(names).substr(e.nameAt, e.nameLen); };
   const bool top = parts.empty();
   if (!top) {
     // Another repository inside this one: its files are its own.
-    for (const FileInfo& e : *list) {
-      if (e.name == ".git") return true;
-      if (e.name > ".git") break;  // the listing is sorted
+    for (const listed& e : list) {
+      std::string_view n = nameOf(e);
+      if (n == ".git") return true;
+      if (n > ".git") break;  // the listing is sorted
     }
   }
 
@@ -122,17 +178,27 @@ bool dirty::walk(const std::string& path, std::vector<std::string>& parts, bool 
 
   ignoreRules local = rules;
   if (!ignored) {
-    for (const FileInfo& e : *list) {
-      if (e.name == ".gitignore" && !e.IsDir()) {
-        local = rules.with(entryPath + e.name, parts);
+    for (const listed& e : list) {
+      if (nameOf(e) == ".gitignore" && !e.info.IsDir()) {
+        local = rules.with(entryPath + ".gitignore", parts);
         break;
       }
     }
   }
 
   const size_t keyBase = keyBuf_.size();
-  for (const FileInfo& info : *list) {
-    const std::string& name = info.name;
+  // The parts of the entry, made only for the entries that need them (folders, untracked files).
+  auto enter = [&](std::string_view name) {
+    parts.emplace_back(name);
+    if (fold_) folded_.push_back(base::ToLowerASCII(name));
+    return fold_ ? &folded_ : &parts;
+  };
+  auto leave = [&] {
+    parts.pop_back();
+    if (fold_) folded_.pop_back();
+  };
+  for (const listed& e : list) {
+    const std::string_view name = nameOf(e);
     if (top && name == ".git") continue;
     if (passed(limits_.DirtyEntries, ++examined_)) return false;
 
@@ -142,33 +208,32 @@ bool dirty::walk(const std::string& path, std::vector<std::string>& parts, bool 
     else keyBuf_ += name;
     entryPath.resize(pathBase);
     entryPath += name;
-    parts.push_back(name);
-    if (fold_) folded_.push_back(base::ToLowerASCII(name));
-    const std::vector<std::string>& match = fold_ ? folded_ : parts;
     const std::string_view k = keyBuf_;
 
-    bool ok = true;
-    if (isRealDir(entryPath, info)) {
-      if (!submodules_.count(k)) {
-        bool ig = ignored || local.ignoredFolded(match, true);
-        // An ignored folder is entered only for the tracked files it holds.
-        if (!ig || folders_.count(k)) ok = walk(std::string(entryPath), parts, ig, local);
-      }
-    } else {
-      auto it = tracked_.find(k);
-      if (it == tracked_.end() || it->second.seen) {
-        bool known = it == tracked_.end() && skipped_.count(k);
-        if (!known && !(ignored || local.ignoredFolded(match, false))) ++changes_;
-      } else {
-        it->second.seen = true;
-        auto [changed, cmpOK] = compare(*it->second.e, entryPath, info);
-        if (!cmpOK) ok = false;
-        else if (changed) ++changes_;
-      }
+    if (isRealDir(entryPath, e.info)) {
+      if (submodules_.count(k)) continue;
+      const auto* match = enter(name);
+      bool ig = ignored || local.ignoredFolded(*match, true);
+      // An ignored folder is entered only for the tracked files it holds.
+      bool ok = true;
+      if (!ig || folders_.count(k)) ok = walk(std::string(entryPath), parts, ig, local);
+      leave();
+      if (!ok) return false;
+      continue;
     }
-    parts.pop_back();
-    if (fold_) folded_.pop_back();
+    tracked* t = tracked_.find(k);
+    if (!t || t->seen) {
+      if (!t && skipped_.count(k)) continue;
+      if (ignored) continue;
+      bool ig = local.ignoredFolded(*enter(name), false);
+      leave();
+      if (!ig) ++changes_;
+      continue;
+    }
+    t->seen = true;
+    auto [changed, ok] = compare(*t->e, entryPath, e.info);
     if (!ok) return false;
+    if (changed) ++changes_;
   }
   return true;
 }

@@ -36,9 +36,52 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest);
 std::optional<int64_t> countDirty(const base::Context& ctx, const std::string& workTree, const std::string& gitDir,
                                   bool fold, const Limits& limits);
 
+// One entry of a folder listing for the count. Its information carries no name: the names
+// of one listing are kept together, which spares an allocation per entry.
+struct listed {
+  uint32_t nameAt = 0;
+  uint32_t nameLen = 0;
+  FileInfo info;
+};
+// A folder's entries sorted by name in ascending byte order, their names stored in `names`;
+// entries whose information cannot be read are left out. Sub-folders may carry only their
+// kind bits and attributes (all that isRealDir needs). Platform code.
+base::Error listForCount(const std::string& path, std::vector<listed>& out, std::string& names);
+
 struct tracked {
   const git::IndexEntry* e = nullptr;
   bool seen = false;
+};
+
+// The tracked entries by key. The walk meets files nearly in the index's own order, so a
+// look-up first tries the entry after the last one found, and only then the hash table:
+// memory is read in order and most look-ups cost one comparison.
+class trackedTable {
+ public:
+  // keys[i] is the key of index entry i; the views must outlive the table.
+  void reset(std::vector<std::string_view> keys);
+  // Entry i holds key i from now on (a later entry with the same key replaces an earlier one).
+  void put(size_t i, const git::IndexEntry* e);
+  void erase(std::string_view key);
+  tracked* find(std::string_view key);
+  template <class F>
+  void each(F f) const {
+    for (const tracked& t : byEntry_) {
+      if (t.e) f(t);
+    }
+  }
+
+ private:
+  static constexpr uint32_t kEmpty = 0xFFFFFFFF;
+  struct slot {
+    uint32_t hash = 0;
+    uint32_t entry = kEmpty;
+  };
+  slot& lookup(std::string_view key);
+  std::vector<std::string_view> keys_;
+  std::vector<tracked> byEntry_;  // e is null where no tracked entry holds the key
+  std::vector<slot> slots_;
+  size_t hint_ = 0;
 };
 
 // The state of one count.
@@ -72,7 +115,7 @@ class dirty {
   bool indexKnown_ = false;
   // Keys point into the index's paths, or into keys_ when folding.
   std::vector<std::string> keys_;
-  std::unordered_map<std::string_view, tracked, svHash> tracked_;
+  trackedTable tracked_;
   std::unordered_set<std::string_view, svHash> folders_;
   std::unordered_set<std::string_view, svHash> submodules_;
   std::unordered_set<std::string_view, svHash> conflicts_;
