@@ -61,7 +61,10 @@ function(orvane_test name)
   if(WIN32)
     target_link_options(${name} PRIVATE -mconsole)
   endif()
-  set(props TIMEOUT 300 ENVIRONMENT "ORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  # Where the sources and the build's programs are, for tests that start programs or read files.
+  target_compile_definitions(${name} PRIVATE ORVANE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             ORVANE_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  set(props TIMEOUT 300)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()

@@ -10,17 +10,14 @@ fi
 export WINEPREFIX
 export WINEDEBUG=${WINEDEBUG:--all}
 mkdir -p "$WINEPREFIX"
-# A persistent wineserver started with its output on /dev/null: otherwise it inherits the
-# caller's pipes and ctest waits for it to exit. Exit code 2 means one already runs.
-wineserver -p </dev/null >/dev/null 2>&1 || true
-if [ ! -f "$WINEPREFIX/.orvane-ready" ]; then
-  (
-    flock 9
-    if [ ! -f "$WINEPREFIX/.orvane-ready" ]; then
-      /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 || true
-      wineserver -p </dev/null >/dev/null 2>&1 || true
-      touch "$WINEPREFIX/.orvane-ready"
-    fi
-  ) 9>"$WINEPREFIX.lock"
-fi
+# One persistent wineserver per prefix, started with its output on /dev/null, and warmed up by a
+# first Wine process whose output is /dev/null too: the first process starts services.exe and
+# friends, which inherit its pipes, and a caller reading them (ctest) would wait for them to exit.
+(
+  flock 9
+  # 9>&-: the server and the services live on and must not keep the lock.
+  if wineserver -p </dev/null >/dev/null 2>&1 9>&-; then
+    /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$WINEPREFIX.lock"
 exec /usr/lib/wine/wine64 "$@"

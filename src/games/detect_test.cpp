@@ -25,7 +25,7 @@ Game steam(std::string key, std::string name, int64_t appid = 0) { return {std::
 Game epic(std::string key, std::string name) { return {std::move(key), std::move(name), "epic", 0}; }
 Game xbox(std::string key, std::string name) { return {std::move(key), std::move(name), "xbox", 0}; }
 
-TEST(Classify, Table) {
+TEST(GameRules, Table) {
   auto index = std::make_shared<FakeManifests>();
   Rules rules{index,
               {{"D:\\Games\\SkyRally", "Sky Rally"},
@@ -78,7 +78,7 @@ TEST(Classify, Table) {
   for (const auto& c : cases) EXPECT_EQ(rules.Classify(c.path), c.want) << c.path;
 }
 
-TEST(Classify, SteamLookupGetsTheLibraryRootAndFolderAsWritten) {
+TEST(GameRules, SteamLookupGetsTheLibraryRootAndFolderAsWritten) {
   auto index = std::make_shared<FakeManifests>();
   Rules rules{index, {}};
   EXPECT_EQ(rules.Classify(R"(F:\New Library\SteamApps\common\Star Forge\x.exe)"), steam("steam:42", "Star Forge", 42));
@@ -87,12 +87,12 @@ TEST(Classify, SteamLookupGetsTheLibraryRootAndFolderAsWritten) {
   EXPECT_EQ(Rules{}.Classify(R"(F:\Lib\steamapps\common\Star Forge\x.exe)"), steam("steam:star forge", "Star Forge"));
 }
 
-TEST(Classify, SteamGameNames) {
+TEST(GameRules, SteamGameNames) {
   EXPECT_EQ(steamGame({7, "Seven", "seven dir"}), steam("steam:7", "Seven", 7));
   EXPECT_EQ(steamGame({7, "", "seven dir"}), steam("steam:7", "seven dir", 7));
 }
 
-TEST(Classify, RunningKeepsEachGameOnce) {
+TEST(GameRules, RunningKeepsEachGameOnce) {
   Rules rules{std::make_shared<FakeManifests>(), {}};
   auto games = rules.Running({
       R"(C:\Steam\steamapps\common\Star Forge\starforge.exe)",
@@ -105,7 +105,7 @@ TEST(Classify, RunningKeepsEachGameOnce) {
   EXPECT_THAT(rules.Running({}), IsEmpty());
 }
 
-TEST(Under, FindsTheFolderBelowTheFirstMarker) {
+TEST(PathUnder, FindsTheFolderBelowTheFirstMarker) {
   auto u = under("C:/A/steamapps/common/G/steamapps/common/H/x", "c:/a/steamapps/common/g/steamapps/common/h/x",
                  "/steamapps/common/");
   ASSERT_TRUE(u);
@@ -116,7 +116,7 @@ TEST(Under, FindsTheFolderBelowTheFirstMarker) {
   EXPECT_FALSE(under("C:/other/x", "c:/other/x", "/xboxgames/"));
 }
 
-TEST(Lower, KeepsEveryPosition) {
+TEST(PathLower, KeepsEveryPosition) {
   EXPECT_EQ(toLower("ABC xyz 09"), "abc xyz 09");
   EXPECT_EQ(toLower("ÀÉÎÕÜ Ÿ ÆØ × ß"), "àéîõü ÿ æø × ß");
   EXPECT_EQ(toLower("ŁÓDŹ ČEŠKÝ ŐRÜLT Ș"), "łódź češký őrült ș");

@@ -146,7 +146,7 @@ std::string vdfPath(std::string p) {
   return out;
 }
 
-TEST(Libraries, ReadsTheListUnderSteamappsFirstAndDropsDuplicates) {
+TEST(SteamLibraryList, ReadsTheListUnderSteamappsFirstAndDropsDuplicates) {
   TempDir d;
   std::string steam = d.at("Steam"), lib = d.at("Lib");
   // the same folder spelt with the other slashes, in capitals and with a trailing slash
@@ -159,7 +159,7 @@ TEST(Libraries, ReadsTheListUnderSteamappsFirstAndDropsDuplicates) {
   EXPECT_THAT(Libraries(steam), ElementsAre(steam, lib));
 }
 
-TEST(Libraries, FallsBackToConfig) {
+TEST(SteamLibraryList, FallsBackToConfig) {
   TempDir d;
   std::string steam = d.at("Steam");
   writeFile(d.at("Steam/config/libraryfolders.vdf"), "\"libraryfolders\" { \"0\" { \"path\" \"/elsewhere\" } }");
@@ -175,14 +175,14 @@ TEST(Libraries, FallsBackToConfig) {
   EXPECT_THAT(Libraries(d.at("Missing")), ElementsAre(d.at("Missing")));
 }
 
-TEST(Libraries, KeysIgnoreSlashesCaseAndTrailingSlashes) {
+TEST(SteamLibraryList, KeysIgnoreSlashesCaseAndTrailingSlashes) {
   EXPECT_EQ(libKey("D:\\SteamLibrary\\"), "d:/steamlibrary");
   EXPECT_EQ(libKey("d:/STEAMLIBRARY//"), "d:/steamlibrary");
   EXPECT_EQ(libKey("C:\\Spiele\\ÄÖÜ"), "c:/spiele/äöü");
   EXPECT_EQ(libKey(""), "");
 }
 
-TEST(Manifests, ReadsEveryUsableManifestOfALibrary) {
+TEST(SteamManifests, ReadsEveryUsableManifestOfALibrary) {
   TempDir d;
   auto apps = [&](const std::string& name) { return d.at("steamapps/" + name); };
   writeFile(apps("appmanifest_1.acf"), manifest(1, "Alpha Game", "Alpha"));
@@ -216,7 +216,7 @@ struct FakeClock {
   }
 };
 
-TEST(Index, ReReadsALibraryWhenItsCopyGrowsOld) {
+TEST(SteamIndex, ReReadsALibraryWhenItsCopyGrowsOld) {
   TempDir d;
   std::string lib = d.at("Lib");
   writeFile(d.at("Lib/steamapps/appmanifest_1.acf"), manifest(1, "Alpha Game", "Alpha"));
@@ -241,10 +241,10 @@ TEST(Index, ReReadsALibraryWhenItsCopyGrowsOld) {
   EXPECT_FALSE(index->Lookup(lib, "Alpha"));
 }
 
-TEST(Index, LearnsLibrariesFromLookups) {
+TEST(SteamIndex, LearnsLibrariesFromLookups) {
   TempDir d;
-  std::string lib = d.at("Lib");
-  writeFile(d.at("Lib/steamapps/appmanifest_1.acf"), manifest(1, "Alpha Game", "Alpha"));
+  std::string lib = d.at("Bibliothèque Ω");
+  writeFile(d.at("Bibliothèque Ω/steamapps/appmanifest_1.acf"), manifest(1, "Alpha Game", "Alpha"));
   FakeClock clock;
   auto index = NewSteamIndex({}, clock.fn());
   EXPECT_EQ(index->Installed(), std::make_pair(0, 0));
@@ -253,7 +253,7 @@ TEST(Index, LearnsLibrariesFromLookups) {
   EXPECT_EQ(index->Installed(), std::make_pair(1, 1));
 }
 
-TEST(Index, GamesListsEachAppOnceWithoutSteamsTools) {
+TEST(SteamIndex, GamesListsEachAppOnceWithoutSteamsTools) {
   TempDir d;
   std::string a = d.at("A"), b = d.at("B"), missing = d.at("Missing");
   writeFile(d.at("A/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten"));
@@ -280,7 +280,7 @@ TEST(SteamTools, Set) {
     EXPECT_FALSE(isSteamTool(f)) << f;
 }
 
-TEST(Epic, InstallsFromItemFiles) {
+TEST(EpicInstalls, InstallsFromItemFiles) {
   TempDir d;
   auto item = [&](const std::string& name, const std::string& json) { writeFile(d.at(name), json); };
   item("a.item", R"({"FormatVersion":0,"DisplayName":"Sky Rally","InstallLocation":"D:\\Games\\SkyRally","Other":{"x":[1]}})");
@@ -301,7 +301,7 @@ TEST(Epic, InstallsFromItemFiles) {
   EXPECT_THAT(EpicInstalls(d.at("missing")), IsEmpty());
 }
 
-TEST(Epic, ManifestsFolder) {
+TEST(EpicInstalls, ManifestsFolder) {
   EXPECT_EQ(epicManifestsDirFor(""), "C:\\ProgramData\\Epic\\EpicGamesLauncher\\Data\\Manifests");
   EXPECT_EQ(epicManifestsDirFor("D:\\Data"), "D:\\Data\\Epic\\EpicGamesLauncher\\Data\\Manifests");
   EXPECT_EQ(epicManifestsDirFor("D:\\Data\\"), "D:\\Data\\Epic\\EpicGamesLauncher\\Data\\Manifests");

@@ -160,18 +160,46 @@ TEST(Watcher, RefreshesTheRulesEveryThirtyMinutes) {
   EXPECT_THAT(appids, ElementsAre(10, 11, 20));
 }
 
+TEST(Watcher, SafeFromSeveralTasks) {
+  testing::TempDir d;
+  testing::writeFile(d.at("A/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten"));
+  FakeSystem sys;
+  sys.libraries = {d.at("A")};
+  sys.pids = {1, 2};
+  sys.exes = {{1, d.at("A/steamapps/common/Ten/ten.exe")}, {2, R"(C:\XboxGames\Beta\b.exe)"}};
+  auto w = NewWatcher(sys.sources());
+  std::vector<std::jthread> tasks;
+  for (int k = 0; k < 4; ++k) {
+    tasks.emplace_back([&, k] {
+      for (int i = 0; i < 50; ++i) {
+        if (k % 2) {
+          auto r = w->Running(base::Context::Background());
+          EXPECT_TRUE(r.ok() && r->size() == 2);
+        } else {
+          EXPECT_EQ(w->SteamGames().size(), 1u);
+          EXPECT_EQ(w->Describe().SteamGames, 1);
+        }
+      }
+    });
+  }
+  tasks.clear();
+  EXPECT_EQ(sys.reads, (std::map<uint32_t, int>{{1, 1}, {2, 1}}));
+}
+
 // The real process list: a copy of a small program started from a folder laid out like a Steam
 // library is recognised, and named from the library's manifest.
 TEST(Watcher, RecognisesARealGameProcess) {
   testing::TempDir d;
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   int64_t appid = 1000000 + stamp % 1000000;
-  std::string folder = "Star Forge " + std::to_string(stamp % 1000000);
+  std::string folder = "Stär Forge Ω " + std::to_string(stamp % 1000000);
   std::string exe = d.at("Library/steamapps/common/" + folder + "/bin/starforge" + testing::exeSuffix());
   testing::makeDirs(d.at("Library/steamapps/common/" + folder + "/bin"));
+  // the manifest spells the folder in other letter case
+  std::string spelt = "STÄR FORGE Ω " + std::to_string(stamp % 1000000);
   std::filesystem::copy_file(toPath(testing::selfDir() + "/games_fakegame" + testing::exeSuffix()), toPath(exe));
   testing::writeFile(d.at("Library/steamapps/appmanifest_" + std::to_string(appid) + ".acf"),
-                     manifest(appid, "Star Forge Deluxe", folder));
+                     manifest(appid, "Star Forge Deluxe", spelt));
 
   Game want{"steam:" + std::to_string(appid), "Star Forge Deluxe", "steam", appid};
   WatcherSources src;

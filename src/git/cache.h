@@ -1,4 +1,4 @@
-// A least-recently-used cache of resolved pack entries, bounded by the bytes it holds.
+// A least-recently-used cache of resolved delta bases, bounded by the bytes it holds.
 #pragma once
 
 #include <cstdint>

@@ -3,12 +3,16 @@
 namespace orvane::git {
 
 namespace {
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+struct hexTable {
+  int8_t v[256];
+  constexpr hexTable() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = -1;
+    for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<int8_t>(i);
+    for (int i = 0; i < 6; ++i) v['a' + i] = v['A' + i] = static_cast<int8_t>(10 + i);
+  }
+};
+constexpr hexTable kHex;
+int hexValue(char c) { return kHex.v[static_cast<unsigned char>(c)]; }
 }  // namespace
 
 bool Hash::IsZero() const {

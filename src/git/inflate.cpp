@@ -93,11 +93,18 @@ base::Error Inflater::Finish() {
 uint64_t Inflater::Consumed() const { return z_->zs.total_in; }
 
 base::Result<std::string> Inflater::ReadExact(size_t size) {
-  std::string out(size, '\0');
-  auto n = Read(out.data(), size);
+  // Room beyond the declared size lets zlib take its fast path (it needs 258 bytes of output
+  // space) and shows a stream that holds more than declared in the same pass.
+  constexpr size_t kSlack = 320;
+  std::string out(size + kSlack, '\0');
+  auto n = Read(out.data(), out.size());
   if (!n.ok()) return n.error();
-  if (*n != size) return base::Error("zlib: data shorter than the object's size");
-  if (auto err = Finish()) return err;
+  if (*n < size) return base::Error("zlib: data shorter than the object's size");
+  if (*n > size) return base::Error("zlib: more data than the object's size");
+  if (!z_->ended) {
+    if (auto err = Finish()) return err;
+  }
+  out.resize(size);
   return out;
 }
 

@@ -103,14 +103,20 @@ base::Result<std::string_view> Pack::At(uint64_t off, size_t want) {
   if (off >= winOff_ && off - winOff_ < win_.size() && win_.size() - (off - winOff_) >= want) {
     return std::string_view(win_).substr(static_cast<size_t>(off - winOff_));
   }
-  size_t n = static_cast<size_t>(size - off < kWindow ? size - off : kWindow);
+  // Windows start at aligned offsets, so that walks in either direction through the pack
+  // (history is newest first in packs git writes, oldest first in fast-import's) mostly stay
+  // inside the window they already hold. An entry header straddling the boundary gets a
+  // window of its own.
+  uint64_t start = off - off % kWindow;
+  if (off + want > start + kWindow) start = off;
+  size_t n = static_cast<size_t>(size - start < kWindow ? size - start : kWindow);
   win_.resize(n);
-  winOff_ = off;
-  if (auto err = data_->ReadAt(win_.data(), n, off)) {
+  winOff_ = start;
+  if (auto err = data_->ReadAt(win_.data(), n, start)) {
     win_.clear();
     return err;
   }
-  return std::string_view(win_);
+  return std::string_view(win_).substr(static_cast<size_t>(off - start));
 }
 
 base::Result<EntryHeader> Pack::Header(uint64_t off) {
@@ -206,7 +212,7 @@ base::Result<Object> Pack::Read(uint64_t off, size_t limit, Inflater& z, ObjectC
     auto data = inflateAt(dataOff, h->size, z);
     if (!data.ok()) return data.error();
     base = Object{h->type, h->size, std::make_shared<const std::string>(std::move(*data))};
-    if (cache) cache->Put(number_, cur, base);
+    if (cache && !chain.empty()) cache->Put(number_, cur, base);
     break;
   }
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -220,7 +226,8 @@ base::Result<Object> Pack::Read(uint64_t off, size_t limit, Inflater& z, ObjectC
     if (!out.ok()) return base::Wrap(fmt::format("pack: entry at {}", it->off), out.error());
     uint64_t n = out->size();
     base = Object{base.type, n, std::make_shared<const std::string>(std::move(*out))};
-    if (cache) cache->Put(number_, it->off, base);
+    // Only delta bases are kept: the object asked for is the caller's to keep.
+    if (cache && it + 1 != chain.rend()) cache->Put(number_, it->off, base);
   }
   if (limit < base.size) {
     base.data = std::make_shared<const std::string>(base.data->substr(0, limit));

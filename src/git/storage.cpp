@@ -58,8 +58,13 @@ base::Error Storage::loadPacks() {
     return packsErr_ = base::Wrap("listing packs", list.error());
   }
   uint32_t number = 0;
+  size_t inMemory = 0;
   for (const FileInfo& e : *list) {
     if (!e.IsRegular() || e.name.substr(0, 5) != "pack-" || !hasSuffix(e.name, ".idx")) continue;
+    if (packs_.size() >= opts_.maxPacks) {
+      packsErr_ = base::Error("too many pack files");
+      break;
+    }
     std::string stem = "objects/pack/" + e.name.substr(0, e.name.size() - 4);
     auto fail = [&](const base::Error& err) { packsErr_ = base::Wrap(stem, err); };
     auto packInfo = fs_->Stat(stem + ".pack");
@@ -68,12 +73,14 @@ base::Error Storage::loadPacks() {
       continue;
     }
     std::unique_ptr<ByteSource> idxSrc;
-    if (e.size >= 0 && static_cast<uint64_t>(e.size) <= opts_.maxIndexInMemory) {
+    if (e.size >= 0 && static_cast<uint64_t>(e.size) <= opts_.maxIndexInMemory &&
+        inMemory + static_cast<uint64_t>(e.size) <= opts_.maxIndexMemory) {
       auto bytes = ReadFileLimited(*fs_, stem + ".idx", opts_.maxIndexInMemory);
       if (!bytes.ok()) {
         fail(bytes.error());
         continue;
       }
+      inMemory += bytes->size();
       idxSrc = std::make_unique<MemorySource>(std::move(*bytes));
     } else {
       auto f = fs_->Open(stem + ".idx");

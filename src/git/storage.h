@@ -26,6 +26,8 @@ struct Options {
   size_t maxPackedRefs = 64 << 20;       // the packed-refs file
   size_t maxLooseRefs = 100000;          // loose references listed
   size_t maxIndexInMemory = 16 << 20;    // larger pack indexes are read in place
+  size_t maxIndexMemory = 64 << 20;      // all pack indexes held in memory together
+  size_t maxPacks = 256;                 // pack files held open (git repacks long before)
 };
 
 // An object that no pack and no loose file holds (as opposed to one that cannot be read).

@@ -106,7 +106,9 @@ struct SamplePack {
 TEST(Packs, EveryEntryTypeResolves) {
   for (bool large : {false, true}) {
     SamplePack s;
-    Storage st(withPack(s.pb, large));
+    Options opts;
+    if (large) opts.maxIndexInMemory = 0;  // the index read in place, and 64-bit offsets
+    Storage st(withPack(s.pb, large), opts);
     struct {
       Hash id;
       ObjectType type;
@@ -124,6 +126,22 @@ TEST(Packs, EveryEntryTypeResolves) {
     EXPECT_TRUE(st.ReadObject(FakeId(0x10, 9)).error().Is(ErrObjectNotFound()));
     EXPECT_TRUE(st.ReadObject(FakeId(0xff, 9)).error().Is(ErrObjectNotFound()));
   }
+}
+
+TEST(Packs, TooManyPacksIsAnErrorNotAbsence) {
+  SamplePack s;
+  auto fs = std::make_shared<MemFS>();
+  for (const char* n : {"a", "b", "c"}) {
+    fs->files[std::string("objects/pack/pack-") + n + ".pack"] = s.pb.Pack();
+    fs->files[std::string("objects/pack/pack-") + n + ".idx"] = s.pb.Index();
+  }
+  Options opts;
+  opts.maxPacks = 2;
+  Storage st(fs, opts);
+  EXPECT_TRUE(st.ReadObject(s.blob).ok());
+  auto missing = st.ReadObject(FakeId(0x77, 7));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_FALSE(missing.error().Is(ErrObjectNotFound()));
 }
 
 TEST(Packs, ReferenceDeltaBaseMayBeLoose) {
@@ -296,13 +314,22 @@ TEST(Packs, CacheIsBoundedAndKeepsRecentEntries) {
   c.Put(2, 1, partial);
   EXPECT_EQ(c.Get(2, 1), nullptr);
 
-  // The store never holds more than its bound, whatever it reads.
+  // The store keeps delta bases, never more than its bound: a chain of forty 1 MiB versions.
   PackBuilder pb;
-  for (int i = 0; i < 40; ++i) pb.Add(3, FakeId(static_cast<uint8_t>(i), 1), std::string(1 << 20, char('a' + i % 26)));
+  const size_t mib = 1 << 20;
+  uint64_t prev = pb.Add(3, FakeId(0, 1), std::string(mib, 'a'));
+  for (int i = 1; i < 40; ++i) {
+    prev = pb.AddOfsDelta(FakeId(static_cast<uint8_t>(i), 1), prev,
+                          DeltaHeader(mib + i - 1, mib + i) + DeltaCopy(0, 0x10000) + DeltaCopy(0x10000, mib - 0x10000) +
+                              (i > 1 ? DeltaCopy(mib, i - 1) : "") + DeltaInsert("b"));
+  }
   Storage st(withPack(pb));
-  for (int i = 0; i < 40; ++i) ASSERT_TRUE(st.ReadObject(FakeId(static_cast<uint8_t>(i), 1)).ok());
+  auto last = st.ReadObject(FakeId(39, 1));
+  ASSERT_TRUE(last.ok()) << last.error().Message();
+  EXPECT_EQ(last->size, mib + 39);
   EXPECT_LE(st.Cache().Bytes(), size_t(8) << 20);
   EXPECT_GT(st.Cache().Bytes(), size_t(6) << 20);
+  EXPECT_TRUE(st.ReadObject(FakeId(38, 1)).ok());  // a base still held
 }
 
 TEST(Delta, AppliesCopiesAndInserts) {

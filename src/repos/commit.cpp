@@ -118,7 +118,10 @@ std::pair<std::string, int64_t> parseSignature(std::string_view text) {
   return {name, v};
 }
 
-std::optional<Hash> parseHash(std::string_view text) { return git::ParseHex(base::TrimSpace(text)); }
+std::optional<Hash> parseHash(std::string_view text) {
+  if (text.size() == 40) return git::ParseHex(text);  // forty digits leave nothing to trim
+  return git::ParseHex(base::TrimSpace(text));
+}
 
 namespace {
 // Replaces every run of bytes that is not valid UTF-8 by one U+FFFD.

@@ -61,6 +61,10 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ec;
+  // git makes object files read-only, and Windows does not delete read-only files.
+  for (const auto& e : fs::recursive_directory_iterator(toPath(path_), ec)) {
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+  }
   fs::remove_all(toPath(path_), ec);
 }
 

@@ -67,7 +67,7 @@ std::string clean(std::string_view original, bool win) {
       for (; r < n && !isSep(path[r], win); ++r) out += path[r];
     }
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return fromSlash(std::string(original.substr(0, vol)) + out, win);
 }
 }  // namespace

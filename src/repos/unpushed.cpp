@@ -18,49 +18,45 @@ queued queue::pop() {
   return q;
 }
 
-void paint::pushed(const Hash& id) {
-  ++inQueue[id];
-  if (!(flags[id] & 2)) ++waiting;
-}
-
-void paint::popped(const Hash& id) {
-  auto it = inQueue.find(id);
-  if (it != inQueue.end() && --it->second == 0) inQueue.erase(it);
-  if (!(flags[id] & 2)) --waiting;
-}
-
 bool paint::mark(const Hash& id, uint8_t f) {
   auto it = flags.find(id);
-  if (it != flags.end() && (it->second & f) == f) return true;
+  if (it != flags.end() && (it->second.flags & f) == f) return true;
   if (it == flags.end()) {
     ++loaded;
     if (limit > 0 && loaded > limit) return false;
   }
   auto c = cs->get(id);
   if (!c.ok()) return false;
-  uint8_t& fl = flags[id];
-  uint8_t old = fl;
-  fl = static_cast<uint8_t>(old | f);
+  flagged& fl = it != flags.end() ? it->second : flags[id];
+  uint8_t old = fl.flags;
+  fl.flags = static_cast<uint8_t>(old | f);
   // Entries already waiting for this commit stop counting once it is known to be upstream.
-  if (!(old & 2) && (fl & 2)) {
-    if (auto q = inQueue.find(id); q != inQueue.end()) waiting -= q->second;
-  }
+  if (!(old & 2) && (fl.flags & 2)) waiting -= fl.queued;
   q.push(queued{id, (*c)->committed});
-  pushed(id);
+  ++fl.queued;
+  if (!(fl.flags & 2)) ++waiting;
   return true;
+}
+
+queued paint::next() {
+  queued top = q.pop();
+  flagged& fl = flags[top.h];
+  --fl.queued;
+  if (!(fl.flags & 2)) --waiting;
+  return top;
 }
 
 std::pair<int64_t, bool> countUnpushed(commits& cs, const std::vector<Hash>& tips, int64_t bound, const Hash& head) {
   paint p{&cs, bound};
+  p.flags.reserve(256);
   if (!p.mark(head, 1)) return {0, false};
   for (const Hash& tip : tips) {
     if (!cs.get(tip).ok()) continue;
     if (!p.mark(tip, 2)) return {0, false};
   }
   while (p.interesting()) {
-    queued top = p.q.pop();
-    p.popped(top.h);
-    uint8_t f = p.flags[top.h];
+    queued top = p.next();
+    uint8_t f = p.flags[top.h].flags;
     auto c = cs.get(top.h);
     if (!c.ok()) return {0, false};
     for (const Hash& parent : (*c)->parents) {
@@ -69,7 +65,7 @@ std::pair<int64_t, bool> countUnpushed(commits& cs, const std::vector<Hash>& tip
   }
   int64_t n = 0;
   for (const auto& [id, f] : p.flags) {
-    if (f == 1) ++n;
+    if (f.flags == 1) ++n;
   }
   return {n, true};
 }

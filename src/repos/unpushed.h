@@ -27,23 +27,25 @@ class queue {
   std::vector<queued> items_;
 };
 
-// The state of one count: flag 1 is reachable from HEAD, flag 2 from an upstream tip.
+// Flags of one commit: 1 is reachable from HEAD, 2 from an upstream tip; and how many queue
+// entries wait for it (bookkeeping that keeps interesting() constant-time).
+struct flagged {
+  uint8_t flags = 0;
+  uint32_t queued = 0;
+};
+
+// The state of one count.
 struct paint {
   commits* cs;
   int64_t limit;
   int64_t loaded = 0;
-  std::unordered_map<Hash, uint8_t, git::HashHasher> flags;
+  std::unordered_map<Hash, flagged, git::HashHasher> flags;
   queue q;
+  int64_t waiting = 0;  // queue entries whose commit lacks flag 2
 
   bool mark(const Hash& id, uint8_t f);
   bool interesting() const { return waiting > 0; }
-
-  // Bookkeeping that keeps interesting() constant-time: queue entries per commit, and the
-  // entries whose commit lacks flag 2.
-  std::unordered_map<Hash, uint32_t, git::HashHasher> inQueue;
-  int64_t waiting = 0;
-  void pushed(const Hash& id);
-  void popped(const Hash& id);
+  queued next();
 };
 
 std::pair<int64_t, bool> countUnpushed(commits& cs, const std::vector<Hash>& tips, int64_t bound, const Hash& head);

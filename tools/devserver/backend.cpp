@@ -240,10 +240,16 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 
 }  // namespace
 
-int64_t Clock::NowMs() const {
+namespace {
+int64_t realNowMs() {
   using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + offsetMs_;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
+}  // namespace
+
+Clock::Clock(bool movable) : movable_(movable), nowMs_(realNowMs()) {}
+
+int64_t Clock::NowMs() const { return movable_ ? nowMs_ : realNowMs(); }
 
 std::string QueryParam(std::string_view target, std::string_view name) {
   size_t q = target.find('?');

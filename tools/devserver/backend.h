@@ -16,18 +16,18 @@
 
 namespace orvane::devserver {
 
-// The server's clock. A movable clock (for tests) is the real time plus an offset that only
-// POST /admin/clock changes.
+// The server's clock. A movable clock (for tests) stands still at the time it was made and
+// moves only when POST /admin/clock moves it, so expiry can be reached exactly.
 class Clock {
  public:
-  explicit Clock(bool movable) : movable_(movable) {}
+  explicit Clock(bool movable);
   int64_t NowMs() const;
   bool Movable() const { return movable_; }
-  void Advance(int64_t ms) { offsetMs_ += ms; }
+  void Advance(int64_t ms) { nowMs_ += ms; }
 
  private:
   bool movable_;
-  int64_t offsetMs_ = 0;
+  int64_t nowMs_;
 };
 
 struct Request {

@@ -15,7 +15,8 @@ constexpr const char kUsage[] =
     "  --port N      port on 127.0.0.1 (default 54321; 0 picks a free one)\n"
     "  --data DIR    folder of the database (default: orvane-devserver under the user's cache)\n"
     "  --key KEY     the publishable API key callers must send (default: the agent's built-in key)\n"
-    "  --test-clock  let POST /admin/clock {\"advance_ms\": N} move the server's clock forward\n";
+    "  --test-clock  the server's clock stands still and moves only by\n"
+    "                POST /admin/clock {\"advance_ms\": N}\n";
 
 std::string defaultDataDir() {
   if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return std::string(x) + "/orvane-devserver";

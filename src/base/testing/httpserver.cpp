@@ -88,7 +88,8 @@ bool HTTPServerRequest::HasHeader(std::string_view name) const {
   return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalFold(h.first, name); });
 }
 
-HTTPServer::HTTPServer(Handler handler) : handler_(std::move(handler)) {
+HTTPServer::HTTPServer(Handler handler, int port) : handler_(std::move(handler)) {
+  port_ = port;
   listener_ = sock::Listen(&port_);
   if (listener_ == sock::kInvalid) std::abort();  // a test cannot go on without its server
   acceptor_ = std::thread([this] { acceptLoop(); });

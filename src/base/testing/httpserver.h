@@ -50,8 +50,9 @@ class HTTPServer {
  public:
   using Handler = std::function<HTTPServerResponse(const HTTPServerRequest&)>;
 
-  // Starts listening at once; the handler runs on the connection's thread.
-  explicit HTTPServer(Handler handler);
+  // Starts listening at once; the handler runs on the connection's thread. A port of 0 takes a
+  // free one; a fixed port is for programs whose back-end address is compiled in.
+  explicit HTTPServer(Handler handler, int port = 0);
   ~HTTPServer();  // Stop()
   HTTPServer(const HTTPServer&) = delete;
   HTTPServer& operator=(const HTTPServer&) = delete;

@@ -13,6 +13,12 @@ namespace orvane::testing::sock {
 std::intptr_t Listen(int* port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return kInvalid;
+  if (*port != 0) {
+    // A fixed port is bound again by the next test while the last one's closed connections
+    // linger in TIME_WAIT.
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

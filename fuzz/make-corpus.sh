@@ -1,0 +1,47 @@
+#!/bin/sh
+# Makes the small seed corpora under corpus/ from a throw-away repository. Run it again only
+# to refresh the seeds; its output is committed.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work" GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL="$work/gitconfig"
+export GIT_AUTHOR_NAME="Ada" GIT_AUTHOR_EMAIL="ada@example.com" GIT_COMMITTER_NAME="Ada" GIT_COMMITTER_EMAIL="ada@example.com"
+export GIT_AUTHOR_DATE="@1700000000 +0100" GIT_COMMITTER_DATE="@1700000000 +0100"
+git config --global init.defaultBranch main
+git init -q "$work/r"
+cd "$work/r"
+i=0
+while [ $i -lt 6 ]; do
+  seq 1 60 | sed "s/\$/ line of text $i/" >a.txt
+  echo "$i" >"b$((i % 2)).txt"
+  git add -A
+  git commit -q -m "commit $i" -m "Co-Authored-By: Claude <noreply@example.com>"
+  i=$((i + 1))
+done
+git tag -a -m "tag" v1 HEAD~2
+git remote add origin git@github.com:owner/repo.git
+git config branch.main.remote origin
+git config branch.main.merge refs/heads/main
+
+c="$here/corpus"
+rm -rf "$c"
+mkdir -p "$c/loose" "$c/packidx" "$c/pack" "$c/packedrefs" "$c/config" "$c/commit"
+for t in commit tree blob tag; do
+  id=$(git cat-file --batch-all-objects --batch-check | awk -v t=$t '$2==t {print $1; exit}')
+  cp ".git/objects/$(echo "$id" | cut -c1-2)/$(echo "$id" | cut -c3-)" "$c/loose/$t"
+done
+git cat-file commit HEAD >"$c/commit/head"
+git cat-file commit HEAD~5 >"$c/commit/root"
+printf 'tree 0\nparent %s\nparent %s\nauthor  Claude  <c@x> 1 +0000\ncommitter C <c@x> -5 -0100\ngpgsig -----BEGIN\n line\n\n\xff\xfe subject\r\n\nco-authored-by: someone\n' \
+  "$(git rev-parse HEAD)" "$(git rev-parse HEAD~1)" >"$c/commit/merge"
+cp .git/config "$c/config/plain"
+printf '[remote "a \\"b\\" \\\\c"]\n\turl = "x # y" ; z\n\tv = one \\\n two\n[Core]\n\tignorecase\n[branch.Legacy]\n\tk = "\\t\\n\\b"\n[include]\n\tpath = x\n' >"$c/config/syntax"
+printf '[a]\nk = "open\n' >"$c/config/unterminated"
+git gc -q --aggressive --prune=now
+cp .git/objects/pack/*.idx "$c/packidx/small.idx"
+cp .git/objects/pack/*.pack "$c/pack/small.pack"
+cp .git/packed-refs "$c/packedrefs/real"
+printf '%s refs/heads/a\n^%s\n%s refs/tags/x' "$(git rev-parse HEAD)" "$(git rev-parse HEAD~1)" "$(git rev-parse HEAD~2)" >"$c/packedrefs/peeled"
+printf 'ref: refs/heads/main\n' >"$c/packedrefs/symref"
+echo "corpus made in $c"

@@ -1,0 +1,132 @@
+// The agent: owns the link to the dashboard, links, and while linked reports and runs the
+// projects, games and remote commands loops.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "agent/interfaces.h"
+#include "agent/status.h"
+#include "agent/timing.h"
+#include "base/context.h"
+#include "base/logger.h"
+#include "base/signal.h"
+#include "base/time.h"
+#include "games/tracker.h"
+
+namespace orvane::agent {
+
+using SleepFunc = std::function<base::Error(const base::Context&, Duration)>;
+using NowFunc = std::function<base::SysTime()>;
+
+struct Config {
+  std::shared_ptr<agent::Server> Server;          // required
+  std::shared_ptr<agent::Measurer> Measurer;      // required
+  std::shared_ptr<agent::StateStore> Store;       // required
+  std::shared_ptr<base::Logger> Log;              // absent: lines are dropped
+  std::string Version;
+  std::string OrvaneURL;  // the dashboard's base address
+  std::string LinkQuery;  // appended verbatim to the link page
+  std::string Hostname;
+  std::function<base::Error(const std::string&)> OpenURL;  // absent: does nothing
+  std::function<void(const agent::Status&)> OnStatus;      // called after each change
+  std::shared_ptr<RepoScanner> Repos;       // absent: no projects loop
+  std::shared_ptr<GameWatcher> Games;       // absent: no games loop
+  std::shared_ptr<agent::GameStore> GameStore;  // absent: sessions are neither loaded nor saved
+  std::shared_ptr<RemoteControl> Remote;    // absent: no remote commands, no remote description
+  SleepFunc Sleep;  // absent: sleepCtx
+  NowFunc Now;      // absent: the system clock
+};
+
+// Stops a loop started by the report loop and waits until it has finished.
+using StopFunc = std::function<void()>;
+
+class Agent {
+ public:
+  // Runs until ctx ends (success), or fails at once with "agent already running" when called
+  // a second time.
+  base::Error Run(const base::Context& ctx, bool linkAtOnce);
+
+  // Safe from any task.
+  agent::Status Status() const;
+  // The link page for the user code shown now; empty when none is shown.
+  std::string LinkPage() const;
+  void Link() { link.Raise(); }
+  // Only while the projects loop runs; otherwise the request is dropped.
+  void ScanNow();
+  void PokeRemote() { pokeRemote(); }
+  void RemoteChanged() { pokeRemote(); }
+  bool ReposEnabled() const { return cfg.Repos != nullptr; }
+  base::SysTime LastReport() const;
+
+ private:
+  friend std::shared_ptr<Agent> New(Config cfg);
+  friend struct testPeer;
+  explicit Agent(Config c);
+
+  void setStatus(const agent::Status& s);
+  void save();
+  std::string linkPage(std::string_view code) const;
+  void pokeRemote() { remoteNow.Raise(); }
+  void setReposOn(bool on);
+
+  void pair(const base::Context& ctx);
+  void reportLoop(const base::Context& ctx);
+  base::json::Value withRemote(const measure::Specs& specs);
+
+  StopFunc startRepos(const base::Context& ctx, const std::string& token);
+  StopFunc startGames(const base::Context& ctx, const std::string& token);
+  StopFunc startRemote(const base::Context& ctx, const std::string& token);
+  void reposLoop(const base::Context& ctx, const std::string& token);
+  void gamesLoop(const base::Context& ctx, const std::string& token);
+  base::Error sendSessions(const base::Context& ctx, const std::string& token, games::Tracker& tracker,
+                           const std::vector<games::Session>& pending);
+  void remoteLoop(const base::Context& ctx, const std::string& token);
+
+  template <class... A>
+  void logf(fmt::format_string<A...> f, A&&... args) {
+    cfg.Log->Printf(f, std::forward<A>(args)...);
+  }
+
+  Config cfg;
+  base::Signal link;
+  base::Signal scanNow;
+  SleepFunc reposSleep, gamesSleep, remoteSleep;
+  base::Signal remoteNow;
+  std::atomic<bool> specsStale{false};
+  mutable std::mutex mu;
+  agent::Status status;  // guarded by mu
+  store::State state;    // only the Run task
+  bool specsSent = false;  // only the report loop
+  bool started = false;    // guarded by mu
+  bool reposOn = false;    // guarded by mu
+  base::SysTime lastReport{};  // guarded by mu
+};
+
+// Fills in the defaults; starts nothing.
+std::shared_ptr<Agent> New(Config cfg);
+
+// Waits d or until ctx ends; ctx's error when it ended first.
+base::Error sleepCtx(const base::Context& ctx, Duration d);
+
+// Sleeps d with `sleep`, cut short by a request on `sig` (which it takes). False once ctx has
+// ended. A request raised while nobody waits cuts the next wait short at once.
+bool interruptibleWait(const base::Context& ctx, Duration d, base::Signal& sig, const SleepFunc& sleep);
+
+// Without the collaborator (present false) nothing starts and stopping does nothing. Otherwise
+// the loop runs on a task of its own under a child of ctx; stopping ends the child and waits.
+StopFunc startLoop(const base::Context& ctx, bool present, std::function<void(const base::Context&)> loop);
+
+// The sessions of the list that are no longer open.
+size_t countClosed(const std::vector<games::Session>& sessions);
+
+// 32 random bytes in URL-safe Base64 without padding: 43 characters.
+base::Result<std::string> newDeviceCode();
+
+}  // namespace orvane::agent

@@ -1,0 +1,68 @@
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "main/linux.h"
+#include "store/testenv_test.h"
+
+namespace orvane::main {
+namespace {
+
+namespace stdfs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct PathIs {
+  explicit PathIs(const std::string& p) : old(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    store::testenv::SetEnv("PATH", p.c_str());
+  }
+  ~PathIs() { store::testenv::SetEnv("PATH", old.c_str()); }
+  std::string old;
+};
+
+TEST(OpenURL, OneArgumentAndNoShell) {
+  store::testenv::TempDir d;
+  stdfs::path opener = d.Path() / "xdg-open";
+  stdfs::path record = d.Path() / "record";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" << record.string() << ".part\"\nmv \""
+                        << record.string() << ".part\" \"" << record.string() << "\"\n";
+  stdfs::permissions(opener, stdfs::perms::owner_all);
+  const std::string url = "https://orvane.example/pc?code=AB CD&x=$(touch " + (d.Path() / "pwned").string() + ");y";
+  {
+    PathIs p(d.Str() + ":/usr/bin:/bin");
+    ASSERT_FALSE(openURL(url));
+  }
+  for (int i = 0; i < 1000 && !stdfs::exists(record); i++) std::this_thread::sleep_for(10ms);
+  std::ifstream in(record);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "1\n" + url + "\n");
+  EXPECT_FALSE(stdfs::exists(d.Path() / "pwned"));
+}
+
+TEST(OpenURL, MissingOpenerIsAnError) {
+  store::testenv::TempDir d;
+  PathIs p(d.Str());
+  base::Error e = openURL("https://orvane.example/pc?code=ABCD-1234");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Message(), "starting xdg-open: no such file or directory");
+}
+
+TEST(SingleInstance, SecondLockInTheSameFolderIsRefused) {
+  store::testenv::TempDir d;
+  base::Error err;
+  EXPECT_EQ(singleInstance(d.Str(), err), lockResult::taken) << err.Message();
+  // flock locks belong to the open file, so a second open in this process conflicts too.
+  EXPECT_EQ(singleInstance(d.Str(), err), lockResult::heldElsewhere);
+  EXPECT_EQ(singleInstance((d.Path() / "missing").string(), err), lockResult::failed);
+  EXPECT_EQ(err.Message().rfind("taking the single-instance lock: open ", 0), 0u) << err.Message();
+}
+
+}  // namespace
+}  // namespace orvane::main

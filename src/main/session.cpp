@@ -1,0 +1,98 @@
+#include "main/session.h"
+
+#include "api/client.h"
+#include "games/tracker.h"
+#include "games/watcher.h"
+#include "main/adapters.h"
+#include "store/dir.h"
+#include "store/fs.h"
+#include "store/logfile.h"
+#include "store/state.h"
+
+namespace orvane::main {
+
+namespace {
+
+// Stands in for the measurement collector until it is wired in: the specs carry the host name
+// and the samples stay empty, which the back end reads as "not measured".
+class hostOnly final : public agent::Measurer {
+ public:
+  explicit hostOnly(std::string host) : host(std::move(host)) {}
+  measure::Sample Sample(const base::Context&) override { return {}; }
+  measure::Specs Specs(const base::Context&) override {
+    measure::Specs s;
+    s.Hostname = host;
+    return s;
+  }
+
+ private:
+  std::string host;
+};
+
+}  // namespace
+
+std::string deviceName() {
+  std::string h = hostName();
+  return h.empty() ? "PC" : h;
+}
+
+base::Result<session> startSession(base::Writer* extraLog, PageOpener openURL, StatusCallback onStatus,
+                                   std::string linkQuery) {
+  return startSessionWith(buildSettings(), extraLog, std::move(openURL), std::move(onStatus), std::move(linkQuery));
+}
+
+base::Result<session> startSessionWith(const Settings& settings, base::Writer* extraLog, PageOpener openURL,
+                                       StatusCallback onStatus, std::string linkQuery) {
+  auto dir = store::Dir();
+  if (!dir) return dir.error();
+  if (auto e = store::fs::MkdirAll(*dir)) return base::Wrap("creating " + *dir, e);
+  auto opened = store::OpenLog(store::fs::Join(*dir, "agent.log"));
+  if (!opened) return opened.error();
+  std::shared_ptr<store::LogFile> logFile = std::move(opened.value());
+  // The logger keeps the file it writes to alive.
+  std::shared_ptr<base::Logger> log(new base::Logger(logFile.get(), extraLog),
+                                    [logFile](base::Logger* l) { delete l; });
+
+  log->Printf("Orvane Agent {} starting (state in {})", settings.Version, *dir);
+
+  std::shared_ptr<games::Watcher> watcher = games::NewWatcher();
+  games::Description installed = watcher->Describe();
+  log->Printf("games: {} Steam librar{} with {} game(s), {} Epic game(s) installed", installed.SteamLibraries,
+              installed.SteamLibraries == 1 ? "y" : "ies", installed.SteamGames, installed.EpicGames);
+
+  // The remote-control settings, the live channel and its "allowed" line come here once their
+  // components exist.
+
+  auto client = std::make_shared<api::Client>(api::New(settings.SupabaseURL, settings.AnonKey));
+  const std::string name = deviceName();
+  std::shared_ptr<agent::Measurer> measurer = std::make_shared<hostOnly>(name);
+  auto stateFile = std::make_shared<store::File>(store::NewFile(*dir));
+  // The project scanner comes here once it exists.
+  auto savedSessions = std::make_shared<games::File>(games::NewFile(store::fs::Join(*dir, "games.json")));
+
+  agent::Config cfg;
+  cfg.Server = adapt<serverOf>(client);
+  cfg.Measurer = measurer;
+  cfg.Store = adapt<stateStoreOf>(stateFile);
+  cfg.Log = log;
+  cfg.Version = settings.Version;
+  cfg.OrvaneURL = settings.OrvaneURL;
+  cfg.LinkQuery = std::move(linkQuery);
+  cfg.Hostname = name;
+  cfg.OpenURL = std::move(openURL);
+  cfg.OnStatus = std::move(onStatus);
+  cfg.Games = adapt<gameWatcherOf>(watcher);
+  cfg.GameStore = adapt<gameStoreOf>(savedSessions);
+  // Absent until their components exist, which switches their features off:
+  // cfg.Repos = adapt<repoScannerOf>(scanner);
+  // cfg.Remote = adapt<remoteControlOf>(controller);
+
+  session s;
+  s.dir = *dir;
+  s.log = log;
+  s.close = [logFile] { (void)logFile->Close(); };
+  s.agent = agent::New(std::move(cfg));
+  return s;
+}
+
+}  // namespace orvane::main

@@ -1,0 +1,38 @@
+// One running agent assembled out of its parts. Nothing runs until the entry calls Run.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "agent/agent.h"
+#include "base/logger.h"
+#include "base/result.h"
+#include "main/entry.h"
+
+namespace orvane::main {
+
+struct session {
+  std::string dir;                    // the state folder
+  std::shared_ptr<base::Logger> log;  // shared by every component
+  std::function<void()> close;        // closes the log; the last thing before the program ends
+  std::shared_ptr<agent::Agent> agent;
+  // The remote-control settings handle joins here with the remote controller.
+};
+
+using PageOpener = std::function<base::Error(const std::string&)>;
+using StatusCallback = std::function<void(const agent::Status&)>;
+
+// Fails only when the state folder cannot be found or made, or the log cannot be opened.
+base::Result<session> startSession(base::Writer* extraLog, PageOpener openURL, StatusCallback onStatus,
+                                   std::string linkQuery);
+// The same with given settings instead of the compiled-in ones.
+base::Result<session> startSessionWith(const Settings& settings, base::Writer* extraLog, PageOpener openURL,
+                                       StatusCallback onStatus, std::string linkQuery);
+
+// The computer's host name; "PC" when it cannot be read.
+std::string deviceName();
+// The platform's host name, empty when it cannot be read.
+std::string hostName();
+
+}  // namespace orvane::main

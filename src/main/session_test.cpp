@@ -1,0 +1,109 @@
+#include "main/session.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/testing/httpserver.h"
+#include "store/testenv_test.h"
+
+namespace orvane::main {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::HTTPServer;
+using testing::HTTPServerRequest;
+using testing::HTTPServerResponse;
+
+std::string readFile(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct HomeIs {
+  explicit HomeIs(const std::string& dir) { store::testenv::SetEnv("ORVANE_AGENT_HOME", dir.c_str()); }
+  ~HomeIs() { store::testenv::SetEnv("ORVANE_AGENT_HOME", nullptr); }
+};
+
+TEST(Session, UnmakeableFolderFailsBeforeAnythingIsLogged) {
+  store::testenv::TempDir d;
+  { std::ofstream(d.Path() / "file") << "x"; }
+  std::string home = (d.Path() / "file" / "state").string();
+  HomeIs h(home);
+  base::StringWriter extra;
+  auto s = startSession(&extra, nullptr, nullptr, "");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message().rfind("creating " + home + ": ", 0), 0u) << s.error().Message();
+  EXPECT_EQ(extra.Text(), "");
+}
+
+TEST(Session, AssemblesAnAgentThatLinksAgainstTheBackEnd) {
+  store::testenv::TempDir d;
+  std::string home = (d.Path() / "state").string();
+  HomeIs h(home);
+  base::CancelFunc cancel;
+  HTTPServer srv([&](const HTTPServerRequest&) {
+    HTTPServerResponse r;
+    r.body = R"({"status":"pending","user_code":"abcd1234"})";
+    return r;
+  });
+  Settings settings{srv.URL() + "/", "anon", "https://orvane.example/", "9.9.9"};
+  std::vector<std::string> opened;
+  std::vector<agent::Status> statuses;
+  base::StringWriter extra;
+  auto s = startSessionWith(
+      settings, &extra,
+      [&](const std::string& u) {
+        opened.push_back(u);
+        return base::Error();
+      },
+      [&](const agent::Status& st) {
+        statuses.push_back(st);
+        if (st.Phase == agent::PhaseWaitingForCode) cancel();
+      },
+      "&q=1");
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ(s->dir, home);
+  EXPECT_TRUE(srv.Requests().empty());  // nothing runs before Run
+
+  base::Context ctx;
+  std::tie(ctx, cancel) = base::WithCancel(base::Context());
+  EXPECT_FALSE(s->agent->Run(ctx, true));
+  s->close();
+
+  auto reqs = srv.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/rest/v1/rpc/machine_pair_start");  // the trailing "/" was removed
+  EXPECT_EQ(reqs[0].Header("apikey"), "anon");
+  EXPECT_NE(reqs[0].body.find("\"p_agent_version\":\"9.9.9\""), std::string::npos);
+  EXPECT_NE(reqs[0].body.find("\"p_name\":\"" + deviceName() + "\""), std::string::npos);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://orvane.example/pc?code=ABCD-1234&q=1"}));
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().UserCode, "abcd1234");
+
+  std::string log = readFile(stdfs::path(home) / "agent.log");
+  EXPECT_EQ(log, extra.Text());  // the extra writer gets every line too
+  std::istringstream lines(log);
+  std::string first, second;
+  std::getline(lines, first);
+  std::getline(lines, second);
+  ASSERT_GT(first.size(), 20u);
+  ASSERT_GT(second.size(), 20u);
+  EXPECT_EQ(first.substr(20), "Orvane Agent 9.9.9 starting (state in " + home + ")");
+  EXPECT_EQ(second.substr(20).rfind("games: ", 0), 0u) << second;
+  EXPECT_EQ(readFile(stdfs::path(home) / "agent.json").rfind("{\n  \"device_code\": \"", 0), 0u);
+}
+
+TEST(Session, DeviceNameIsNeverEmpty) {
+  EXPECT_FALSE(deviceName().empty());
+  if (!hostName().empty()) {
+    EXPECT_EQ(deviceName(), hostName());
+  }
+}
+
+}  // namespace
+}  // namespace orvane::main

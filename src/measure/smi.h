@@ -1,0 +1,79 @@
+// NVIDIA's GPU query tool: finding it, running it with a time limit, parsing its CSV, and
+// backing off while it is missing or keeps failing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "base/time.h"
+
+namespace orvane::measure {
+
+// One GPU as the tool reports it.
+struct smiGPU {
+  int Index = 0;
+  std::string Name;
+  std::string Driver;
+  std::optional<double> Util;
+  std::optional<uint64_t> MemUsed;
+  std::optional<uint64_t> MemTotal;
+  std::optional<double> Temp;
+  std::optional<double> Power;
+  std::optional<double> Fan;
+  friend bool operator==(const smiGPU&, const smiGPU&) = default;
+};
+
+inline constexpr const char* smiQueryArg =
+    "--query-gpu=index,name,driver_version,utilization.gpu,memory.used,memory.total,temperature.gpu,"
+    "power.draw,fan.speed";
+inline constexpr const char* smiFormatArg = "--format=csv,noheader,nounits";
+inline constexpr std::chrono::seconds smiTimeLimit{3};
+inline constexpr int smiFailuresBeforeBackoff = 3;
+inline constexpr std::chrono::minutes smiBackoff{10};
+
+std::string smiText(std::string_view field);
+std::optional<double> smiNumber(std::string_view field);
+std::optional<uint64_t> smiMiB(std::string_view field);
+std::optional<smiGPU> smiLine(std::string_view line);
+base::Result<std::vector<smiGPU>> parseSMI(std::string_view output);
+
+// The tool's path: on PATH (never the current folder), then the fixed install places.
+std::optional<std::string> findSMI();
+// Runs the tool hidden with the fixed query, killed after smiTimeLimit; its standard output.
+base::Result<std::string> runSMI(const base::Context& ctx, const std::string& path);
+
+class smiRunner {
+ public:
+  using nowFunc = std::function<base::SysTime()>;
+  using lookupFunc = std::function<std::optional<std::string>()>;
+  using runFunc = std::function<base::Result<std::string>(const base::Context&, const std::string&)>;
+
+  smiRunner(nowFunc now, lookupFunc lookup, runFunc run)
+      : now(std::move(now)), lookup(std::move(lookup)), run(std::move(run)) {}
+
+  base::Result<std::vector<smiGPU>> query(const base::Context& ctx);
+
+ private:
+  std::mutex mu;
+  nowFunc now;
+  lookupFunc lookup;
+  runFunc run;
+  std::string path;
+  int failures = 0;
+  base::SysTime until{};
+};
+
+// With the system clock, findSMI and runSMI.
+std::unique_ptr<smiRunner> newSMIRunner();
+
+}  // namespace orvane::measure

@@ -1,0 +1,158 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "measure/smi.h"
+
+extern char** environ;
+
+namespace orvane::measure {
+
+namespace {
+
+constexpr const char* smiName = "nvidia-smi";
+// nvidia-smi prints a line per GPU; anything near this is not its output.
+constexpr size_t outputLimit = 1 << 20;
+
+struct fd {
+  int v = -1;
+  fd() = default;
+  explicit fd(int x) : v(x) {}
+  fd(const fd&) = delete;
+  fd& operator=(const fd&) = delete;
+  ~fd() { reset(); }
+  void reset() {
+    if (v >= 0) close(v);
+    v = -1;
+  }
+};
+
+base::Error failed(const base::Error& cause) { return base::Wrap("running nvidia-smi", cause); }
+
+int msUntil(std::optional<base::Context::Clock::time_point> deadline) {
+  if (!deadline) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::Context::Clock::now()).count();
+  return left < 0 ? 0 : left > 60000 ? 60000 : int(left);
+}
+
+}  // namespace
+
+std::optional<std::string> findSMI() {
+  const char* env = std::getenv("PATH");
+  std::string_view path = env ? env : "";
+  while (true) {
+    size_t colon = path.find(':');
+    std::string_view dir = path.substr(0, colon);
+    // An empty or relative entry names the current folder, which never counts.
+    if (!dir.empty() && dir[0] == '/') {
+      std::string file = std::string(dir) + (dir.back() == '/' ? "" : "/") + smiName;
+      struct stat st;
+      if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) return file;
+    }
+    if (colon == std::string_view::npos) break;
+    path.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+base::Result<std::string> runSMI(const base::Context& parent, const std::string& path) {
+  auto [ctx, cancel] = base::WithTimeout(parent, smiTimeLimit);
+  struct cancelAtEnd {
+    base::CancelFunc& f;
+    ~cancelAtEnd() { f(); }
+  } atEnd{cancel};
+  if (ctx.Done()) return failed(ctx.Err());
+
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return failed(base::LastOSError("pipe"));
+  fd out(p[0]), in(p[1]);
+  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return failed(base::LastOSError("pipe"));
+  fd wakeRead(p[0]), wakeWrite(p[1]);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, in.v, 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group, so that a kill reaches whatever it started; default signal
+  // handling, whatever this program ignores.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string a0 = path, a1 = smiQueryArg, a2 = smiFormatArg;
+  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return failed(base::OSError(fmt::format("starting {}", path), rc));
+  in.reset();
+
+  {
+    auto wake = ctx.OnDone([w = wakeWrite.v] { [[maybe_unused]] auto n = write(w, "x", 1); });
+    std::string text;
+    base::Error cause;
+    bool eof = false;
+    while (!cause) {
+      // Until the output ends, then until the process ends, or until the deadline.
+      pollfd fds[2] = {{wakeRead.v, POLLIN, 0}, {eof ? -1 : out.v, POLLIN, 0}};
+      if (eof) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+          wake.Reset();
+          if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return text;
+          if (WIFEXITED(status)) return failed(base::Error(fmt::format("exit status {}", WEXITSTATUS(status))));
+          return failed(base::Error(fmt::format("signal: {}", strsignal(WTERMSIG(status)))));
+        }
+        if (r < 0 && errno != EINTR) {
+          cause = base::LastOSError("waiting");
+          break;
+        }
+      }
+      int n = poll(fds, 2, eof ? 2 : msUntil(ctx.Deadline()));
+      if (n < 0 && errno != EINTR) {
+        cause = base::LastOSError("poll");
+      } else if (ctx.Done()) {
+        cause = ctx.Err();
+      } else if (!eof && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        char buf[4096];
+        ssize_t got = read(out.v, buf, sizeof buf);
+        if (got > 0) {
+          text.append(buf, size_t(got));
+          if (text.size() > outputLimit) cause = base::Error("output too long");
+        } else if (got == 0) {
+          eof = true;
+        } else if (errno != EINTR && errno != EAGAIN) {
+          cause = base::LastOSError("reading output");
+        }
+      }
+    }
+    // The run failed: end the process and everything it started, and collect it.
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return failed(cause);
+  }
+}
+
+}  // namespace orvane::measure

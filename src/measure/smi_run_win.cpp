@@ -1,0 +1,246 @@
+// The tool runs hidden in a job of its own, with its output on an overlapped named pipe, so
+// that the deadline and the cancellation can end both the read and the process at any point.
+#include <windows.h>
+
+#include <atomic>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/win.h"
+#include "measure/smi.h"
+
+namespace orvane::measure {
+
+namespace {
+
+constexpr const wchar_t* smiName = L"nvidia-smi.exe";
+constexpr size_t outputLimit = 1 << 20;
+
+struct handle {
+  HANDLE v = nullptr;
+  handle() = default;
+  explicit handle(HANDLE h) : v(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  handle(const handle&) = delete;
+  handle& operator=(const handle&) = delete;
+  ~handle() {
+    if (v) CloseHandle(v);
+  }
+  void reset() {
+    if (v) CloseHandle(v);
+    v = nullptr;
+  }
+};
+
+base::Error failed(const base::Error& cause) { return base::Wrap("running nvidia-smi", cause); }
+
+std::wstring env(const wchar_t* name) {
+  DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+  if (n == 0) return {};
+  std::wstring v(n, L'\0');
+  n = GetEnvironmentVariableW(name, v.data(), n);
+  v.resize(n);
+  return v;
+}
+
+bool isFile(const std::wstring& p) {
+  DWORD a = GetFileAttributesW(p.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring join(std::wstring dir, const wchar_t* name) {
+  if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+  return dir + name;
+}
+
+// "C:\x" or "\\server\share": the only entries that do not resolve against the current folder.
+bool absolute(const std::wstring& p) {
+  if (p.size() >= 3 && p[1] == L':' && (p[2] == L'\\' || p[2] == L'/')) return true;
+  return p.size() >= 2 && (p[0] == L'\\' || p[0] == L'/') && (p[1] == L'\\' || p[1] == L'/');
+}
+
+// PATH entries separated by ';', where quotes may hold a ';' and are not part of the folder.
+std::vector<std::wstring> pathEntries(const std::wstring& path) {
+  std::vector<std::wstring> out(1);
+  bool quoted = false;
+  for (wchar_t c : path) {
+    if (c == L'"') {
+      quoted = !quoted;
+    } else if (c == L';' && !quoted) {
+      out.emplace_back();
+    } else {
+      out.back() += c;
+    }
+  }
+  return out;
+}
+
+// One argument as CommandLineToArgvW reads it back.
+std::wstring quoteArg(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      slashes++;
+      continue;
+    }
+    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+// Starts the process without a window and without a console flashing up.
+void hideWindow(STARTUPINFOW& si, DWORD& creationFlags) {
+  si.dwFlags |= STARTF_USESHOWWINDOW;
+  si.wShowWindow = SW_HIDE;
+  creationFlags |= CREATE_NO_WINDOW;
+}
+
+}  // namespace
+
+std::optional<std::string> findSMI() {
+  for (const auto& dir : pathEntries(env(L"PATH"))) {
+    if (dir.empty() || !absolute(dir)) continue;
+    if (auto f = join(dir, smiName); isFile(f)) return base::Narrow(f);
+  }
+  if (auto root = env(L"SystemRoot"); !root.empty()) {
+    if (auto f = join(join(root, L"System32"), smiName); isFile(f)) return base::Narrow(f);
+  }
+  if (auto pf = env(L"ProgramFiles"); !pf.empty()) {
+    if (auto f = join(join(join(pf, L"NVIDIA Corporation"), L"NVSMI"), smiName); isFile(f)) return base::Narrow(f);
+  }
+  return std::nullopt;
+}
+
+base::Result<std::string> runSMI(const base::Context& parent, const std::string& path) {
+  auto [ctx, cancel] = base::WithTimeout(parent, smiTimeLimit);
+  struct cancelAtEnd {
+    base::CancelFunc& f;
+    ~cancelAtEnd() { f(); }
+  } atEnd{cancel};
+  if (ctx.Done()) return failed(ctx.Err());
+  auto wpath = base::Wide(path);
+  if (!wpath.ok()) return failed(wpath.error());
+
+  static std::atomic<unsigned> serial{0};
+  std::wstring pipeName = base::WideLossy(
+      fmt::format("\\\\.\\pipe\\orvane-smi-{}-{}", GetCurrentProcessId(), serial.fetch_add(1)));
+  handle out(CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                              64 * 1024, 0, nullptr));
+  if (!out.v) return failed(base::LastOSError("creating the output pipe"));
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  handle in(CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
+  if (!in.v) return failed(base::LastOSError("opening the output pipe"));
+  handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         OPEN_EXISTING, 0, nullptr));
+  if (!nul.v) return failed(base::LastOSError("opening NUL"));
+
+  // Only these two handles go to the child, whatever else is inheritable at this moment.
+  HANDLE inherited[2] = {in.v, nul.v};
+  SIZE_T attrSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::vector<char> attrBuf(attrSize);
+  auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  bool haveAttrs = attrSize > 0 && InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) &&
+                   UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                             nullptr, nullptr);
+  struct attrsAtEnd {
+    LPPROC_THREAD_ATTRIBUTE_LIST a;
+    bool on;
+    ~attrsAtEnd() {
+      if (on) DeleteProcThreadAttributeList(a);
+    }
+  } attrsEnd{attrs, haveAttrs};
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = haveAttrs ? sizeof si : sizeof si.StartupInfo;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul.v;
+  si.StartupInfo.hStdOutput = in.v;
+  si.StartupInfo.hStdError = nul.v;
+  if (haveAttrs) si.lpAttributeList = attrs;
+  DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | (haveAttrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  hideWindow(si.StartupInfo, flags);
+
+  std::wstring cmd = quoteArg(*wpath) + L" " + base::WideLossy(smiQueryArg) + L" " + base::WideLossy(smiFormatArg);
+  // The job ends the tool and anything it started on every way out.
+  handle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.v) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION lim{};
+    lim.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job.v, JobObjectExtendedLimitInformation, &lim, sizeof lim);
+  }
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(wpath->c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo, &pi))
+    return failed(base::LastOSError(fmt::format("starting {}", path)));
+  handle process(pi.hProcess), thread(pi.hThread);
+  bool inJob = job.v && AssignProcessToJobObject(job.v, process.v);
+  ResumeThread(thread.v);
+  thread.reset();
+  in.reset();
+  nul.reset();
+  auto kill = [&] {
+    if (inJob) TerminateJobObject(job.v, 1);
+    TerminateProcess(process.v, 1);
+    WaitForSingleObject(process.v, 5000);
+  };
+
+  handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  handle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!done.v || !readDone.v) {
+    kill();
+    return failed(base::LastOSError("creating an event"));
+  }
+  auto wake = ctx.OnDone([e = done.v] { SetEvent(e); });
+
+  std::string text;
+  base::Error cause;
+  for (;;) {
+    OVERLAPPED ov{};
+    ov.hEvent = readDone.v;
+    ResetEvent(readDone.v);
+    char buf[4096];
+    DWORD got = 0;
+    if (!ReadFile(out.v, buf, sizeof buf, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
+      if (GetLastError() != ERROR_BROKEN_PIPE) cause = base::LastOSError("reading output");
+      break;
+    }
+    HANDLE waits[2] = {readDone.v, done.v};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      CancelIoEx(out.v, &ov);
+      GetOverlappedResult(out.v, &ov, &got, TRUE);
+      cause = ctx.Done() ? ctx.Err() : base::LastOSError("waiting for output");
+      break;
+    }
+    if (!GetOverlappedResult(out.v, &ov, &got, FALSE)) {
+      if (GetLastError() != ERROR_BROKEN_PIPE) cause = base::LastOSError("reading output");
+      break;
+    }
+    text.append(buf, got);
+    if (text.size() > outputLimit) {
+      cause = base::Error("output too long");
+      break;
+    }
+  }
+  if (!cause) {
+    HANDLE waits[2] = {process.v, done.v};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0)
+      cause = ctx.Done() ? ctx.Err() : base::LastOSError("waiting for the process");
+  }
+  wake.Reset();
+  if (cause) {
+    kill();
+    return failed(cause);
+  }
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.v, &code)) return failed(base::LastOSError("reading the exit status"));
+  if (code != 0) return failed(base::Error(fmt::format("exit status {}", code)));
+  return text;
+}
+
+}  // namespace orvane::measure

@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "git/testing/packbuilder.h"
+#include "repos/fixtures_test.h"
+#include "repos/path.h"
+#include "repos/read.h"
+#include "repos/unpushed.h"
+
+namespace orvane::repos {
+namespace {
+
+using testing::answers;
+using testing::fixture;
+using testing::TempDir;
+
+std::unique_ptr<repo> openFull(const std::string& dir) {
+  auto r = open(dir);
+  EXPECT_TRUE(r.ok()) << dir << ": " << (r.ok() ? "" : r.error().Message());
+  if (!r.ok()) return nullptr;
+  (*r)->loadConfig();
+  (*r)->loadRefs();
+  return std::move(*r);
+}
+
+Hash id(const std::string& hex) { return *git::ParseHex(hex); }
+
+TEST(Commits, HeadCommitMatchesGit) {
+  for (const char* name : {"loose", "packed", "detached", "remote-head", "shallow", "merge", "claude-trailer"}) {
+    auto a = answers(name);
+    auto r = openFull(fixture(name));
+    ASSERT_TRUE(r);
+    auto c = r->commits->get(r->head);
+    ASSERT_TRUE(c.ok()) << name << ": " << c.error().Message();
+    EXPECT_EQ(firstLine((*c)->message), a["subject"]) << name;
+    EXPECT_EQ(std::to_string((*c)->committed), a["committed"]) << name;
+    EXPECT_EQ((*c)->authorName, "Ada Example");
+    auto again = r->commits->get(r->head);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, *c);  // from the cache
+  }
+  auto r = openFull(fixture("message"));
+  ASSERT_TRUE(r);
+  auto c = r->commits->get(r->head);
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(firstLine((*c)->message), "bad \xEF\xBF\xBD bytes " + std::string(188, 'x'));
+}
+
+TEST(Commits, OtherObjectsAndMissingOnes) {
+  auto r = openFull(fixture("packed"));
+  ASSERT_TRUE(r);
+  auto tag = r->commits->get(id(r->refs.at("refs/tags/v1")));  // an annotated tag object
+  ASSERT_FALSE(tag.ok());
+  EXPECT_EQ(tag.error().Message(), "not a commit");
+  auto gone = r->commits->get(id(std::string(40, 'e')));
+  ASSERT_FALSE(gone.ok());
+  EXPECT_TRUE(gone.error().Is(git::ErrObjectNotFound()));
+  EXPECT_EQ(r->commits->cached(), 0u);
+}
+
+TEST(Commits, OnlyTheFirstMebibyteOfACommitIsRead) {
+  TempDir t;
+  std::string body = "tree " + std::string(40, '1') + "\nauthor A <a> 1 +0000\ncommitter C <c> 7 +0000\n\n";
+  std::string message = "subject\n" + std::string(2 << 20, 'm');
+  Hash h = git::testing::FakeId(0x42, 0x42);
+  std::string hex = h.Hex();
+  t.write(".git/HEAD", hex + "\n");
+  t.write(".git/objects/" + hex.substr(0, 2) + "/" + hex.substr(2), git::testing::LooseObject("commit", body + message));
+  auto r = openFull(t.path());
+  ASSERT_TRUE(r);
+  auto c = r->commits->get(h);
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  EXPECT_EQ((*c)->committed, 7);
+  EXPECT_EQ((*c)->message.size(), (1u << 20) - body.size());
+  EXPECT_EQ(firstLine((*c)->message), "subject");
+}
+
+TEST(Unpushed, CountsMatchGitRevList) {
+  for (const char* name : {"loose", "packed", "shallow", "merge", "noupstream", "fresh", "claude-branch"}) {
+    auto a = answers(name);
+    auto r = openFull(fixture(name));
+    ASSERT_TRUE(r);
+    auto [n, ok] = countUnpushed(*r->commits, r->upstreamTips(), 20000, r->head);
+    ASSERT_TRUE(ok) << name;
+    EXPECT_EQ(std::to_string(n), a["unpushed"]) << name;
+  }
+  // The shallow clone's history ends at its boundary, as git's does.
+  auto r = openFull(fixture("shallow"));
+  auto [all, ok] = countUnpushed(*r->commits, {}, 20000, r->head);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(std::to_string(all) + "\n", testing::readText(fixture("shallow.all")));
+}
+
+TEST(Unpushed, UpstreamChoice) {
+  auto loose = openFull(fixture("loose"));
+  ASSERT_TRUE(loose);
+  EXPECT_EQ(loose->upstreamTips(), (std::vector<Hash>{id(loose->refs.at("refs/remotes/origin/main"))}));
+  auto no = openFull(fixture("noupstream"));
+  ASSERT_TRUE(no);
+  EXPECT_EQ(no->upstreamTips(), (std::vector<Hash>{id(no->refs.at("refs/remotes/team/main")),
+                                                   id(no->refs.at("refs/remotes/team/x/side"))}));
+  auto fresh = openFull(fixture("fresh"));
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->upstreamTips().empty());
+  EXPECT_EQ(fresh->remotes, std::vector<std::string>{"origin"});
+}
+
+TEST(Unpushed, GivesUpOnTheBoundAndOnMissingCommitsButNotOnMissingTips) {
+  auto fresh = openFull(fixture("fresh"));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(countUnpushed(*fresh->commits, {}, 4, fresh->head), std::make_pair(int64_t(4), true));
+  EXPECT_FALSE(countUnpushed(*fresh->commits, {}, 3, fresh->head).second);
+  EXPECT_EQ(countUnpushed(*fresh->commits, {}, 0, fresh->head), std::make_pair(int64_t(4), true));
+
+  TempDir t;
+  std::string dir = t.copyOf("loose");
+  auto r = openFull(dir);
+  ASSERT_TRUE(r);
+  auto head = r->commits->get(r->head);
+  ASSERT_TRUE(head.ok());
+  std::string parent = (*head)->parents.at(0).Hex();
+  auto tips = r->upstreamTips();
+  EXPECT_EQ(countUnpushed(*r->commits, {Hash{}, git::testing::FakeId(1, 2), tips[0]}, 20000, r->head),
+            std::make_pair(int64_t(3), true));
+  EXPECT_EQ(countUnpushed(*r->commits, {git::testing::FakeId(1, 2)}, 20000, r->head),
+            std::make_pair(int64_t(10), true));
+
+  auto object = testing::toPath(joinPath(dir, ".git/objects/" + parent.substr(0, 2) + "/" + parent.substr(2)));
+  std::filesystem::permissions(object, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  std::filesystem::remove(object);
+  auto damaged = openFull(dir);
+  ASSERT_TRUE(damaged);
+  EXPECT_FALSE(countUnpushed(*damaged->commits, damaged->upstreamTips(), 20000, damaged->head).second);
+}
+
+TEST(Claude, BranchesTrailersAndTheFirstParentLine) {
+  struct {
+    const char* name;
+    int64_t recent;
+    int64_t branches;
+    bool made;
+  } cases[] = {
+      {"claude-branch", 100, 1, true},  {"claude-trailer", 100, 0, true}, {"claude-trailer", 5, 0, true},
+      {"claude-trailer", 4, 0, false},  {"claude-side", 100, 0, false},   {"loose", 100, 0, false},
+      {"unborn", 100, 0, false},
+  };
+  for (const auto& c : cases) {
+    auto r = openFull(fixture(c.name));
+    ASSERT_TRUE(r);
+    auto [n, made] = r->claude(c.recent);
+    EXPECT_EQ(n, c.branches) << c.name << " " << c.recent;
+    EXPECT_EQ(made, c.made) << c.name << " " << c.recent;
+  }
+  auto side = openFull(fixture("noupstream"));
+  side->refs["refs/remotes/team/x/claude/fix"] = side->refs.begin()->second;
+  side->refs["refs/heads/claude/fix"] = side->refs.begin()->second;
+  side->refs["refs/heads/claude/other"] = side->refs.begin()->second;
+  side->refs["refs/tags/claude/tag"] = side->refs.begin()->second;
+  EXPECT_EQ(side->claude(100), std::make_pair(int64_t(2), true));
+}
+
+TEST(Claude, CommitRules) {
+  struct {
+    const char* author;
+    const char* message;
+    bool want;
+  } cases[] = {
+      {"  Claude  ", "anything", true},
+      {"CLAUDE", "", true},
+      {"Claude Bot", "no trailer", false},
+      {"Ada", "fix\n\nCo-Authored-By: Claude <noreply@example.com>", true},
+      {"Ada", "fix\n\n    co-authored-by:   CLAUDE   \n", true},
+      {"Ada", "Co-authored-by: claude on the subject line", true},
+      {"Ada", "fix\n\nCo-authored-by: Ada <a@b>\nSigned-off-by: Claude", false},
+      {"Ada", "fix\n\nCo-authored-by Claude", false},
+      {"Ada", "mentions Co-authored-by: Claude mid-line", false},
+      {"Ada", "fix\r\nCo-Authored-By: Claude\r\n", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(claudeCommit(c.author, c.message), c.want) << c.author << " / " << c.message;
+}
+
+TEST(Parsing, CommitsSignaturesHashesAndFirstLines) {
+  const std::string p1(40, 'a'), p2(40, 'b');
+  commit c = parseCommit("tree " + std::string(40, 'c') + "\nparent " + p1 + "\nparent not-a-hash\nparent " + p2 +
+                         "\r\nauthor  Ada Lovelace  <ada@example.com> 1700000000 +0100\ncommitter C <c@x> "
+                         "1700000001 -0500\ngpgsig -----BEGIN\n signed line\n -----END\n\nsubject\r\n\nbody\n");
+  ASSERT_EQ(c.parents.size(), 2u);
+  EXPECT_EQ(c.parents[0].Hex(), p1);
+  EXPECT_EQ(c.parents[1].Hex(), p2);
+  EXPECT_EQ(c.authorName, "Ada Lovelace");
+  EXPECT_EQ(c.committed, 1700000001);
+  EXPECT_EQ(c.message, "subject\r\n\nbody\n");
+  commit noBody = parseCommit("tree x\nauthor A <a> 1 +0000");
+  EXPECT_EQ(noBody.message, "");
+  EXPECT_TRUE(isZeroTime(noBody.committed));
+  EXPECT_EQ(parseCommit("\nmessage only").message, "message only");
+  EXPECT_EQ(parseCommit("").parents.size(), 0u);
+
+  struct {
+    const char* text;
+    const char* name;
+    int64_t time;
+  } sigs[] = {
+      {"Ada <ada@x> 1700000000 +0100", "Ada", 1700000000},
+      {"Ada <ada@x>   -5   +0100", "Ada", -5},
+      {"Ada <ada@x> +42", "Ada", 42},
+      {"Ada <ada@x>", "Ada", kZeroTime},
+      {"Ada <ada@x> soon", "Ada", kZeroTime},
+      {"Ada <ada@x> 99999999999999999999 +0000", "Ada", kZeroTime},
+      {"Ada <ada@x> -9223372036854775808", "Ada", INT64_MIN},
+      {"Ada <a> <b> 5", "Ada <a>", 5},
+      {"  just a name  ", "just a name", kZeroTime},
+      {"Ada > oops < 5", "Ada > oops < 5", kZeroTime},
+      {"Ada <ada@x> 12\xC2\xA0" "34", "Ada", 12},
+  };
+  for (const auto& s : sigs) {
+    auto [name, time] = parseSignature(s.text);
+    EXPECT_EQ(name, s.name) << s.text;
+    EXPECT_EQ(time, s.time) << s.text;
+  }
+
+  EXPECT_EQ(parseHash("  " + std::string(40, 'A') + "\n")->Hex(), std::string(40, 'a'));
+  EXPECT_FALSE(parseHash(std::string(39, 'a')));
+  EXPECT_FALSE(parseHash(std::string(41, 'a')));
+  EXPECT_FALSE(parseHash(std::string(39, 'a') + "g"));
+  EXPECT_FALSE(parseHash(std::string(20, 'a') + " " + std::string(19, 'a')));
+
+  struct {
+    std::string message, want;
+  } lines[] = {
+      {"subject\nbody", "subject"},
+      {"\r\n\n\nfirst after blanks  \t\r\nrest", "first after blanks"},
+      {"   indented", "   indented"},
+      {"", ""},
+      {std::string(300, 'y'), std::string(200, 'y')},
+      {std::string(199, 'y') + "\xC3\xA9\xC3\xA9", std::string(199, 'y') + "\xC3\xA9"},
+      {"bad \xff\xfe\xfd run", "bad \xEF\xBF\xBD run"},
+      {"a\xff" "b\xfe" "c", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c"},
+  };
+  for (const auto& l : lines) EXPECT_EQ(firstLine(l.message), l.want) << l.message;
+}
+
+}  // namespace
+}  // namespace orvane::repos

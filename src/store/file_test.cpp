@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "store/dir.h"
+#include "store/state.h"
+#include "store/testenv_test.h"
+
+namespace orvane::store {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testenv::TempDir;
+
+std::string readFile(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const stdfs::path& p, const std::string& s) {
+  std::ofstream out(p, std::ios::binary);
+  out << s;
+}
+
+int tempFiles(const stdfs::path& dir) {
+  int n = 0;
+  for (const auto& e : stdfs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("agent-", 0) == 0 && name.size() > 9 && name.substr(name.size() - 9) == ".json.tmp") n++;
+  }
+  return n;
+}
+
+TEST(File, LoadsMissingAndEmptyFilesAsEmptyState) {
+  TempDir d;
+  File f = NewFile(d.Str());
+  EXPECT_EQ(stdfs::path(f.Path()), d.Path() / "agent.json");
+  auto missing = f.Load();
+  ASSERT_TRUE(missing.ok()) << missing.error().Message();
+  EXPECT_EQ(*missing, State{});
+
+  writeFile(d.Path() / "agent.json", "{}");
+  auto empty = f.Load();
+  ASSERT_TRUE(empty.ok()) << empty.error().Message();
+  EXPECT_EQ(*empty, State{});
+
+  writeFile(d.Path() / "agent.json", R"({"device_code":"abc","paired":true,"name":"Desk","other":1})");
+  auto linked = f.Load();
+  ASSERT_TRUE(linked.ok());
+  EXPECT_EQ(*linked, (State{"abc", true, "Desk"}));
+}
+
+TEST(File, BrokenFilesFailWithTheirPathAndNoPartialState) {
+  TempDir d;
+  File f = NewFile(d.Str());
+  for (const char* text : {"[]", "\"paired\"", "{\"device_code\":\"abc\",\"paired\":\"yes\"}", "{\"device_code\":"}) {
+    writeFile(d.Path() / "agent.json", text);
+    auto s = f.Load();
+    ASSERT_FALSE(s.ok()) << text;
+    EXPECT_EQ(s.error().Message().rfind("parsing " + f.Path() + ": ", 0), 0u) << s.error().Message();
+  }
+  // A folder in the file's place cannot be read.
+  TempDir d2;
+  stdfs::create_directory(d2.Path() / "agent.json");
+  auto s = NewFile(d2.Str()).Load();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message().rfind("reading " + NewFile(d2.Str()).Path() + ": ", 0), 0u) << s.error().Message();
+}
+
+TEST(File, SavesTheExactFormByReplacement) {
+  TempDir d;
+  File f = NewFile(d.Str());
+  ASSERT_TRUE(f.Save(State{}).ok());
+  EXPECT_EQ(readFile(f.Path()), "{}\n");
+
+  ASSERT_TRUE(f.Save(State{"dev-code", false, ""}).ok());
+  EXPECT_EQ(readFile(f.Path()), "{\n  \"device_code\": \"dev-code\"\n}\n");
+
+  ASSERT_TRUE(f.Save(State{"dev-code", true, "Desk \"1\""}).ok());
+  EXPECT_EQ(readFile(f.Path()),
+            "{\n  \"device_code\": \"dev-code\",\n  \"paired\": true,\n  \"name\": \"Desk \\\"1\\\"\"\n}\n");
+  EXPECT_EQ(tempFiles(d.Path()), 0);
+
+  auto back = f.Load();
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, (State{"dev-code", true, "Desk \"1\""}));
+}
+
+TEST(File, SaveCreatesMissingFolders) {
+  TempDir d;
+  File f = NewFile((d.Path() / "a" / "b").string());
+  ASSERT_TRUE(f.Save(State{"x", true, "n"}).ok());
+  EXPECT_TRUE(stdfs::is_regular_file(f.Path()));
+}
+
+TEST(File, FailedSaveLeavesNoTemporaryFileBehind) {
+  TempDir d;
+  // A non-empty folder where the file should be: the rename over it fails.
+  stdfs::create_directories(d.Path() / "agent.json" / "x");
+  File f = NewFile(d.Str());
+  auto e = f.Save(State{"x", true, "n"});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Message().rfind("replacing " + f.Path() + ": ", 0), 0u) << e.Message();
+  EXPECT_EQ(tempFiles(d.Path()), 0);
+  EXPECT_TRUE(stdfs::is_directory(d.Path() / "agent.json" / "x"));
+
+  // A file where the folder should be.
+  writeFile(d.Path() / "plain", "x");
+  File g = NewFile((d.Path() / "plain" / "sub").string());
+  auto e2 = g.Save(State{});
+  ASSERT_TRUE(e2);
+  std::string folder = (d.Path() / "plain" / "sub").string();
+  EXPECT_EQ(e2.Message().rfind("creating " + folder + ": ", 0), 0u) << e2.Message();
+}
+
+TEST(Dir, OverrideThenLocalAppDataThenConfigFolder) {
+  struct Restore {
+    ~Restore() {
+      testenv::SetEnv("ORVANE_AGENT_HOME", nullptr);
+      testenv::SetEnv("LOCALAPPDATA", local.empty() ? nullptr : local.c_str());
+    }
+    std::string local;
+  } restore{[] {
+    const char* v = std::getenv("LOCALAPPDATA");
+    return std::string(v ? v : "");
+  }()};
+
+  testenv::SetEnv("ORVANE_AGENT_HOME", "rel/./state");
+  auto a = Dir();
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(*a, "rel/./state");  // neither cleaned nor made absolute
+
+  testenv::SetEnv("ORVANE_AGENT_HOME", "");
+  testenv::SetEnv("LOCALAPPDATA", "base");
+  auto b = Dir();
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(stdfs::path(*b), stdfs::path("base") / "OrvaneAgent");
+
+  testenv::SetEnv("LOCALAPPDATA", nullptr);
+  auto c = Dir();
+  ASSERT_TRUE(c.ok()) << c.error().Message();
+  EXPECT_EQ(stdfs::path(*c).filename(), "OrvaneAgent");
+}
+
+}  // namespace
+}  // namespace orvane::store

@@ -1,0 +1,47 @@
+// The log "agent.log": appended to, and emptied once it has grown past its maximum (no rotation).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/logger.h"
+#include "base/result.h"
+#include "store/fs.h"
+
+namespace orvane::store {
+
+inline constexpr int64_t maxLogSize = 1048576;
+
+class LogFile : public base::Writer {
+ public:
+  ~LogFile() override;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // One call per log line; each is indivisible. When the file holds more than max bytes it is
+  // emptied first; if that fails the line is lost and the next write tries again.
+  Written Write(std::string_view bytes) override;
+  // Closing twice gives "invalid argument".
+  base::Error Close();
+
+ private:
+  friend base::Result<std::unique_ptr<LogFile>> openLog(const std::string& path, int64_t max);
+  LogFile(std::string path, fs::Handle f, int64_t size, int64_t max)
+      : path(std::move(path)), f(f), size(size), max(max) {}
+  base::Error truncate();
+
+  std::mutex mu;
+  std::string path;
+  fs::Handle f;  // fs::noHandle once closed
+  int64_t size;
+  int64_t max;
+};
+
+// openLog with a maximum of 1 MiB.
+base::Result<std::unique_ptr<LogFile>> OpenLog(const std::string& path);
+base::Result<std::unique_ptr<LogFile>> openLog(const std::string& path, int64_t max);
+
+}  // namespace orvane::store

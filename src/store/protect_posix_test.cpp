@@ -1,0 +1,34 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "store/logfile.h"
+#include "store/state.h"
+#include "store/testenv_test.h"
+
+namespace orvane::store {
+namespace {
+
+mode_t modeOf(const std::string& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST(Protection, StateFileIsOwnerOnlyInAnOwnerOnlyFolder) {
+  testenv::TempDir d;
+  mode_t old = ::umask(0);  // the modes must not depend on a lenient umask
+  std::string folder = (d.Path() / "state").string();
+  File f = NewFile(folder);
+  base::Error e = f.Save(State{"secret", true, "n"});
+  auto log = OpenLog((d.Path() / "state" / "agent.log").string());
+  ::umask(old);
+  ASSERT_FALSE(e) << e.Message();
+  ASSERT_TRUE(log.ok());
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(f.Path()), 0600u);
+  EXPECT_EQ(modeOf((d.Path() / "state" / "agent.log").string()), 0600u);
+}
+
+}  // namespace
+}  // namespace orvane::store
