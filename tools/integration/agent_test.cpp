@@ -167,6 +167,9 @@ TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved
     EXPECT_EQ(m["agent_version"], "0.1.0-integration");
     ASSERT_TRUE(m["specs"].is_object()) << m.dump();
     EXPECT_EQ(m["specs"]["hostname"], main::deviceName());
+    // The machine's own measurements, not placeholders.
+    EXPECT_TRUE(m["specs"]["mem_total"].is_number_unsigned() && m["specs"]["mem_total"] > 0) << m.dump();
+    EXPECT_TRUE(m["sample"]["mem_total"].is_number_unsigned() && m["sample"]["mem_total"] > 0) << m.dump();
     EXPECT_TRUE(Eventually([&] { return run.Last() == agent::Status{agent::PhaseLinked, "Wine PC", "", false}; }));
 
     EXPECT_TRUE(run.Stop());
