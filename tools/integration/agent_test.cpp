@@ -135,6 +135,7 @@ TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved
   HomeIs h(home.string());
   const main::Settings settings{b->url + "/", b->key, b->url, "0.1.0-integration"};
   auto state = [&] { return readFile(home / "agent.json"); };
+  auto agentLog = [&] { return "agent.log:\n" + readFile(home / "agent.log"); };
 
   std::string machineID, deviceCode;
   {
@@ -143,7 +144,7 @@ TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved
 
     // Not started at sign-in: it asks for a code at once and opens the link page once.
     ASSERT_TRUE(Eventually([&] { return run.Last().Phase == agent::PhaseWaitingForCode; }))
-        << readFile(home / "agent.log");
+        << agentLog();
     const std::string code = run.Last().UserCode;
     ASSERT_EQ(code.size(), 8u);
     EXPECT_EQ(run.Opened(), (std::vector<std::string>{b->url + "/pc?code=" + agent::FormatUserCode(code)}));
@@ -152,14 +153,18 @@ TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved
     ASSERT_EQ(confirmed.status, 200) << confirmed.body;
     machineID = confirmed.json.value("machine_id", "");
 
-    // Linked: the state file holds the link, and reports with the specs arrive.
-    ASSERT_TRUE(Eventually([&] { return state().find("\"paired\": true") != std::string::npos; })) << state();
+    // Linked: the state file holds the link, and reports with the specs arrive. The file is read
+    // once the status says it was written: on Windows a reader holding it open makes the
+    // agent's replacement of it fail.
+    ASSERT_TRUE(Eventually([&] { return run.Last().Phase == agent::PhaseLinked; })) << agentLog();
+    EXPECT_EQ(run.Last(), (agent::Status{agent::PhaseLinked, "Wine PC", "", false}));
     auto saved = json::Parse(state());
     ASSERT_TRUE(saved.ok()) << state();
+    EXPECT_EQ((*saved)["paired"], true) << state();
     EXPECT_EQ((*saved)["name"], "Wine PC");
     deviceCode = saved->value("device_code", "");
     EXPECT_EQ(deviceCode.size(), 43u);
-    ASSERT_TRUE(Eventually([&] { return samples(admin, machineID) >= 2; }));
+    ASSERT_TRUE(Eventually([&] { return samples(admin, machineID) >= 2; })) << agentLog();
     json::Value m = admin.Machine(machineID);
     EXPECT_EQ(m["name"], "Wine PC");
     EXPECT_EQ(m["linked"], true);
@@ -170,8 +175,6 @@ TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved
     // The machine's own measurements, not placeholders.
     EXPECT_TRUE(m["specs"]["mem_total"].is_number_unsigned() && m["specs"]["mem_total"] > 0) << m.dump();
     EXPECT_TRUE(m["sample"]["mem_total"].is_number_unsigned() && m["sample"]["mem_total"] > 0) << m.dump();
-    EXPECT_TRUE(Eventually([&] { return run.Last() == agent::Status{agent::PhaseLinked, "Wine PC", "", false}; }));
-
     EXPECT_TRUE(run.Stop());
   }
   std::string log = readFile(home / "agent.log");
@@ -179,20 +182,22 @@ TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved
   EXPECT_NE(log.find(" linking this PC\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" linked as \"Wine PC\"\n"), std::string::npos) << log;
   EXPECT_EQ(log.find(deviceCode), std::string::npos) << "the device code reached the log";
+  EXPECT_EQ(log.find("could not save"), std::string::npos) << log;
 
   {
     // Started again, at sign-in: the saved link is used at once, without linking.
     Running run(settings, false);
     ASSERT_EQ(run.error, "");
     const size_t before = samples(admin, machineID);
-    ASSERT_TRUE(Eventually([&] { return samples(admin, machineID) > before; }));
+    ASSERT_TRUE(Eventually([&] { return samples(admin, machineID) > before; })) << agentLog();
     EXPECT_TRUE(Eventually([&] { return run.Last().Phase == agent::PhaseLinked; }));
     EXPECT_TRUE(run.Opened().empty());
 
     // Removed in the dashboard: the next report hears "unknown" and the link is forgotten.
     ASSERT_EQ(admin.Post("/admin/remove", {{"machine_id", machineID}}).status, 200);
-    ASSERT_TRUE(Eventually([&] { return state() == "{}\n"; })) << state();
-    EXPECT_TRUE(Eventually([&] { return run.Last() == agent::Status{agent::PhaseNotLinked, "", "", false}; }));
+    ASSERT_TRUE(Eventually([&] { return run.Last().Phase == agent::PhaseNotLinked; })) << agentLog();
+    EXPECT_EQ(run.Last(), (agent::Status{agent::PhaseNotLinked, "", "", false}));
+    EXPECT_EQ(state(), "{}\n");
     for (const auto& s : run.Statuses()) EXPECT_NE(s.Phase, agent::PhaseWaitingForCode) << "it linked again by itself";
     EXPECT_TRUE(run.Stop());
   }
@@ -201,6 +206,7 @@ TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved
   EXPECT_NE(log.find(" Orvane no longer knows this PC (removed in Orvane); forgetting the link\n"), std::string::npos)
       << log;
   EXPECT_EQ(log.find(deviceCode), std::string::npos) << "the device code reached the log";
+  EXPECT_EQ(log.find("could not save"), std::string::npos) << log;
 }
 
 }  // namespace
