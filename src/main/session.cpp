@@ -4,32 +4,13 @@
 #include "games/tracker.h"
 #include "games/watcher.h"
 #include "main/adapters.h"
+#include "measure/collector.h"
 #include "store/dir.h"
 #include "store/fs.h"
 #include "store/logfile.h"
 #include "store/state.h"
 
 namespace orvane::main {
-
-namespace {
-
-// Stands in for the measurement collector until it is wired in: the specs carry the host name
-// and the samples stay empty, which the back end reads as "not measured".
-class hostOnly final : public agent::Measurer {
- public:
-  explicit hostOnly(std::string host) : host(std::move(host)) {}
-  measure::Sample Sample(const base::Context&) override { return {}; }
-  measure::Specs Specs(const base::Context&) override {
-    measure::Specs s;
-    s.Hostname = host;
-    return s;
-  }
-
- private:
-  std::string host;
-};
-
-}  // namespace
 
 std::string deviceName() {
   std::string h = hostName();
@@ -65,14 +46,14 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
 
   auto client = std::make_shared<api::Client>(api::New(settings.SupabaseURL, settings.AnonKey));
   const std::string name = deviceName();
-  std::shared_ptr<agent::Measurer> measurer = std::make_shared<hostOnly>(name);
+  std::shared_ptr<measure::Collector> collector = measure::NewCollector();
   auto stateFile = std::make_shared<store::File>(store::NewFile(*dir));
   // The project scanner comes here once it exists.
   auto savedSessions = std::make_shared<games::File>(games::NewFile(store::fs::Join(*dir, "games.json")));
 
   agent::Config cfg;
   cfg.Server = adapt<serverOf>(client);
-  cfg.Measurer = measurer;
+  cfg.Measurer = adapt<measurerOf>(collector);
   cfg.Store = adapt<stateStoreOf>(stateFile);
   cfg.Log = log;
   cfg.Version = settings.Version;

@@ -1,0 +1,263 @@
+// Times one whole scan against running git in each working copy it reports
+// (`git status --porcelain -uall` and `git rev-list --count HEAD --not --remotes`), and one
+// large working copy's change count against one `git status`. The corpus is made by git:
+// 50 working copies from 3 to 20,000 files, some with thousands of commits (fast-import),
+// some with changes, ignored build folders and untracked files.
+// Usage: bench_scan [corpus folder] [runs]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "repos/dirty.h"
+#include "repos/read.h"
+#include "repos/scanner.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+using namespace orvane;
+
+constexpr const char* kCorpusVersion = "3";
+
+int sh(const std::string& cmd) {
+  int rc = std::system(cmd.c_str());
+  if (rc != 0) std::fprintf(stderr, "bench_scan: failed (%d): %s\n", rc, cmd.c_str());
+  return rc;
+}
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+// Runs a command with its output thrown away; the cost of starting git is part of its cost.
+void run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+    int st;
+    waitpid(pid, &st, 0);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double median(const std::function<void()>& f, int runs) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    f();
+    t.push_back(seconds(Clock::now() - start));
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+struct spec {
+  std::string name;
+  int files;
+  int commits;
+  bool dirty;
+  int upstreamBehind;  // -1: a remote without tracking references (the whole history counts)
+};
+
+// The files of a working copy: folders of 20 files, three levels deep, a few hundred bytes each.
+std::vector<std::string> paths(int files) {
+  std::vector<std::string> out;
+  for (int i = 0; i < files; ++i) {
+    int leaf = i / 20;
+    char p[128];
+    std::snprintf(p, sizeof p, "src/m%02d/s%02d/l%03d/file%05d.txt", leaf / 400, (leaf / 20) % 20, leaf % 20, i);
+    out.push_back(files < 20 ? "file" + std::to_string(i) + ".txt" : p);
+  }
+  return out;
+}
+
+std::string content(int i, int version) {
+  std::string s = "file " + std::to_string(i) + " version " + std::to_string(version) + "\n";
+  for (int k = 0; k < 6; ++k) s += "a line of text that makes the file look like source code, more or less\n";
+  return s;
+}
+
+// One working copy made with fast-import: a first commit with every file, then commits that
+// each change one file; then checked out, and changed when asked.
+void make(const std::string& dir, const spec& s) {
+  sh("git init -q -b main " + q(dir));
+  std::string stream = dir + ".fi";
+  {
+    std::ofstream f(stream, std::ios::binary);
+    auto ps = paths(s.files);
+    long t = 1600000000L;
+    auto data = [&](const std::string& d) { f << "data " << d.size() << "\n" << d << "\n"; };
+    for (int c = 1; c <= s.commits; ++c) {
+      t += 60;
+      f << "commit refs/heads/main\n";
+      f << "author Ada <ada@example.com> " << t << " +0000\ncommitter Ada <ada@example.com> " << t << " +0000\n";
+      data("commit " + std::to_string(c) + " of " + s.name + "\n");
+      if (c == 1) {
+        f << "M 100644 inline .gitignore\n";
+        data("build/\n*.o\n*.log\n");
+        for (size_t i = 0; i < ps.size(); ++i) {
+          f << "M 100644 inline " << ps[i] << "\n";
+          data(content(static_cast<int>(i), 1));
+        }
+      } else {
+        size_t i = static_cast<size_t>(c) % ps.size();
+        f << "M 100644 inline " << ps[i] << "\n";
+        data(content(static_cast<int>(i), c));
+      }
+    }
+  }
+  sh("git -C " + q(dir) + " fast-import --quiet < " + q(stream));
+  fs::remove(stream);
+  sh("git -C " + q(dir) + " reset -q --hard main");
+  sh("git -C " + q(dir) + " remote add origin git@github.com:owner/" + s.name + ".git");
+  if (s.upstreamBehind >= 0) {
+    int behind = std::min(s.upstreamBehind, s.commits - 1);
+    sh("git -C " + q(dir) + " update-ref refs/remotes/origin/main main~" + std::to_string(behind));
+    sh("git -C " + q(dir) + " config branch.main.remote origin");
+    sh("git -C " + q(dir) + " config branch.main.merge refs/heads/main");
+  }
+  // An ignored build folder: never entered by either side.
+  fs::create_directories(dir + "/build/obj");
+  for (int i = 0; i < std::min(s.files, 500); ++i) std::ofstream(dir + "/build/obj/o" + std::to_string(i) + ".o") << i;
+  if (s.dirty) {
+    auto ps = paths(s.files);
+    for (size_t i = 0; i < ps.size(); i += std::max<size_t>(1, ps.size() / 5)) {
+      std::ofstream(dir + "/" + ps[i], std::ios::app) << "an uncommitted line\n";
+    }
+    fs::remove(dir + "/" + ps.back());
+    fs::create_directories(dir + "/notes/drafts");
+    for (int i = 0; i < 8; ++i) std::ofstream(dir + "/notes/drafts/d" + std::to_string(i) + ".md") << i;
+    std::ofstream(dir + "/scratch.txt") << "x";
+    std::ofstream(dir + "/debug.log") << "ignored";
+  }
+}
+
+std::vector<spec> corpus() {
+  std::vector<spec> out;
+  auto add = [&](const std::string& kind, int n, int files, int commits, int everyDirty, int behind) {
+    for (int i = 0; i < n; ++i) {
+      out.push_back({kind + std::to_string(i), files, commits, everyDirty > 0 && i % everyDirty == 0,
+                     i % 2 ? -1 : behind});
+    }
+  };
+  add("tiny", 20, 3, 5, 3, 1);
+  add("small", 14, 100, 30, 3, 2);
+  add("medium", 8, 1000, 50, 2, 3);
+  add("history", 4, 300, 3000, 2, 10);  // thousands of commits
+  add("large", 2, 5000, 200, 2, 5);
+  add("huge", 2, 20000, 100, 2, 4);
+  return out;
+}
+
+// Where each working copy goes: below a few plain folders, as projects lie in a home folder.
+std::string place(const std::string& root, size_t i, const std::string& name) {
+  static const char* const groups[] = {"work/projects", "src", "code/client", "Documents/old/experiments"};
+  return root + "/" + groups[i % 4] + "/" + name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string root = argc > 1 ? argv[1] : (fs::temp_directory_path() / "orvane-bench-scan").string();
+  int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
+  setenv("GIT_AUTHOR_NAME", "Ada", 1);
+  setenv("GIT_AUTHOR_EMAIL", "ada@example.com", 1);
+  setenv("GIT_COMMITTER_NAME", "Ada", 1);
+  setenv("GIT_COMMITTER_EMAIL", "ada@example.com", 1);
+
+  auto specs = corpus();
+  std::string marker = root + "/.corpus-" + kCorpusVersion;
+  if (!fs::exists(marker)) {
+    std::fprintf(stderr, "bench_scan: making the corpus in %s ...\n", root.c_str());
+    auto start = Clock::now();
+    fs::remove_all(root);
+    for (size_t i = 0; i < specs.size(); ++i) {
+      fs::create_directories(fs::path(place(root, i, specs[i].name)).parent_path());
+      make(place(root, i, specs[i].name), specs[i]);
+    }
+    // Plain folders beside the projects: the walk must go through them.
+    for (int i = 0; i < 300; ++i) {
+      std::string d = root + "/Documents/misc/f" + std::to_string(i % 30) + "/g" + std::to_string(i);
+      fs::create_directories(d);
+      std::ofstream(d + "/note.txt") << i;
+    }
+    std::ofstream(marker) << "made\n";
+    std::fprintf(stderr, "bench_scan: corpus made in %.1fs\n", seconds(Clock::now() - start));
+  }
+
+  int64_t files = 0;
+  for (const auto& s : specs) files += s.files;
+  repos::Scanner scanner = repos::NewScanner({{root, 6}});
+  size_t reported = 0;
+  int64_t changes = 0;
+  auto scan = [&] {
+    auto r = scanner.Scan(base::Context::Background());
+    if (!r.ok()) {
+      std::fprintf(stderr, "bench_scan: scan failed: %s\n", r.error().Message().c_str());
+      std::exit(1);
+    }
+    reported = r->size();
+    changes = 0;
+    for (const auto& repo : *r) changes += repo.Dirty.value_or(0);
+  };
+  std::vector<std::string> dirs;
+  for (size_t i = 0; i < specs.size(); ++i) dirs.push_back(place(root, i, specs[i].name));
+  auto gitAll = [&] {
+    for (const auto& d : dirs) {
+      run({"git", "-C", d, "status", "--porcelain", "-uall"});
+      run({"git", "-C", d, "rev-list", "--count", "HEAD", "--not", "--remotes"});
+    }
+  };
+
+  // Warm the caches, and let git refresh its indexes once, so that neither side pays for
+  // the corpus having just been written.
+  gitAll();
+  scan();
+
+  double tScan = median(scan, runs);
+  double tGit = median(gitAll, runs);
+  std::printf("corpus: %zu working copies, %lld tracked files; scan reported %zu with %lld changes\n", specs.size(),
+              (long long)files, reported, (long long)changes);
+  std::printf("whole scan:      %8.1f ms\n", tScan * 1000);
+  std::printf("git, every copy: %8.1f ms  (status --porcelain -uall + rev-list --count)\n", tGit * 1000);
+  std::printf("ratio scan/git:  %8.3f  (aim: at most 0.5)\n", tScan / tGit);
+
+  // One large working copy: the change count alone against one git status.
+  std::string huge;
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (specs[i].name == "huge0") huge = dirs[i];
+  }
+  std::string gitDir = huge + "/.git";
+  std::optional<int64_t> n;
+  auto count = [&] { n = repos::countDirty(base::Context::Background(), huge, gitDir, false, repos::Limits{}); };
+  auto status = [&] { run({"git", "-C", huge, "status", "--porcelain", "-uall"}); };
+  count();
+  status();
+  int many = runs * 4;
+  double tCount = median(count, many);
+  double tStatus = median(status, many);
+  std::printf("one copy of 20,000 files: count %.1f ms (%lld changes), git status %.1f ms, ratio %.3f (aim: at most 1.2)\n",
+              tCount * 1000, (long long)n.value_or(-1), tStatus * 1000, tCount / tStatus);
+  return 0;
+}

@@ -1,0 +1,293 @@
+#include "repos/dirty.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "base/text.h"
+#include "git/blob.h"
+#include "repos/commit.h"
+#include "repos/path.h"
+
+namespace orvane::repos {
+
+namespace {
+int64_t wholeSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+bool isSeparator(char c) { return c == '/' || (kWindowsPaths && c == '\\'); }
+
+void appendLower(std::string& out, std::string_view s) {
+  for (char c : s) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+}
+}  // namespace
+
+std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
+  auto o = openRead(path);
+  if (!o.ok()) {
+    // No index: every file of the work tree is untracked.
+    if (o.error().Is(base::ErrorKind::NotFound)) return indexFile{{}, kZeroTime};
+    return std::nullopt;
+  }
+  git::File& f = *o->f;
+  unsigned char hdr[12];
+  size_t got = 0;
+  while (got < sizeof hdr) {
+    auto n = f.Read(hdr + got, sizeof hdr - got);
+    if (!n.ok() || *n == 0) break;
+    got += *n;
+  }
+  if (got < sizeof hdr || std::memcmp(hdr, "DIRC", 4) != 0 || passed(largest, be32(hdr + 8)) ||
+      !f.Seek(0, git::Whence::Start).ok()) {
+    f.Close();
+    return std::nullopt;
+  }
+  git::ReadFn read = [&f](char* buf, size_t n) { return f.Read(buf, n); };
+  auto idx = git::DecodeIndex(read);
+  f.Close();
+  if (!idx.ok()) return std::nullopt;
+  return indexFile{std::move(*idx), wholeSeconds(o->info.mtime)};
+}
+
+void trackedTable::reset(std::vector<std::string_view> keys) {
+  keys_ = std::move(keys);
+  byEntry_.assign(keys_.size(), tracked{});
+  size_t cap = 16;
+  while (cap < 2 * keys_.size()) cap *= 2;
+  slots_.assign(cap, slot{});
+  hint_ = 0;
+}
+
+trackedTable::slot& trackedTable::lookup(std::string_view key) {
+  const size_t h = std::hash<std::string_view>()(key);
+  const auto h32 = static_cast<uint32_t>(h);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = h & mask;; i = (i + 1) & mask) {
+    slot& s = slots_[i];
+    if (s.entry == kEmpty || (s.hash == h32 && keys_[s.entry] == key)) {
+      s.hash = h32;
+      return s;
+    }
+  }
+}
+
+void trackedTable::put(size_t i, const git::IndexEntry* e) {
+  slot& s = lookup(keys_[i]);
+  if (s.entry != kEmpty) byEntry_[s.entry] = tracked{};
+  s.entry = static_cast<uint32_t>(i);
+  byEntry_[i] = tracked{e, false};
+}
+
+void trackedTable::erase(std::string_view key) {
+  slot& s = lookup(key);
+  if (s.entry != kEmpty) byEntry_[s.entry] = tracked{};
+}
+
+tracked* trackedTable::find(std::string_view key) {
+  size_t i = hint_;
+  if (i >= keys_.size() || !byEntry_[i].e || keys_[i] != key) {
+    if (slots_.empty()) return nullptr;
+    slot& s = lookup(key);
+    if (s.entry == kEmpty) return nullptr;
+    i = s.entry;
+  }
+  hint_ = i + 1;
+  return byEntry_[i].e ? &byEntry_[i] : nullptr;
+}
+
+void dirty::load(const indexFile& idx) {
+  indexTime_ = idx.mtime;
+  indexKnown_ = !isZeroTime(idx.mtime);
+  const auto& entries = idx.index.Entries;
+  // The views below point into these strings, so the vector must never grow once filled.
+  if (fold_) keys_.reserve(entries.size());
+  std::vector<std::string_view> keys;
+  keys.reserve(entries.size());
+  for (const git::IndexEntry& e : entries) {
+    if (fold_) {
+      keys_.push_back(key(e.Path));
+      keys.push_back(keys_.back());
+    } else {
+      keys.push_back(e.Path);
+    }
+  }
+  tracked_.reset(std::move(keys));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const git::IndexEntry& e = entries[i];
+    std::string_view k = fold_ ? std::string_view(keys_[i]) : std::string_view(e.Path);
+    if ((e.Mode & 0xF000) == kModeSubmodule) {
+      submodules_.insert(k);
+      continue;
+    }
+    if (e.Stage != 0) {
+      conflicts_.insert(k);
+    } else if (!e.SkipWorktree) {
+      tracked_.put(i, &e);
+    } else {
+      // git leaves a skip-worktree file alone whether or not it is present; it is neither
+      // changed nor untracked.
+      skipped_.insert(k);
+    }
+    for (std::string_view dir = k;;) {
+      size_t slash = dir.rfind('/');
+      if (slash == std::string_view::npos) break;
+      dir = dir.substr(0, slash);
+      if (!folders_.insert(dir).second) break;
+    }
+  }
+  for (std::string_view c : conflicts_) tracked_.erase(c);
+}
+
+std::string dirty::key(std::string_view rel) const {
+  if (!fold_) return std::string(rel);
+  std::string k;
+  k.reserve(rel.size());
+  appendLower(k, rel);
+  return k;
+}
+
+int64_t dirty::total() const {
+  int64_t n = static_cast<int64_t>(conflicts_.size()) + changes_;
+  tracked_.each([&n](const tracked& t) {
+    if (!t.seen) ++n;  // deleted
+  });
+  return n;
+}
+
+bool dirty::walk(const std::string& path, std::vector<std::string>& parts, bool ignored, const ignoreRules& rules) {
+  if (ctx_.Done()) return false;
+  std::vector<listed> list;
+  std::string names;
+  if (listForCount(path, list, names)) return false;
+  auto nameOf = [&](const listed& e) { return std::string_view(names).substr(e.nameAt, e.nameLen); };
+  const bool top = parts.empty();
+  if (!top) {
+    // Another repository inside this one: its files are its own.
+    for (const listed& e : list) {
+      std::string_view n = nameOf(e);
+      if (n == ".git") return true;
+      if (n > ".git") break;  // the listing is sorted
+    }
+  }
+
+  std::string entryPath = path;
+  if (entryPath.empty() || !isSeparator(entryPath.back())) entryPath.push_back(kWindowsPaths ? '\\' : '/');
+  const size_t pathBase = entryPath.size();
+
+  ignoreRules local = rules;
+  if (!ignored) {
+    for (const listed& e : list) {
+      if (nameOf(e) == ".gitignore" && !e.info.IsDir()) {
+        local = rules.with(entryPath + ".gitignore", parts);
+        break;
+      }
+    }
+  }
+
+  const size_t keyBase = keyBuf_.size();
+  // The parts of the entry, made only for the entries that need them (folders, untracked files).
+  auto enter = [&](std::string_view name) {
+    parts.emplace_back(name);
+    if (fold_) folded_.push_back(base::ToLowerASCII(name));
+    return fold_ ? &folded_ : &parts;
+  };
+  auto leave = [&] {
+    parts.pop_back();
+    if (fold_) folded_.pop_back();
+  };
+  for (const listed& e : list) {
+    const std::string_view name = nameOf(e);
+    if (top && name == ".git") continue;
+    if (passed(limits_.DirtyEntries, ++examined_)) return false;
+
+    keyBuf_.resize(keyBase);
+    if (keyBase > 0) keyBuf_.push_back('/');
+    if (fold_) appendLower(keyBuf_, name);
+    else keyBuf_ += name;
+    entryPath.resize(pathBase);
+    entryPath += name;
+    const std::string_view k = keyBuf_;
+
+    if (isRealDir(entryPath, e.info)) {
+      if (submodules_.count(k)) continue;
+      const auto* match = enter(name);
+      bool ig = ignored || local.ignoredFolded(*match, true);
+      // An ignored folder is entered only for the tracked files it holds.
+      bool ok = true;
+      if (!ig || folders_.count(k)) ok = walk(std::string(entryPath), parts, ig, local);
+      leave();
+      if (!ok) return false;
+      continue;
+    }
+    tracked* t = tracked_.find(k);
+    if (!t || t->seen) {
+      if (!t && skipped_.count(k)) continue;
+      if (ignored) continue;
+      bool ig = local.ignoredFolded(*enter(name), false);
+      leave();
+      if (!ig) ++changes_;
+      continue;
+    }
+    t->seen = true;
+    auto [changed, ok] = compare(*t->e, entryPath, e.info);
+    if (!ok) return false;
+    if (changed) ++changes_;
+  }
+  return true;
+}
+
+std::pair<bool, bool> dirty::compare(const git::IndexEntry& e, const std::string& path, const FileInfo& info) {
+  const uint32_t size = static_cast<uint32_t>(info.size);
+  const bool sizeDiffers = e.Size != size;
+  if (sizeDiffers) {
+    // Size 0 is what git records for an entry it could not trust (racy); check the content.
+    if (e.Size != 0) return {true, true};
+  } else if (static_cast<uint32_t>(wholeSeconds(info.mtime)) == e.MTimeSeconds) {
+    // Same size and second: unchanged, unless the file may have changed within the second
+    // the index was written.
+    if (!indexKnown_ || static_cast<int64_t>(e.MTimeSeconds) < indexTime_) return {false, true};
+  }
+
+  if (cloudOnly(info)) return {sizeDiffers, true};  // never made to download
+  if (passed(limits_.DirtyReads, ++reads_)) return {false, false};
+  std::string content;
+  if (info.mode & git::ModeSymlink) {
+    auto target = readLink(path);
+    if (!target.ok()) return {true, true};
+    content = std::move(*target);
+    for (char& c : content) {
+      if (c == '\\') c = '/';
+    }
+  } else {
+    if (info.size > limits_.ReadSize) return {true, true};
+    auto data = readLimited(path, limits_.ReadSize);
+    if (!data.ok()) return {true, true};
+    content = std::move(*data);
+  }
+  if (git::BlobID(content) == e.ID) return {false, true};
+  // A checkout with line-ending conversion leaves CRLF in the work tree and LF in the index.
+  if (content.find("\r\n") == std::string::npos) return {true, true};
+  std::string lf;
+  lf.reserve(content.size());
+  for (size_t i = 0; i < content.size(); ++i) {
+    if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
+    lf.push_back(content[i]);
+  }
+  return {git::BlobID(lf) != e.ID, true};
+}
+
+std::optional<int64_t> countDirty(const base::Context& ctx, const std::string& workTree, const std::string& gitDir,
+                                  bool fold, const Limits& limits) {
+  auto idx = readIndex(joinPath(gitDir, "index"), limits.DirtyEntries);
+  if (!idx) return std::nullopt;
+  dirty d(ctx, limits, fold);
+  d.load(*idx);
+  ignoreRules rules = ignoreRules(fold).with(joinPath(joinPath(gitDir, "info"), "exclude"), {});
+  std::vector<std::string> parts;
+  if (!d.walk(workTree, parts, false, rules)) return std::nullopt;
+  return d.total();
+}
+
+}  // namespace orvane::repos

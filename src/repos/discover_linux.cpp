@@ -1,0 +1,77 @@
+// Linux: folder listings from the entry types readdir gives, so files cost no look-up.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "repos/discover.h"
+#include "repos/path.h"
+
+namespace orvane::repos {
+
+std::string pathKey(std::string_view path) { return cleanSlashPath(path); }
+
+namespace {
+uint32_t modeOf(mode_t m) {
+  switch (m & S_IFMT) {
+    case S_IFREG: return 0;
+    case S_IFDIR: return git::ModeDir;
+    case S_IFLNK: return git::ModeSymlink;
+    case S_IFIFO: return git::ModeNamedPipe;
+    case S_IFSOCK: return git::ModeSocket;
+    case S_IFCHR: return git::ModeDevice | git::ModeCharDevice;
+    default: return git::ModeDevice;
+  }
+}
+}  // namespace
+
+base::Result<std::vector<FileInfo>> listForWalk(const std::string& path) {
+  // O_NOATIME: looking must not mark the folder as read (refused for folders of other users).
+  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME);
+  if (dfd < 0 && errno == EPERM) dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return base::LastOSError("open " + path);
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    auto err = base::LastOSError("open " + path);
+    ::close(dfd);
+    return err;
+  }
+  std::vector<FileInfo> out;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) {
+      if (errno != 0) {
+        auto err = base::LastOSError("readdir " + path);
+        ::closedir(d);
+        return err;
+      }
+      break;
+    }
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    FileInfo fi;
+    fi.name = n;
+    switch (e->d_type) {
+      case DT_REG: break;
+      case DT_DIR: fi.mode = git::ModeDir; break;
+      case DT_LNK: fi.mode = git::ModeSymlink; break;
+      default: {
+        struct stat st;
+        if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        fi.mode = modeOf(st.st_mode);
+        fi.size = st.st_size;
+        break;
+      }
+    }
+    out.push_back(std::move(fi));
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+  return out;
+}
+
+}  // namespace orvane::repos
