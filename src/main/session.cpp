@@ -4,6 +4,7 @@
 #include "games/tracker.h"
 #include "games/watcher.h"
 #include "main/adapters.h"
+#include "repos/scanner.h"
 #include "store/dir.h"
 #include "store/fs.h"
 #include "store/logfile.h"
@@ -67,7 +68,7 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   const std::string name = deviceName();
   std::shared_ptr<agent::Measurer> measurer = std::make_shared<hostOnly>(name);
   auto stateFile = std::make_shared<store::File>(store::NewFile(*dir));
-  // The project scanner comes here once it exists.
+  auto scanner = std::make_shared<repos::Scanner>(repos::NewScanner(repos::DefaultRoots()));
   auto savedSessions = std::make_shared<games::File>(games::NewFile(store::fs::Join(*dir, "games.json")));
 
   agent::Config cfg;
@@ -83,8 +84,8 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   cfg.OnStatus = std::move(onStatus);
   cfg.Games = adapt<gameWatcherOf>(watcher);
   cfg.GameStore = adapt<gameStoreOf>(savedSessions);
-  // Absent until their components exist, which switches their features off:
-  // cfg.Repos = adapt<repoScannerOf>(scanner);
+  cfg.Repos = adapt<repoScannerOf>(scanner);
+  // Absent until its component exists, which switches its feature off:
   // cfg.Remote = adapt<remoteControlOf>(controller);
 
   session s;
