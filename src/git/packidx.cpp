@@ -32,6 +32,33 @@ base::Error FileSource::ReadAt(void* dst, size_t n, uint64_t off) {
   return {};
 }
 
+PromotingSource::~PromotingSource() {
+  if (f_) f_->Close();
+}
+
+base::Error PromotingSource::ReadAt(void* dst, size_t n, uint64_t off) {
+  if (off > size_ || n > size_ - off) return base::Error("pack index: read past the end");
+  if (!inMemory_ && ++reads_ > 256 && size_ <= *budget_) {
+    std::string all(static_cast<size_t>(size_), '\0');
+    auto got = f_->ReadAt(all.data(), all.size(), 0);
+    if (!got.ok()) return got.error();
+    if (*got != all.size()) return base::Error("pack index: file shrank");
+    *budget_ -= all.size();
+    mem_ = std::move(all);
+    inMemory_ = true;
+    f_->Close();
+    f_.reset();
+  }
+  if (inMemory_) {
+    std::memcpy(dst, mem_.data() + off, n);
+    return {};
+  }
+  auto got = f_->ReadAt(dst, n, static_cast<int64_t>(off));
+  if (!got.ok()) return got.error();
+  if (*got != n) return base::Error("pack index: file shrank");
+  return {};
+}
+
 base::Result<PackIndex> PackIndex::Parse(std::unique_ptr<ByteSource> src, uint64_t packSize) {
   PackIndex x;
   uint64_t size = src->Size();

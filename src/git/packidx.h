@@ -45,6 +45,25 @@ class FileSource : public ByteSource {
   uint64_t size_;
 };
 
+// An index file read in place at first, and taken into memory once it is used for more than
+// a few look-ups (a quick look at one commit should not read a whole large index), when the
+// shared memory budget allows.
+class PromotingSource : public ByteSource {
+ public:
+  PromotingSource(std::unique_ptr<File> f, uint64_t size, size_t* budget) : f_(std::move(f)), size_(size), budget_(budget) {}
+  ~PromotingSource() override;
+  uint64_t Size() const override { return size_; }
+  base::Error ReadAt(void* dst, size_t n, uint64_t off) override;
+
+ private:
+  std::unique_ptr<File> f_;
+  uint64_t size_;
+  size_t* budget_;  // bytes that may still be taken into memory
+  std::string mem_;
+  bool inMemory_ = false;
+  int reads_ = 0;
+};
+
 class PackIndex {
  public:
   // Checks the header, the fan-out table and that the file is large enough for the object

@@ -58,7 +58,7 @@ base::Error Storage::loadPacks() {
     return packsErr_ = base::Wrap("listing packs", list.error());
   }
   uint32_t number = 0;
-  size_t inMemory = 0;
+  indexBudget_ = opts_.maxIndexMemory;
   for (const FileInfo& e : *list) {
     if (!e.IsRegular() || e.name.substr(0, 5) != "pack-" || !hasSuffix(e.name, ".idx")) continue;
     if (packs_.size() >= opts_.maxPacks) {
@@ -72,24 +72,13 @@ base::Error Storage::loadPacks() {
       if (!IsNotExist(packInfo.error())) fail(packInfo.error());
       continue;
     }
-    std::unique_ptr<ByteSource> idxSrc;
-    if (e.size >= 0 && static_cast<uint64_t>(e.size) <= opts_.maxIndexInMemory &&
-        inMemory + static_cast<uint64_t>(e.size) <= opts_.maxIndexMemory) {
-      auto bytes = ReadFileLimited(*fs_, stem + ".idx", opts_.maxIndexInMemory);
-      if (!bytes.ok()) {
-        fail(bytes.error());
-        continue;
-      }
-      inMemory += bytes->size();
-      idxSrc = std::make_unique<MemorySource>(std::move(*bytes));
-    } else {
-      auto f = fs_->Open(stem + ".idx");
-      if (!f.ok()) {
-        fail(f.error());
-        continue;
-      }
-      idxSrc = std::make_unique<FileSource>(std::move(*f), static_cast<uint64_t>(e.size));
+    auto idxFile = fs_->Open(stem + ".idx");
+    if (!idxFile.ok()) {
+      fail(idxFile.error());
+      continue;
     }
+    auto idxSrc = std::make_unique<PromotingSource>(std::move(*idxFile), static_cast<uint64_t>(e.size < 0 ? 0 : e.size),
+                                                    &indexBudget_);
     auto idx = PackIndex::Parse(std::move(idxSrc), static_cast<uint64_t>(packInfo->size));
     if (!idx.ok()) {
       fail(idx.error());

@@ -25,8 +25,7 @@ struct Options {
   size_t maxRefFile = 4096;              // one loose reference file
   size_t maxPackedRefs = 64 << 20;       // the packed-refs file
   size_t maxLooseRefs = 100000;          // loose references listed
-  size_t maxIndexInMemory = 16 << 20;    // larger pack indexes are read in place
-  size_t maxIndexMemory = 64 << 20;      // all pack indexes held in memory together
+  size_t maxIndexMemory = 64 << 20;      // pack index bytes taken into memory, all packs together
   size_t maxPacks = 256;                 // pack files held open (git repacks long before)
 };
 
@@ -68,6 +67,7 @@ class Storage {
   bool packsLoaded_ = false;
   base::Error packsErr_;  // why some pack could not be used
   std::vector<std::unique_ptr<Pack>> packs_;
+  size_t indexBudget_ = 0;
   bool packedLoaded_ = false;
   base::Error packedErr_;
   std::vector<Ref> packed_;

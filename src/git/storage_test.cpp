@@ -107,7 +107,7 @@ TEST(Packs, EveryEntryTypeResolves) {
   for (bool large : {false, true}) {
     SamplePack s;
     Options opts;
-    if (large) opts.maxIndexInMemory = 0;  // the index read in place, and 64-bit offsets
+    if (large) opts.maxIndexMemory = 0;  // the index read in place, and 64-bit offsets
     Storage st(withPack(s.pb, large), opts);
     struct {
       Hash id;

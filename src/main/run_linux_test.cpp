@@ -92,7 +92,7 @@ class Program {
     env.push_back("PATH=" + (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
     env.push_back("ORVANE_AGENT_HOME=" + Home());
 
-    std::string exe = std::string(std::getenv("ORVANE_BIN_DIR")) + "/orvane-agent";
+    std::string exe = std::string(ORVANE_TEST_BIN_DIR) + "/orvane-agent";
     std::vector<std::string> argv{exe};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> av, ev;

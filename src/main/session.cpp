@@ -4,6 +4,7 @@
 #include "games/tracker.h"
 #include "games/watcher.h"
 #include "main/adapters.h"
+#include "measure/collector.h"
 #include "repos/scanner.h"
 #include "store/dir.h"
 #include "store/fs.h"
@@ -11,26 +12,6 @@
 #include "store/state.h"
 
 namespace orvane::main {
-
-namespace {
-
-// Stands in for the measurement collector until it is wired in: the specs carry the host name
-// and the samples stay empty, which the back end reads as "not measured".
-class hostOnly final : public agent::Measurer {
- public:
-  explicit hostOnly(std::string host) : host(std::move(host)) {}
-  measure::Sample Sample(const base::Context&) override { return {}; }
-  measure::Specs Specs(const base::Context&) override {
-    measure::Specs s;
-    s.Hostname = host;
-    return s;
-  }
-
- private:
-  std::string host;
-};
-
-}  // namespace
 
 std::string deviceName() {
   std::string h = hostName();
@@ -66,14 +47,14 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
 
   auto client = std::make_shared<api::Client>(api::New(settings.SupabaseURL, settings.AnonKey));
   const std::string name = deviceName();
-  std::shared_ptr<agent::Measurer> measurer = std::make_shared<hostOnly>(name);
+  std::shared_ptr<measure::Collector> collector = measure::NewCollector();
   auto stateFile = std::make_shared<store::File>(store::NewFile(*dir));
   auto scanner = std::make_shared<repos::Scanner>(repos::NewScanner(repos::DefaultRoots()));
   auto savedSessions = std::make_shared<games::File>(games::NewFile(store::fs::Join(*dir, "games.json")));
 
   agent::Config cfg;
   cfg.Server = adapt<serverOf>(client);
-  cfg.Measurer = measurer;
+  cfg.Measurer = adapt<measurerOf>(collector);
   cfg.Store = adapt<stateStoreOf>(stateFile);
   cfg.Log = log;
   cfg.Version = settings.Version;

@@ -1,8 +1,10 @@
 // The tool runs hidden in a job of its own, with its output on an overlapped named pipe, so
-// that the deadline and the cancellation can end both the read and the process at any point.
+// that the time limit and the cancellation can end both the read and the process at any point.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,6 +35,29 @@ struct handle {
 };
 
 base::Error failed(const base::Error& cause) { return base::Wrap("running nvidia-smi", cause); }
+
+// The run ends at the time limit or the context's own deadline, whichever comes first. The
+// context is polled rather than watched through a callback: under MinGW, destroying a stop
+// callback while it runs on another thread can hang for good.
+using runClock = base::Context::Clock::time_point;
+constexpr auto pollInterval = std::chrono::milliseconds(20);
+
+runClock runLimit(const base::Context& ctx) {
+  runClock limit = base::Context::Clock::now() + smiTimeLimit;
+  if (auto d = ctx.Deadline(); d && *d < limit) limit = *d;
+  return limit;
+}
+
+base::Error stopped(const base::Context& ctx, runClock limit) {
+  if (auto e = ctx.Err()) return e;
+  if (base::Context::Clock::now() >= limit) return base::DeadlineExceeded();
+  return {};
+}
+
+DWORD sliceMs(runClock limit) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - base::Context::Clock::now());
+  return DWORD(std::clamp<int64_t>(left.count(), 0, pollInterval.count()));
+}
 
 std::wstring env(const wchar_t* name) {
   DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
@@ -116,13 +141,9 @@ std::optional<std::string> findSMI() {
   return std::nullopt;
 }
 
-base::Result<std::string> runSMI(const base::Context& parent, const std::string& path) {
-  auto [ctx, cancel] = base::WithTimeout(parent, smiTimeLimit);
-  struct cancelAtEnd {
-    base::CancelFunc& f;
-    ~cancelAtEnd() { f(); }
-  } atEnd{cancel};
-  if (ctx.Done()) return failed(ctx.Err());
+base::Result<std::string> runSMI(const base::Context& ctx, const std::string& path) {
+  const runClock limit = runLimit(ctx);
+  if (auto e = stopped(ctx, limit)) return failed(e);
   auto wpath = base::Wide(path);
   if (!wpath.ok()) return failed(wpath.error());
 
@@ -184,23 +205,20 @@ base::Result<std::string> runSMI(const base::Context& parent, const std::string&
   thread.reset();
   in.reset();
   nul.reset();
-  auto kill = [&] {
-    if (inJob) TerminateJobObject(job.v, 1);
-    TerminateProcess(process.v, 1);
-    WaitForSingleObject(process.v, 5000);
-  };
 
-  handle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   handle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!done.v || !readDone.v) {
-    kill();
-    return failed(base::LastOSError("creating an event"));
-  }
-  auto wake = ctx.OnDone([e = done.v] { SetEvent(e); });
-
+  base::Error cause = readDone.v ? base::Error() : base::LastOSError("creating an event");
+  // Waits for h until the time limit or the cancellation.
+  auto wait = [&](HANDLE h) -> base::Error {
+    for (;;) {
+      DWORD w = WaitForSingleObject(h, sliceMs(limit));
+      if (w == WAIT_OBJECT_0) return {};
+      if (w != WAIT_TIMEOUT) return base::LastOSError("waiting");
+      if (auto e = stopped(ctx, limit)) return e;
+    }
+  };
   std::string text;
-  base::Error cause;
-  for (;;) {
+  while (!cause) {
     OVERLAPPED ov{};
     ov.hEvent = readDone.v;
     ResetEvent(readDone.v);
@@ -210,11 +228,9 @@ base::Result<std::string> runSMI(const base::Context& parent, const std::string&
       if (GetLastError() != ERROR_BROKEN_PIPE) cause = base::LastOSError("reading output");
       break;
     }
-    HANDLE waits[2] = {readDone.v, done.v};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+    if ((cause = wait(readDone.v))) {
       CancelIoEx(out.v, &ov);
       GetOverlappedResult(out.v, &ov, &got, TRUE);
-      cause = ctx.Done() ? ctx.Err() : base::LastOSError("waiting for output");
       break;
     }
     if (!GetOverlappedResult(out.v, &ov, &got, FALSE)) {
@@ -222,19 +238,13 @@ base::Result<std::string> runSMI(const base::Context& parent, const std::string&
       break;
     }
     text.append(buf, got);
-    if (text.size() > outputLimit) {
-      cause = base::Error("output too long");
-      break;
-    }
+    if (text.size() > outputLimit) cause = base::Error("output too long");
   }
-  if (!cause) {
-    HANDLE waits[2] = {process.v, done.v};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0)
-      cause = ctx.Done() ? ctx.Err() : base::LastOSError("waiting for the process");
-  }
-  wake.Reset();
+  if (!cause) cause = wait(process.v);
   if (cause) {
-    kill();
+    if (inJob) TerminateJobObject(job.v, 1);
+    TerminateProcess(process.v, 1);
+    WaitForSingleObject(process.v, 5000);
     return failed(cause);
   }
   DWORD code = 0;

@@ -117,6 +117,28 @@ TEST(ReadOnlyAccess, FilesFoldersAndLinks) {
   EXPECT_FALSE(openShared(t.sub("fifo")).ok());
 }
 
+TEST(ReadOnlyAccess, LinksMadeOnTheHostAreNeverFollowed) {
+  // Under Wine a Linux link to a folder shows as a folder with a reparse point: still "other".
+  std::string folder = joinPath(testing::fixture("links"), "folder");
+  auto info = lstatPath(folder);
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  EXPECT_EQ(classify(folder, *info), 0);
+  EXPECT_FALSE(isRealDir(folder, *info));
+  auto list = listDir(testing::fixture("links"));
+  ASSERT_TRUE(list.ok());
+  for (const auto& e : *list) {
+    if (e.name == "folder") {
+      EXPECT_EQ(classify(joinPath(testing::fixture("links"), e.name), e), 0);
+    }
+  }
+  if (kWindowsPaths) return;  // Wine shows a link to a file as the file itself
+  std::string file = joinPath(testing::fixture("links"), "file");
+  auto f = lstatPath(file);
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(classify(file, *f), 0);
+  EXPECT_FALSE(readLimited(file, 1 << 20).ok());
+}
+
 TEST(ReadOnlyAccess, TheViewReadsAndRefusesEveryChange) {
   TempDir t;
   t.write("git/HEAD", "ref: refs/heads/main\n");

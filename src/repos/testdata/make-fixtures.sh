@@ -31,7 +31,7 @@ edit() { # edit <n>: a change that deltas well against the last version of the f
   echo "$1" >"file$(($1 % 3)).txt"
   git add -A
 }
-answers() { # answers <repo> <upstream spec or empty>: what git says about the repository
+answers() { # answers <repo> <revisions to leave out, or empty>: what git says about the repository
   (
     cd "$out/$1"
     {
@@ -179,5 +179,10 @@ printf '\n\nbad \377\376 bytes %s\n\nbody\n' "$long" >"$out/message.msg"
 tick=$((tick + 60))
 GIT_AUTHOR_DATE="@$tick +0000" GIT_COMMITTER_DATE="@$tick +0000" git -c i18n.commitEncoding=binary commit -q --cleanup=verbatim -F "$out/message.msg"
 answers message ""
+
+# links: symbolic links to a working copy and to a file, which the scanner must not follow.
+mkdir -p "$out/links"
+ln -s ../loose "$out/links/folder"
+ln -s ../loose.answers "$out/links/file"
 
 touch "$out/.complete"
