@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +22,14 @@ struct Box {
   enum { noIcon, warning, information, otherIcon } icon = noIcon;
 };
 
-// The first message box of this process that is on screen, once one is; nullopt after the limit.
-std::optional<Box> WaitForBox(std::chrono::milliseconds limit = std::chrono::seconds(30));
-// Whether this process shows a message box now.
-bool AnyBox();
+// The message boxes on screen now, of this process or of the process with this id.
+std::vector<Box> Boxes(unsigned long pid = 0);
+// The first box on screen that matches (any, without a match), once there is one; nullopt after
+// the limit.
+std::optional<Box> WaitForBox(const std::function<bool(const Box&)>& match = nullptr, unsigned long pid = 0,
+                              std::chrono::milliseconds limit = std::chrono::seconds(60));
+// Whether the box is still on screen; false once it has gone within the limit.
+bool WaitGone(const Box& b, std::chrono::milliseconds limit = std::chrono::seconds(60));
 // Chooses a button (IDOK = 1, IDCANCEL = 2) as a click would.
 void Press(const Box& b, int id);
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 #include <thread>
 
 #include "base/win.h"
@@ -16,21 +17,36 @@ std::string windowText(HWND h) {
   return base::Narrow(std::wstring_view(buf, n > 0 ? n : 0));
 }
 
-BOOL CALLBACK findOwn(HWND h, LPARAM out) {
+struct search {
+  DWORD pid;
+  std::vector<HWND> found;
+};
+
+BOOL CALLBACK collect(HWND h, LPARAM arg) {
+  auto* s = reinterpret_cast<search*>(arg);
   DWORD pid = 0;
   GetWindowThreadProcessId(h, &pid);
   wchar_t cls[16];
-  if (pid != GetCurrentProcessId() || !IsWindowVisible(h) || !GetClassNameW(h, cls, 16) ||
-      std::wstring_view(cls) != L"#32770")
-    return TRUE;
-  *reinterpret_cast<HWND*>(out) = h;
-  return FALSE;
+  if (pid == s->pid && IsWindowVisible(h) && GetClassNameW(h, cls, 16) && std::wstring_view(cls) == L"#32770")
+    s->found.push_back(h);
+  return TRUE;
 }
 
-HWND findBox() {
-  HWND found = nullptr;
-  EnumWindows(findOwn, reinterpret_cast<LPARAM>(&found));
-  return found;
+Box describe(HWND h) {
+  Box b;
+  b.hwnd = h;
+  b.caption = windowText(h);
+  // 0xFFFF is the box's text control, 0x440 its icon.
+  if (HWND t = GetDlgItem(h, 0xFFFF)) b.text = windowText(t);
+  b.hasOK = GetDlgItem(h, IDOK) != nullptr;
+  b.hasCancel = GetDlgItem(h, IDCANCEL) != nullptr;
+  // The system's icons are shared, so the box shows the very handle LoadIcon gives.
+  auto icon = reinterpret_cast<HICON>(SendMessageW(GetDlgItem(h, 0x440), STM_GETICON, 0, 0));
+  if (!icon) b.icon = Box::noIcon;
+  else if (icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32515))) b.icon = Box::warning;      // IDI_WARNING
+  else if (icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32516))) b.icon = Box::information;  // IDI_INFORMATION
+  else b.icon = Box::otherIcon;
+  return b;
 }
 }  // namespace
 
@@ -39,30 +55,32 @@ bool HasDisplay() {
   return d && *d;
 }
 
-bool AnyBox() { return findBox() != nullptr; }
+std::vector<Box> Boxes(unsigned long pid) {
+  search s{pid ? static_cast<DWORD>(pid) : GetCurrentProcessId(), {}};
+  EnumWindows(collect, reinterpret_cast<LPARAM>(&s));
+  std::vector<Box> out;
+  for (HWND h : s.found) out.push_back(describe(h));
+  return out;
+}
 
-std::optional<Box> WaitForBox(std::chrono::milliseconds limit) {
+std::optional<Box> WaitForBox(const std::function<bool(const Box&)>& match, unsigned long pid,
+                              std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    if (HWND h = findBox()) {
-      Box b;
-      b.hwnd = h;
-      b.caption = windowText(h);
-      // 0xFFFF is the box's text control, 0x440 its icon.
-      if (HWND t = GetDlgItem(h, 0xFFFF)) b.text = windowText(t);
-      b.hasOK = GetDlgItem(h, IDOK) != nullptr;
-      b.hasCancel = GetDlgItem(h, IDCANCEL) != nullptr;
-      // The system's icons are shared, so the box shows the very handle LoadIcon gives.
-      auto icon = reinterpret_cast<HICON>(SendMessageW(GetDlgItem(h, 0x440), STM_GETICON, 0, 0));
-      if (!icon) b.icon = Box::noIcon;
-      else if (icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32515))) b.icon = Box::warning;      // IDI_WARNING
-      else if (icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32516))) b.icon = Box::information;  // IDI_INFORMATION
-      else b.icon = Box::otherIcon;
-      return b;
-    }
+    for (const Box& b : Boxes(pid))
+      if (!match || match(b)) return b;
     if (std::chrono::steady_clock::now() > end) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+bool WaitGone(const Box& b, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (IsWindow(static_cast<HWND>(b.hwnd)) && IsWindowVisible(static_cast<HWND>(b.hwnd))) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 void Press(const Box& b, int id) {

@@ -108,7 +108,7 @@ TEST_F(Boxes, WarnShowsOneButtonAndReturnsWhenClosed) {
 TEST_F(Boxes, ATextWithANulShowsNothing) {
   EXPECT_FALSE(Ask(std::string("a\0b", 3)));
   EXPECT_EQ(messageBox(std::string("a\0b", 3), MB_OK), 0);
-  EXPECT_FALSE(testing::AnyBox());
+  EXPECT_TRUE(testing::Boxes().empty());
 }
 
 }  // namespace
