@@ -125,6 +125,8 @@ size_t samples(Admin& admin, const std::string& machineID) {
   return list.is_array() ? list.size() : 0;
 }
 
+// The session's project scanner searches the home folder and every fixed drive (all of Z:
+// under Wine), but only from 15 s after linking; each run here stays linked for a few seconds.
 TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved) {
   auto b = FixtureBackend();
   ASSERT_TRUE(b.ok()) << b.error().Message();
