@@ -36,7 +36,7 @@ base::Error damaged(std::string_view what) { return base::Error(fmt::format("com
 struct CommitGraph::Layer {
   std::unique_ptr<File> f;
   uint64_t size = 0;
-  std::string mem;
+  std::unique_ptr<unsigned char[]> mem;
   bool inMemory = false;
   uint64_t reads = 0, promoteAt = 0;
   size_t* budget = nullptr;
@@ -65,7 +65,7 @@ struct CommitGraph::Layer {
   base::Error at(uint64_t off, size_t len, const unsigned char*& p, unsigned char* scratch) {
     if (inMemory) {
       if (off > size || len > size - off) return damaged("read past the end");
-      p = reinterpret_cast<const unsigned char*>(mem.data()) + off;
+      p = mem.get() + off;
       return {};
     }
     if (broken) return broken;
@@ -78,11 +78,12 @@ struct CommitGraph::Layer {
   }
 
   base::Error promote() {
-    std::string all(static_cast<size_t>(size), '\0');
-    if (auto err = raw(all.data(), all.size(), 0)) return err;
-    auto data = reinterpret_cast<const unsigned char*>(all.data());
+    // Not zero-filled first: every byte is read over.
+    std::unique_ptr<unsigned char[]> all(new unsigned char[static_cast<size_t>(size)]);
+    if (auto err = raw(all.get(), static_cast<size_t>(size), 0)) return err;
+    const unsigned char* data = all.get();
     if (std::memcmp(data + size - kHashLen, checksum.b.data(), kHashLen) != 0) return damaged("file changed");
-    auto sum = base::SHA1(std::string_view(all).substr(0, static_cast<size_t>(size - kHashLen)));
+    auto sum = base::SHA1(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(size - kHashLen)));
     if (std::memcmp(sum.data(), checksum.b.data(), kHashLen) != 0) return damaged("checksum mismatch");
     // Look-ups rely on the order; the checksum only shows the bytes are what was written.
     for (uint32_t i = 0; i < n; ++i) {
@@ -91,7 +92,7 @@ struct CommitGraph::Layer {
       uint32_t lo = id[0] == 0 ? 0 : fanout[id[0] - 1];
       if (i < lo || i >= fanout[id[0]]) return damaged("fan-out disagrees with the ids");
     }
-    *budget -= all.size();
+    *budget -= static_cast<size_t>(size);
     mem = std::move(all);
     inMemory = true;
     f->Close();

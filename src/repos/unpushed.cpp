@@ -18,7 +18,14 @@ queued queue::pop() {
   return q;
 }
 
+void positions::init(uint32_t graphCount) {
+  // Up to a mebibyte of table; larger graphs are seldom walked through more than a part.
+  isDense_ = graphCount <= (1u << 18);
+  if (isDense_) dense_.assign(graphCount, 0);
+}
+
 uint32_t positions::find(uint32_t pos) const {
+  if (isDense_) return pos < dense_.size() && dense_[pos] != 0 ? dense_[pos] - 1 : UINT32_MAX;
   if (slots_.empty()) return UINT32_MAX;
   size_t mask = slots_.size() - 1;
   for (size_t i = slot(pos);; i = (i + 1) & mask) {
@@ -34,6 +41,10 @@ size_t positions::slot(uint32_t pos) const {
 }
 
 void positions::put(uint32_t pos, uint32_t node) {
+  if (isDense_ && pos < dense_.size()) {
+    dense_[pos] = node + 1;
+    return;
+  }
   if ((used_ + 1) * 2 > slots_.size()) {
     std::vector<uint64_t> old = std::move(slots_);
     slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
@@ -168,6 +179,11 @@ namespace {
 std::pair<int64_t, bool> count(commits& cs, git::CommitGraph* graph, const std::vector<Hash>& tips, int64_t bound,
                                const Hash& head, bool& graphFailed) {
   paint p{&cs, bound, graph};
+  if (graph) {
+    p.byPos.init(graph->Count());
+    uint64_t most = bound > 0 && uint64_t(bound) < graph->Count() ? uint64_t(bound) : graph->Count();
+    p.nodes.reserve(static_cast<size_t>(most) + 16);
+  }
   auto fail = [&] {
     graphFailed = p.graphFailed;
     return std::make_pair(int64_t(0), false);

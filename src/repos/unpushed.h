@@ -40,16 +40,20 @@ struct flagged {
   bool inGraph = false;
 };
 
-// Graph position -> index in paint's table: open addressing, since a walk may see tens of
-// thousands of positions and a node per entry would cost more than the walk itself.
+// Graph position -> index in paint's table: a plain table for a graph of modest size, else
+// open addressing, since a walk may see tens of thousands of positions and a node per entry
+// would cost more than the walk itself.
 class positions {
  public:
+  void init(uint32_t graphCount);
   // The index for pos, or UINT32_MAX.
   uint32_t find(uint32_t pos) const;
   void put(uint32_t pos, uint32_t node);
 
  private:
   size_t slot(uint32_t pos) const;
+  std::vector<uint32_t> dense_;  // node + 1 by position; 0 is none
+  bool isDense_ = false;
   std::vector<uint64_t> slots_;  // (pos + 1) << 32 | node; 0 is empty
   size_t used_ = 0;
 };
