@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "git/testing/packbuilder.h"
 #include "repos/fixtures_test.h"
@@ -195,6 +196,34 @@ TEST(Unpushed, CommitGraphsGiveGitsCountsAndWhatTheObjectsHold) {
   EXPECT_TRUE(s->st->Graph());
   EXPECT_FALSE(s->commits->graph());
   EXPECT_EQ(countUnpushed(*s->commits, {}, 20000, s->head), std::make_pair(allCount("shallow-graph"), true));
+}
+
+TEST(Unpushed, PositionTablesOfEverySize) {
+  // A plain table for a graph of 5,000 commits; open addressing for no graph and for one too
+  // large for a plain table, through several rounds of growth.
+  for (uint32_t graphCount : {0u, 5000u, 1u << 25}) {
+    SCOPED_TRACE(graphCount);
+    positions t;
+    t.init(graphCount);
+    std::map<uint32_t, uint32_t> want;
+    uint32_t limit = graphCount == 0 ? 0x70000000 : graphCount;
+    uint64_t x = 12345;
+    for (uint32_t node = 0; node < 5000; ++node) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      uint32_t pos = node < 3 ? node * (limit - 1) / 2 : static_cast<uint32_t>(x >> 33) % limit;
+      if (want.count(pos)) continue;
+      t.put(pos, node);
+      want[pos] = node;
+    }
+    for (const auto& [pos, node] : want) EXPECT_EQ(t.find(pos), node) << pos;
+    size_t absent = 0;
+    for (uint32_t pos = 0; pos < limit && absent < 1000; pos += limit / 4096 + 1) {
+      if (!want.count(pos)) {
+        EXPECT_EQ(t.find(pos), UINT32_MAX) << pos;
+        ++absent;
+      }
+    }
+  }
 }
 
 TEST(Unpushed, ADamagedGraphLeavesTheCountToTheObjects) {

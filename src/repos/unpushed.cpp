@@ -1,6 +1,7 @@
 #include "repos/unpushed.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "repos/read.h"
 
@@ -18,14 +19,16 @@ queued queue::pop() {
   return q;
 }
 
+positions::~positions() { std::free(dense_); }
+
 void positions::init(uint32_t graphCount) {
-  // Up to a mebibyte of table; larger graphs are seldom walked through more than a part.
-  isDense_ = graphCount <= (1u << 18);
-  if (isDense_) dense_.assign(graphCount, 0);
+  if (graphCount == 0 || graphCount > (1u << 24)) return;
+  dense_ = static_cast<uint32_t*>(std::calloc(graphCount, sizeof(uint32_t)));
+  if (dense_) denseSize_ = graphCount;
 }
 
 uint32_t positions::find(uint32_t pos) const {
-  if (isDense_) return pos < dense_.size() && dense_[pos] != 0 ? dense_[pos] - 1 : UINT32_MAX;
+  if (pos < denseSize_) return dense_[pos] != 0 ? dense_[pos] - 1 : UINT32_MAX;
   if (slots_.empty()) return UINT32_MAX;
   size_t mask = slots_.size() - 1;
   for (size_t i = slot(pos);; i = (i + 1) & mask) {
@@ -41,7 +44,7 @@ size_t positions::slot(uint32_t pos) const {
 }
 
 void positions::put(uint32_t pos, uint32_t node) {
-  if (isDense_ && pos < dense_.size()) {
+  if (pos < denseSize_) {
     dense_[pos] = node + 1;
     return;
   }

@@ -40,11 +40,15 @@ struct flagged {
   bool inGraph = false;
 };
 
-// Graph position -> index in paint's table: a plain table for a graph of modest size, else
-// open addressing, since a walk may see tens of thousands of positions and a node per entry
-// would cost more than the walk itself.
+// Graph position -> index in paint's table: a plain table as long as the graph's commits, zero
+// pages from the system that only the positions a walk meets ever touch; open addressing for
+// a graph too large for that (or when the memory is not there).
 class positions {
  public:
+  positions() = default;
+  positions(const positions&) = delete;
+  positions& operator=(const positions&) = delete;
+  ~positions();
   void init(uint32_t graphCount);
   // The index for pos, or UINT32_MAX.
   uint32_t find(uint32_t pos) const;
@@ -52,8 +56,8 @@ class positions {
 
  private:
   size_t slot(uint32_t pos) const;
-  std::vector<uint32_t> dense_;  // node + 1 by position; 0 is none
-  bool isDense_ = false;
+  uint32_t* dense_ = nullptr;  // node + 1 by position; 0 is none
+  size_t denseSize_ = 0;
   std::vector<uint64_t> slots_;  // (pos + 1) << 32 | node; 0 is empty
   size_t used_ = 0;
 };
