@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -59,15 +60,23 @@ void run(const std::vector<std::string>& args) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double median(const std::function<void()>& f, int runs) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    f();
-    t.push_back(seconds(Clock::now() - start));
-  }
+double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+// The median times of a and b, run in turns, so that a busy machine weighs on both alike.
+std::pair<double, double> race(const std::function<void()>& a, const std::function<void()>& b, int runs) {
+  std::vector<double> ta, tb;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    a();
+    ta.push_back(seconds(Clock::now() - start));
+    start = Clock::now();
+    b();
+    tb.push_back(seconds(Clock::now() - start));
+  }
+  return {median(ta), median(tb)};
 }
 
 struct spec {
@@ -235,8 +244,7 @@ int main(int argc, char** argv) {
   gitAll();
   scan();
 
-  double tScan = median(scan, runs);
-  double tGit = median(gitAll, runs);
+  auto [tScan, tGit] = race(scan, gitAll, runs);
   std::printf("corpus: %zu working copies, %lld tracked files; scan reported %zu with %lld changes\n", specs.size(),
               (long long)files, reported, (long long)changes);
   std::printf("whole scan:      %8.1f ms\n", tScan * 1000);
@@ -254,9 +262,7 @@ int main(int argc, char** argv) {
   auto status = [&] { run({"git", "-C", huge, "status", "--porcelain", "-uall"}); };
   count();
   status();
-  int many = runs * 4;
-  double tCount = median(count, many);
-  double tStatus = median(status, many);
+  auto [tCount, tStatus] = race(count, status, runs * 4);
   std::printf("one copy of 20,000 files: count %.1f ms (%lld changes), git status %.1f ms, ratio %.3f (aim: at most 1.2)\n",
               tCount * 1000, (long long)n.value_or(-1), tStatus * 1000, tCount / tStatus);
   return 0;

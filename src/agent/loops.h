@@ -11,9 +11,9 @@ namespace orvane::agent {
 // Blocks until ctx ends.
 inline void untilDone(const base::Context& ctx) {
   std::mutex m;
-  std::condition_variable_any cv;
+  std::condition_variable cv;
   std::unique_lock lk(m);
-  cv.wait(lk, ctx.Token(), [] { return false; });
+  base::WaitFor(ctx, lk, cv, [] { return false; });
 }
 
 }  // namespace orvane::agent

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "base/error.h"
@@ -28,8 +30,6 @@ class Context {
   bool Done() const;
   // Cancelled() or DeadlineExceeded() once done; empty while running.
   Error Err() const;
-  // Stops when the context ends; a Background token can never stop.
-  std::stop_token Token() const;
   // This context's deadline, or the nearest of its parents'.
   std::optional<Clock::time_point> Deadline() const;
 
@@ -39,14 +39,25 @@ class Context {
   class Registration {
    public:
     Registration() = default;
-    Registration(Registration&&) noexcept = default;
-    Registration& operator=(Registration&&) noexcept = default;
-    ~Registration() = default;
-    void Reset() { cb_.reset(); }
+    Registration(Registration&& o) noexcept : state_(std::move(o.state_)), id_(o.id_) { o.id_ = 0; }
+    Registration& operator=(Registration&& o) noexcept {
+      if (this != &o) {
+        Reset();
+        state_ = std::move(o.state_);
+        id_ = o.id_;
+        o.id_ = 0;
+      }
+      return *this;
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+    ~Registration() { Reset(); }
+    void Reset();
 
    private:
     friend class Context;
-    std::unique_ptr<std::stop_callback<std::function<void()>>> cb_;
+    std::weak_ptr<detail::ContextState> state_;
+    uint64_t id_ = 0;
   };
   [[nodiscard]] Registration OnDone(std::function<void()> fn) const;
 
@@ -67,5 +78,27 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Context::Clock
 
 // Sleeps for d or until ctx ends; returns ctx.Err() when it ended first, else success.
 Error SleepFor(const Context& ctx, Context::Clock::duration d);
+
+// Waits on cv (with lk held on entry and exit) until pred holds or ctx ends; false when ctx
+// ended first. The end of ctx takes lk's mutex to wake the waiter, so no lost wake-up.
+template <class Pred>
+bool WaitFor(const Context& ctx, std::unique_lock<std::mutex>& lk, std::condition_variable& cv, Pred pred) {
+  if (pred()) return true;
+  bool ended = false;
+  std::mutex* m = lk.mutex();
+  lk.unlock();
+  auto reg = ctx.OnDone([&] {
+    std::lock_guard g(*m);
+    ended = true;
+    cv.notify_all();
+  });
+  lk.lock();
+  cv.wait(lk, [&] { return ended || pred(); });
+  bool ok = pred();
+  lk.unlock();
+  reg.Reset();  // outside the lock: a running callback needs it
+  lk.lock();
+  return ok;
+}
 
 }  // namespace orvane::base

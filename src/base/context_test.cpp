@@ -126,3 +126,29 @@ TEST(Signal, HoldsOneRequest) {
 
 }  // namespace
 }  // namespace orvane::base
+
+namespace orvane::base {
+namespace {
+
+// Unregistering while the callback runs on another task, and waking sleepers from another
+// task, round after round: a lost wake-up or a wait on a finished callback would hang here.
+TEST(Context, RacesBetweenEndingAndUnregisteringNeverHang) {
+  for (int round = 0; round < 500; ++round) {
+    auto [ctx, cancel] = WithCancel(Context());
+    std::atomic<int> fired = 0;
+    auto reg = ctx.OnDone([&] { ++fired; });
+    std::thread t([c = cancel] { c(); });
+    reg.Reset();
+    t.join();
+    EXPECT_LE(fired.load(), 1);
+  }
+  for (int round = 0; round < 100; ++round) {
+    auto [ctx, cancel] = WithCancel(Context());
+    std::thread t([c = cancel] { c(); });
+    EXPECT_TRUE(SleepFor(ctx, std::chrono::seconds(30)).Is(Cancelled()));
+    t.join();
+  }
+}
+
+}  // namespace
+}  // namespace orvane::base

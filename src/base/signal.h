@@ -27,14 +27,14 @@ class Signal {
   // Waits for a request and takes it (true), or returns false once ctx has ended.
   bool Wait(const Context& ctx) {
     std::unique_lock lk(mu_);
-    if (!cv_.wait(lk, ctx.Token(), [&] { return pending_; })) return false;
+    if (!WaitFor(ctx, lk, cv_, [&] { return pending_; })) return false;
     pending_ = false;
     return true;
   }
 
  private:
   std::mutex mu_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   bool pending_ = false;
 };
 

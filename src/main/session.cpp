@@ -5,6 +5,7 @@
 #include "games/watcher.h"
 #include "main/adapters.h"
 #include "measure/collector.h"
+#include "repos/scanner.h"
 #include "store/dir.h"
 #include "store/fs.h"
 #include "store/logfile.h"
@@ -48,7 +49,7 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   const std::string name = deviceName();
   std::shared_ptr<measure::Collector> collector = measure::NewCollector();
   auto stateFile = std::make_shared<store::File>(store::NewFile(*dir));
-  // The project scanner comes here once it exists.
+  auto scanner = std::make_shared<repos::Scanner>(repos::NewScanner(repos::DefaultRoots()));
   auto savedSessions = std::make_shared<games::File>(games::NewFile(store::fs::Join(*dir, "games.json")));
 
   agent::Config cfg;
@@ -64,8 +65,8 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   cfg.OnStatus = std::move(onStatus);
   cfg.Games = adapt<gameWatcherOf>(watcher);
   cfg.GameStore = adapt<gameStoreOf>(savedSessions);
-  // Absent until their components exist, which switches their features off:
-  // cfg.Repos = adapt<repoScannerOf>(scanner);
+  cfg.Repos = adapt<repoScannerOf>(scanner);
+  // Absent until its component exists, which switches its feature off:
   // cfg.Remote = adapt<remoteControlOf>(controller);
 
   session s;

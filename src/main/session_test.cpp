@@ -69,6 +69,7 @@ TEST(Session, AssemblesAnAgentThatLinksAgainstTheBackEnd) {
   ASSERT_TRUE(s.ok()) << s.error().Message();
   EXPECT_EQ(s->dir, home);
   EXPECT_TRUE(srv.Requests().empty());  // nothing runs before Run
+  EXPECT_TRUE(s->agent->ReposEnabled());  // the project scanner is configured
 
   base::Context ctx;
   std::tie(ctx, cancel) = base::WithCancel(base::Context());

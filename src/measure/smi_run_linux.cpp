@@ -131,8 +131,10 @@ base::Result<std::string> runSMI(const base::Context& parent, const std::string&
       int n = poll(fds, 2, eof ? 2 : msUntil(ctx.Deadline()));
       if (n < 0 && errno != EINTR) {
         cause = base::LastOSError("poll");
-      } else if (ctx.Done()) {
-        cause = ctx.Err();
+      } else if (auto e = ctx.Err()) {
+        cause = e;
+      } else if (auto d = ctx.Deadline(); d && base::Context::Clock::now() >= *d) {
+        cause = base::DeadlineExceeded();  // the deadline's own notice may lag a little
       } else if (!eof && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         char buf[4096];
         ssize_t got = read(out.v, buf, sizeof buf);

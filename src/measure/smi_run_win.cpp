@@ -56,7 +56,7 @@ base::Error stopped(const base::Context& ctx, runClock limit) {
 
 DWORD sliceMs(runClock limit) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - base::Context::Clock::now());
-  return DWORD(std::clamp<int64_t>(std::min<int64_t>(left.count(), pollInterval.count()), 0, pollInterval.count()));
+  return DWORD(std::clamp<int64_t>(left.count(), 0, pollInterval.count()));
 }
 
 std::wstring env(const wchar_t* name) {

@@ -115,6 +115,32 @@ TEST(Dirty, ReadsTheIndexHeaderAndRefusesDamage) {
   EXPECT_FALSE(readIndex(tmp.path(), 0).has_value());  // a folder
 }
 
+TEST(Dirty, CloudOnlyFilesAreJudgedBySizeAndNeverRead) {
+  Limits l;
+  auto ctx = base::Context::Background();
+  dirty d(ctx, l, false);
+  git::IndexEntry e;
+  e.Size = 5;
+  e.MTimeSeconds = 1600000000;
+  FileInfo info;
+  info.size = 5;
+  info.mtime = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));  // another time
+  // The path does not exist: reading it would count the file as changed.
+  std::string missing = joinPath(dirtyFixture("clean"), "no-such-file");
+  for (uint32_t attr : {kAttrOffline, kAttrRecallOnOpen, kAttrRecallOnDataAccess}) {
+    info.attributes = attr | kAttrReparsePoint;
+    info.size = 5;
+    EXPECT_EQ(d.compare(e, missing, info), (std::pair<bool, bool>{false, true})) << attr;
+    info.size = 6;
+    EXPECT_EQ(d.compare(e, missing, info), (std::pair<bool, bool>{true, true})) << attr;
+  }
+  EXPECT_EQ(d.reads(), 0);
+  info.attributes = 0;
+  info.size = 5;
+  EXPECT_EQ(d.compare(e, missing, info), (std::pair<bool, bool>{true, true}));  // read, and unreadable
+  EXPECT_EQ(d.reads(), 1);
+}
+
 TEST(Dirty, KeysFoldOnlyWhenAsked) {
   Limits l;
   auto ctx = base::Context::Background();

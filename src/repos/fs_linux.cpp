@@ -124,7 +124,9 @@ base::Result<FileInfo> statPath(const std::string& path) {
 }
 
 base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
-  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // O_NOATIME: listing must not mark the folder as read (refused for folders of other users).
+  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME);
+  if (dfd < 0 && errno == EPERM) dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd < 0) return base::LastOSError("open " + path);
   DIR* d = ::fdopendir(dfd);
   if (!d) {

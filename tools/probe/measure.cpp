@@ -26,8 +26,8 @@ int sample(const std::vector<std::string>&) {
   return 0;
 }
 
-const Registration specsCommand("specs", "  the machine's specifications as JSON", specs);
-const Registration sampleCommand("sample", "  a live sample as JSON (two, one second apart; the second)", sample);
+const Registration specsCommand("specs", "(no arguments): the machine's specifications as the agent sends them, as JSON", specs);
+const Registration sampleCommand("sample", "(no arguments): two samples one second apart; the second as JSON", sample);
 
 }  // namespace
 }  // namespace orvane::probe

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""Draws the program's icon, a white ring on a rounded blue square, and writes it as an .ico
+with 32-bit images of 16, 24, 32, 48 and 256 pixels.
+
+Usage: icon.py OUT.ico
+"""
+import struct
+import sys
+
+SIZES = (16, 24, 32, 48, 256)
+BLUE = (0x25, 0x63, 0xEB)
+WHITE = (0xFF, 0xFF, 0xFF)
+
+
+def inside_rounded_square(x, y, margin, radius):
+    # In units of the icon's side: the square spans margin..1-margin with rounded corners.
+    lo, hi = margin + radius, 1 - margin - radius
+    dx = max(lo - x, 0, x - hi)
+    dy = max(lo - y, 0, y - hi)
+    return dx * dx + dy * dy <= radius * radius
+
+
+def inside_ring(x, y, outer, inner):
+    d = (x - 0.5) ** 2 + (y - 0.5) ** 2
+    return inner * inner <= d <= outer * outer
+
+
+def pixel(size, px, py, samples):
+    # Small sizes keep a thicker ring and less margin so the glyph still reads at 16 pixels.
+    margin = 0.0 if size <= 24 else 0.04
+    ring = (0.34, 0.19) if size <= 24 else (0.32, 0.20)
+    r = g = b = a = 0.0
+    for sy in range(samples):
+        for sx in range(samples):
+            x = (px + (sx + 0.5) / samples) / size
+            y = (py + (sy + 0.5) / samples) / size
+            if not inside_rounded_square(x, y, margin, 0.2):
+                continue
+            c = WHITE if inside_ring(x, y, *ring) else BLUE
+            r, g, b, a = r + c[0], g + c[1], b + c[2], a + 1
+    n = samples * samples
+    if a == 0:
+        return (0, 0, 0, 0)
+    return (round(r / a), round(g / a), round(b / a), round(255 * a / n))
+
+
+def image(size):
+    samples = 4 if size < 256 else 2
+    rows = [[pixel(size, x, y, samples) for x in range(size)] for y in range(size)]
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
+    colour = bytearray()
+    for row in reversed(rows):  # bottom-up
+        for (r, g, b, a) in row:
+            colour += bytes((b, g, r, a))
+    mask_stride = ((size + 31) // 32) * 4
+    mask = bytearray()
+    for row in reversed(rows):
+        line = bytearray(mask_stride)
+        for x, (_, _, _, a) in enumerate(row):
+            if a == 0:
+                line[x // 8] |= 0x80 >> (x % 8)
+        mask += line
+    return header + colour + mask
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    images = [image(s) for s in SIZES]
+    out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
+    offset = 6 + 16 * len(images)
+    for size, data in zip(SIZES, images):
+        dim = 0 if size == 256 else size
+        out += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    for data in images:
+        out += data
+    with open(sys.argv[1], "wb") as f:
+        f.write(out)
+
+
+if __name__ == "__main__":
+    main()

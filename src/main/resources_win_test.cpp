@@ -1,0 +1,185 @@
+// The resources and the form of the built OrvaneAgent.exe, read from the file itself.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "base/text.h"
+#include "base/win.h"
+#include "buildinfo.h"
+
+namespace orvane::main {
+namespace {
+
+std::wstring programPath() {
+  std::vector<wchar_t> buf(32768);
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  std::wstring p(buf.data(), n);
+  return p.substr(0, p.find_last_of(L"\\/") + 1) + L"OrvaneAgent.exe";
+}
+
+class Resources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module = LoadLibraryExW(programPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(module, nullptr) << "cannot load " << base::Narrow(programPath());
+  }
+  void TearDown() override {
+    if (module) FreeLibrary(module);
+  }
+  std::string resource(const wchar_t* type, int id) {
+    HRSRC r = FindResourceW(module, MAKEINTRESOURCEW(id), type);
+    if (!r) return "";
+    HGLOBAL g = LoadResource(module, r);
+    const void* p = g ? LockResource(g) : nullptr;
+    return p ? std::string(static_cast<const char*>(p), SizeofResource(module, r)) : "";
+  }
+  HMODULE module = nullptr;
+};
+
+TEST_F(Resources, IconInFiveSizes) {
+  const std::string group = resource(MAKEINTRESOURCEW(14), 1);  // RT_GROUP_ICON
+  ASSERT_GE(group.size(), 6u);
+  uint16_t count;
+  std::memcpy(&count, group.data() + 4, 2);
+  ASSERT_EQ(group.size(), 6u + 14u * count);
+  std::vector<int> sizes;
+  for (int i = 0; i < count; i++) {
+    const auto* e = reinterpret_cast<const unsigned char*>(group.data() + 6 + 14 * i);
+    uint16_t bits;
+    std::memcpy(&bits, e + 6, 2);
+    EXPECT_EQ(bits, 32);
+    sizes.push_back(e[0] ? e[0] : 256);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 256}));
+
+  for (int size : {16, 24, 32, 48, 256}) {
+    auto icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
+    ASSERT_NE(icon, nullptr) << size;
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    BITMAP bm{};
+    GetObjectW(info.hbmColor, sizeof bm, &bm);
+    EXPECT_EQ(bm.bmWidth, size);
+    EXPECT_EQ(bm.bmHeight, size);
+    // Drawn, not blank: an opaque middle and see-through corners.
+    std::vector<uint32_t> px(size * size);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = size;
+    bi.bmiHeader.biHeight = -size;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    HDC dc = GetDC(nullptr);
+    ASSERT_EQ(GetDIBits(dc, info.hbmColor, 0, size, px.data(), &bi, DIB_RGB_COLORS), size);
+    ReleaseDC(nullptr, dc);
+    EXPECT_EQ(px[size / 2 * size + size / 2] >> 24, 0xFFu) << size;
+    EXPECT_EQ(px[0] >> 24, 0u) << size;
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    DestroyIcon(icon);
+  }
+}
+
+TEST_F(Resources, VersionBlockNamesTheProduct) {
+  const std::wstring path = programPath();
+  DWORD ignored = 0;
+  DWORD n = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+  ASSERT_GT(n, 0u);
+  std::vector<char> block(n);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, n, block.data()));
+  struct {
+    WORD language, codepage;
+  }* translation = nullptr;
+  UINT len = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &len));
+  ASSERT_GE(len, 4u);
+  auto value = [&](const std::wstring& name) {
+    wchar_t key[128];
+    swprintf(key, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->codepage, name.c_str());
+    wchar_t* v = nullptr;
+    UINT vlen = 0;
+    if (!VerQueryValueW(block.data(), key, reinterpret_cast<void**>(&v), &vlen) || !v) return std::string("<absent>");
+    return base::Narrow(std::wstring_view(v, vlen ? wcsnlen(v, vlen) : 0));
+  };
+  EXPECT_EQ(value(L"ProductName"), "Orvane Agent");
+  EXPECT_EQ(value(L"FileDescription"), "Orvane Agent");
+  EXPECT_EQ(value(L"OriginalFilename"), "OrvaneAgent.exe");
+  EXPECT_EQ(value(L"ProductVersion"), build::Version);
+
+  // The numeric version is the version string's leading numbers.
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &len));
+  unsigned parts[4] = {};
+  std::sscanf(build::Version, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]);
+  EXPECT_EQ(fixed->dwProductVersionMS, (parts[0] << 16) | parts[1]);
+  EXPECT_EQ(fixed->dwProductVersionLS, (parts[2] << 16) | parts[3]);
+}
+
+TEST_F(Resources, ManifestRunsAsTheUserPerMonitorAwareWithCommonControlsSix) {
+  const std::string m = resource(MAKEINTRESOURCEW(24), 1);  // RT_MANIFEST, the process's own
+  ASSERT_FALSE(m.empty());
+  for (const char* want : {
+           R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
+           R"(<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>)",
+           R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>)",
+           R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+       })
+    EXPECT_NE(m.find(want), std::string::npos) << want;
+}
+
+// A GUI program that needs nothing but Windows' own libraries.
+TEST(ProgramFile, GUISubsystemAndOnlySystemLibraries) {
+  std::ifstream in(std::filesystem::path(programPath()), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string f = ss.str();
+  ASSERT_GT(f.size(), 0x400u);
+  auto at = [&](size_t off, auto& v) {
+    ASSERT_LE(off + sizeof v, f.size());
+    std::memcpy(&v, f.data() + off, sizeof v);
+  };
+  IMAGE_DOS_HEADER dos;
+  at(0, dos);
+  IMAGE_NT_HEADERS64 nt;
+  at(dos.e_lfanew, nt);
+  ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+  EXPECT_EQ(nt.OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+
+  // Imported libraries, through the sections that hold their names.
+  std::vector<IMAGE_SECTION_HEADER> sections(nt.FileHeader.NumberOfSections);
+  size_t first = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
+  for (size_t i = 0; i < sections.size(); i++) at(first + i * sizeof(IMAGE_SECTION_HEADER), sections[i]);
+  auto fileOffset = [&](DWORD rva) -> size_t {
+    for (auto& s : sections)
+      if (rva >= s.VirtualAddress && rva < s.VirtualAddress + std::max(s.Misc.VirtualSize, s.SizeOfRawData))
+        return rva - s.VirtualAddress + s.PointerToRawData;
+    return 0;
+  };
+  size_t imports = fileOffset(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
+  ASSERT_NE(imports, 0u);
+  wchar_t sys[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(sys, MAX_PATH), 0u);
+  std::vector<std::string> names;
+  for (size_t off = imports;; off += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    IMAGE_IMPORT_DESCRIPTOR d;
+    at(off, d);
+    if (d.Name == 0) break;
+    std::string name(f.c_str() + fileOffset(d.Name));
+    names.push_back(name);
+    std::wstring inSystem = std::wstring(sys) + L"\\" + base::WideLossy(name);
+    EXPECT_NE(GetFileAttributesW(inSystem.c_str()), INVALID_FILE_ATTRIBUTES) << name << " is not a system library";
+  }
+  EXPECT_NE(std::find_if(names.begin(), names.end(), [](const std::string& n) { return base::EqualFoldASCII(n, "kernel32.dll"); }),
+            names.end());
+}
+
+}  // namespace
+}  // namespace orvane::main

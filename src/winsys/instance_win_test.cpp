@@ -1,0 +1,109 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "winsys/instance.h"
+
+namespace orvane::winsys {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Names of our own, so that a running agent (or a parallel test) is never involved.
+std::wstring uniqueName(const wchar_t* what) {
+  std::random_device rd;
+  return std::wstring(L"Local\\orvane-test-") + what + L"-" + std::to_wstring(rd()) + std::to_wstring(rd());
+}
+
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 1500 && !cond(); i++) std::this_thread::sleep_for(20ms);
+  return cond();
+}
+
+// What a newer copy does to ask the running one to quit.
+bool signalQuit(const std::wstring& name) {
+  HANDLE h = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
+  if (!h) return false;
+  bool ok = SetEvent(h) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+TEST(SingleInstance, SecondTakerSeesAnotherCopyUntilTheFirstIsGone) {
+  const std::wstring name = uniqueName(L"mutex");
+  auto first = singleInstance(name);
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  EXPECT_TRUE(*first);
+  auto second = singleInstance(name);
+  ASSERT_TRUE(second.ok()) << second.error().Message();
+  EXPECT_FALSE(*second);
+  // The second taker let go of its handle; the first one's keeps the mutex alive.
+  HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+  EXPECT_NE(h, nullptr);
+  if (h) CloseHandle(h);
+}
+
+TEST(SingleInstance, AnUnusableNameIsAnError) {
+  // A kernel object name cannot hold another backslash after its namespace.
+  auto r = singleInstance(L"Nowhere\\at\\all");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message().rfind("creating the single-instance mutex: ", 0), 0u) << r.error().Message();
+}
+
+TEST(WaitForQuit, ASignalFromAnotherTaskCallsOnQuitOnce) {
+  const std::wstring name = uniqueName(L"quit");
+  std::atomic<int> calls{0};
+  std::atomic<DWORD> onTask{0};
+  auto l = waitForQuit(name, [&] {
+    onTask = GetCurrentThreadId();
+    calls++;
+  });
+  ASSERT_TRUE(l.ok()) << l.error().Message();
+  std::jthread newer([&] { EXPECT_TRUE(signalQuit(name)); });
+  newer.join();
+  ASSERT_TRUE(eventually([&] { return calls == 1; }));
+  EXPECT_NE(onTask, GetCurrentThreadId());
+  // It waits only once: a second request stays in the event, unheard.
+  EXPECT_TRUE(signalQuit(name));
+  (*l)->Stop();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(WaitForQuit, StopEndsTheWaitWithoutCallingOnQuit) {
+  const std::wstring name = uniqueName(L"quit");
+  std::atomic<int> calls{0};
+  auto l = waitForQuit(name, [&] { calls++; });
+  ASSERT_TRUE(l.ok()) << l.error().Message();
+  (*l)->Stop();
+  (*l)->Stop();  // a second stop has nothing left to do
+  EXPECT_TRUE(signalQuit(name));  // the event itself is still there
+  l->reset();                     // and destroying a stopped listener is quiet
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(WaitForQuit, ARequestMadeBeforeListeningIsHeard) {
+  // A newer copy may open the event and signal it before this copy gets to listen.
+  const std::wstring name = uniqueName(L"quit");
+  HANDLE early = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
+  ASSERT_NE(early, nullptr);
+  SetEvent(early);
+  std::atomic<int> calls{0};
+  auto l = waitForQuit(name, [&] { calls++; });
+  ASSERT_TRUE(l.ok()) << l.error().Message();
+  EXPECT_TRUE(eventually([&] { return calls == 1; }));
+  CloseHandle(early);
+}
+
+TEST(WaitForQuit, AnUnusableNameIsAnError) {
+  auto l = waitForQuit(L"Nowhere\\at\\all", [] {});
+  ASSERT_FALSE(l.ok());
+  EXPECT_EQ(l.error().Message().rfind("creating the quit event: ", 0), 0u) << l.error().Message();
+}
+
+}  // namespace
+}  // namespace orvane::winsys

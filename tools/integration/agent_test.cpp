@@ -1,0 +1,207 @@
+// A whole agent, assembled by the session as the entry assembles it, against the stand-in: it
+// links when the dashboard confirms its code, reports, keeps the link over a restart, stops on
+// cancellation and forgets the link once the dashboard removes the PC.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "agent/status.h"
+#include "base/text.h"
+#include "main/session.h"
+#include "store/testenv_test.h"
+#include "fixture_test.h"
+
+namespace orvane::integration {
+namespace {
+
+namespace json = base::json;
+namespace stdfs = std::filesystem;
+
+std::string readFile(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
+  return n;
+}
+
+// One start of the program: the session, and the agent's Run on a task of its own.
+class Running {
+ public:
+  Running(const main::Settings& settings, bool linkAtOnce) {
+    auto started = main::startSessionWith(
+        settings, nullptr,
+        [this](const std::string& url) {
+          std::lock_guard lk(mu);
+          opened.push_back(url);
+          return base::Error();
+        },
+        [this](const agent::Status& s) {
+          std::lock_guard lk(mu);
+          statuses.push_back(s);
+        },
+        "");
+    if (!started.ok()) {
+      error = started.error().Message();
+      return;
+    }
+    s = std::move(started.value());
+    std::tie(ctx, cancel) = base::WithCancel(base::Context());
+    task = std::thread([this, linkAtOnce] {
+      base::Error e = s.agent->Run(ctx, linkAtOnce);
+      std::lock_guard lk(mu);
+      runErr = e;
+      done = true;
+      cv.notify_all();
+    });
+  }
+  ~Running() { Stop(); }
+
+  // Ends the run as the tray's "Quit" does; false when Run did not return.
+  bool Stop() {
+    if (!task.joinable()) return true;
+    cancel();
+    {
+      std::unique_lock lk(mu);
+      if (!cv.wait_for(lk, std::chrono::seconds(20), [&] { return done; })) {
+        // A Run that ignores its cancellation would hang the test until CTest's time-out.
+        std::fprintf(stderr, "the agent's Run did not return within 20 s of its cancellation\n");
+        std::fflush(stderr);
+        std::abort();
+      }
+    }
+    task.join();
+    s.close();
+    return runErr.ok();
+  }
+
+  agent::Status Last() {
+    std::lock_guard lk(mu);
+    return statuses.empty() ? agent::Status{} : statuses.back();
+  }
+  std::vector<agent::Status> Statuses() {
+    std::lock_guard lk(mu);
+    return statuses;
+  }
+  std::vector<std::string> Opened() {
+    std::lock_guard lk(mu);
+    return opened;
+  }
+
+  std::string error;  // set when the session could not be assembled
+  main::session s;
+
+ private:
+  base::Context ctx;
+  base::CancelFunc cancel;
+  std::thread task;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  base::Error runErr;
+  std::vector<agent::Status> statuses;
+  std::vector<std::string> opened;
+};
+
+struct HomeIs {
+  explicit HomeIs(const std::string& dir) { store::testenv::SetEnv("ORVANE_AGENT_HOME", dir.c_str()); }
+  ~HomeIs() { store::testenv::SetEnv("ORVANE_AGENT_HOME", nullptr); }
+};
+
+size_t samples(Admin& admin, const std::string& machineID) {
+  json::Value list = admin.Call("GET", "/admin/machines/" + machineID + "/samples").json;
+  return list.is_array() ? list.size() : 0;
+}
+
+TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved) {
+  auto b = FixtureBackend();
+  ASSERT_TRUE(b.ok()) << b.error().Message();
+  Admin admin(b->url);
+  ASSERT_EQ(admin.Post("/admin/settings", {{"report_interval", 1}}).status, 200);
+  store::testenv::TempDir d;
+  const stdfs::path home = d.Path() / "state";
+  HomeIs h(home.string());
+  const main::Settings settings{b->url + "/", b->key, b->url, "0.1.0-integration"};
+  auto state = [&] { return readFile(home / "agent.json"); };
+
+  std::string machineID, deviceCode;
+  {
+    Running run(settings, true);
+    ASSERT_EQ(run.error, "");
+
+    // Not started at sign-in: it asks for a code at once and opens the link page once.
+    ASSERT_TRUE(Eventually([&] { return run.Last().Phase == agent::PhaseWaitingForCode; }))
+        << readFile(home / "agent.log");
+    const std::string code = run.Last().UserCode;
+    ASSERT_EQ(code.size(), 8u);
+    EXPECT_EQ(run.Opened(), (std::vector<std::string>{b->url + "/pc?code=" + agent::FormatUserCode(code)}));
+
+    auto confirmed = admin.Post("/admin/confirm", {{"user_code", Typed(code)}, {"name", "Wine PC"}});
+    ASSERT_EQ(confirmed.status, 200) << confirmed.body;
+    machineID = confirmed.json.value("machine_id", "");
+
+    // Linked: the state file holds the link, and reports with the specs arrive.
+    ASSERT_TRUE(Eventually([&] { return state().find("\"paired\": true") != std::string::npos; })) << state();
+    auto saved = json::Parse(state());
+    ASSERT_TRUE(saved.ok()) << state();
+    EXPECT_EQ((*saved)["name"], "Wine PC");
+    deviceCode = saved->value("device_code", "");
+    EXPECT_EQ(deviceCode.size(), 43u);
+    ASSERT_TRUE(Eventually([&] { return samples(admin, machineID) >= 2; }));
+    json::Value m = admin.Machine(machineID);
+    EXPECT_EQ(m["name"], "Wine PC");
+    EXPECT_EQ(m["linked"], true);
+    EXPECT_TRUE(m["last_report_at"].is_string());
+    EXPECT_EQ(m["agent_version"], "0.1.0-integration");
+    ASSERT_TRUE(m["specs"].is_object()) << m.dump();
+    EXPECT_EQ(m["specs"]["hostname"], main::deviceName());
+    // The machine's own measurements, not placeholders.
+    EXPECT_TRUE(m["specs"]["mem_total"].is_number_unsigned() && m["specs"]["mem_total"] > 0) << m.dump();
+    EXPECT_TRUE(m["sample"]["mem_total"].is_number_unsigned() && m["sample"]["mem_total"] > 0) << m.dump();
+    EXPECT_TRUE(Eventually([&] { return run.Last() == agent::Status{agent::PhaseLinked, "Wine PC", "", false}; }));
+
+    EXPECT_TRUE(run.Stop());
+  }
+  std::string log = readFile(home / "agent.log");
+  EXPECT_EQ(count(log, " Orvane Agent 0.1.0-integration starting (state in " + home.string() + ")"), 1u) << log;
+  EXPECT_NE(log.find(" linking this PC\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" linked as \"Wine PC\"\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(deviceCode), std::string::npos) << "the device code reached the log";
+
+  {
+    // Started again, at sign-in: the saved link is used at once, without linking.
+    Running run(settings, false);
+    ASSERT_EQ(run.error, "");
+    const size_t before = samples(admin, machineID);
+    ASSERT_TRUE(Eventually([&] { return samples(admin, machineID) > before; }));
+    EXPECT_TRUE(Eventually([&] { return run.Last().Phase == agent::PhaseLinked; }));
+    EXPECT_TRUE(run.Opened().empty());
+
+    // Removed in the dashboard: the next report hears "unknown" and the link is forgotten.
+    ASSERT_EQ(admin.Post("/admin/remove", {{"machine_id", machineID}}).status, 200);
+    ASSERT_TRUE(Eventually([&] { return state() == "{}\n"; })) << state();
+    EXPECT_TRUE(Eventually([&] { return run.Last() == agent::Status{agent::PhaseNotLinked, "", "", false}; }));
+    for (const auto& s : run.Statuses()) EXPECT_NE(s.Phase, agent::PhaseWaitingForCode) << "it linked again by itself";
+    EXPECT_TRUE(run.Stop());
+  }
+  log = readFile(home / "agent.log");
+  EXPECT_EQ(count(log, " linking this PC\n"), 1u) << log;
+  EXPECT_NE(log.find(" Orvane no longer knows this PC (removed in Orvane); forgetting the link\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(deviceCode), std::string::npos) << "the device code reached the log";
+}
+
+}  // namespace
+}  // namespace orvane::integration
