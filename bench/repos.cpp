@@ -1,5 +1,6 @@
 // Times the scanner's unpushed count and head-commit read against the git command on
 // repositories that git makes here (fast-import, up to 20,000 commits), and prints the ratio.
+// The last rows walk with and without git's commit graph.
 // Usage: bench_repos [runs]
 #include <fcntl.h>
 #include <spawn.h>
@@ -172,6 +173,47 @@ int main(int argc, char** argv) {
       print(head);
     }
   }
+
+  // The commit graph: the full walk with the graph and, as it was before the graph was read,
+  // from the objects alone; then graphs that cover less than the whole history.
+  auto never = [&](const std::string& label, const std::string& dir, bool useGraph) {
+    int64_t ours = -1;
+    bool usedGraph = false;
+    Row row{label, 0, 0, "", ""};
+    row.ours = median(
+        [&] {
+          auto r = open(dir);
+          (*r)->loadConfig();
+          (*r)->loadRefs();
+          if (!useGraph) (*r)->commits->dropGraph();
+          usedGraph = (*r)->commits->graph() != nullptr;
+          auto [n, ok] = countUnpushed(*(*r)->commits, (*r)->upstreamTips(), 20000, (*r)->head);
+          ours = ok ? n : -1;
+        },
+        runs);
+    row.git = median([&] { run({"git", "-C", dir, "rev-list", "--count", "HEAD", "--not", "--remotes"}); }, runs);
+    row.ourAnswer = std::to_string(ours) + (usedGraph == useGraph ? "" : usedGraph ? " (graph read!)" : " (graph not read!)");
+    row.gitAnswer = capture("git -C '" + dir + "' rev-list --count HEAD --not --remotes");
+    print(row);
+  };
+  std::string gcDir = (tmp / "r20000gc").string();
+  never("20000 commits, after git gc, graph read", gcDir, true);
+  never("20000 commits, after git gc, objects only", gcDir, false);
+
+  std::string plain = (tmp / "r20000").string();
+  std::string stale = (tmp / "stale").string();
+  sh("cp -R '" + plain + "' '" + stale + "'");
+  sh("git -C '" + stale + "' rev-parse main~1000 | git -C '" + stale + "' commit-graph write --stdin-commits");
+  never("20000 commits, graph of the oldest 19000", stale, true);
+
+  std::string split = (tmp / "split").string();
+  sh("cp -R '" + plain + "' '" + split + "'");
+  for (const char* rev : {"main~10000", "main~5000", "main"}) {
+    sh("git -C '" + split + "' rev-parse " + rev + " | git -C '" + split +
+       "' commit-graph write --stdin-commits --split=no-merge");
+  }
+  never("20000 commits, chain of three graph layers", split, true);
+
   fs::remove_all(tmp);
   return 0;
 }

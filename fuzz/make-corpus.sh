@@ -26,7 +26,7 @@ git config branch.main.merge refs/heads/main
 
 c="$here/corpus"
 rm -rf "$c"
-mkdir -p "$c/loose" "$c/packidx" "$c/pack" "$c/packedrefs" "$c/config" "$c/commit"
+mkdir -p "$c/loose" "$c/packidx" "$c/pack" "$c/packedrefs" "$c/config" "$c/commit" "$c/commitgraph"
 for t in commit tree blob tag; do
   id=$(git cat-file --batch-all-objects --batch-check | awk -v t=$t '$2==t {print $1; exit}')
   cp ".git/objects/$(echo "$id" | cut -c1-2)/$(echo "$id" | cut -c3-)" "$c/loose/$t"
@@ -44,4 +44,19 @@ cp .git/objects/pack/*.pack "$c/pack/small.pack"
 cp .git/packed-refs "$c/packedrefs/real"
 printf '%s refs/heads/a\n^%s\n%s refs/tags/x' "$(git rev-parse HEAD)" "$(git rev-parse HEAD~1)" "$(git rev-parse HEAD~2)" >"$c/packedrefs/peeled"
 printf 'ref: refs/heads/main\n' >"$c/packedrefs/symref"
+# Commit graphs: the two layers of a split chain, the upper one holding an octopus merge (so
+# it has extra parents), and a single file of the same history.
+git commit-graph write --reachable --split=no-merge
+git checkout -q -b o1 main~3 && echo o1 >o1.txt && git add o1.txt && git commit -q -m o1
+git checkout -q -b o2 main~3 && echo o2 >o2.txt && git add o2.txt && git commit -q -m o2
+git checkout -q main && git merge -q --no-ff -m octopus o1 o2 >/dev/null
+git commit-graph write --reachable --split=no-merge
+i=0
+for f in $(cat .git/objects/info/commit-graphs/commit-graph-chain); do
+  cp ".git/objects/info/commit-graphs/graph-$f.graph" "$c/commitgraph/layer$i"
+  i=$((i + 1))
+done
+rm -rf .git/objects/info/commit-graphs
+git commit-graph write --reachable
+cp .git/objects/info/commit-graph "$c/commitgraph/single"
 echo "corpus made in $c"

@@ -48,6 +48,19 @@ void Storage::Close() {
   packsLoaded_ = false;
   packsErr_ = {};
   cache_.Clear();
+  graph_.reset();
+  graphLoaded_ = false;
+}
+
+CommitGraph* Storage::Graph() {
+  if (!graphLoaded_) {
+    graphLoaded_ = true;
+    GraphOptions go;
+    go.memoryBudget = opts_.maxGraphMemory;
+    auto g = CommitGraph::Open(*fs_, go);
+    if (g.ok()) graph_ = std::move(*g);
+  }
+  return graph_.get();
 }
 
 base::Error Storage::loadPacks() {

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "git/cache.h"
+#include "git/commitgraph.h"
 #include "git/fs.h"
 #include "git/hash.h"
 #include "git/object.h"
@@ -27,6 +28,7 @@ struct Options {
   size_t maxLooseRefs = 100000;          // loose references listed
   size_t maxIndexMemory = 64 << 20;      // pack index bytes taken into memory, all packs together
   size_t maxPacks = 256;                 // pack files held open (git repacks long before)
+  size_t maxGraphMemory = 64 << 20;      // commit-graph bytes taken into memory
 };
 
 // An object that no pack and no loose file holds (as opposed to one that cannot be read).
@@ -48,6 +50,9 @@ class Storage {
   // HEAD, then the loose references under refs/ (in name order), then the packed entries that
   // have no loose file. Fails as a whole when any part fails.
   base::Result<std::vector<Ref>> References();
+  // The commit graph beside the objects, opened on first use; nullptr when there is none or
+  // it cannot be used.
+  CommitGraph* Graph();
   // Releases the pack files. The store can still be used; packs are opened again on demand.
   void Close();
 
@@ -71,6 +76,8 @@ class Storage {
   bool packedLoaded_ = false;
   base::Error packedErr_;
   std::vector<Ref> packed_;
+  bool graphLoaded_ = false;
+  std::unique_ptr<CommitGraph> graph_;
 };
 
 }  // namespace orvane::git

@@ -52,6 +52,11 @@ base::Result<const commit*> commits::get(const Hash& id) {
   return &it->second;
 }
 
+git::CommitGraph* commits::graph() {
+  if (graphOff_ || shallow_) return nullptr;
+  return st_->Graph();
+}
+
 commit parseCommit(std::string_view b) {
   commit c;
   size_t pos = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "git/commitgraph.h"
 #include "git/hash.h"
 #include "git/storage.h"
 
@@ -43,9 +44,16 @@ class commits {
   base::Result<const commit*> get(const Hash& id);
   size_t cached() const { return cache_.size(); }
 
+  // The commit graph a walk may take parents and times from, or nullptr. A shallow clone has
+  // none: the graph knows nothing of its boundary (git ignores it there too).
+  git::CommitGraph* graph();
+  // After the graph failed a walk: the rest of this reader's walks read objects.
+  void dropGraph() { graphOff_ = true; }
+
  private:
   git::Storage* st_;
   std::optional<HashSet> shallow_;
+  bool graphOff_ = false;
   std::unordered_map<Hash, commit, git::HashHasher> cache_;
 };
 

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 
 #include "git/testing/packbuilder.h"
 #include "repos/fixtures_test.h"
@@ -132,6 +135,142 @@ TEST(Unpushed, GivesUpOnTheBoundAndOnMissingCommitsButNotOnMissingTips) {
   auto damaged = openFull(dir);
   ASSERT_TRUE(damaged);
   EXPECT_FALSE(countUnpushed(*damaged->commits, damaged->upstreamTips(), 20000, damaged->head).second);
+}
+
+int64_t allCount(const std::string& name) { return std::stoll(testing::readText(fixture(name + ".all"))); }
+
+TEST(Unpushed, CommitGraphsGiveGitsCountsAndWhatTheObjectsHold) {
+  struct {
+    const char* name;
+    size_t layers;
+    int64_t outside;  // commits newer than the graph
+  } cases[] = {{"graph", 1, 2}, {"graph-gc", 1, 0}, {"graph-split", 3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = answers(c.name);
+    const int64_t all = allCount(c.name);
+    for (bool useGraph : {true, false}) {
+      auto r = openFull(fixture(c.name));
+      ASSERT_TRUE(r);
+      if (!useGraph) r->commits->dropGraph();
+      ASSERT_EQ(r->commits->graph() != nullptr, useGraph);
+      if (useGraph) {
+        EXPECT_EQ(r->commits->graph()->Layers(), c.layers);
+      }
+      auto [n, ok] = countUnpushed(*r->commits, r->upstreamTips(), 20000, r->head);
+      ASSERT_TRUE(ok);
+      EXPECT_EQ(std::to_string(n), a["unpushed"]);
+      EXPECT_EQ(countUnpushed(*r->commits, {}, 20000, r->head), std::make_pair(all, true));
+      EXPECT_FALSE(countUnpushed(*r->commits, {}, all - 1, r->head).second);
+      EXPECT_EQ(r->commits->graph() != nullptr, useGraph);  // a sound graph is never dropped
+    }
+
+    // Every commit of a walk: the parents and time the graph gave are the object's.
+    auto r = openFull(fixture(c.name));
+    ASSERT_TRUE(r);
+    git::CommitGraph* g = r->commits->graph();
+    paint p{r->commits.get(), 0, g};
+    ASSERT_TRUE(p.mark(r->head, 1));
+    while (p.interesting()) ASSERT_TRUE(p.markParents(p.next().node));
+    ASSERT_EQ(static_cast<int64_t>(p.nodes.size()), all);
+    int64_t fromGraph = 0;
+    for (const flagged& f : p.nodes) {
+      Hash h = f.inGraph ? *g->IdAt(f.ref) : p.ids[f.ref];
+      auto obj = r->commits->get(h);
+      ASSERT_TRUE(obj.ok()) << h.Hex();
+      EXPECT_EQ(f.at, (*obj)->committed) << h.Hex();
+      if (!f.inGraph) continue;
+      ++fromGraph;
+      git::GraphCommit gc;
+      ASSERT_FALSE(g->Read(f.ref, gc));
+      std::vector<Hash> parents;
+      for (uint32_t pos : gc.parents) parents.push_back(*g->IdAt(pos));
+      EXPECT_EQ(parents, (*obj)->parents) << h.Hex();
+    }
+    EXPECT_EQ(fromGraph, all - c.outside);
+  }
+
+  // A shallow clone's history ends at its boundary, which the graph beside it does not know.
+  auto s = openFull(fixture("shallow-graph"));
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->st->Graph());
+  EXPECT_FALSE(s->commits->graph());
+  EXPECT_EQ(countUnpushed(*s->commits, {}, 20000, s->head), std::make_pair(allCount("shallow-graph"), true));
+}
+
+TEST(Unpushed, PositionTablesOfEverySize) {
+  // A plain table for a graph of 5,000 commits; open addressing for no graph and for one too
+  // large for a plain table, through several rounds of growth.
+  for (uint32_t graphCount : {0u, 5000u, 1u << 25}) {
+    SCOPED_TRACE(graphCount);
+    positions t;
+    t.init(graphCount);
+    std::map<uint32_t, uint32_t> want;
+    uint32_t limit = graphCount == 0 ? 0x70000000 : graphCount;
+    uint64_t x = 12345;
+    for (uint32_t node = 0; node < 5000; ++node) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      uint32_t pos = node < 3 ? node * (limit - 1) / 2 : static_cast<uint32_t>(x >> 33) % limit;
+      if (want.count(pos)) continue;
+      t.put(pos, node);
+      want[pos] = node;
+    }
+    for (const auto& [pos, node] : want) EXPECT_EQ(t.find(pos), node) << pos;
+    size_t absent = 0;
+    for (uint32_t pos = 0; pos < limit && absent < 1000; pos += limit / 4096 + 1) {
+      if (!want.count(pos)) {
+        EXPECT_EQ(t.find(pos), UINT32_MAX) << pos;
+        ++absent;
+      }
+    }
+  }
+}
+
+TEST(Unpushed, ADamagedGraphLeavesTheCountToTheObjects) {
+  auto a = answers("graph");
+  const int64_t all = allCount("graph");
+  auto be32 = [](const std::string& f, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(f[at + i]);
+    return v;
+  };
+  auto chunkAt = [&](const std::string& f, const char* id) {
+    for (size_t at = 8;; at += 12) {
+      if (f.compare(at, 4, id) == 0) return size_t(be32(f, at + 8));
+      if (be32(f, at) == 0) return std::string::npos;
+    }
+  };
+  struct {
+    const char* name;
+    std::function<void(std::string&)> harm;
+  } cases[] = {
+      {"cut short", [](std::string& f) { f.resize(f.size() / 2); }},
+      {"bad signature", [](std::string& f) { f[1] = 'X'; }},
+      {"a parent out of range", [&](std::string& f) { f.replace(chunkAt(f, "CDAT") + 20, 4, "\x6f\xff\xff\xff"); }},
+      {"a time changed", [&](std::string& f) { f[chunkAt(f, "CDAT") + 36 + 35] ^= 1; }},
+      {"extra parents unterminated", [&](std::string& f) { f[chunkAt(f, "EDGE") + 8] &= 0x7f; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    std::string dir = t.copyOf("graph");
+    auto file = testing::toPath(joinPath(dir, ".git/objects/info/commit-graph"));
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::string bytes = testing::readText(testing::fromPath(file));
+    ASSERT_NE(chunkAt(bytes, "EDGE"), std::string::npos);
+    c.harm(bytes);
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out << bytes;
+    }
+    auto r = openFull(dir);
+    ASSERT_TRUE(r);
+    auto [n, ok] = countUnpushed(*r->commits, r->upstreamTips(), 20000, r->head);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::to_string(n), a["unpushed"]);
+    EXPECT_EQ(countUnpushed(*r->commits, {}, 20000, r->head), std::make_pair(all, true));
+    EXPECT_FALSE(r->commits->graph());
+  }
 }
 
 TEST(Claude, BranchesTrailersAndTheFirstParentLine) {

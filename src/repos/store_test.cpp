@@ -117,7 +117,7 @@ Snapshot snapshot(const std::string& root) {
 TEST(Store, ReadingWritesNothing) {
   const char* names[] = {"loose",  "packed",        "detached",       "remote-head", "unborn",  "shallow",
                          "merge",  "noupstream",    "fresh",          "claude-branch", "claude-trailer",
-                         "claude-side", "message"};
+                         "claude-side", "message", "graph", "graph-split", "shallow-graph"};
   std::map<std::string, Snapshot> before;
   for (const char* n : names) before[n] = snapshot(fixture(n));
   ASSERT_TRUE(before["loose"].files.count(joinPath(fixture("loose"), ".git/index")));

@@ -1,6 +1,7 @@
 #include "repos/unpushed.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "repos/read.h"
 
@@ -18,56 +19,207 @@ queued queue::pop() {
   return q;
 }
 
-bool paint::mark(const Hash& id, uint8_t f) {
-  auto it = flags.find(id);
-  if (it != flags.end() && (it->second.flags & f) == f) return true;
-  if (it == flags.end()) {
-    ++loaded;
-    if (limit > 0 && loaded > limit) return false;
+positions::~positions() { std::free(dense_); }
+
+void positions::init(uint32_t graphCount) {
+  if (graphCount == 0 || graphCount > (1u << 24)) return;
+  dense_ = static_cast<uint32_t*>(std::calloc(graphCount, sizeof(uint32_t)));
+  if (dense_) denseSize_ = graphCount;
+}
+
+uint32_t positions::find(uint32_t pos) const {
+  if (pos < denseSize_) return dense_[pos] != 0 ? dense_[pos] - 1 : UINT32_MAX;
+  if (slots_.empty()) return UINT32_MAX;
+  size_t mask = slots_.size() - 1;
+  for (size_t i = slot(pos);; i = (i + 1) & mask) {
+    uint64_t s = slots_[i];
+    if (s == 0) return UINT32_MAX;
+    if ((s >> 32) == uint64_t(pos) + 1) return static_cast<uint32_t>(s);
   }
+}
+
+size_t positions::slot(uint32_t pos) const {
+  // Multiplying by an odd number permutes the low bits, so runs of positions spread evenly.
+  return static_cast<size_t>(pos * 2654435769u) & (slots_.size() - 1);
+}
+
+void positions::put(uint32_t pos, uint32_t node) {
+  if (pos < denseSize_) {
+    dense_[pos] = node + 1;
+    return;
+  }
+  if ((used_ + 1) * 2 > slots_.size()) {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
+    for (uint64_t s : old) {
+      if (s == 0) continue;
+      for (size_t i = slot(static_cast<uint32_t>((s >> 32) - 1));; i = (i + 1) & (slots_.size() - 1)) {
+        if (slots_[i] == 0) {
+          slots_[i] = s;
+          break;
+        }
+      }
+    }
+  }
+  for (size_t i = slot(pos);; i = (i + 1) & (slots_.size() - 1)) {
+    if (slots_[i] == 0) {
+      slots_[i] = (uint64_t(pos) + 1) << 32 | node;
+      ++used_;
+      return;
+    }
+  }
+}
+
+bool paint::add(uint32_t node, uint8_t f) {
+  flagged& n = nodes[node];
+  if ((n.flags & f) == f && n.flags != 0) return true;
+  uint8_t old = n.flags;
+  n.flags = static_cast<uint8_t>(old | f);
+  // Entries already waiting for this commit stop counting once it is known to be upstream.
+  if (!(old & 2) && (n.flags & 2)) waiting -= n.queued;
+  q.push(queued{node, n.at});
+  ++n.queued;
+  if (!(n.flags & 2)) ++waiting;
+  return true;
+}
+
+bool paint::mark(const Hash& id, uint8_t f) {
+  if (auto it = byId.find(id); it != byId.end()) return add(it->second, f);
+  if (graph) {
+    auto pos = graph->Find(id);
+    if (!pos.ok()) {
+      graphFailed = true;
+      return false;
+    }
+    if (*pos) return markPos(**pos, f);
+  }
+  ++loaded;
+  if (limit > 0 && loaded > limit) return false;
   auto c = cs->get(id);
   if (!c.ok()) return false;
-  flagged& fl = it != flags.end() ? it->second : flags[id];
-  uint8_t old = fl.flags;
-  fl.flags = static_cast<uint8_t>(old | f);
-  // Entries already waiting for this commit stop counting once it is known to be upstream.
-  if (!(old & 2) && (fl.flags & 2)) waiting -= fl.queued;
-  q.push(queued{id, (*c)->committed});
-  ++fl.queued;
-  if (!(fl.flags & 2)) ++waiting;
+  auto node = static_cast<uint32_t>(nodes.size());
+  nodes.push_back(flagged{(*c)->committed, static_cast<uint32_t>(ids.size()), 0, 0, false});
+  ids.push_back(id);
+  byId.emplace(id, node);
+  return add(node, f);
+}
+
+bool paint::markPos(uint32_t pos, uint8_t f) {
+  uint32_t node = byPos.find(pos);
+  if (node == UINT32_MAX) {
+    ++loaded;
+    if (limit > 0 && loaded > limit) return false;
+    int64_t at;
+    if (!graphTime(pos, at)) return false;
+    node = static_cast<uint32_t>(nodes.size());
+    nodes.push_back(flagged{at, pos, 0, 0, true});
+    byPos.put(pos, node);
+  }
+  return add(node, f);
+}
+
+bool paint::graphTime(uint32_t pos, int64_t& at) {
+  if (auto err = graph->Read(pos, scratch)) {
+    graphFailed = true;
+    return false;
+  }
+  at = scratch.time;
+  if (at != 0 && at < (int64_t(1) << 33)) return true;
+  // The file holds 0 for a time git could not read, and a negative time wraps to the far end
+  // of its 34 bits; the object says what the commit really holds.
+  auto id = graph->IdAt(pos);
+  if (!id.ok()) {
+    graphFailed = true;
+    return false;
+  }
+  if (auto c = cs->get(*id); c.ok()) at = (*c)->committed;
   return true;
+}
+
+bool paint::readable(const Hash& id) {
+  if (graph) {
+    auto pos = graph->Find(id);
+    if (!pos.ok()) {
+      graphFailed = true;
+      return false;
+    }
+    if (*pos) return true;
+  }
+  return cs->get(id).ok();
 }
 
 queued paint::next() {
   queued top = q.pop();
-  flagged& fl = flags[top.h];
-  --fl.queued;
-  if (!(fl.flags & 2)) --waiting;
+  flagged& n = nodes[top.node];
+  --n.queued;
+  if (!(n.flags & 2)) --waiting;
   return top;
 }
 
-std::pair<int64_t, bool> countUnpushed(commits& cs, const std::vector<Hash>& tips, int64_t bound, const Hash& head) {
-  paint p{&cs, bound};
-  p.flags.reserve(256);
-  if (!p.mark(head, 1)) return {0, false};
+bool paint::markParents(uint32_t node) {
+  flagged n = nodes[node];
+  if (n.inGraph) {
+    if (auto err = graph->Read(n.ref, links)) {
+      graphFailed = true;
+      return false;
+    }
+    for (uint32_t parent : links.parents) {
+      if (!markPos(parent, n.flags)) return false;
+    }
+    return true;
+  }
+  auto c = cs->get(ids[n.ref]);
+  if (!c.ok()) return false;
+  for (const Hash& parent : (*c)->parents) {
+    if (!mark(parent, n.flags)) return false;
+  }
+  return true;
+}
+
+namespace {
+// One count; graphFailed tells that the graph could not answer and the count must be made again
+// without it.
+std::pair<int64_t, bool> count(commits& cs, git::CommitGraph* graph, const std::vector<Hash>& tips, int64_t bound,
+                               const Hash& head, bool& graphFailed) {
+  paint p{&cs, bound, graph};
+  if (graph) {
+    p.byPos.init(graph->Count());
+    uint64_t most = bound > 0 && uint64_t(bound) < graph->Count() ? uint64_t(bound) : graph->Count();
+    p.nodes.reserve(static_cast<size_t>(most) + 16);
+  }
+  auto fail = [&] {
+    graphFailed = p.graphFailed;
+    return std::make_pair(int64_t(0), false);
+  };
+  if (!p.mark(head, 1)) return fail();
   for (const Hash& tip : tips) {
-    if (!cs.get(tip).ok()) continue;
-    if (!p.mark(tip, 2)) return {0, false};
+    if (!p.readable(tip)) {
+      if (p.graphFailed) return fail();
+      continue;
+    }
+    if (!p.mark(tip, 2)) return fail();
   }
   while (p.interesting()) {
     queued top = p.next();
-    uint8_t f = p.flags[top.h].flags;
-    auto c = cs.get(top.h);
-    if (!c.ok()) return {0, false};
-    for (const Hash& parent : (*c)->parents) {
-      if (!p.mark(parent, f)) return {0, false};
-    }
+    if (!p.markParents(top.node)) return fail();
   }
   int64_t n = 0;
-  for (const auto& [id, f] : p.flags) {
+  for (const flagged& f : p.nodes) {
     if (f.flags == 1) ++n;
   }
   return {n, true};
+}
+}  // namespace
+
+std::pair<int64_t, bool> countUnpushed(commits& cs, const std::vector<Hash>& tips, int64_t bound, const Hash& head) {
+  bool graphFailed = false;
+  auto r = count(cs, cs.graph(), tips, bound, head, graphFailed);
+  if (graphFailed) {
+    // A damaged graph never decides a count: the objects answer instead.
+    cs.dropGraph();
+    r = count(cs, nullptr, tips, bound, head, graphFailed);
+  }
+  return r;
 }
 
 std::vector<Hash> repo::upstreamTips() const {

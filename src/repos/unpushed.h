@@ -10,8 +10,9 @@
 
 namespace orvane::repos {
 
+// A commit waiting in the queue (its index in paint's table) and its committer time.
 struct queued {
-  Hash h;
+  uint32_t node;
   int64_t at;
 };
 
@@ -27,25 +28,67 @@ class queue {
   std::vector<queued> items_;
 };
 
-// Flags of one commit: 1 is reachable from HEAD, 2 from an upstream tip; and how many queue
-// entries wait for it (bookkeeping that keeps interesting() constant-time).
+// One commit of a count: its flags (1 is reachable from HEAD, 2 from an upstream tip), how
+// many queue entries wait for it (bookkeeping that keeps interesting() constant-time), its
+// committer time, and where its parents come from: its position in the commit graph, or its
+// index in paint's ids when the graph does not hold it.
 struct flagged {
-  uint8_t flags = 0;
+  int64_t at = 0;
+  uint32_t ref = 0;
   uint32_t queued = 0;
+  uint8_t flags = 0;
+  bool inGraph = false;
+};
+
+// Graph position -> index in paint's table: a plain table as long as the graph's commits, zero
+// pages from the system that only the positions a walk meets ever touch; open addressing for
+// a graph too large for that (or when the memory is not there).
+class positions {
+ public:
+  positions() = default;
+  positions(const positions&) = delete;
+  positions& operator=(const positions&) = delete;
+  ~positions();
+  void init(uint32_t graphCount);
+  // The index for pos, or UINT32_MAX.
+  uint32_t find(uint32_t pos) const;
+  void put(uint32_t pos, uint32_t node);
+
+ private:
+  size_t slot(uint32_t pos) const;
+  uint32_t* dense_ = nullptr;  // node + 1 by position; 0 is none
+  size_t denseSize_ = 0;
+  std::vector<uint64_t> slots_;  // (pos + 1) << 32 | node; 0 is empty
+  size_t used_ = 0;
 };
 
 // The state of one count.
 struct paint {
   commits* cs;
   int64_t limit;
+  git::CommitGraph* graph = nullptr;  // where commits it holds take their parents and times from
   int64_t loaded = 0;
-  std::unordered_map<Hash, flagged, git::HashHasher> flags;
+  std::vector<flagged> nodes;
+  std::vector<Hash> ids;                                   // of the commits outside the graph
+  std::unordered_map<Hash, uint32_t, git::HashHasher> byId;  // commits outside the graph
+  positions byPos;
   queue q;
-  int64_t waiting = 0;  // queue entries whose commit lacks flag 2
+  int64_t waiting = 0;         // queue entries whose commit lacks flag 2
+  bool graphFailed = false;    // the graph could not answer: the count must be made without it
+  git::GraphCommit scratch, links;
 
   bool mark(const Hash& id, uint8_t f);
+  bool markPos(uint32_t pos, uint8_t f);
   bool interesting() const { return waiting > 0; }
   queued next();
+  // Whether the commit can be read (a tip that cannot is passed over).
+  bool readable(const Hash& id);
+  // Marks the parents of a node taken off the queue.
+  bool markParents(uint32_t node);
+
+ private:
+  bool add(uint32_t node, uint8_t f);
+  bool graphTime(uint32_t pos, int64_t& at);
 };
 
 std::pair<int64_t, bool> countUnpushed(commits& cs, const std::vector<Hash>& tips, int64_t bound, const Hash& head);

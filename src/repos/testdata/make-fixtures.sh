@@ -180,6 +180,66 @@ tick=$((tick + 60))
 GIT_AUTHOR_DATE="@$tick +0000" GIT_COMMITTER_DATE="@$tick +0000" git -c i18n.commitEncoding=binary commit -q --cleanup=verbatim -F "$out/message.msg"
 answers message ""
 
+# graph: merges, one of them an octopus (its extra parents need the graph's edge list), a
+# commit dated 0 and one whose time is negative (which the graph cannot hold), written into
+# a commit graph; then two commits that only the objects know.
+git init -q "$out/graph"
+cd "$out/graph"
+edit 1; commit "base"
+for b in a b c; do git checkout -q -b $b main; put $b.txt $b; commit "branch $b"; done
+git checkout -q main
+put m.txt one; commit "main one"
+tick=$((tick + 60))
+GIT_AUTHOR_DATE="@$tick +0000" GIT_COMMITTER_DATE="@$tick +0000" git merge -q --no-ff -m "octopus" a b c >/dev/null
+put m.txt two; GIT_AUTHOR_DATE="@$tick +0000" GIT_COMMITTER_DATE="@0 +0000" git commit -q -m "dated 0"
+odd=$(printf 'tree %s\nparent %s\nauthor Ada Example <ada@example.com> %s +0000\ncommitter Ada Example <ada@example.com> -5 +0000\n\nnegative time\n' \
+  "$(git rev-parse HEAD^{tree})" "$(git rev-parse HEAD)" "$tick" | git hash-object --literally -t commit -w --stdin)
+git update-ref refs/heads/main "$odd"
+git checkout -q -b d a
+put d.txt d; commit "branch d"
+git checkout -q main
+tick=$((tick + 60))
+GIT_AUTHOR_DATE="@$tick +0000" GIT_COMMITTER_DATE="@$tick +0000" git merge -q --no-ff -m "merge d" d
+edit 2; commit "main three"
+git remote add origin https://github.com/owner/graph.git
+git config branch.main.remote origin
+git config branch.main.merge refs/heads/main
+git update-ref refs/remotes/origin/main b
+git commit-graph write --reachable
+edit 3; commit "after the graph one"
+edit 4; commit "after the graph two"
+answers graph "^origin/main"
+git rev-list --count HEAD >"$out/graph.all"
+
+# graph-gc: the same after git gc, which packs the objects and writes the graph anew.
+cp -R "$out/graph" "$out/graph-gc"
+cd "$out/graph-gc"
+git gc -q --prune=now
+answers graph-gc "^origin/main"
+git rev-list --count HEAD >"$out/graph-gc.all"
+
+# graph-split: a chain of three layers, each written after more commits, and one commit on top.
+git init -q "$out/graph-split"
+cd "$out/graph-split"
+n=1
+while [ $n -le 12 ]; do
+  edit $n; commit "split $n"
+  if [ $((n % 4)) -eq 0 ]; then git commit-graph write --reachable --split=no-merge; fi
+  n=$((n + 1))
+done
+edit 13; commit "after the chain"
+git remote add origin https://github.com/owner/split.git
+git update-ref refs/remotes/origin/main HEAD~6
+answers graph-split "--not --remotes"
+git rev-list --count HEAD >"$out/graph-split.all"
+
+# shallow-graph: a shallow clone with a graph of the whole history copied in (git writes none
+# for a shallow clone, and ignores one that is there).
+git clone -q --depth 4 "file://$out/graph" "$out/shallow-graph"
+cp "$out/graph/.git/objects/info/commit-graph" "$out/shallow-graph/.git/objects/info/"
+cd "$out/shallow-graph"
+git rev-list --count HEAD >"$out/shallow-graph.all"
+
 # links: symbolic links to a working copy and to a file, which the scanner must not follow.
 mkdir -p "$out/links"
 ln -s ../loose "$out/links/folder"
