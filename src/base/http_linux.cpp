@@ -18,8 +18,7 @@ void initCurl() {
   (void)rc;
 }
 
-// A multi handle with its one easy handle; the multi keeps the connection and DNS caches, so
-// reusing the pair reuses connections.
+// A multi handle with its one easy handle, reused for the DNS cache; connections are not kept.
 struct Handles {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
@@ -141,6 +140,10 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  // A fresh connection per request: libcurl sends a request again when a kept connection turns
+  // out dead, and the back end must see each call at most once (a command's finish, above all).
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeoutMs);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -70,7 +70,7 @@ TEST(HTTPClient, RequestArrivesExactly) {
   EXPECT_FALSE(got[1].HasHeader("Content-Type"));
 }
 
-TEST(HTTPClient, StatusCodesPassThroughOnOneConnection) {
+TEST(HTTPClient, StatusCodesPassThroughEachOnItsOwnConnection) {
   HTTPServer srv([](const HTTPServerRequest& r) {
     int status = std::stoi(r.target.substr(1));
     HTTPServerResponse a = answer(status, status == 204 ? "" : "body " + std::to_string(status));
@@ -78,7 +78,6 @@ TEST(HTTPClient, StatusCodesPassThroughOnOneConnection) {
     return a;
   });
   HTTPClient client(20s);
-  // 204 last: Wine's WinHTTP does not keep a connection after an answer without a length.
   for (int status : {200, 301, 401, 404, 500, 503, 204}) {
     auto r = client.Do(Context::Background(), post(srv.URL() + "/" + std::to_string(status), "{}"), kBound);
     ASSERT_TRUE(r.ok()) << status << ": " << r.error().Message();
@@ -86,7 +85,7 @@ TEST(HTTPClient, StatusCodesPassThroughOnOneConnection) {
     EXPECT_EQ(r->body, status == 204 ? "" : "body " + std::to_string(status));
   }
   EXPECT_EQ(srv.Requests().size(), 7u);  // the redirect was not followed
-  EXPECT_EQ(srv.Connections(), 1);       // and the connection was kept
+  EXPECT_EQ(srv.Connections(), 7);       // never a kept connection that could resend a call
 }
 
 TEST(HTTPClient, StalledAnswerEndsWithTheContext) {
@@ -168,6 +167,20 @@ TEST(HTTPClient, BodyPastTheBoundIsCut) {
     EXPECT_EQ(r->truncated, c.truncated);
     EXPECT_TRUE(r->readErr.ok()) << r->readErr.Message();
   }
+}
+
+// A stack that keeps connections sends a POST again when the kept one turns out dead; a
+// command's finish must reach the back end at most once.
+TEST(HTTPClient, ACallWhoseConnectionDiesIsSentOnce) {
+  HTTPServer srv([](const HTTPServerRequest& r) {
+    HTTPServerResponse a = answer(200, "{}");
+    if (r.target == "/close") a.behaviour = Behaviour::Close;
+    return a;
+  });
+  HTTPClient client(20s);
+  ASSERT_TRUE(client.Do(Context::Background(), post(srv.URL() + "/ok", "{}"), kBound).ok());
+  EXPECT_FALSE(client.Do(Context::Background(), post(srv.URL() + "/close", "{}"), kBound).ok());
+  EXPECT_EQ(srv.Requests().size(), 2u);
 }
 
 TEST(HTTPClient, TransportFailuresSayWhatFailed) {

@@ -247,8 +247,10 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   WinHttpSetTimeouts(handle, ms, ms, ms, ms);
   DWORD dms = static_cast<DWORD>(ms);
   WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &dms, sizeof dms);
-  // Answers are taken as they come, like libcurl does: no redirects, no cookies.
-  DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+  // Answers are taken as they come, like libcurl does: no redirects, no cookies. A fresh
+  // connection per request: a kept one that died can make the stack send the POST again, and
+  // the back end must see each call at most once.
+  DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
   WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
 
   Error sendErr;
