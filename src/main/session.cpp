@@ -24,7 +24,8 @@ base::Result<session> startSession(base::Writer* extraLog, PageOpener openURL, S
 }
 
 base::Result<session> startSessionWith(const Settings& settings, base::Writer* extraLog, PageOpener openURL,
-                                       StatusCallback onStatus, std::string linkQuery) {
+                                       StatusCallback onStatus, std::string linkQuery,
+                                       std::optional<std::vector<repos::Root>> roots) {
   auto dir = store::Dir();
   if (!dir) return dir.error();
   if (auto e = store::fs::MkdirAll(*dir)) return base::Wrap("creating " + *dir, e);
@@ -49,7 +50,7 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   const std::string name = deviceName();
   std::shared_ptr<measure::Collector> collector = measure::NewCollector();
   auto stateFile = std::make_shared<store::File>(store::NewFile(*dir));
-  auto scanner = std::make_shared<repos::Scanner>(repos::NewScanner(repos::DefaultRoots()));
+  auto scanner = std::make_shared<repos::Scanner>(repos::NewScanner(roots ? std::move(*roots) : repos::DefaultRoots()));
   auto savedSessions = std::make_shared<games::File>(games::NewFile(store::fs::Join(*dir, "games.json")));
 
   agent::Config cfg;

@@ -3,12 +3,15 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "agent/agent.h"
 #include "base/logger.h"
 #include "base/result.h"
 #include "main/entry.h"
+#include "repos/scanner.h"
 
 namespace orvane::main {
 
@@ -26,9 +29,11 @@ using StatusCallback = std::function<void(const agent::Status&)>;
 // Fails only when the state folder cannot be found or made, or the log cannot be opened.
 base::Result<session> startSession(base::Writer* extraLog, PageOpener openURL, StatusCallback onStatus,
                                    std::string linkQuery);
-// The same with given settings instead of the compiled-in ones.
+// The same with given settings instead of the compiled-in ones, and, for tests, the folders the
+// project scanner searches instead of the home folder and the drives.
 base::Result<session> startSessionWith(const Settings& settings, base::Writer* extraLog, PageOpener openURL,
-                                       StatusCallback onStatus, std::string linkQuery);
+                                       StatusCallback onStatus, std::string linkQuery,
+                                       std::optional<std::vector<repos::Root>> roots = std::nullopt);
 
 // The computer's host name; "PC" when it cannot be read.
 std::string deviceName();

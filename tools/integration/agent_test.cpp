@@ -40,7 +40,7 @@ size_t count(const std::string& text, const std::string& part) {
 // One start of the program: the session, and the agent's Run on a task of its own.
 class Running {
  public:
-  Running(const main::Settings& settings, bool linkAtOnce) {
+  Running(const main::Settings& settings, bool linkAtOnce, const std::string& scanRoot) {
     auto started = main::startSessionWith(
         settings, nullptr,
         [this](const std::string& url) {
@@ -52,7 +52,7 @@ class Running {
           std::lock_guard lk(mu);
           statuses.push_back(s);
         },
-        "");
+        "", std::vector<repos::Root>{{scanRoot, 2}});
     if (!started.ok()) {
       error = started.error().Message();
       return;
@@ -125,8 +125,8 @@ size_t samples(Admin& admin, const std::string& machineID) {
   return list.is_array() ? list.size() : 0;
 }
 
-// The session's project scanner searches the home folder and every fixed drive (all of Z:
-// under Wine), but only from 15 s after linking; each run here stays linked for a few seconds.
+// The session's project scanner searches only the test's own folder: by default it would walk
+// the home folder and every fixed drive, all of Z: under Wine.
 TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved) {
   auto b = FixtureBackend();
   ASSERT_TRUE(b.ok()) << b.error().Message();
@@ -141,7 +141,7 @@ TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved
 
   std::string machineID, deviceCode;
   {
-    Running run(settings, true);
+    Running run(settings, true, home.string());
     ASSERT_EQ(run.error, "");
 
     // Not started at sign-in: it asks for a code at once and opens the link page once.
@@ -188,7 +188,7 @@ TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved
 
   {
     // Started again, at sign-in: the saved link is used at once, without linking.
-    Running run(settings, false);
+    Running run(settings, false, home.string());
     ASSERT_EQ(run.error, "");
     const size_t before = samples(admin, machineID);
     ASSERT_TRUE(Eventually([&] { return samples(admin, machineID) > before; })) << agentLog();
