@@ -71,6 +71,20 @@ class Stream {
     return {};
   }
   base::SHA1Digest digest() { return hash_.Final(); }
+  // Appends the bytes up to the next NUL to out, consuming the NUL too when asked.
+  base::Error appendUntilNul(std::string& out, bool takeNul) {
+    for (;;) {
+      if (auto err = fill(1)) return err;
+      if (available() == 0) return damaged("unexpected end of file");
+      const char* q = peek();
+      const void* nul = std::memchr(q, 0, available());
+      size_t k = nul ? static_cast<size_t>(static_cast<const char*>(nul) - q) : available();
+      out.append(q, k);
+      if (out.size() > kMaxPath) return damaged("name too long");
+      consume(nul && takeNul ? k + 1 : k);
+      if (nul) return {};
+    }
+  }
 
  private:
   const ReadFn& read_;
@@ -132,17 +146,7 @@ base::Result<Index> DecodeIndex(const ReadFn& read, uint32_t maxEntries) {
       }
       if (drop > prev.size()) return damaged("bad name prefix");
       std::string name = prev.substr(0, prev.size() - static_cast<size_t>(drop));
-      for (;;) {
-        if (auto err = s.fill(1)) return err;
-        if (s.available() == 0) return damaged("unexpected end of file");
-        const char* q = s.peek();
-        const void* nul = std::memchr(q, 0, s.available());
-        size_t k = nul ? static_cast<const char*>(nul) - q : s.available();
-        name.append(q, k);
-        if (name.size() > kMaxPath) return damaged("name too long");
-        s.consume(nul ? k + 1 : k);
-        if (nul) break;
-      }
+      if (auto err = s.appendUntilNul(name, true)) return err;
       e.Path = std::move(name);
     } else {
       size_t nameLen = flags & 0xFFF;
@@ -152,17 +156,8 @@ base::Result<Index> DecodeIndex(const ReadFn& read, uint32_t maxEntries) {
         if (!n) return n.error();
         name.assign(*n, nameLen);
       } else {
-        for (;;) {
-          if (auto err = s.fill(1)) return err;
-          if (s.available() == 0) return damaged("unexpected end of file");
-          const char* q = s.peek();
-          const void* nul = std::memchr(q, 0, s.available());
-          size_t k = nul ? static_cast<const char*>(nul) - q : s.available();
-          name.append(q, k);
-          if (name.size() > kMaxPath) return damaged("name too long");
-          s.consume(k);  // the NUL belongs to the padding below
-          if (nul) break;
-        }
+        // The NUL stays: it belongs to the padding below.
+        if (auto err = s.appendUntilNul(name, false)) return err;
         nameLen = name.size();
       }
       if (name.find('\0') != std::string::npos) return damaged("bad name");
