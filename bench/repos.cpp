@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
         },
         runs);
     row.git = median([&] { run({"git", "-C", dir, "rev-list", "--count", "HEAD", "--not", "--remotes"}); }, runs);
-    row.ourAnswer = std::to_string(ours) + (usedGraph == useGraph ? "" : usedGraph ? " (graph read!)" : " (graph not read!)");
+    row.ourAnswer = std::to_string(ours);
+    if (usedGraph != useGraph) row.ourAnswer += usedGraph ? " (graph read!)" : " (graph not read!)";
     row.gitAnswer = capture("git -C '" + dir + "' rev-list --count HEAD --not --remotes");
     print(row);
   };

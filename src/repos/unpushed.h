@@ -40,9 +40,9 @@ struct flagged {
   bool inGraph = false;
 };
 
-// Graph position -> index in paint's table: a plain table as long as the graph's commits, zero
-// pages from the system that only the positions a walk meets ever touch; open addressing for
-// a graph too large for that (or when the memory is not there).
+// Graph position -> index in paint's table: a plain table as long as the graph, in zeroed
+// memory that the system hands out page by page, so that a short walk touches little of it;
+// open addressing for a graph too large for that (or when the memory is not there).
 class positions {
  public:
   positions() = default;
