@@ -65,16 +65,22 @@ double median(std::vector<double> t) {
   return t[t.size() / 2];
 }
 
-// The median times of a and b, run in turns, so that a busy machine weighs on both alike.
-std::pair<double, double> race(const std::function<void()>& a, const std::function<void()>& b, int runs) {
+// The median times of a and b, run in alternating blocks of `block` runs: a busy machine weighs
+// on both alike, and neither runs right after the other each time (git's threads would leave
+// the file system's caches on other processors).
+std::pair<double, double> race(const std::function<void()>& a, const std::function<void()>& b, int runs,
+                               int block) {
   std::vector<double> ta, tb;
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    a();
-    ta.push_back(seconds(Clock::now() - start));
-    start = Clock::now();
-    b();
-    tb.push_back(seconds(Clock::now() - start));
+  auto time = [](const std::function<void()>& f, std::vector<double>& into, int n) {
+    for (int i = 0; i < n; ++i) {
+      auto start = Clock::now();
+      f();
+      into.push_back(seconds(Clock::now() - start));
+    }
+  };
+  for (int done = 0; done < runs; done += block) {
+    time(a, ta, std::min(block, runs - done));
+    time(b, tb, std::min(block, runs - done));
   }
   return {median(ta), median(tb)};
 }
@@ -244,7 +250,7 @@ int main(int argc, char** argv) {
   gitAll();
   scan();
 
-  auto [tScan, tGit] = race(scan, gitAll, runs);
+  auto [tScan, tGit] = race(scan, gitAll, runs, 1);
   std::printf("corpus: %zu working copies, %lld tracked files; scan reported %zu with %lld changes\n", specs.size(),
               (long long)files, reported, (long long)changes);
   std::printf("whole scan:      %8.1f ms\n", tScan * 1000);
@@ -262,7 +268,7 @@ int main(int argc, char** argv) {
   auto status = [&] { run({"git", "-C", huge, "status", "--porcelain", "-uall"}); };
   count();
   status();
-  auto [tCount, tStatus] = race(count, status, runs * 4);
+  auto [tCount, tStatus] = race(count, status, runs * 4, 5);
   std::printf("one copy of 20,000 files: count %.1f ms (%lld changes), git status %.1f ms, ratio %.3f (aim: at most 1.2)\n",
               tCount * 1000, (long long)n.value_or(-1), tStatus * 1000, tCount / tStatus);
   return 0;
