@@ -57,62 +57,60 @@ base::Error decodeCommands(std::string_view body, const json::Value& v, std::vec
   return {};
 }
 
+// Parses the body as one object (null reads as empty) and hands it to fill.
+template <class Fill>
+base::Error decodeObject(std::string_view body, Fill fill) {
+  json::Value v;
+  bool isNull = false;
+  if (auto e = parseObject(body, v, isNull)) return e;
+  if (isNull) return {};
+  return fill(v);
+}
+
 }  // namespace
 
 base::Error Decode(std::string_view body, PairAnswer& out) {
-  json::Value v;
-  bool isNull = false;
-  if (auto e = parseObject(body, v, isNull)) return e;
-  if (isNull) return {};
-  if (auto e = json::GetString(v, "status", out.Status)) return e;
-  if (auto e = json::GetString(v, "user_code", out.UserCode)) return e;
-  if (auto e = json::GetInt(v, "expires_in", out.ExpiresIn)) return e;
-  if (auto e = json::GetString(v, "machine_id", out.MachineID)) return e;
-  return json::GetString(v, "name", out.Name);
+  return decodeObject(body, [&](const json::Value& v) -> base::Error {
+    if (auto e = json::GetString(v, "status", out.Status)) return e;
+    if (auto e = json::GetString(v, "user_code", out.UserCode)) return e;
+    if (auto e = json::GetInt(v, "expires_in", out.ExpiresIn)) return e;
+    if (auto e = json::GetString(v, "machine_id", out.MachineID)) return e;
+    return json::GetString(v, "name", out.Name);
+  });
 }
 
 base::Error Decode(std::string_view body, ReportAnswer& out) {
-  json::Value v;
-  bool isNull = false;
-  if (auto e = parseObject(body, v, isNull)) return e;
-  if (isNull) return {};
-  if (auto e = json::GetString(v, "status", out.Status)) return e;
-  return json::GetInt(v, "interval", out.Interval);
+  return decodeObject(body, [&](const json::Value& v) -> base::Error {
+    if (auto e = json::GetString(v, "status", out.Status)) return e;
+    return json::GetInt(v, "interval", out.Interval);
+  });
 }
 
 base::Error Decode(std::string_view body, ReposAnswer& out) {
-  json::Value v;
-  bool isNull = false;
-  if (auto e = parseObject(body, v, isNull)) return e;
-  if (isNull) return {};
-  if (auto e = json::GetString(v, "status", out.Status)) return e;
-  return json::GetInt(v, "interval", out.Interval);
+  return decodeObject(body, [&](const json::Value& v) -> base::Error {
+    if (auto e = json::GetString(v, "status", out.Status)) return e;
+    return json::GetInt(v, "interval", out.Interval);
+  });
 }
 
 base::Error Decode(std::string_view body, GamesAnswer& out) {
-  json::Value v;
-  bool isNull = false;
-  if (auto e = parseObject(body, v, isNull)) return e;
-  if (isNull) return {};
-  return json::GetString(v, "status", out.Status);
+  return decodeObject(body, [&](const json::Value& v) -> base::Error {
+    return json::GetString(v, "status", out.Status);
+  });
 }
 
 base::Error Decode(std::string_view body, CommandsAnswer& out) {
-  json::Value v;
-  bool isNull = false;
-  if (auto e = parseObject(body, v, isNull)) return e;
-  if (isNull) return {};
-  if (auto e = json::GetString(v, "status", out.Status)) return e;
-  if (auto e = json::GetInt(v, "interval", out.Interval)) return e;
-  return decodeCommands(body, v, out.Commands);
+  return decodeObject(body, [&](const json::Value& v) -> base::Error {
+    if (auto e = json::GetString(v, "status", out.Status)) return e;
+    if (auto e = json::GetInt(v, "interval", out.Interval)) return e;
+    return decodeCommands(body, v, out.Commands);
+  });
 }
 
 base::Error Decode(std::string_view body, FinishAnswer& out) {
-  json::Value v;
-  bool isNull = false;
-  if (auto e = parseObject(body, v, isNull)) return e;
-  if (isNull) return {};
-  return json::GetString(v, "status", out.Status);
+  return decodeObject(body, [&](const json::Value& v) -> base::Error {
+    return json::GetString(v, "status", out.Status);
+  });
 }
 
 }  // namespace orvane::api
