@@ -11,27 +11,13 @@
 #include <cstring>
 
 #include "repos/dirty.h"
+#include "repos/folder_linux.h"
 
 namespace orvane::repos {
 
-namespace {
-uint32_t kindOf(mode_t m) {
-  switch (m & S_IFMT) {
-    case S_IFREG: return 0;
-    case S_IFDIR: return git::ModeDir;
-    case S_IFLNK: return git::ModeSymlink;
-    case S_IFIFO: return git::ModeNamedPipe;
-    case S_IFSOCK: return git::ModeSocket;
-    case S_IFCHR: return git::ModeDevice | git::ModeCharDevice;
-    default: return git::ModeDevice;
-  }
-}
-}  // namespace
 
 base::Error listForCount(const std::string& path, std::vector<listed>& out, std::string& names) {
-  // O_NOATIME: looking must not mark the folder as read (refused for folders of other users).
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openFolder(path);
   if (fd < 0) return base::LastOSError("open " + path);
   alignas(8) char buf[32 * 1024];
   base::Error err;

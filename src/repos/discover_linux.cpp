@@ -8,30 +8,16 @@
 #include <cerrno>
 
 #include "repos/discover.h"
+#include "repos/folder_linux.h"
 #include "repos/path.h"
 
 namespace orvane::repos {
 
 std::string pathKey(std::string_view path) { return cleanSlashPath(path); }
 
-namespace {
-uint32_t modeOf(mode_t m) {
-  switch (m & S_IFMT) {
-    case S_IFREG: return 0;
-    case S_IFDIR: return git::ModeDir;
-    case S_IFLNK: return git::ModeSymlink;
-    case S_IFIFO: return git::ModeNamedPipe;
-    case S_IFSOCK: return git::ModeSocket;
-    case S_IFCHR: return git::ModeDevice | git::ModeCharDevice;
-    default: return git::ModeDevice;
-  }
-}
-}  // namespace
 
 base::Result<std::vector<FileInfo>> listForWalk(const std::string& path) {
-  // O_NOATIME: looking must not mark the folder as read (refused for folders of other users).
-  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME);
-  if (dfd < 0 && errno == EPERM) dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = openFolder(path);
   if (dfd < 0) return base::LastOSError("open " + path);
   DIR* d = ::fdopendir(dfd);
   if (!d) {
@@ -62,7 +48,7 @@ base::Result<std::vector<FileInfo>> listForWalk(const std::string& path) {
       default: {
         struct stat st;
         if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        fi.mode = modeOf(st.st_mode);
+        fi.mode = kindOf(st.st_mode);
         fi.size = st.st_size;
         break;
       }

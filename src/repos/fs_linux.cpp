@@ -8,12 +8,31 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "repos/folder_linux.h"
 #include "repos/fs.h"
 #include "repos/path.h"
 
 namespace orvane::repos {
 
 const bool kWindowsPaths = false;
+
+uint32_t kindOf(mode_t m) {
+  switch (m & S_IFMT) {
+    case S_IFREG: return 0;
+    case S_IFDIR: return git::ModeDir;
+    case S_IFLNK: return git::ModeSymlink;
+    case S_IFIFO: return git::ModeNamedPipe;
+    case S_IFSOCK: return git::ModeSocket;
+    case S_IFCHR: return git::ModeDevice | git::ModeCharDevice;
+    default: return git::ModeDevice;
+  }
+}
+
+int openFolder(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
 
 namespace {
 FileInfo fromStat(const std::string& name, const struct stat& st) {
@@ -23,17 +42,7 @@ FileInfo fromStat(const std::string& name, const struct stat& st) {
   fi.mtime = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                       std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  uint32_t mode = st.st_mode & 0777;
-  switch (st.st_mode & S_IFMT) {
-    case S_IFDIR: mode |= git::ModeDir; break;
-    case S_IFLNK: mode |= git::ModeSymlink; break;
-    case S_IFIFO: mode |= git::ModeNamedPipe; break;
-    case S_IFSOCK: mode |= git::ModeSocket; break;
-    case S_IFCHR: mode |= git::ModeDevice | git::ModeCharDevice; break;
-    case S_IFBLK: mode |= git::ModeDevice; break;
-    default: break;
-  }
-  fi.mode = mode;
+  fi.mode = (st.st_mode & 0777) | kindOf(st.st_mode);
   return fi;
 }
 
@@ -124,9 +133,7 @@ base::Result<FileInfo> statPath(const std::string& path) {
 }
 
 base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
-  // O_NOATIME: listing must not mark the folder as read (refused for folders of other users).
-  int dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOATIME);
-  if (dfd < 0 && errno == EPERM) dfd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = openFolder(path);
   if (dfd < 0) return base::LastOSError("open " + path);
   DIR* d = ::fdopendir(dfd);
   if (!d) {

@@ -1,0 +1,18 @@
+// Linux helpers shared by the file access, discovery and change-count listings.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace orvane::repos {
+
+// The kind bits of a stat mode, as FileInfo::mode carries them (0 for a regular file).
+uint32_t kindOf(mode_t m);
+
+// Opens a folder for listing without marking it as read: O_NOATIME where permitted (the kernel
+// refuses it for other users' folders, then the plain open is used). -1 with errno on failure.
+int openFolder(const std::string& path);
+
+}  // namespace orvane::repos
