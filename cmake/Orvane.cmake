@@ -2,7 +2,9 @@
 #                  [TEST_LABELS label...])
 # Builds src/<NAME>/*.cpp into orvane_<NAME> (without *_test.cpp, and only the files of this
 # platform: *_win.cpp on Windows, *_linux.cpp / *_posix.cpp elsewhere) and, when tests exist,
-# <NAME>_test from its *_test.cpp files, registered with CTest test by test.
+# <NAME>_test from its *_test.cpp files, registered with CTest test by test. On Linux, tests in
+# files named *_x11_*test.cpp need a display: they form <NAME>_x11_test, whose every run (the
+# test listing included) gets an Xvfb server of its own through cmake/xvfb-run.sh, label x11.
 set(ORVANE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 function(orvane_platform_filter out)
@@ -38,6 +40,13 @@ function(orvane_component name)
   endforeach()
   orvane_platform_filter(srcs ${srcs})
   orvane_platform_filter(tests ${tests})
+  set(x11Tests ${tests})
+  list(FILTER x11Tests INCLUDE REGEX "_x11_[^/]*test\\.cpp$")
+  if(WIN32)
+    set(x11Tests)
+  elseif(x11Tests)
+    list(REMOVE_ITEM tests ${x11Tests})
+  endif()
   add_library(orvane_${target} STATIC ${srcs})
   target_include_directories(orvane_${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(orvane_${target} PRIVATE ${ORVANE_WARNINGS})
@@ -50,11 +59,16 @@ function(orvane_component name)
   if(ORVANE_TESTS AND tests)
     orvane_test(${target}_test SOURCES ${tests} DEPS orvane_${target} ${C_TEST_DEPS} LABELS ${C_TEST_LABELS})
   endif()
+  if(ORVANE_TESTS AND x11Tests)
+    orvane_test(${target}_x11_test SOURCES ${x11Tests} DEPS orvane_${target} ${C_TEST_DEPS}
+                LABELS x11 ${C_TEST_LABELS} EMULATOR /bin/sh ${PROJECT_SOURCE_DIR}/cmake/xvfb-run.sh)
+  endif()
 endfunction()
 
-# orvane_test(NAME SOURCES f... DEPS lib... [LABELS l...]): one test program, each test a CTest test.
+# orvane_test(NAME SOURCES f... DEPS lib... [LABELS l...] [EMULATOR command...]): one test program,
+# each test a CTest test; EMULATOR, when given, is put before every run of the program.
 function(orvane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS;EMULATOR" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} orvane_base_testing GTest::gmock)
@@ -64,6 +78,9 @@ function(orvane_test name)
   # Where the sources and the build's programs are, for tests that start programs or read files.
   target_compile_definitions(${name} PRIVATE ORVANE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              ORVANE_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  if(T_EMULATOR)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_EMULATOR}")
+  endif()
   set(props TIMEOUT 300)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
