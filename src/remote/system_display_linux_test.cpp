@@ -1,5 +1,5 @@
 // The Linux input actions against a real X server (each run of this program gets an Xvfb of its
-// own): a small window records the keys and buttons that arrive, and the pointer is read back.
+// own, cmake/xvfb-run.sh): a small window records the keys and buttons that arrive, and the pointer is read back.
 #include <gtest/gtest.h>
 #include <poll.h>
 
