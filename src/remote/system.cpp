@@ -9,13 +9,14 @@
 namespace orvane::remote {
 
 const base::Error& errUnavailable() {
-  static const base::Error e = base::Error::Sentinel("not available on this system", base::ErrorKind::Unavailable);
+  static const base::Error e =
+      base::Error::Sentinel("not available on this system", base::ErrorKind::Unavailable);
   return e;
 }
 
 const base::Error& errNoPermission() {
-  static const base::Error e =
-      base::Error::Sentinel("the system has not allowed Orvane Agent to do that", base::ErrorKind::NoPermission);
+  static const base::Error e = base::Error::Sentinel(
+      "the system has not allowed Orvane Agent to do that", base::ErrorKind::NoPermission);
   return e;
 }
 
@@ -217,7 +218,8 @@ std::string quoteArgs(const std::vector<std::string>& args) {
 
 std::optional<std::string> workingFolder(std::string_view target) {
   size_t sep = target.find_last_of("\\/");
-  if (sep == std::string_view::npos || sep <= 2 || target.find("://") != std::string_view::npos) return std::nullopt;
+  if (sep == std::string_view::npos || sep <= 2 || target.find("://") != std::string_view::npos)
+    return std::nullopt;
   return std::string(target.substr(0, sep));
 }
 

@@ -39,7 +39,8 @@ bool pumpUntil(const std::function<bool()>& done) {
 
 struct Desktop : ::testing::Test {
   void SetUp() override {
-    ASSERT_TRUE(hasDisplay()) << "these tests need a display: run the Windows suite inside xvfb-run (scripts/test)";
+    ASSERT_TRUE(hasDisplay())
+        << "these tests need a display: run the Windows suite inside xvfb-run (scripts/test)";
   }
   std::unique_ptr<System> sys = NewSystem();
 };
@@ -63,7 +64,8 @@ TEST_F(Desktop, PointerMovesByTheAmount) {
 }
 
 TEST_F(Desktop, TextTypedIntoAnEditControl) {
-  HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN, 100,
+  HWND edit = CreateWindowExW(0, L"EDIT", L"",
+                              WS_OVERLAPPEDWINDOW | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN, 100,
                               100, 400, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(edit, nullptr);
   SetForegroundWindow(edit);
@@ -128,7 +130,8 @@ TEST_F(Desktop, HooksSeeKeysVolumeAndWheelInOrder) {
   UnhookWindowsHookEx(mh);
   for (const auto& e : errs) EXPECT_FALSE(e) << e.Message();
   EXPECT_EQ(keysSeen, want);
-  EXPECT_EQ(wheelSeen, (std::vector<std::pair<WPARAM, short>>{{WM_MOUSEWHEEL, -240}, {WM_MOUSEHWHEEL, 120}}));
+  EXPECT_EQ(wheelSeen,
+            (std::vector<std::pair<WPARAM, short>>{{WM_MOUSEWHEEL, -240}, {WM_MOUSEHWHEEL, 120}}));
   EXPECT_EQ(sys->Key("f1"), errUnavailable());
   EXPECT_EQ(sys->Media("set_volume"), errUnavailable());
   EXPECT_EQ(sys->MouseButton("x", true), errUnavailable());

@@ -28,8 +28,10 @@ static_assert(offsetof(mouseInput, mouseData) == offsetof(INPUT, mi.mouseData));
 static_assert(offsetof(mouseInput, flags) == offsetof(INPUT, mi.dwFlags));
 static_assert(offsetof(mouseInput, time) == offsetof(INPUT, mi.time));
 static_assert(offsetof(mouseInput, extra) == offsetof(INPUT, mi.dwExtraInfo));
-static_assert(KEYEVENTF_EXTENDEDKEY == keyExtended && KEYEVENTF_KEYUP == keyUp && KEYEVENTF_UNICODE == keyUnicode);
-static_assert(MOUSEEVENTF_MOVE == mouseMove && MOUSEEVENTF_WHEEL == mouseWheel && MOUSEEVENTF_HWHEEL == mouseHWheel);
+static_assert(KEYEVENTF_EXTENDEDKEY == keyExtended && KEYEVENTF_KEYUP == keyUp &&
+              KEYEVENTF_UNICODE == keyUnicode);
+static_assert(MOUSEEVENTF_MOVE == mouseMove && MOUSEEVENTF_WHEEL == mouseWheel &&
+              MOUSEEVENTF_HWHEEL == mouseHWheel);
 
 namespace {
 
@@ -131,24 +133,27 @@ class winSystem final : public System {
     // The shell may hand the target to an extension that needs COM on this thread.
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     SetLastError(0);
-    auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file->c_str(),
-                                                     args.empty() ? nullptr : params.c_str(),
-                                                     dir.empty() ? nullptr : dir.c_str(), SW_SHOWNORMAL));
+    auto r = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", file->c_str(), args.empty() ? nullptr : params.c_str(),
+                      dir.empty() ? nullptr : dir.c_str(), SW_SHOWNORMAL));
     DWORD code = GetLastError();
     if (SUCCEEDED(com)) CoUninitialize();
     if (r > 32) return {};
-    return base::Wrap("Windows could not open it", base::OSError(code ? static_cast<long>(code) : shellError(r)));
+    return base::Wrap("Windows could not open it",
+                      base::OSError(code ? static_cast<long>(code) : shellError(r)));
   }
 
   base::Error Power(const std::string& action) override {
     if (action == "lock") {
       if (LockWorkStation()) return {};
-      return base::Wrap("Windows refused to lock", base::OSError(static_cast<long>(GetLastError())));
+      return base::Wrap("Windows refused to lock",
+                        base::OSError(static_cast<long>(GetLastError())));
     }
     if (action == "sleep") {
       allowShutdown();
       if (SetSuspendState(FALSE, FALSE, FALSE)) return {};
-      return base::Wrap("Windows refused to sleep", base::OSError(static_cast<long>(GetLastError())));
+      return base::Wrap("Windows refused to sleep",
+                        base::OSError(static_cast<long>(GetLastError())));
     }
     if (action == "restart") return shutdown(L"/r");
     if (action == "shutdown") return shutdown(L"/s");
@@ -170,7 +175,8 @@ class winSystem final : public System {
     DWORD flags = 0;
     hidden(si, flags);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                        &si, &pi)) {
       return base::LastOSError("starting " + base::Narrow(exe));
     }
     CloseHandle(pi.hThread);
@@ -181,7 +187,8 @@ class winSystem final : public System {
     if (!got) err = base::LastOSError("reading the exit code of " + base::Narrow(exe));
     CloseHandle(pi.hProcess);
     if (err) return err;
-    if (exit != 0) return base::Error(fmt::format("{} ended with exit code {}", base::Narrow(exe), exit));
+    if (exit != 0)
+      return base::Error(fmt::format("{} ended with exit code {}", base::Narrow(exe), exit));
     return {};
   }
 
