@@ -42,7 +42,8 @@ Result<std::vector<DirEntry>> ListDir(const std::string& path) {
     out.push_back(std::move(e));
   }
   if (ec) return listError(path, ec);
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
 

@@ -68,7 +68,9 @@ std::string BaseName(std::string_view path) {
   return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
 }
 
-std::filesystem::path NativePath(std::string_view utf8) { return std::filesystem::path(std::string(utf8)); }
+std::filesystem::path NativePath(std::string_view utf8) {
+  return std::filesystem::path(std::string(utf8));
+}
 
 std::string PathUTF8(const std::filesystem::path& p) { return p.native(); }
 
@@ -92,7 +94,8 @@ Result<std::string> ReadFile(const std::string& path, size_t limit) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
-    if (out.size() > limit) return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
+    if (out.size() > limit)
+      return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
   }
   return out;
 }
@@ -114,7 +117,8 @@ Error MkdirAll(const std::string& dir, bool ownerOnly) {
     if (code == EEXIST && isDir(dir)) return {};
     return pathError("mkdir", dir, code);
   }
-  if (ownerOnly) ::chmod(dir.c_str(), 0700);  // mkdir's mode is already no wider; this undoes a stricter umask
+  if (ownerOnly)
+    ::chmod(dir.c_str(), 0700);  // mkdir's mode is already no wider; this undoes a stricter umask
   return {};
 }
 
@@ -129,7 +133,8 @@ Error ProtectFile(const std::string& path) {
   return chmodFD(fd.Get(), path, 0600);
 }
 
-ReplaceResult WriteFileReplacing(const std::string& path, std::string_view data, const ReplaceOptions& opt) {
+ReplaceResult WriteFileReplacing(const std::string& path, std::string_view data,
+                                 const ReplaceOptions& opt) {
   ReplaceResult r;
   const mode_t mode = opt.ownerOnly ? 0600 : 0666;
   std::string dir = ParentPath(path);
@@ -153,7 +158,8 @@ ReplaceResult WriteFileReplacing(const std::string& path, std::string_view data,
       }
     }
     if (!fd) {
-      r.err = Error("open " + JoinPath(dir, opt.tempPrefix + "*" + opt.tempSuffix) + ": too many files with this name");
+      r.err = Error("open " + JoinPath(dir, opt.tempPrefix + "*" + opt.tempSuffix) +
+                    ": too many files with this name");
       r.step = ReplaceStep::CreateTemp;
       return r;
     }
@@ -180,7 +186,8 @@ ReplaceResult WriteFileReplacing(const std::string& path, std::string_view data,
   if (auto e = writeAll(fd.Get(), data, r.temp, done)) return fail(ReplaceStep::Write, e);
   // On stable storage before the rename, so a crash cannot leave an empty file behind.
   if (::fsync(fd.Get()) != 0) return fail(ReplaceStep::Write, pathError("sync", r.temp, errno));
-  if (::close(fd.Release()) != 0) return fail(ReplaceStep::Close, pathError("close", r.temp, errno));
+  if (::close(fd.Release()) != 0)
+    return fail(ReplaceStep::Close, pathError("close", r.temp, errno));
   if (::rename(r.temp.c_str(), path.c_str()) != 0)
     return fail(ReplaceStep::Replace, OSError("rename " + r.temp + " " + path, errno));
   cleanup.renamed = true;

@@ -64,7 +64,9 @@ TEST(PosixFiles, ProtectTightensALooseFile) {
 }
 
 TEST(PosixFiles, NamesAreBytesAndPassUnchanged) {
-  std::string bad = "a\xff" "b\xc3";
+  std::string bad =
+      "a\xff"
+      "b\xc3";
   EXPECT_EQ(PathUTF8(NativePath(bad)), bad);
 }
 

@@ -40,8 +40,11 @@ TEST(ReadFile, HonoursTheLimit) {
   for (const auto& c : cases) {
     auto r = ReadFile(p, c.limit);
     ASSERT_EQ(r.ok(), c.ok) << c.limit;
-    if (c.ok) EXPECT_EQ(*r, "0123456789");
-    else EXPECT_EQ(r.error().Message(), "read " + p + ": larger than " + std::to_string(c.limit) + " bytes");
+    if (c.ok)
+      EXPECT_EQ(*r, "0123456789");
+    else
+      EXPECT_EQ(r.error().Message(),
+                "read " + p + ": larger than " + std::to_string(c.limit) + " bytes");
   }
   put(p, "");
   auto empty = ReadFile(p, 0);
@@ -151,7 +154,8 @@ TEST(Files, RemovingAMissingFileIsNoError) {
 }
 
 TEST(Paths, ValidTextSurvivesTheRoundTrip) {
-  EXPECT_EQ(PathUTF8(NativePath("caf\xc3\xa9/\xe2\x82\xac \xf0\x9f\x8e\xae")), "caf\xc3\xa9/\xe2\x82\xac \xf0\x9f\x8e\xae");
+  EXPECT_EQ(PathUTF8(NativePath("caf\xc3\xa9/\xe2\x82\xac \xf0\x9f\x8e\xae")),
+            "caf\xc3\xa9/\xe2\x82\xac \xf0\x9f\x8e\xae");
 }
 
 }  // namespace

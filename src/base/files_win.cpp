@@ -50,8 +50,8 @@ class OwnerOnly {
       return;
     }
     PSID systemSid = system_.data();
-    DWORD size = sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) + GetLengthSid(userSid) +
-                 GetLengthSid(systemSid);
+    DWORD size = sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD)) +
+                 GetLengthSid(userSid) + GetLengthSid(systemSid);
     acl_.resize(size);
     PACL a = acl();
     DWORD inherit = folder ? (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE) : 0;
@@ -93,12 +93,13 @@ class OwnerOnly {
 Error protectHandle(HANDLE h, const std::string& path) {
   OwnerOnly sec(false);
   if (!sec.Ok()) return pathError("chmod", path, sec.Err());
-  if (!SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, sec.Attributes()->lpSecurityDescriptor)) {
+  if (!SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION,
+                               sec.Attributes()->lpSecurityDescriptor)) {
     DWORD rc = GetLastError();
     // FAT and other file systems without access lists.
     if (rc == ERROR_NOT_SUPPORTED || rc == ERROR_INVALID_FUNCTION)
-      return Error("chmod " + path + ": " + SystemMessage(static_cast<long>(rc)), ErrorKind::Unavailable,
-                   static_cast<long>(rc));
+      return Error("chmod " + path + ": " + SystemMessage(static_cast<long>(rc)),
+                   ErrorKind::Unavailable, static_cast<long>(rc));
     return pathError("chmod", path, rc);
   }
   return {};
@@ -109,14 +110,17 @@ Error writeAll(HANDLE h, std::string_view data, const std::string& path, size_t&
   while (done < data.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
     DWORD n = 0;
-    if (!WriteFile(h, data.data() + done, chunk, &n, nullptr)) return pathError("write", path, GetLastError());
+    if (!WriteFile(h, data.data() + done, chunk, &n, nullptr))
+      return pathError("write", path, GetLastError());
     done += n;
   }
   return {};
 }
 
 // Held open by another program without delete sharing: worth waiting for.
-bool transient(DWORD code) { return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION; }
+bool transient(DWORD code) {
+  return code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+}
 
 }  // namespace
 
@@ -146,7 +150,9 @@ std::string BaseName(std::string_view path) {
   return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
 }
 
-std::filesystem::path NativePath(std::string_view utf8) { return std::filesystem::path(WideLossy(utf8)); }
+std::filesystem::path NativePath(std::string_view utf8) {
+  return std::filesystem::path(WideLossy(utf8));
+}
 
 std::string PathUTF8(const std::filesystem::path& p) { return Narrow(p.native()); }
 
@@ -163,18 +169,20 @@ std::string GetEnv(const char* name) {
 Result<std::string> ReadFile(const std::string& path, size_t limit) {
   auto w = Wide(path);
   if (!w) return Wrap("open " + path, w.error());
-  ScopedHandle f(CreateFileW(w->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr));
+  ScopedHandle f(CreateFileW(w->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!f) return pathError("open", path, GetLastError());
   std::string out;
   std::vector<char> buf(65536);
   for (;;) {
     DWORD want = static_cast<DWORD>(std::min(buf.size(), limit + 1 - out.size()));
     DWORD n = 0;
-    if (!::ReadFile(f.Get(), buf.data(), want, &n, nullptr)) return pathError("read", path, GetLastError());
+    if (!::ReadFile(f.Get(), buf.data(), want, &n, nullptr))
+      return pathError("read", path, GetLastError());
     if (n == 0) break;
     out.append(buf.data(), n);
-    if (out.size() > limit) return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
+    if (out.size() > limit)
+      return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
   }
   return out;
 }
@@ -200,7 +208,8 @@ Error MkdirAll(const std::string& dir, bool ownerOnly) {
 Error RemoveFile(const std::string& path) {
   if (!DeleteFileW(WideLossy(path).c_str())) {
     DWORD code = GetLastError();
-    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return pathError("remove", path, code);
+    if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND)
+      return pathError("remove", path, code);
   }
   return {};
 }
@@ -208,13 +217,15 @@ Error RemoveFile(const std::string& path) {
 Error ProtectFile(const std::string& path) {
   auto w = Wide(path);
   if (!w) return Wrap("chmod " + path, w.error());
-  ScopedHandle f(CreateFileW(w->c_str(), READ_CONTROL | WRITE_DAC, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  ScopedHandle f(CreateFileW(w->c_str(), READ_CONTROL | WRITE_DAC, kShareAll, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                             nullptr));
   if (!f) return pathError("open", path, GetLastError());
   return protectHandle(f.Get(), path);
 }
 
-ReplaceResult WriteFileReplacing(const std::string& path, std::string_view data, const ReplaceOptions& opt) {
+ReplaceResult WriteFileReplacing(const std::string& path, std::string_view data,
+                                 const ReplaceOptions& opt) {
   ReplaceResult r;
   auto fail = [&](ReplaceStep step, Error e) {
     r.step = step;
@@ -224,7 +235,8 @@ ReplaceResult WriteFileReplacing(const std::string& path, std::string_view data,
   auto wTarget = Wide(path);
   if (!wTarget) return fail(ReplaceStep::CreateTemp, Wrap("open " + path, wTarget.error()));
   OwnerOnly sec(false);
-  if (opt.ownerOnly && !sec.Ok()) return fail(ReplaceStep::CreateTemp, pathError("open", path, sec.Err()));
+  if (opt.ownerOnly && !sec.Ok())
+    return fail(ReplaceStep::CreateTemp, pathError("open", path, sec.Err()));
   SECURITY_ATTRIBUTES* sa = opt.ownerOnly ? sec.Attributes() : nullptr;
   const DWORD access = GENERIC_WRITE;
 
@@ -243,7 +255,8 @@ ReplaceResult WriteFileReplacing(const std::string& path, std::string_view data,
     for (int attempt = 0; attempt < 10000 && !f; attempt++) {
       r.temp = JoinPath(dir, opt.tempPrefix + internal::randomDigits() + opt.tempSuffix);
       wTemp = WideLossy(r.temp);
-      f.Reset(CreateFileW(wTemp.c_str(), access, 0, sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+      f.Reset(
+          CreateFileW(wTemp.c_str(), access, 0, sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
       if (!f) {
         DWORD code = GetLastError();
         if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
@@ -252,7 +265,8 @@ ReplaceResult WriteFileReplacing(const std::string& path, std::string_view data,
     }
     if (!f)
       return fail(ReplaceStep::CreateTemp,
-                  Error("open " + JoinPath(dir, opt.tempPrefix + "*" + opt.tempSuffix) + ": too many files with this name"));
+                  Error("open " + JoinPath(dir, opt.tempPrefix + "*" + opt.tempSuffix) +
+                        ": too many files with this name"));
   }
   // The handle shares nothing, so it is closed before the removal.
   struct removeUnlessRenamed {
@@ -267,14 +281,19 @@ ReplaceResult WriteFileReplacing(const std::string& path, std::string_view data,
 
   size_t done = 0;
   if (auto e = writeAll(f.Get(), data, r.temp, done)) return fail(ReplaceStep::Write, e);
-  if (!FlushFileBuffers(f.Get())) return fail(ReplaceStep::Write, pathError("sync", r.temp, GetLastError()));
-  if (!CloseHandle(f.Release())) return fail(ReplaceStep::Close, pathError("close", r.temp, GetLastError()));
+  if (!FlushFileBuffers(f.Get()))
+    return fail(ReplaceStep::Write, pathError("sync", r.temp, GetLastError()));
+  if (!CloseHandle(f.Release()))
+    return fail(ReplaceStep::Close, pathError("close", r.temp, GetLastError()));
 
   for (int attempt = 1;; attempt++) {
-    if (MoveFileExW(wTemp.c_str(), wTarget->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+    if (MoveFileExW(wTemp.c_str(), wTarget->c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      break;
     DWORD code = GetLastError();
     if (!transient(code) || attempt >= kReplaceAttempts)
-      return fail(ReplaceStep::Replace, OSError("rename " + r.temp + " " + path, static_cast<long>(code)));
+      return fail(ReplaceStep::Replace,
+                  OSError("rename " + r.temp + " " + path, static_cast<long>(code)));
     internal::replaceWait(opt, kReplaceRetryWait);
   }
   cleanup.renamed = true;
@@ -288,8 +307,8 @@ Result<File> OpenAppend(const std::string& path, bool empty, bool ownerOnly) {
   SECURITY_ATTRIBUTES* sa = ownerOnly ? sec.Attributes() : nullptr;
   // FILE_APPEND_DATA without FILE_WRITE_DATA: the system puts every write at the end of the
   // file, whoever else writes to it. Emptying needs write access, so it is a step of its own.
-  HANDLE h = CreateFileW(w->c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, sa, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileW(w->c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         kShareAll, sa, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
   File file(reinterpret_cast<intptr_t>(h), path);
   if (empty) {
@@ -312,12 +331,14 @@ File::Wrote File::Write(std::string_view data) {
 
 Result<int64_t> File::Size() const {
   LARGE_INTEGER n;
-  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(h_), &n)) return pathError("stat", path_, GetLastError());
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(h_), &n))
+    return pathError("stat", path_, GetLastError());
   return static_cast<int64_t>(n.QuadPart);
 }
 
 Error File::Sync() {
-  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(h_))) return pathError("sync", path_, GetLastError());
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(h_)))
+    return pathError("sync", path_, GetLastError());
   return {};
 }
 

@@ -26,7 +26,10 @@ TEST(WinFiles, Join) {
     const char* dir;
     const char* name;
     const char* want;
-  } cases[] = {{"C:\\a", "b", "C:\\a\\b"}, {"C:\\a\\", "b", "C:\\a\\b"}, {"C:/a/", "b", "C:/a/b"}, {"", "b", "b"}};
+  } cases[] = {{"C:\\a", "b", "C:\\a\\b"},
+               {"C:\\a\\", "b", "C:\\a\\b"},
+               {"C:/a/", "b", "C:/a/b"},
+               {"", "b", "b"}};
   for (const auto& c : cases) EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << c.dir;
   EXPECT_EQ(ParentPath("C:\\a\\b"), "C:\\a");
   EXPECT_EQ(ParentPath("C:\\a"), "C:\\");
@@ -36,8 +39,14 @@ TEST(WinFiles, Join) {
 }
 
 TEST(WinFiles, InvalidTextAndUnpairedSurrogatesBecomeReplacementCharacters) {
-  EXPECT_EQ(NativePath("a\xff" "b").native(), L"a\xfffd" L"b");
-  EXPECT_EQ(PathUTF8(std::filesystem::path(L"a\xd800" L"b")), "a" + kReplacement + "b");
+  EXPECT_EQ(NativePath("a\xff"
+                       "b")
+                .native(),
+            L"a\xfffd"
+            L"b");
+  EXPECT_EQ(PathUTF8(std::filesystem::path(L"a\xd800"
+                                           L"b")),
+            "a" + kReplacement + "b");
   EXPECT_EQ(PathUTF8(std::filesystem::path(L"\xdc00")), kReplacement);
 }
 
@@ -55,7 +64,8 @@ TEST(WinFiles, OwnerOnlyFoldersAndFilesInheritNothing) {
   ASSERT_FALSE(fixed) << fixed.err.Message();
   auto log = OpenAppend(JoinPath(dir, "agent.log"), false, true);
   ASSERT_TRUE(log.ok()) << log.error().Message();
-  for (const std::string& path : {d.Join("state"), dir, p, JoinPath(dir, "games.json"), JoinPath(dir, "agent.log")}) {
+  for (const std::string& path :
+       {d.Join("state"), dir, p, JoinPath(dir, "games.json"), JoinPath(dir, "agent.log")}) {
     bool inherited = true;
     EXPECT_EQ(test::AllowedSIDs(path, &inherited), test::OwnerOnlySIDs()) << path;
     EXPECT_FALSE(inherited) << path;
@@ -76,8 +86,9 @@ TEST(WinFiles, ProtectReplacesTheRightsAFileWasMadeWith) {
 
 // Another program holding the file without delete sharing, as backup and sync clients do.
 ScopedHandle holdWithoutDeleteSharing(const std::string& path) {
-  return ScopedHandle(CreateFileW(NativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return ScopedHandle(CreateFileW(NativePath(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 TEST(WinFiles, TheReplacementWaitsForAProgramHoldingTheFile) {
@@ -115,7 +126,8 @@ TEST(WinFiles, AFileHeldThroughoutFailsAfterTheLastTryAndKeepsItsContent) {
   ReplaceResult r = WriteFileReplacing(p, "new", opt);
   ASSERT_TRUE(r);
   EXPECT_EQ(r.step, ReplaceStep::Replace);
-  EXPECT_NE(r.err.Message().find("rename " + r.temp + " " + p + ": "), std::string::npos) << r.err.Message();
+  EXPECT_NE(r.err.Message().find("rename " + r.temp + " " + p + ": "), std::string::npos)
+      << r.err.Message();
   EXPECT_EQ(waits, kReplaceAttempts - 1);
   held.Reset();
   EXPECT_EQ(get(p), "old");

@@ -36,8 +36,8 @@ std::set<std::string> AllowedSIDs(const std::string& path, bool* inherited) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
   std::wstring w = base::WideLossy(path);
-  DWORD rc = GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                   nullptr, &sd);
+  DWORD rc = GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                   nullptr, &dacl, nullptr, &sd);
   EXPECT_EQ(rc, static_cast<DWORD>(ERROR_SUCCESS)) << path;
   std::set<std::string> sids;
   *inherited = false;
