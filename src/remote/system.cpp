@@ -60,10 +60,14 @@ constexpr std::array<mediaRow, 6> mediaKeys{{
 
 constexpr uint32_t buttonFlags(char b, bool down) {
   switch (b) {
-    case 'l': return down ? 0x0002 : 0x0004;
-    case 'r': return down ? 0x0008 : 0x0010;
-    case 'm': return down ? 0x0020 : 0x0040;
-    default: return 0;
+    case 'l':
+      return down ? 0x0002 : 0x0004;
+    case 'r':
+      return down ? 0x0008 : 0x0010;
+    case 'm':
+      return down ? 0x0020 : 0x0040;
+    default:
+      return 0;
   }
 }
 

@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
 #include <shellapi.h>
 
 static std::string utf8(const wchar_t* w) {
