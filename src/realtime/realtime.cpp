@@ -130,6 +130,35 @@ base::Error decodeFrame(std::string_view text, message& out) {
   return {};
 }
 
+bool readBroadcast(std::string_view payload, std::string& event, std::string& inner) {
+  auto members = base::json::RawMembers(payload);
+  if (!members) return false;
+  event.clear();
+  inner.clear();
+  for (const auto& [key, raw] : *members) {
+    if (key == "event") {
+      event.clear();
+      if (readText(key, raw, event)) return false;
+    } else if (key == "payload") {
+      inner = raw;
+    }
+  }
+  return true;
+}
+
+std::string replyStatus(std::string_view payload) {
+  std::string status;
+  auto members = base::json::RawMembers(payload);
+  if (!members) return "";
+  for (const auto& [key, raw] : *members) {
+    if (key == "status") {
+      status.clear();
+      if (readText(key, raw, status)) return "";
+    }
+  }
+  return status;
+}
+
 std::string topicOf(std::string_view channel) { return "realtime:" + std::string(channel); }
 
 base::Result<std::shared_ptr<Client>> New(std::string_view baseURL, const std::string& anonKey) {
@@ -203,10 +232,7 @@ base::Result<std::unique_ptr<ws::Conn>> Client::join(const base::Context& ctx, c
       return base::Wrap("realtime: joining", m.error());
     }
     if (m->Event != "phx_reply" || m->Ref != std::optional<std::string>(joinRef)) continue;
-    std::string status;
-    if (auto p = base::json::Parse(m->Payload); p && p->is_object()) {
-      (void)base::json::GetString(*p, "status", status);
-    }
+    std::string status = replyStatus(m->Payload);
     if (status == "ok") return conn;
     conn->Close();
     return base::Error("realtime: the server refused the channel (" + status + ")");
@@ -244,19 +270,8 @@ base::Error Client::serve(const base::Context& ctx, ws::Conn& conn, const std::s
     }
     if (m->Topic != topic) continue;
     if (m->Event == "broadcast") {
-      auto inner = base::json::RawMembers(m->Payload);
-      if (!inner) continue;
       std::string event, payload;
-      bool readable = true;
-      for (const auto& [key, raw] : *inner) {
-        if (key == "event") {
-          event.clear();
-          readable = readable && !readText(key, raw, event);
-        } else if (key == "payload") {
-          payload = raw;
-        }
-      }
-      if (!readable || event.empty()) continue;
+      if (!readBroadcast(m->Payload, event, payload) || event.empty()) continue;
       deliver(event, payload);
     } else if (m->Event == "phx_close" || m->Event == "phx_error") {
       result = base::Error("the server closed the channel");

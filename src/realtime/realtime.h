@@ -50,6 +50,12 @@ std::string encodeFrame(const message& m);
 // counts. Anything else: "unreadable frame: ...".
 base::Error decodeFrame(std::string_view text, message& out);
 
+// A broadcast's payload: its "event" (a text) and its "payload" (raw JSON, empty when missing).
+// False when it cannot be read.
+bool readBroadcast(std::string_view payload, std::string& event, std::string& inner);
+// A join reply's "status"; empty when it is missing or the payload cannot be read.
+std::string replyStatus(std::string_view payload);
+
 // "realtime:" and the channel name.
 std::string topicOf(std::string_view channel);
 
