@@ -20,14 +20,10 @@ bool isTooLarge(const base::Error& e) { return e.As<tooLargeTag>() != nullptr; }
 base::Error writeReplacing(const std::string& path, std::string_view data) {
   if (auto e = fs::MkdirAll(fs::Parent(path))) return e;
   std::string tmp = path + ".tmp";
+  // A fresh file, so that it is made for the owner only; an old ".tmp" would keep its access.
+  fs::Remove(tmp);
   auto h = fs::OpenWrite(tmp, true);
   if (!h) return h.error();
-  // An old ".tmp" keeps its permissions when it is emptied.
-  if (auto e = fs::Protect(*h, tmp); e && !fs::isUnsupported(e)) {
-    (void)fs::Close(*h, tmp);
-    fs::Remove(tmp);
-    return e;
-  }
   base::Error err = fs::Write(*h, data, tmp).err;
   if (!err) err = fs::Sync(*h, tmp);
   base::Error cerr = fs::Close(*h, tmp);

@@ -101,7 +101,8 @@ TEST(Settings, BrokenFiles) {
     // Switching on keeps the broken file; switching off replaces it.
     EXPECT_EQ(f->SetEnabled(true).Message(), s.error().Message());
     EXPECT_EQ(ReadText(f->Path()), c.text);
-    ASSERT_FALSE(f->SetEnabled(false));
+    base::Error off = f->SetEnabled(false);
+    ASSERT_FALSE(off) << off.Message();
     EXPECT_EQ(ReadText(f->Path()), "{\n  \"enabled\": false,\n  \"apps\": []\n}\n");
     EXPECT_FALSE(fsys::exists(f->Path() + ".tmp"));
   }
