@@ -143,6 +143,7 @@ class conn final : public connBase {
   void Close() override {
     closed_ = true;
     asio::post(ioc_, [this] {
+      resolver_.cancel();
       error_code ec;
       beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
       beast::get_lowest_layer(ws_).close();
