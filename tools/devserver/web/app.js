@@ -139,6 +139,8 @@ function renderFigures() {
     return;
   }
   const now = Math.max(Date.now(), history_[history_.length - 1][0]);
+  // The charts span the kept history: at least a minute, at most ten.
+  const windowMs = Math.min(Math.max(now - history_[0][0], 60000), 600000);
   const series = (f) => history_.map(([t, s]) => [t, f(s)]).filter(([, v]) => v !== undefined);
   const last = history_[history_.length - 1][1];
   const fig = (title, id, value, chart) => el("figure", { class: "figure", id }, el("figcaption", {}, title, el("span", { class: "value" }, value)), chart);
@@ -146,16 +148,16 @@ function renderFigures() {
   const memPct = (s) => (num(s.mem_used) !== undefined && num(s.mem_total) ? (s.mem_used / s.mem_total) * 100 : undefined);
   const gpu = (s) => num(obj(list(s.gpus)[0]).util);
   const figures = [
-    fig("CPU", "fig-cpu", pct(num(last.cpu)), lineChart([{ points: series((s) => num(s.cpu)), cls: "c1" }], { max: 100, nowMs: now, label: "CPU load" })),
+    fig("CPU", "fig-cpu", pct(num(last.cpu)), lineChart([{ points: series((s) => num(s.cpu)), cls: "c1" }], { max: 100, nowMs: now, windowMs, label: "CPU load" })),
     fig("Memory", "fig-mem", num(last.mem_used) !== undefined ? bytes(last.mem_used) + " of " + bytes(last.mem_total) : "–",
-      lineChart([{ points: series(memPct), cls: "c2" }], { max: 100, nowMs: now, label: "memory in use" })),
+      lineChart([{ points: series(memPct), cls: "c2" }], { max: 100, nowMs: now, windowMs, label: "memory in use" })),
   ];
   if (list(last.gpus).length || history_.some(([, s]) => gpu(s) !== undefined)) {
-    figures.push(fig("GPU", "fig-gpu", pct(gpu(last)), lineChart([{ points: series(gpu), cls: "c3" }], { max: 100, nowMs: now, label: "GPU load" })));
+    figures.push(fig("GPU", "fig-gpu", pct(gpu(last)), lineChart([{ points: series(gpu), cls: "c3" }], { max: 100, nowMs: now, windowMs, label: "GPU load" })));
   }
   figures.push(fig("Network", "fig-net",
     num(last.net_down) !== undefined ? "↓ " + bytes(last.net_down) + "/s ↑ " + bytes(last.net_up) + "/s" : "–",
-    lineChart([{ points: series((s) => num(s.net_down)), cls: "c1" }, { points: series((s) => num(s.net_up)), cls: "c4" }], { nowMs: now, label: "network" })));
+    lineChart([{ points: series((s) => num(s.net_down)), cls: "c1" }, { points: series((s) => num(s.net_up)), cls: "c4" }], { nowMs: now, windowMs, label: "network" })));
   for (const d of list(last.disks)) {
     const name = str(obj(d).name);
     const use = (s) => {
@@ -163,7 +165,7 @@ function renderFigures() {
       return num(x.used) !== undefined && num(x.total) ? (x.used / x.total) * 100 : undefined;
     };
     figures.push(fig("Disk " + name, "", bytes(num(obj(d).used)) + " of " + bytes(num(obj(d).total)),
-      lineChart([{ points: series(use), cls: "c2" }], { max: 100, nowMs: now, label: "disk " + name + " in use" })));
+      lineChart([{ points: series(use), cls: "c2" }], { max: 100, nowMs: now, windowMs, label: "disk " + name + " in use" })));
   }
   if (num(last.uptime) !== undefined) figures.push(el("p", { class: "uptime" }, "Up for " + duration(last.uptime)));
   replace(box, figures);
@@ -194,8 +196,11 @@ function compare(a, b, key) {
 }
 
 function projectsView(repos) {
-  const rs = list(repos).map(obj);
-  if (rs.length === 0) return el("p", { class: "muted" }, "No projects reported yet.");
+  const all = list(repos).map(obj);
+  if (all.length === 0) return el("p", { class: "muted" }, "No projects reported yet.");
+  const filter = ($("projects-filter")?.value || "").trim().toLowerCase();
+  const rs = filter ? all.filter((r) => ["name", "path", "branch", "github"].some((k) => str(r[k]).toLowerCase().includes(filter))) : all;
+  replace($("projects-count"), filter ? `${rs.length} of ${all.length}` : `${all.length} project${all.length === 1 ? "" : "s"}`);
   const { key, dir } = projectSort;
   const sorted = rs.slice().sort((a, b) => {
     const c = compare(a, b, key);
@@ -284,7 +289,7 @@ function remoteView(m) {
     level.addEventListener("input", () => { shown.textContent = level.value; });
     level.addEventListener("change", () => logCommand("media", { action: "set_volume", level: Number(level.value) }, (x) => "volume " + num(x.level)));
     parts.push(el("div", { class: "row" }, el("span", { class: "label" }, "Media"),
-      [["previous", "⏮"], ["play_pause", "⏯"], ["next", "⏭"], ["mute", "Mute"], ["volume_down", "Vol −"], ["volume_up", "Vol +"]].map(([a, t]) =>
+      [["previous", "Previous"], ["play_pause", "Play/pause"], ["next", "Next"], ["mute", "Mute"], ["volume_down", "Volume −"], ["volume_up", "Volume +"]].map(([a, t]) =>
         el("button", { type: "button", title: a, dataset: { media: a }, onclick: () => logCommand("media", { action: a }, (x) => str(x.action)) }, t)),
       el("label", {}, "Volume ", level, " ", shown)));
   }
@@ -374,6 +379,10 @@ async function refresh() {
 }
 
 setupLink();
+$("projects-filter").addEventListener("input", () => {
+  const m = machines.find((x) => x.machine_id === selected);
+  if (m) replace($("projects"), projectsView(m.repos));
+});
 window.addEventListener("hashchange", () => {
   const id = decodeURIComponent(location.hash.slice(1));
   if (machines.some((m) => m.machine_id === id)) { select(id); render(); refreshSamples(); }

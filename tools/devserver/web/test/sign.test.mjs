@@ -3,7 +3,11 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
-import { importKey, sign } from "../sign.js";
+import { webcrypto } from "node:crypto";
+
+// Node 18 (Debian's) keeps WebCrypto off the global object; the page finds it there.
+if (!globalThis.crypto) globalThis.crypto = webcrypto;
+const { importKey, sign } = await import("../sign.js");
 
 const { cases } = JSON.parse(readFileSync(new URL("./sign_cases.json", import.meta.url), "utf8"));
 
