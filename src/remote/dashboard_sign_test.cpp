@@ -15,8 +15,9 @@ namespace {
 namespace json = base::json;
 
 json::Value cases() {
-  std::ifstream in(std::string(ORVANE_TEST_SOURCE_DIR) + "/tools/devserver/web/test/sign_cases.json",
-                   std::ios::binary);
+  std::ifstream in(
+      std::string(ORVANE_TEST_SOURCE_DIR) + "/tools/devserver/web/test/sign_cases.json",
+      std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   auto v = json::Parse(ss.str());
@@ -39,15 +40,19 @@ TEST(DashboardSigning, TheSessionAcceptsEveryCaseOfThePage) {
     const std::string signature = c["signature"].get<std::string>();
 
     auto d = Sign(*key, channel, counter, batch);
-    EXPECT_EQ(base::Base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())), signature)
+    EXPECT_EQ(
+        base::Base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())),
+        signature)
         << note;
     Session s(channel, *key, now);
     EXPECT_EQ(s.Verify(now, counter, batch, signature).Message(), "") << note;
     // The same message again is refused: the page must count up.
-    EXPECT_EQ(s.Verify(now, counter, batch, signature).Message(), "the message's counter is not above the last one")
+    EXPECT_EQ(s.Verify(now, counter, batch, signature).Message(),
+              "the message's counter is not above the last one")
         << note;
     Session other(channel + "0", *key, now);
-    EXPECT_EQ(other.Verify(now, counter, batch, signature).Message(), "the message is not signed with the session's key")
+    EXPECT_EQ(other.Verify(now, counter, batch, signature).Message(),
+              "the message is not signed with the session's key")
         << note;
   }
 }
