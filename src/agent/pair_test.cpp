@@ -181,6 +181,20 @@ TEST(Pair, PairedAtOnceAndExpiredCodes) {
     ASSERT_EQ(st.size(), 4u);
     EXPECT_EQ(st[1].UserCode, "aaaa1111");
     EXPECT_EQ(st[2].UserCode, "bbbb2222");  // the empty poll answer kept it
+    EXPECT_EQ(h.Sleeps(), (std::vector<ms>{3s, 3s, 3s, 3s}));
+  }
+  // "paired" to every start and "expired" to every poll: the poll interval still paces the calls.
+  {
+    Harness h;
+    h.server->onPairStart = [&](const Call&) -> Answer<api::PairAnswer> { return paired(""); };
+    int polls = 0;
+    h.server->onPairPoll = [&](const Call&) -> Answer<api::PairAnswer> {
+      if (++polls == 3) h.cancel();
+      return api::PairAnswer{"expired"};
+    };
+    auto a = New(h.MakeConfig());
+    EXPECT_FALSE(a->Run(h.ctx, true));
+    EXPECT_EQ(h.server->Calls().size(), 6u);
     EXPECT_EQ(h.Sleeps(), (std::vector<ms>{3s, 3s, 3s}));
   }
 }
