@@ -199,6 +199,39 @@ TEST(Pair, PairedAtOnceAndExpiredCodes) {
   }
 }
 
+// A browser that cannot be opened is tried once per linking run, and said once.
+TEST(Pair, AFailingPageOpenerIsLoggedOnceAndTriedOnce) {
+  Harness h;
+  stopAfterLinking(h);
+  int starts = 0;
+  h.server->onPairStart = [&](const Call&) -> Answer<api::PairAnswer> {
+    return pending(++starts == 1 ? "aaaa1111" : "bbbb2222");
+  };
+  int polls = 0;
+  h.server->onPairPoll = [&](const Call&) -> Answer<api::PairAnswer> {
+    switch (++polls) {
+      case 1: return pending("");
+      case 2: return api::PairAnswer{"expired"};
+      case 3: return pending("cccc3333");
+      default: return paired("Desk");
+    }
+  };
+  Config c = h.MakeConfig();
+  int opens = 0;
+  c.OpenURL = [&](const std::string&) {
+    ++opens;
+    return base::Error("no browser");
+  };
+  auto a = New(c);
+  EXPECT_FALSE(a->Run(h.ctx, true));
+  EXPECT_EQ(opens, 1);
+  int said = 0;
+  for (const auto& l : h.Lines()) said += l == "could not open the browser: no browser";
+  EXPECT_EQ(said, 1);
+  EXPECT_EQ(h.server->CallsOf("machine_pair_start").size(), 2u);
+  EXPECT_TRUE(h.Logged("linked as \"Desk\""));
+}
+
 TEST(Pair, CancelledDuringAWaitLeavesTheStatus) {
   Harness h;
   h.server->onPairStart = [&](const Call&) -> Answer<api::PairAnswer> { return pending("abcd1234"); };
