@@ -32,7 +32,9 @@ size_t countClosed(const std::vector<games::Session>& sessions) {
 }
 
 StopFunc Agent::startGames(const base::Context& ctx, const std::string& token) {
-  return startLoop(ctx, cfg.Games != nullptr, [this, token](const base::Context& c) { gamesLoop(c, token); });
+  return startLoop(ctx, cfg.Games != nullptr, [this, token](const base::Context& c) {
+    guarded(c, "games: ", gamesSleep, [&] { gamesLoop(c, token); });
+  });
 }
 
 base::Error Agent::sendSessions(const base::Context& ctx, const std::string& token, games::Tracker& tracker,
