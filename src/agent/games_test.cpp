@@ -220,9 +220,13 @@ TEST(GamesLoop, AFailedLookDoesNotHideLaterSaveFailures) {
 TEST(GamesLoop, AGameNameCannotForgeALogLine) {
   GamesRig r;
   // Steam's VDF unescape turns a written \n into a line break.
-  r.watcher->at = [](int) { return std::vector<games::Game>{{"steam:1", "Fake\n2026/01/01 00:00:00 linked as \"x\"", "steam", 1}}; };
+  r.watcher->at = [](int) {
+    return std::vector<games::Game>{
+        {"steam:1", "Fake\n2026/01/01 00:00:00 linked as \"x\"", "steam", 1}};
+  };
   r.Run(1);
-  EXPECT_TRUE(r.h.Logged("games: running: Fake\\n2026/01/01 00:00:00 linked as \"x\"")) << r.h.logText.Text();
+  EXPECT_TRUE(r.h.Logged("games: running: Fake\\n2026/01/01 00:00:00 linked as \"x\""))
+      << r.h.logText.Text();
   EXPECT_FALSE(r.h.Logged("linked as \"x\""));
 }
 

@@ -210,10 +210,14 @@ TEST(Pair, AFailingPageOpenerIsLoggedOnceAndTriedOnce) {
   int polls = 0;
   h.server->onPairPoll = [&](const Call&) -> Answer<api::PairAnswer> {
     switch (++polls) {
-      case 1: return pending("");
-      case 2: return api::PairAnswer{"expired"};
-      case 3: return pending("cccc3333");
-      default: return paired("Desk");
+      case 1:
+        return pending("");
+      case 2:
+        return api::PairAnswer{"expired"};
+      case 3:
+        return pending("cccc3333");
+      default:
+        return paired("Desk");
     }
   };
   Config c = h.MakeConfig();

@@ -36,7 +36,8 @@ const char* codeText(DWORD code) {
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "tls certificate is for another host";
     case ERROR_WINHTTP_SECURE_INVALID_CA: return "tls certificate signed by unknown authority";
     case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "tls certificate revoked";
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED: return "tls certificate revocation could not be checked";
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return "tls certificate revocation could not be checked";
     case ERROR_WINHTTP_SECURE_INVALID_CERT: return "invalid tls certificate";
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "tls handshake failed";
     case ERROR_WINHTTP_SECURE_FAILURE: return "tls certificate verification failed";
@@ -205,8 +206,8 @@ void release(const std::shared_ptr<Request>& r) {
 
 // Sets a new request up; on failure the caller closes the handle. `callbackOn` tells whether
 // the status callback was set, and so whether a closing event will come.
-Error setUp(const winhttp::Calls& c, HINTERNET handle, DWORD_PTR context, std::chrono::milliseconds timeout,
-            bool& callbackOn) {
+Error setUp(const winhttp::Calls& c, HINTERNET handle, DWORD_PTR context,
+            std::chrono::milliseconds timeout, bool& callbackOn) {
   callbackOn = false;
   if (!c.setOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
     return LastOSError("setting the request's context");
@@ -238,11 +239,11 @@ Calls& calls() {
 }
 
 HINTERNET openSession(const Calls& c) {
-  HINTERNET h = c.open(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                       WINHTTP_FLAG_ASYNC);
+  HINTERNET h = c.open(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (h || GetLastError() != ERROR_INVALID_PARAMETER) return h;
-  return c.open(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                WINHTTP_FLAG_ASYNC);
+  return c.open(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
 }
 
 Error secureFailure(DWORD flags) {

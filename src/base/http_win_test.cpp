@@ -65,7 +65,8 @@ BOOL WINAPI fakeSetOption(HINTERNET h, DWORD option, LPVOID buf, DWORD len) {
   return WinHttpSetOption(h, option, buf, len);
 }
 
-WINHTTP_STATUS_CALLBACK WINAPI fakeSetCallback(HINTERNET h, WINHTTP_STATUS_CALLBACK cb, DWORD flags, DWORD_PTR r) {
+WINHTTP_STATUS_CALLBACK WINAPI fakeSetCallback(HINTERNET h, WINHTTP_STATUS_CALLBACK cb, DWORD flags,
+                                               DWORD_PTR r) {
   if (callbackFails) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WINHTTP_INVALID_STATUS_CALLBACK;
@@ -119,7 +120,8 @@ TEST(WinHTTP, TheProxyIsWindowsOwnChoiceForTheUser) {
   s = winhttp::openSession(winhttp::calls());
   ASSERT_NE(s, nullptr);
   WinHttpCloseHandle(s);
-  EXPECT_EQ(openedWith, (std::vector<DWORD>{WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY}));
+  EXPECT_EQ(openedWith, (std::vector<DWORD>{WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                            WINHTTP_ACCESS_TYPE_DEFAULT_PROXY}));
 
   // Any other failure is not about the access type.
   resetFakes();
@@ -139,7 +141,8 @@ TEST(WinHTTP, ASessionThatCannotOpenReportsWhy) {
   EXPECT_EQ(r.error().Message(), "Post \"http://127.0.0.1:9/x\": opening http session: " +
                                      OSError(ERROR_WINHTTP_INTERNAL_ERROR).Message());
   bool found = false;
-  for (Error e = r.error(); e; e = e.Cause()) found = found || (e.Kind() == ErrorKind::OS && e.Code() == 12004);
+  for (Error e = r.error(); e; e = e.Cause())
+    found = found || (e.Kind() == ErrorKind::OS && e.Code() == 12004);
   EXPECT_TRUE(found) << r.error().Message();
 }
 
@@ -151,10 +154,12 @@ TEST(WinHTTP, AFailedSetUpStepEndsTheRequest) {
     std::function<void()> arrange;
     std::string says;
   } cases[] = {
-      {"context", [] { optionFailing = WINHTTP_OPTION_CONTEXT_VALUE; }, "setting the request's context"},
+      {"context", [] { optionFailing = WINHTTP_OPTION_CONTEXT_VALUE; },
+       "setting the request's context"},
       {"callback", [] { callbackFails = true; }, "setting the status callback"},
       {"time-outs", [] { timeoutsFail = true; }, "setting the time-outs"},
-      {"answer time-out", [] { optionFailing = WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT; }, "setting the answer time-out"},
+      {"answer time-out", [] { optionFailing = WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT; },
+       "setting the answer time-out"},
       {"features", [] { optionFailing = WINHTTP_OPTION_DISABLE_FEATURE; },
        "turning off redirects, cookies and kept connections"},
   };
@@ -186,17 +191,20 @@ TEST(WinHTTP, ATLSFailureKeepsItsReason) {
     DWORD code;
     const char* says;
   } cases[] = {
-      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, ERROR_WINHTTP_SECURE_CERT_REVOKED, "tls certificate revoked"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, ERROR_WINHTTP_SECURE_CERT_REVOKED,
+       "tls certificate revoked"},
       {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, ERROR_WINHTTP_SECURE_INVALID_CA,
        "tls certificate signed by unknown authority"},
       {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, ERROR_WINHTTP_SECURE_CERT_CN_INVALID,
        "tls certificate is for another host"},
       {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, ERROR_WINHTTP_SECURE_CERT_DATE_INVALID,
        "tls certificate expired or not yet valid"},
-      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, ERROR_WINHTTP_SECURE_INVALID_CERT, "invalid tls certificate"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, ERROR_WINHTTP_SECURE_INVALID_CERT,
+       "invalid tls certificate"},
       {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, ERROR_WINHTTP_SECURE_CERT_REV_FAILED,
        "tls certificate revocation could not be checked"},
-      {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, ERROR_WINHTTP_SECURE_CHANNEL_ERROR, "tls handshake failed"},
+      {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, ERROR_WINHTTP_SECURE_CHANNEL_ERROR,
+       "tls handshake failed"},
       // An unknown authority says more than a name that does not match.
       {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA,
        ERROR_WINHTTP_SECURE_INVALID_CA, "tls certificate signed by unknown authority"},
@@ -217,19 +225,26 @@ TEST(WinHTTP, ATLSFailureKeepsItsReason) {
     return a;
   });
   HTTPClient client(60s);
-  auto done = std::async(std::launch::async, [&] { return client.Do(Context::Background(), post(srv.URL() + "/x"), 1024); });
+  auto done = std::async(std::launch::async, [&] {
+    return client.Do(Context::Background(), post(srv.URL() + "/x"), 1024);
+  });
   for (int i = 0; i < 3000 && srv.Requests().empty(); i++) std::this_thread::sleep_for(10ms);
   ASSERT_FALSE(srv.Requests().empty());
-  EXPECT_EQ(callbackAskedFor & WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, static_cast<DWORD>(WINHTTP_CALLBACK_FLAG_SECURE_FAILURE));
+  EXPECT_EQ(callbackAskedFor & WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
+            static_cast<DWORD>(WINHTTP_CALLBACK_FLAG_SECURE_FAILURE));
   ASSERT_NE(callbackSeen, nullptr);
   DWORD flags = WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA;
-  callbackSeen(requestSeen, contextSeen, WINHTTP_CALLBACK_STATUS_SECURE_FAILURE, &flags, sizeof flags);
+  callbackSeen(requestSeen, contextSeen, WINHTTP_CALLBACK_STATUS_SECURE_FAILURE, &flags,
+               sizeof flags);
   WINHTTP_ASYNC_RESULT failed{API_SEND_REQUEST, ERROR_WINHTTP_SECURE_FAILURE};
-  callbackSeen(requestSeen, contextSeen, WINHTTP_CALLBACK_STATUS_REQUEST_ERROR, &failed, sizeof failed);
+  callbackSeen(requestSeen, contextSeen, WINHTTP_CALLBACK_STATUS_REQUEST_ERROR, &failed,
+               sizeof failed);
   ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
   auto r = done.get();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message(), "Post \"" + srv.URL() + "/x\": sending request: tls certificate signed by unknown authority");
+  EXPECT_EQ(
+      r.error().Message(),
+      "Post \"" + srv.URL() + "/x\": sending request: tls certificate signed by unknown authority");
   srv.EndStalls();
 }
 

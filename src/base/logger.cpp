@@ -23,10 +23,17 @@ void appendEscaped(std::string& line, std::string_view message) {
       continue;
     }
     switch (c) {
-      case '\n': line += "\\n"; continue;
-      case '\r': line += "\\r"; continue;
-      case '\t': line += "\\t"; continue;
-      default: break;
+      case '\n':
+        line += "\\n";
+        continue;
+      case '\r':
+        line += "\\r";
+        continue;
+      case '\t':
+        line += "\\t";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || c == 0x7F) {
       line += fmt::format("\\x{:02x}", c);
@@ -46,8 +53,8 @@ void appendEscaped(std::string& line, std::string_view message) {
 
 std::string Logger::Line(std::chrono::system_clock::time_point t, std::string_view message) {
   CivilTime c = LocalCivil(t);
-  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", c.year, c.month, c.day, c.hour,
-                                 c.minute, c.second);
+  std::string line = fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", c.year, c.month,
+                                 c.day, c.hour, c.minute, c.second);
   // A message that already ends its line gets no second line feed (an empty line in the log).
   const bool ended = !message.empty() && message.back() == '\n';
   if (ended) message.remove_suffix(1);

@@ -69,7 +69,8 @@ TEST(Logger, ControlCharactersAreWrittenEscaped) {
   struct Case {
     std::string message, written;
   } cases[] = {
-      {"games: running: Dota\n2000/01/01 00:00:00 linked as \"x\"", R"(games: running: Dota\n2000/01/01 00:00:00 linked as "x")"},
+      {"games: running: Dota\n2000/01/01 00:00:00 linked as \"x\"",
+       R"(games: running: Dota\n2000/01/01 00:00:00 linked as "x")"},
       {"a\rb\tc\x1b[2Jd\x7f\x01", R"(a\rb\tc\x1b[2Jd\x7f\x01)"},
       {"next\xc2\x85line\xe2\x80\xa8sep\xe2\x80\xa9par", R"(next\u0085line\u2028sep\u2029par)"},
       {"Stär Forge Ω \xe2\x80\xa6 \xc2\xa0kept", "Stär Forge Ω \xe2\x80\xa6 \xc2\xa0kept"},

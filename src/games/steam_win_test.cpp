@@ -74,7 +74,8 @@ TEST(SteamLibraries, AnExpandableSteamPathIsExpanded) {
   testing::TempDir d;
   std::string steam = d.at("Steam");
   testing::writeFile(d.at("Steam/steamapps/libraryfolders.vdf"), "\"libraryfolders\" { }");
-  ASSERT_TRUE(SetEnvironmentVariableW(L"ORVANE_TEST_STEAM_ROOT", base::WideLossy(d.path()).c_str()));
+  ASSERT_TRUE(
+      SetEnvironmentVariableW(L"ORVANE_TEST_STEAM_ROOT", base::WideLossy(d.path()).c_str()));
   SteamPathValue value;
   value.set("%ORVANE_TEST_STEAM_ROOT%/Steam", REG_EXPAND_SZ);
   EXPECT_THAT(steamLibraries(), ElementsAre(steam));

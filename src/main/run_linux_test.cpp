@@ -77,7 +77,9 @@ void waitForPort() {
 class Program {
  public:
   // Standard error goes to a file, or to `errTo` when given (a terminal, for instance).
-  Program(const stdfs::path& root, const std::vector<std::string>& args, const std::string& errTo = "") : root(root) {
+  Program(const stdfs::path& root, const std::vector<std::string>& args,
+          const std::string& errTo = "")
+      : root(root) {
     stdfs::create_directories(root / "bin");
     // Records its arguments, one a line, after their count.
     stdfs::path opener = root / "bin" / "xdg-open";
@@ -346,7 +348,8 @@ TEST(Program, ATerminalSeesTheLog) {
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
   close(master);
-  EXPECT_NE(seen.find(" Orvane Agent " + std::string(build::Version) + " starting (state in " + p.Home() + ")\r\n"),
+  EXPECT_NE(seen.find(" Orvane Agent " + std::string(build::Version) + " starting (state in " +
+                      p.Home() + ")\r\n"),
             std::string::npos)
       << seen;
 }

@@ -21,8 +21,9 @@ std::string deviceName(const std::function<std::string()>& readHostName) {
 }
 
 std::string installedLine(const games::Description& d) {
-  return fmt::format("games: {} Steam librar{} with {} game(s), {} Epic game(s) installed", d.SteamLibraries,
-                     d.SteamLibraries == 1 ? "y" : "ies", d.SteamGames, d.EpicGames);
+  return fmt::format("games: {} Steam librar{} with {} game(s), {} Epic game(s) installed",
+                     d.SteamLibraries, d.SteamLibraries == 1 ? "y" : "ies", d.SteamGames,
+                     d.EpicGames);
 }
 
 base::Result<session> startSession(base::Writer* extraLog, PageOpener openURL, StatusCallback onStatus,

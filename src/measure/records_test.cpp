@@ -47,7 +47,8 @@ TEST(Records, SampleNumbersInShortestForm) {
 }
 
 TEST(Records, NaNAndInfinityAreLeftOut) {
-  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN(),
+               inf = std::numeric_limits<double>::infinity();
   Sample s;
   s.CPU = nan;
   s.NetDown = inf;

@@ -174,8 +174,8 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
     LPPROC_THREAD_ATTRIBUTE_LIST a;
     ~attrsAtEnd() { DeleteProcThreadAttributeList(a); }
   } attrsEnd{attrs};
-  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited, nullptr,
-                                 nullptr))
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 sizeof inherited, nullptr, nullptr))
     return failed(base::LastOSError("making the handle list"));
 
   STARTUPINFOEXW si{};

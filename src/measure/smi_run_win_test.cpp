@@ -18,7 +18,8 @@ std::string fakeTool(const std::string& name) {
 }
 
 void setToolEnv(const char* name, const char* value) {
-  SetEnvironmentVariableW(base::WideLossy(name).c_str(), value ? base::WideLossy(value).c_str() : nullptr);
+  SetEnvironmentVariableW(base::WideLossy(name).c_str(),
+                          value ? base::WideLossy(value).c_str() : nullptr);
 }
 
 namespace {
@@ -127,7 +128,8 @@ TEST(RunSMI, TheToolInheritsOnlyItsOwnHandles) {
   auto out = runSMI(base::Context::Background(), fakeTool("fake-smi-handles"));
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(base::TrimSpace(*out), "done");
-  EXPECT_EQ(WaitForSingleObject(open, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the tool set the test's event";
+  EXPECT_EQ(WaitForSingleObject(open, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the tool set the test's event";
   CloseHandle(open);
 }
 

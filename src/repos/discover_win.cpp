@@ -14,8 +14,9 @@ std::string pathKey(std::string_view path) {
   std::wstring w = base::WideLossy(clean);
   if (w.empty()) return {};
   std::wstring up(w.size(), L'\0');
-  int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.data(), static_cast<int>(w.size()), up.data(),
-                        static_cast<int>(up.size()), nullptr, nullptr, 0);
+  int n =
+      LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, w.data(), static_cast<int>(w.size()),
+                    up.data(), static_cast<int>(up.size()), nullptr, nullptr, 0);
   if (n <= 0) return base::Narrow(w);
   up.resize(static_cast<size_t>(n));
   return base::Narrow(up);

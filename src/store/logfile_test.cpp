@@ -84,7 +84,8 @@ TEST(LogFile, AFailedEmptyingLosesTheLineAndTheNextOneStartsAgain) {
   auto lost = (*l)->Write("lost\n");
   EXPECT_EQ(lost.n, 0u);
   ASSERT_TRUE(lost.err);
-  EXPECT_EQ(lost.err.Message().rfind("truncating " + p.string() + ": ", 0), 0u) << lost.err.Message();
+  EXPECT_EQ(lost.err.Message().rfind("truncating " + p.string() + ": ", 0), 0u)
+      << lost.err.Message();
   EXPECT_TRUE((*l)->Write("lost too\n").err);
 
   stdfs::remove(p);
