@@ -114,12 +114,6 @@ class winFile : public git::File {
     return {};
   }
 
-  // The handle was opened for reading only; nothing here asks Windows to change the file.
-  base::Result<size_t> Write(const void*, size_t) override { return errReadOnly(); }
-  base::Error Truncate(int64_t) override { return errReadOnly(); }
-  base::Error Lock() override { return errReadOnly(); }
-  base::Error Unlock() override { return errReadOnly(); }
-
  private:
   HANDLE h_;
   std::string name_;
