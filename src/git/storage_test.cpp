@@ -128,18 +128,48 @@ TEST(Packs, EveryEntryTypeResolves) {
   }
 }
 
-TEST(Packs, TooManyPacksIsAnErrorNotAbsence) {
-  SamplePack s;
+TEST(Packs, AnyNumberOfPacksIsReadAFewAtATime) {
+  // Six packs of one blob each, and one whose delta's base lies in another pack: reading it
+  // opens that pack while its own must stay open.
   auto fs = std::make_shared<MemFS>();
-  for (const char* n : {"a", "b", "c"}) {
-    fs->files[std::string("objects/pack/pack-") + n + ".pack"] = s.pb.Pack();
-    fs->files[std::string("objects/pack/pack-") + n + ".idx"] = s.pb.Index();
+  std::vector<std::pair<Hash, std::string>> want;
+  for (uint8_t i = 0; i < 6; ++i) {
+    PackBuilder pb;
+    Hash h = FakeId(static_cast<uint8_t>(0x10 + i), i);
+    std::string content = "blob number " + std::to_string(i);
+    pb.Add(3, h, content);
+    std::string stem = "objects/pack/pack-" + std::to_string(i);
+    fs->files[stem + ".pack"] = pb.Pack();
+    fs->files[stem + ".idx"] = pb.Index();
+    want.emplace_back(h, content);
   }
+  PackBuilder thin;
+  Hash d = FakeId(0x70, 7);
+  thin.AddRefDelta(d, want[0].first, DeltaHeader(want[0].second.size(), 4) + DeltaCopy(0, 4));
+  fs->files["objects/pack/pack-9.pack"] = thin.Pack();
+  fs->files["objects/pack/pack-9.idx"] = thin.Index();
+  want.emplace_back(d, "blob");
+
   Options opts;
-  opts.maxPacks = 2;
+  opts.maxOpenPacks = 2;
+  opts.cacheBytes = 0;
   Storage st(fs, opts);
-  EXPECT_TRUE(st.ReadObject(s.blob).ok());
-  auto missing = st.ReadObject(FakeId(0x77, 7));
+  for (int round = 0; round < 2; ++round) {
+    for (size_t k = 0; k < want.size(); ++k) {
+      const auto& [h, content] = want[round ? want.size() - 1 - k : k];
+      auto obj = st.ReadObject(h);
+      ASSERT_TRUE(obj.ok()) << h.Hex() << ": " << obj.error().Message();
+      EXPECT_EQ(*obj->data, content);
+    }
+  }
+  EXPECT_GT(fs->opens, 2 * 7);  // packs were closed and opened again
+  EXPECT_TRUE(st.ReadObject(FakeId(0x77, 7)).error().Is(ErrObjectNotFound()));
+
+  // A pack that cannot be used makes an absent object an error, not an absence.
+  fs->files["objects/pack/pack-5.idx"] = "damaged";
+  Storage broken(fs, opts);
+  EXPECT_TRUE(broken.ReadObject(want[0].first).ok());
+  auto missing = broken.ReadObject(FakeId(0x77, 7));
   ASSERT_FALSE(missing.ok());
   EXPECT_FALSE(missing.error().Is(ErrObjectNotFound()));
 }
@@ -425,9 +455,13 @@ TEST(References, LooseFirstThenPackedAndListingOrder) {
                                              "refs/remotes/origin/HEAD", "refs/remotes/origin/main"}));
   EXPECT_EQ((*all)[0].target, "refs/heads/main");
 
+  // Files that hold no reference are passed over, as git does; the rest still count.
   fs->files["refs/heads/broken"] = "not an id\n";
+  fs->files["refs/heads/empty"] = "";
   Storage broken(fs);
-  EXPECT_FALSE(broken.References().ok());
+  auto rest = broken.References();
+  ASSERT_TRUE(rest.ok()) << rest.error().Message();
+  EXPECT_EQ(rest->size(), names.size());
 
   auto longHead = std::make_shared<MemFS>();
   longHead->files["HEAD"] = "ref: refs/heads/main" + std::string(5000, ' ');

@@ -31,6 +31,7 @@ base::Result<std::unique_ptr<repo>> open(const std::string& folder) {
     if (base::HasPrefix(target, "refs/heads/")) r->branch = target.substr(11);
     auto [id, found] = r->resolve(target);
     if (found) r->head = id;
+    r->peelHead();
     return r;
   }
   auto id = parseHash(content);
@@ -39,7 +40,32 @@ base::Result<std::unique_ptr<repo>> open(const std::string& folder) {
     return base::Error("HEAD is neither a ref nor a commit id");
   }
   r->head = *id;
+  r->peelHead();
   return r;
+}
+
+void repo::peelHead() {
+  if (head.IsZero()) return;
+  // The head commit is read anyway by everyone who opens a working copy; reading it here
+  // costs nothing more, since the reader keeps it.
+  auto c = commits->get(head);
+  if (c.ok() || !c.error().Is(errNotACommit())) return;
+  // HEAD at an annotated tag (git checkout of a tag by its id, or a HEAD that names
+  // refs/tags/...): git works on the commit the tag points to.
+  Hash at = head;
+  for (int step = 0; step < kPeelSteps; ++step) {
+    auto obj = st->ReadObject(at, kHeadBound);
+    if (!obj.ok() || obj->type != git::ObjectType::Tag) return;
+    std::string_view body = *obj->data;
+    if (!base::HasPrefix(body, "object ")) return;
+    auto next = parseHash(body.substr(7, body.find('\n') - 7));  // npos - 7 still means "to the end"
+    if (!next) return;
+    at = *next;
+    if (commits->get(at).ok()) {
+      head = at;
+      return;
+    }
+  }
 }
 
 void repo::close() {

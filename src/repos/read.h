@@ -22,6 +22,7 @@ inline constexpr int64_t kConfigBound = 1 << 20;
 inline constexpr int64_t kShallowBound = 16 << 20;
 inline constexpr size_t kObjectCacheBytes = 8 << 20;
 inline constexpr int kSymrefSteps = 5;
+inline constexpr int kPeelSteps = 5;  // tags of tags followed to a commit
 
 // One opened working copy. Every repo that open returns is closed by its caller.
 struct repo {
@@ -38,6 +39,8 @@ struct repo {
   ~repo() { close(); }
   void close();
   std::pair<Hash, bool> resolve(const std::string& name);
+  // A head that names an annotated tag becomes the commit the tag points to.
+  void peelHead();
   void loadRefs();
   void loadConfig();
   std::string option(std::string_view section, std::string_view subsection, std::string_view key) const;

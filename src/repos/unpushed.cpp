@@ -136,7 +136,7 @@ bool paint::graphTime(uint32_t pos, int64_t& at) {
   return true;
 }
 
-bool paint::readable(const Hash& id) {
+std::optional<bool> paint::readable(const Hash& id) {
   if (graph) {
     auto pos = graph->Find(id);
     if (!pos.ok()) {
@@ -145,7 +145,12 @@ bool paint::readable(const Hash& id) {
     }
     if (*pos) return true;
   }
-  return cs->get(id).ok();
+  auto c = cs->get(id);
+  if (c.ok()) return true;
+  // Only a tip that is not there, or not a commit, is passed over; one that could not be read
+  // (a bound, a damaged pack) might hold anything, and counting without it would be wrong.
+  if (c.error().Is(git::ErrObjectNotFound()) || c.error().Is(errNotACommit())) return false;
+  return std::nullopt;
 }
 
 queued paint::next() {
@@ -193,10 +198,9 @@ std::pair<int64_t, bool> count(commits& cs, git::CommitGraph* graph, const std::
   };
   if (!p.mark(head, 1)) return fail();
   for (const Hash& tip : tips) {
-    if (!p.readable(tip)) {
-      if (p.graphFailed) return fail();
-      continue;
-    }
+    auto readable = p.readable(tip);
+    if (!readable || p.graphFailed) return fail();
+    if (!*readable) continue;
     if (!p.mark(tip, 2)) return fail();
   }
   while (p.interesting()) {
