@@ -15,6 +15,12 @@ int64_t wholeSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
+uint32_t nanosOf(std::chrono::system_clock::time_point t) {
+  auto d = t.time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d - std::chrono::floor<std::chrono::seconds>(d));
+  return static_cast<uint32_t>(ns.count());
+}
+
 uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 bool isSeparator(char c) { return c == '/' || (kWindowsPaths && c == '\\'); }
@@ -48,7 +54,7 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
   auto idx = git::DecodeIndex(read);
   f.Close();
   if (!idx.ok()) return std::nullopt;
-  return indexFile{std::move(*idx), wholeSeconds(o->info.mtime)};
+  return indexFile{std::move(*idx), wholeSeconds(o->info.mtime), nanosOf(o->info.mtime)};
 }
 
 void trackedTable::reset(std::vector<std::string_view> keys) {
@@ -99,6 +105,7 @@ tracked* trackedTable::find(std::string_view key) {
 
 void dirty::load(const indexFile& idx) {
   indexTime_ = idx.mtime;
+  indexNs_ = idx.mtimeNs;
   indexKnown_ = !isZeroTime(idx.mtime);
   const auto& entries = idx.index.Entries;
   // The views below point into these strings, so the vector must never grow once filled.
@@ -245,9 +252,19 @@ std::pair<bool, bool> dirty::compare(const git::IndexEntry& e, const std::string
     // Size 0 is what git records for an entry it could not trust (racy); check the content.
     if (e.Size != 0) return {true, true};
   } else if (static_cast<uint32_t>(wholeSeconds(info.mtime)) == e.MTimeSeconds) {
-    // Same size and second: unchanged, unless the file may have changed within the second
-    // the index was written.
-    if (!indexKnown_ || static_cast<int64_t>(e.MTimeSeconds) < indexTime_) return {false, true};
+    // Fractions of a second are compared only where both sides keep them (an index written
+    // by a git without them, or a file system without them, holds 0).
+    const uint32_t fileNs = nanosOf(info.mtime);
+    const bool nanos = fileNs != 0 && e.MTimeNanos != 0;
+    // Same size and time: unchanged, unless the file may have changed after git looked at it
+    // within the same moment the index was written (git's racy rule).
+    if (!nanos || fileNs == e.MTimeNanos) {
+      const bool indexNanos = e.MTimeNanos != 0 && indexNs_ != 0;
+      const bool racy = static_cast<int64_t>(e.MTimeSeconds) > indexTime_ ||
+                        (static_cast<int64_t>(e.MTimeSeconds) == indexTime_ &&
+                         (!indexNanos || e.MTimeNanos >= indexNs_));
+      if (!indexKnown_ || !racy) return {false, true};
+    }
   }
 
   if (cloudOnly(info)) return {sizeDiffers, true};  // never made to download

@@ -23,7 +23,8 @@ inline constexpr uint32_t kModeSubmodule = 0xE000;
 
 struct indexFile {
   git::Index index;
-  int64_t mtime = 0;  // whole seconds; kZeroTime when there is no index file
+  int64_t mtime = 0;      // whole seconds; kZeroTime when there is no index file
+  uint32_t mtimeNs = 0;   // the fraction, in nanoseconds; 0 where the file system keeps none
 };
 
 // The index at path: an empty one (with the zero time) when the file does not exist; absent
@@ -112,6 +113,7 @@ class dirty {
   Limits limits_;
   bool fold_;
   int64_t indexTime_ = 0;
+  uint32_t indexNs_ = 0;
   bool indexKnown_ = false;
   // Keys point into the index's paths, or into keys_ when folding.
   std::vector<std::string> keys_;

@@ -41,6 +41,7 @@ TEST(Dirty, CountsWhatGitCounts) {
       {"casefold-ignore", 0, ""},
       {"casefold-entry", -1, "git on a case-sensitive file system sees the renamed file as deleted"},
       {"racy", 0, ""},
+      {"racy-nanos", 0, ""},
       {"crlf", 0, ""},
       {"big", 1, "a file over the read bound whose time changed counts, unread"},
       {"submodule", -1, "git lists a submodule with changes inside; its folder is not ours to walk"},
@@ -74,6 +75,8 @@ TEST(Dirty, GivesUpPastEachBound) {
       // touched: a.txt holds 6 bytes, src/deep/d.txt 5; a file of exactly ReadSize is read.
       {"touched", Limits{.ReadSize = 5}, 1},
       {"touched", Limits{.ReadSize = 4}, 2},
+      // racy-nanos: the fractions of a second tell that only a.txt needs its content read.
+      {"racy-nanos", Limits{.DirtyReads = 1}, 1},
       // No bound at all.
       {"edited", Limits{.DirtyEntries = 0, .DirtyReads = 0}, 5},
   };

@@ -142,6 +142,18 @@ printf 'bbbb\n' >r.txt                # the same size and second: only the bytes
 touch -d "@$s" r.txt
 oracle racy
 
+# racy-nanos: as after a checkout, every file and the index share one second, but the files'
+# fractions lie before the index's; one file changed later in that second, keeping its size.
+start racy-nanos
+save "racy-nanos"
+s=1650000000
+find . -path ./.git -prune -o -type f -exec touch -d "@$s.100000000" {} +
+git update-index -q --refresh
+printf 'ALPHA\n' >a.txt
+touch -d "@$s.500000000" a.txt
+touch -d "@$s.900000000" .git/index
+oracle racy-nanos
+
 start crlf
 printf 'one\ntwo\n' >lf1.txt
 printf 'x\ny\n' >lf2.txt
