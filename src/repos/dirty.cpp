@@ -130,11 +130,13 @@ void dirty::load(const indexFile& idx) {
     }
     if (e.Stage != 0) {
       conflicts_.insert(k);
-    } else if (!e.SkipWorktree) {
+    } else if (!e.SkipWorktree || sparse_) {
+      // In a sparse checkout git compares a skip-worktree file that is present like any
+      // other (one that is absent is where it should be; see total()).
       tracked_.put(i, &e);
     } else {
-      // git leaves a skip-worktree file alone whether or not it is present; it is neither
-      // changed nor untracked.
+      // Outside one, git leaves a skip-worktree file alone whether or not it is present; it
+      // is neither changed nor untracked.
       skipped_.insert(k);
     }
     for (std::string_view dir = k;;) {
@@ -158,7 +160,7 @@ std::string dirty::key(std::string_view rel) const {
 int64_t dirty::total() const {
   int64_t n = static_cast<int64_t>(conflicts_.size()) + changes_;
   tracked_.each([&n](const tracked& t) {
-    if (!t.seen) ++n;  // deleted
+    if (!t.seen && !t.e->SkipWorktree) ++n;  // deleted
   });
   return n;
 }
@@ -296,10 +298,10 @@ std::pair<bool, bool> dirty::compare(const git::IndexEntry& e, const std::string
 }
 
 std::optional<int64_t> countDirty(const base::Context& ctx, const std::string& workTree, const std::string& gitDir,
-                                  bool fold, const Limits& limits) {
+                                  bool fold, bool sparse, const Limits& limits) {
   auto idx = readIndex(joinPath(gitDir, "index"), limits.DirtyEntries);
   if (!idx) return std::nullopt;
-  dirty d(ctx, limits, fold);
+  dirty d(ctx, limits, fold, sparse);
   d.load(*idx);
   ignoreRules rules = ignoreRules(fold).with(joinPath(joinPath(gitDir, "info"), "exclude"), {});
   std::vector<std::string> parts;

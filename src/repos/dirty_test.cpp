@@ -21,7 +21,7 @@ std::optional<int64_t> count(const std::string& name, const Limits& limits = Lim
   EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().Message());
   if (!r.ok()) return std::nullopt;
   (*r)->loadConfig();
-  return countDirty(ctx, dir, (*r)->gitDir, (*r)->ignoreCase(), limits);
+  return countDirty(ctx, dir, (*r)->gitDir, (*r)->ignoreCase(), (*r)->sparseCheckout(), limits);
 }
 
 TEST(Dirty, CountsWhatGitCounts) {
@@ -38,6 +38,7 @@ TEST(Dirty, CountsWhatGitCounts) {
       {"ignored-tracked", 0, ""},
       {"negation", 0, ""},
       {"escaped-hash", 0, ""},
+      {"bom", 0, ""},
       {"casefold-ignore", 0, ""},
       {"casefold-entry", -1, "git on a case-sensitive file system sees the renamed file as deleted"},
       {"racy", 0, ""},
@@ -47,7 +48,8 @@ TEST(Dirty, CountsWhatGitCounts) {
       {"submodule", -1, "git lists a submodule with changes inside; its folder is not ours to walk"},
       {"nested", 0, ""},
       {"conflict", 0, ""},
-      {"skip-worktree", 0, ""},
+      {"skip-worktree", 0, ""},  // passed over, present or not
+      {"sparse", 0, ""},         // a present skip-worktree file is compared
       {"noindex", 0, ""},
       {"full", 0, ""},
   };

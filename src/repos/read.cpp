@@ -121,6 +121,12 @@ void repo::loadConfig() {
     }
   }
   std::sort(remotes.begin(), remotes.end());
+  if (optionTrue("extensions", "worktreeconfig")) {
+    auto wt = readLimited(joinPath(gitDir, "config.worktree"), kConfigBound);
+    if (wt.ok()) {
+      if (auto p = git::ParseConfig(*wt); p.ok()) worktreeCfg = std::move(*p);
+    }
+  }
 }
 
 std::string repo::option(std::string_view section, std::string_view subsection, std::string_view key) const {
@@ -132,9 +138,30 @@ std::string repo::option(std::string_view section, std::string_view subsection, 
   return sub ? sub->Option(key) : std::string();
 }
 
-bool repo::ignoreCase() const {
-  std::string v = base::ToLowerASCII(option("core", "", "ignorecase"));
+namespace {
+bool truthy(std::string_view value) {
+  std::string v = base::ToLowerASCII(value);
   return v == "1" || v == "on" || v == "yes" || v == "true";
+}
+}  // namespace
+
+bool repo::optionTrue(std::string_view section, std::string_view key) const {
+  return truthy(option(section, "", key));
+}
+
+bool repo::ignoreCase() const { return optionTrue("core", "ignorecase"); }
+
+bool repo::sparseCheckout() const {
+  // git sparse-checkout writes its settings into config.worktree, which wins over config.
+  auto flag = [this](std::string_view section, std::string_view key) {
+    if (const auto* sec = worktreeCfg ? worktreeCfg->Section(section) : nullptr) {
+      for (const auto& o : sec->options) {
+        if (o.key == key) return truthy(sec->Option(key));
+      }
+    }
+    return optionTrue(section, key);
+  };
+  return flag("core", "sparsecheckout") && !flag("sparse", "expectfilesoutsideofpatterns");
 }
 
 std::vector<std::string> repo::remoteRefs() const {

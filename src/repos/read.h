@@ -33,6 +33,7 @@ struct repo {
   std::string branch;
   Hash head;  // all zero when HEAD resolves to no commit
   std::optional<git::Config> cfg;
+  std::optional<git::Config> worktreeCfg;  // config.worktree, read only for the sparse settings
   std::vector<std::string> remotes;
   std::map<std::string, std::string> refs;  // full name -> 40 lower-case hex digits
 
@@ -45,6 +46,10 @@ struct repo {
   void loadConfig();
   std::string option(std::string_view section, std::string_view subsection, std::string_view key) const;
   bool ignoreCase() const;
+  // A sparse checkout whose skip-worktree files git compares when they are present.
+  bool sparseCheckout() const;
+  // A section's own key read as git reads a boolean that is written out.
+  bool optionTrue(std::string_view section, std::string_view key) const;
   std::vector<std::string> remoteRefs() const;
   std::pair<std::string, bool> branchName(const std::string& name) const;
   std::string github() const;

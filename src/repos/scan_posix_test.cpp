@@ -27,7 +27,7 @@ using testing::dirtyFixture;
 TEST(ScanPosix, SymbolicLinksAreComparedByTargetAndNeverFollowed) {
   // symlinks: one link retargeted, one with only a new time (its target is read and equal).
   std::string dir = dirtyFixture("symlinks");
-  EXPECT_EQ(countDirty(base::Context::Background(), dir, dir + "/.git", false, Limits{}), testing::gitCount("symlinks"));
+  EXPECT_EQ(countDirty(base::Context::Background(), dir, dir + "/.git", false, false, Limits{}), testing::gitCount("symlinks"));
 
   testing::TempDir t;
   t.write("real/repo/.git/HEAD", "ref: refs/heads/main\n");

@@ -52,7 +52,7 @@ std::optional<Repo> readRepo(const base::Context& ctx, const std::string& folder
     auto [n, ok] = countUnpushed(*r.commits, r.upstreamTips(), limits.Commits, r.head);
     if (ok) out.Unpushed = n;
   }
-  out.Dirty = countDirty(ctx, folder, r.gitDir, r.ignoreCase(), limits);
+  out.Dirty = countDirty(ctx, folder, r.gitDir, r.ignoreCase(), r.sparseCheckout(), limits);
   auto [branches, made] = r.claude(limits.RecentCommits);
   out.ClaudeBranches = branches;
   out.ClaudeMade = made;

@@ -111,6 +111,16 @@ printf 'c\n' >'#comment'
 printf 'n\n' >notes
 oracle escaped-hash
 
+# bom: a .gitignore that begins with a UTF-8 byte-order mark, as PowerShell writes it.
+start bom
+printf '\357\273\277*.log\nbuild/\n' >.gitignore
+save "bom"
+mkdir -p build
+printf 'l\n' >a.log
+printf 'b\n' >build/out
+printf 'n\n' >new.txt
+oracle bom
+
 start casefold-ignore
 git config core.ignorecase true
 printf '*.TMP\nBuild/\n' >.gitignore
@@ -211,6 +221,15 @@ git update-index --skip-worktree a.txt b.txt
 printf 'local setting\n' >a.txt
 rm b.txt
 oracle skip-worktree
+
+# sparse: in a sparse checkout, a skip-worktree file that is present is compared like any
+# tracked one (a.txt changed, c.txt unchanged); b.txt, absent, is not a deletion.
+start sparse
+save "sparse"
+git sparse-checkout set --no-cone '/*' '!/a.txt' '!/b.txt' '!/c.txt'
+printf 'local setting\n' >a.txt
+printf 'charlie\n' >c.txt
+oracle sparse
 
 git init -q "$out/noindex"
 cd "$out/noindex"
