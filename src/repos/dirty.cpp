@@ -54,6 +54,22 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
   auto idx = git::DecodeIndex(read);
   f.Close();
   if (!idx.ok()) return std::nullopt;
+  if (idx->Link && !idx->Link->Shared.IsZero()) {
+    // A split index (core.splitIndex) holds only the changes; the rest is in the shared
+    // index beside it, named by its checksum.
+    std::string hex = idx->Link->Shared.Hex();
+    auto sf = newReadOnlyFS(joinPath(path, ".."))->Open("sharedindex." + hex);
+    if (!sf.ok()) return std::nullopt;
+    git::ReadFn readShared = [&sf](char* buf, size_t n) { return (*sf)->Read(buf, n); };
+    auto shared = git::DecodeIndex(readShared, largest > 0 ? static_cast<uint32_t>(largest) : 0);
+    (*sf)->Close();
+    if (!shared.ok() || shared->Checksum != idx->Link->Shared) return std::nullopt;
+    auto whole = git::MergeSplitIndex(std::move(*idx), std::move(*shared));
+    if (!whole.ok() || passed(largest, static_cast<int64_t>(whole->Entries.size()))) return std::nullopt;
+    *idx = std::move(*whole);
+  } else if (idx->Link) {
+    idx->Link.reset();
+  }
   return indexFile{std::move(*idx), wholeSeconds(o->info.mtime), nanosOf(o->info.mtime)};
 }
 

@@ -51,6 +51,7 @@ TEST(Dirty, CountsWhatGitCounts) {
       {"skip-worktree", 0, ""},  // passed over, present or not
       {"sparse", 0, ""},         // a present skip-worktree file is compared
       {"noindex", 0, ""},
+      {"split", 0, ""},
       {"full", 0, ""},
   };
   for (const auto& c : cases) {
@@ -118,6 +119,23 @@ TEST(Dirty, ReadsTheIndexHeaderAndRefusesDamage) {
     EXPECT_FALSE(readIndex(tmp.sub(name), 0).has_value()) << name;
   }
   EXPECT_FALSE(readIndex(tmp.path(), 0).has_value());  // a folder
+}
+
+TEST(Dirty, ASplitIndexIsReadWithItsSharedIndex) {
+  // git's shared index holds 6 entries; the split one replaces one, deletes one, adds one.
+  std::string gitDir = joinPath(dirtyFixture("split"), ".git");
+  auto idx = readIndex(joinPath(gitDir, "index"), 0);
+  ASSERT_TRUE(idx.has_value());
+  std::vector<std::string> paths;
+  for (const auto& e : idx->index.Entries) paths.push_back(e.Path);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"a.txt", "b.txt", "docs/README.md", "e.txt", "src/deep/d.txt", "src/main.c"}));
+  EXPECT_FALSE(readIndex(joinPath(gitDir, "index"), 5).has_value());  // the whole index counts
+
+  // Without its shared index the split one says nothing: no count.
+  testing::TempDir tmp;
+  std::filesystem::copy_file(testing::toPath(joinPath(gitDir, "index")), testing::toPath(tmp.sub("index")));
+  EXPECT_FALSE(readIndex(tmp.sub("index"), 0).has_value());
 }
 
 TEST(Dirty, CloudOnlyFilesAreJudgedBySizeAndNeverRead) {

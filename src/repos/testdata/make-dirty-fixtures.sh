@@ -231,6 +231,22 @@ printf 'local setting\n' >a.txt
 printf 'charlie\n' >c.txt
 oracle sparse
 
+# split: core.splitIndex, so the index holds a link to a shared index and only the entries
+# changed since: one replaced (b.txt), one deleted (c.txt), one added (e.txt). Then an edit
+# and an untracked file in the work tree.
+start split
+git config core.splitIndex true
+git config splitIndex.maxPercentChange 100
+save "split"
+printf 'BRAVO, staged\n' >b.txt
+printf 'echo\n' >e.txt
+settle
+git add b.txt e.txt
+git rm -q c.txt
+printf 'alpha, edited\n' >a.txt
+printf 'new\n' >new.txt
+oracle split
+
 git init -q "$out/noindex"
 cd "$out/noindex"
 printf 'x.o\n' >.gitignore
