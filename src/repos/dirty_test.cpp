@@ -52,6 +52,7 @@ TEST(Dirty, CountsWhatGitCounts) {
       {"sparse", 0, ""},         // a present skip-worktree file is compared
       {"noindex", 0, ""},
       {"split", 0, ""},
+      {"reserved", 0, ""},
       {"full", 0, ""},
   };
   for (const auto& c : cases) {

@@ -89,7 +89,9 @@ TEST(Commits, ReadWhereverGitFindsThem) {
     (git ? yes : no)++;
     auto c = chain->commits->get(id(line.substr(0, 40)));
     EXPECT_EQ(c.ok(), git) << line << (c.ok() ? "" : ": " + c.error().Message());
-    if (!git) EXPECT_TRUE(c.error().Is(git::ErrObjectNotFound()));
+    if (!git) {
+      EXPECT_TRUE(c.error().Is(git::ErrObjectNotFound()));
+    }
   }
   EXPECT_EQ(yes, 7);
   EXPECT_EQ(no, 1);

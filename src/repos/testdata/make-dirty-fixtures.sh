@@ -247,6 +247,19 @@ printf 'alpha, edited\n' >a.txt
 printf 'new\n' >new.txt
 oracle split
 
+# reserved: names Win32 reads as devices (aux.c, COM1, nul.txt) or trims (a trailing dot),
+# all tracked and clean but with new times, so they must be opened; and one edited file: git
+# counts 1.
+start reserved
+printf 'aux\n' >aux.c
+printf 'com\n' >COM1
+printf 'nul\n' >nul.txt
+printf 'notes\n' >notes.
+save "reserved"
+touch aux.c COM1 nul.txt notes.
+printf 'alpha, edited\n' >a.txt
+oracle reserved
+
 git init -q "$out/noindex"
 cd "$out/noindex"
 printf 'x.o\n' >.gitignore
