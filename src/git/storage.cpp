@@ -217,6 +217,59 @@ base::Result<Object> Storage::ReadObject(const Hash& id, size_t limit) {
 }
 
 base::Result<Object> Storage::readObject(const Hash& id, size_t limit, ReadBudget& budget) {
+  ExternalBase external = [this](const Hash& h, ReadBudget& b) { return readObject(h, SIZE_MAX, b); };
+  std::optional<Object> found;
+  auto err = locate(
+      id,
+      [&](Pack& p, uint64_t off) -> base::Error {
+        auto obj = p.Read(off, limit, z_, &cache_, budget, external);
+        if (!obj.ok()) return obj.error();
+        found = std::move(*obj);
+        return {};
+      },
+      [&](ObjectDir& d) -> base::Result<bool> {
+        auto loose = readLoose(d, id, limit);
+        if (!loose.ok()) return loose.error();
+        if (!*loose) return false;
+        found = std::move(**loose);
+        return true;
+      });
+  if (err) return err;
+  return std::move(*found);
+}
+
+base::Result<ObjectType> Storage::ReadHeader(const Hash& id, std::string& out) {
+  ReadBudget budget{opts_.maxObjectBytes, opts_.maxDeltaChain, opts_.maxDeltaWork};
+  ExternalBase external = [this](const Hash& h, ReadBudget& b) { return readObject(h, SIZE_MAX, b); };
+  ObjectType type = ObjectType::Invalid;
+  auto err = locate(
+      id,
+      [&](Pack& p, uint64_t off) -> base::Error {
+        auto t = p.ReadHeader(off, out, z_, &cache_, budget, external);
+        if (!t.ok()) return t.error();
+        type = *t;
+        return {};
+      },
+      [&](ObjectDir& d) -> base::Result<bool> {
+        std::string hex = id.Hex();
+        auto f = d.fs->Open(d.prefix + hex.substr(0, 2) + "/" + hex.substr(2));
+        if (!f.ok()) {
+          if (IsNotExist(f.error())) return false;
+          return base::Wrap("object " + hex, f.error());
+        }
+        BoundedFileInput in(**f, opts_.maxObjectBytes * 2 + 65536);
+        auto t = DecodeLooseHeader(in, z_, opts_.maxObjectBytes, out);
+        (*f)->Close();
+        if (!t.ok()) return base::Wrap("object " + hex, t.error());
+        type = *t;
+        return true;
+      });
+  if (err) return err;
+  return type;
+}
+
+base::Error Storage::locate(const Hash& id, const std::function<base::Error(Pack&, uint64_t)>& fromPack,
+                            const std::function<base::Result<bool>(ObjectDir&)>& fromLoose) {
   if (dirs_.empty()) {
     indexBudget_ = opts_.maxIndexMemory;
     ObjectDir own;
@@ -225,7 +278,6 @@ base::Result<Object> Storage::readObject(const Hash& id, size_t limit, ReadBudge
     dirs_.push_back(std::move(own));
   }
   base::Error damaged;
-  ExternalBase external = [this](const Hash& h, ReadBudget& b) { return readObject(h, SIZE_MAX, b); };
   for (size_t di = 0;; ++di) {
     if (di == dirs_.size()) {
       // The alternates are looked at only for an object the repository's own folder lacks.
@@ -252,14 +304,14 @@ base::Result<Object> Storage::readObject(const Hash& id, size_t limit, ReadBudge
       }
       if (!*off) continue;
       ++slot.inUse;
-      auto obj = (*p)->Read(**off, limit, z_, &cache_, budget, external);
+      auto err = fromPack(**p, **off);
       --slot.inUse;
-      if (obj.ok()) return obj;
-      damaged = obj.error();
+      if (!err) return {};
+      damaged = err;
     }
-    auto loose = readLoose(dirs_[di], id, limit);
+    auto loose = fromLoose(d);
     if (!loose.ok()) return loose.error();
-    if (*loose) return std::move(**loose);
+    if (*loose) return {};
   }
   if (!damaged) damaged = alternatesErr_;
   if (damaged) return base::Wrap("object " + id.Hex(), damaged);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ class Storage {
 
   // The object with this id; only its first `limit` bytes of content when it is larger.
   base::Result<Object> ReadObject(const Hash& id, size_t limit = SIZE_MAX);
+  // Only the header of the object (a commit's or tag's lines up to the first empty one) into
+  // out, whose memory is reused; the rest of the object is not inflated. Its type.
+  base::Result<ObjectType> ReadHeader(const Hash& id, std::string& out);
   // One reference by full name: the loose file first, then packed-refs.
   base::Result<Ref> Reference(const std::string& name);
   // HEAD, then the loose references under refs/ (in name order), then the packed entries that
@@ -88,6 +92,11 @@ class Storage {
   base::Result<Pack*> openPack(ObjectDir& d, PackSlot& s);
   void loadAlternates(size_t from);
   base::Result<Object> readObject(const Hash& id, size_t limit, ReadBudget& budget);
+  // Looks id up in every objects folder, its packs first; fromPack or fromLoose reads it once
+  // found (fromLoose answers false when there is no such file). ErrObjectNotFound, or why it
+  // could not be read, when neither did.
+  base::Error locate(const Hash& id, const std::function<base::Error(Pack&, uint64_t)>& fromPack,
+                     const std::function<base::Result<bool>(ObjectDir&)>& fromLoose);
   base::Result<std::optional<Object>> readLoose(ObjectDir& d, const Hash& id, size_t limit);
   base::Result<const std::vector<Ref>*> packedRefs();
   base::Error listLoose(const std::string& dir, int depth, std::vector<Ref>& out);

@@ -128,6 +128,53 @@ TEST(Packs, EveryEntryTypeResolves) {
   }
 }
 
+TEST(Headers, OnlyTheLinesBeforeTheFirstEmptyOneAreRead) {
+  // Headers of every length around the 512-byte steps of inflation, so the empty line falls
+  // inside a step and across two; one without any empty line; one with CRLF line ends.
+  struct Case {
+    std::string header, rest;
+  };
+  std::vector<Case> cases;
+  for (size_t len : {40u, 509u, 510u, 511u, 512u, 513u, 1023u, 1024u, 3000u}) {
+    std::string h = "tree " + std::string(40, 'a') + "\nx " + std::string(len, 'y') + "\n\n";
+    cases.push_back({h, "message\n\nbody\n" + std::string(5000, 'm')});
+  }
+  cases.push_back({"no empty line at all\n", ""});
+  cases.push_back({"tree x\r\n\r\n", "message\r\n"});
+  PackBuilder pb;
+  auto fs = std::make_shared<MemFS>();
+  std::vector<Hash> packed, loose;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string content = cases[i].header + cases[i].rest;
+    packed.push_back(FakeId(static_cast<uint8_t>(0x10 + i), 1));
+    pb.Add(1, packed.back(), content);
+    loose.push_back(FakeId(static_cast<uint8_t>(0x80 + i), 2));
+    fs->files[loosePath(loose.back())] = LooseObject("commit", content);
+  }
+  // A delta's header comes from the object it resolves to.
+  Hash delta = FakeId(0x70, 7);
+  uint64_t base = pb.Add(1, FakeId(0x71, 7), cases[0].header + "old message\n");
+  pb.AddOfsDelta(delta, base,
+                 DeltaHeader(cases[0].header.size() + 12, cases[0].header.size() + 4) +
+                     DeltaCopy(0, cases[0].header.size()) + DeltaInsert("new\n"));
+  fs->files["objects/pack/pack-1.pack"] = pb.Pack();
+  fs->files["objects/pack/pack-1.idx"] = pb.Index();
+  Storage st(fs);
+  std::string out = "left over from before";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    for (const Hash& id : {packed[i], loose[i]}) {
+      auto t = st.ReadHeader(id, out);
+      ASSERT_TRUE(t.ok()) << i << ": " << t.error().Message();
+      EXPECT_EQ(*t, ObjectType::Commit);
+      EXPECT_EQ(out, cases[i].header) << i;
+    }
+  }
+  auto t = st.ReadHeader(delta, out);
+  ASSERT_TRUE(t.ok()) << t.error().Message();
+  EXPECT_EQ(out, cases[0].header);
+  EXPECT_TRUE(st.ReadHeader(FakeId(0x05, 5), out).error().Is(ErrObjectNotFound()));
+}
+
 TEST(Packs, AnyNumberOfPacksIsReadAFewAtATime) {
   // Six packs of one blob each, and one whose delta's base lies in another pack: reading it
   // opens that pack while its own must stay open.

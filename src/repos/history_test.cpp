@@ -366,6 +366,13 @@ TEST(Parsing, CommitsSignaturesHashesAndFirstLines) {
   EXPECT_EQ(c.authorName, "Ada Lovelace");
   EXPECT_EQ(c.committed, 1700000001);
   EXPECT_EQ(c.message, "subject\r\n\nbody\n");
+  // The walk's own parse gives the same parents and time, and nothing else.
+  commit h = parseCommitHeader("tree " + std::string(40, 'c') + "\nparent " + p1 + "\nparent not-a-hash\nparent " +
+                               p2 + "\r\nauthor  Ada <ada@example.com> 1700000000 +0100\ncommitter C <c@x> 1700000001 "
+                               "-0500\ngpgsig -----BEGIN\n parent " + std::string(40, 'd') + "\n\nparent " + p1);
+  EXPECT_EQ(h.parents, c.parents);
+  EXPECT_EQ(h.committed, c.committed);
+  EXPECT_TRUE(h.authorName.empty() && h.message.empty());
   commit noBody = parseCommit("tree x\nauthor A <a> 1 +0000");
   EXPECT_EQ(noBody.message, "");
   EXPECT_TRUE(isZeroTime(noBody.committed));

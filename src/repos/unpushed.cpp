@@ -95,7 +95,7 @@ bool paint::mark(const Hash& id, uint8_t f) {
   }
   ++loaded;
   if (limit > 0 && loaded > limit) return false;
-  auto c = cs->get(id);
+  auto c = cs->header(id);
   if (!c.ok()) return false;
   auto node = static_cast<uint32_t>(nodes.size());
   nodes.push_back(flagged{(*c)->committed, static_cast<uint32_t>(ids.size()), 0, 0, false});
@@ -132,7 +132,7 @@ bool paint::graphTime(uint32_t pos, int64_t& at) {
     graphFailed = true;
     return false;
   }
-  if (auto c = cs->get(*id); c.ok()) at = (*c)->committed;
+  if (auto c = cs->header(*id); c.ok()) at = (*c)->committed;
   return true;
 }
 
@@ -145,7 +145,7 @@ std::optional<bool> paint::readable(const Hash& id) {
     }
     if (*pos) return true;
   }
-  auto c = cs->get(id);
+  auto c = cs->header(id);
   if (c.ok()) return true;
   // Only a tip that is not there, or not a commit, is passed over; one that could not be read
   // (a bound, a damaged pack) might hold anything, and counting without it would be wrong.
@@ -173,7 +173,7 @@ bool paint::markParents(uint32_t node) {
     }
     return true;
   }
-  auto c = cs->get(ids[n.ref]);
+  auto c = cs->header(ids[n.ref]);
   if (!c.ok()) return false;
   for (const Hash& parent : (*c)->parents) {
     if (!mark(parent, n.flags)) return false;
