@@ -14,6 +14,9 @@ std::string pathKey(std::string_view path) {
   return base::Narrow(w);
 }
 
+// The process heap gives large freed blocks back by itself.
+void returnFreedMemory() {}
+
 base::Result<std::vector<FileInfo>> listForWalk(const std::string& path) { return listDir(path); }
 
 }  // namespace orvane::repos
