@@ -18,14 +18,19 @@ Scanner NewScanner(std::vector<Root> roots) {
 }
 
 namespace {
+// Working copies whose pack files stay open from ranking to the full read; the others release
+// theirs in between, so that many candidates never hold many files.
+constexpr size_t kHeldOpen = 32;
+
 // The head commit's time of an opened working copy (kZeroTime when there is none or it cannot
-// be read); the store's files are released again, while what was read stays with the repo.
-int64_t rank(repo& r) {
+// be read). Unless asked to hold them, the store's files are released again; what was read
+// stays with the repo either way.
+int64_t rank(repo& r, bool hold = false) {
   int64_t at = kZeroTime;
   if (!r.head.IsZero()) {
     if (auto c = r.commits->get(r.head); c.ok()) at = (*c)->committed;
   }
-  r.close();
+  if (!hold) r.close();
   return at;
 }
 
@@ -95,7 +100,7 @@ base::Result<std::vector<Repo>> Scanner::scan(const base::Context& ctx) const {
     if (ctx.Done()) return ctx.Err();
     auto r = open(folder);
     if (!r.ok()) continue;
-    int64_t at = rank(**r);
+    int64_t at = rank(**r, cands.size() < kHeldOpen);
     cands.push_back({folder, at, std::move(*r)});
   }
   // Newest first; equal times (the unknown ones included) keep the order of discovery.
