@@ -7,6 +7,8 @@
 namespace orvane::git {
 
 namespace {
+constexpr size_t kMaxAlternatesFile = 1 << 20;
+
 bool hasSuffix(std::string_view s, std::string_view suf) {
   return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
 }
@@ -170,7 +172,7 @@ void Storage::loadAlternates(size_t from) {
   // read only while it lies within git's nesting limit.
   for (size_t i = from; i < dirs_.size(); ++i) {
     if (dirs_[i].depth > opts_.maxAlternateDepth) continue;
-    auto text = ReadFileLimited(*dirs_[i].fs, dirs_[i].prefix + "info/alternates", opts_.maxPackedRefs);
+    auto text = ReadFileLimited(*dirs_[i].fs, dirs_[i].prefix + "info/alternates", kMaxAlternatesFile);
     if (!text.ok()) {
       if (!IsNotExist(text.error())) alternatesErr_ = base::Wrap("alternates", text.error());
       continue;
