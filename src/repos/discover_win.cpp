@@ -22,6 +22,9 @@ std::string pathKey(std::string_view path) {
   return base::Narrow(up);
 }
 
+// The process heap gives large freed blocks back by itself.
+void returnFreedMemory() {}
+
 base::Result<std::vector<FileInfo>> listForWalk(const std::string& path) { return listDir(path); }
 
 }  // namespace orvane::repos
