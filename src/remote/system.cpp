@@ -9,13 +9,14 @@
 namespace orvane::remote {
 
 const base::Error& errUnavailable() {
-  static const base::Error e = base::Error::Sentinel("not available on this system", base::ErrorKind::Unavailable);
+  static const base::Error e =
+      base::Error::Sentinel("not available on this system", base::ErrorKind::Unavailable);
   return e;
 }
 
 const base::Error& errNoPermission() {
-  static const base::Error e =
-      base::Error::Sentinel("the system has not allowed Orvane Agent to do that", base::ErrorKind::NoPermission);
+  static const base::Error e = base::Error::Sentinel(
+      "the system has not allowed Orvane Agent to do that", base::ErrorKind::NoPermission);
   return e;
 }
 
@@ -59,10 +60,14 @@ constexpr std::array<mediaRow, 6> mediaKeys{{
 
 constexpr uint32_t buttonFlags(char b, bool down) {
   switch (b) {
-    case 'l': return down ? 0x0002 : 0x0004;
-    case 'r': return down ? 0x0008 : 0x0010;
-    case 'm': return down ? 0x0020 : 0x0040;
-    default: return 0;
+    case 'l':
+      return down ? 0x0002 : 0x0004;
+    case 'r':
+      return down ? 0x0008 : 0x0010;
+    case 'm':
+      return down ? 0x0020 : 0x0040;
+    default:
+      return 0;
   }
 }
 
@@ -217,7 +222,8 @@ std::string quoteArgs(const std::vector<std::string>& args) {
 
 std::optional<std::string> workingFolder(std::string_view target) {
   size_t sep = target.find_last_of("\\/");
-  if (sep == std::string_view::npos || sep <= 2 || target.find("://") != std::string_view::npos) return std::nullopt;
+  if (sep == std::string_view::npos || sep <= 2 || target.find("://") != std::string_view::npos)
+    return std::nullopt;
   return std::string(target.substr(0, sep));
 }
 

@@ -1,5 +1,6 @@
 // The Linux input actions against a real X server (each run of this program gets an Xvfb of its
-// own, cmake/xvfb-run.sh): a small window records the keys and buttons that arrive, and the pointer is read back.
+// own, cmake/xvfb-run.sh): a small window records the keys and buttons that arrive, and the pointer
+// is read back.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -105,11 +106,16 @@ class recorder {
       if (ks == XK_Shift_L || ks == XK_Shift_R) return;
       keys_.push_back(ks);
       if (original_[size_t(kc - min_)] == NoSymbol) borrowed_.push_back(kc);
-      if (ks == XK_Return) typed_ += U'\n';
-      else if (ks == XK_Tab) typed_ += U'\t';
-      else if (ks >= 0x01000000) typed_ += char32_t(ks - 0x01000000);
-      else if (ks < 0x100) typed_ += char32_t(ks);
-      else typed_ += U'?';
+      if (ks == XK_Return)
+        typed_ += U'\n';
+      else if (ks == XK_Tab)
+        typed_ += U'\t';
+      else if (ks >= 0x01000000)
+        typed_ += char32_t(ks - 0x01000000);
+      else if (ks < 0x100)
+        typed_ += char32_t(ks);
+      else
+        typed_ += U'?';
     } else if (e.type == ButtonPress) {
       buttons_.push_back(e.xbutton.button);
     }
@@ -151,7 +157,8 @@ class recorder {
 
 struct XSystem : ::testing::Test {
   void SetUp() override {
-    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "these tests need a display: run them through ctest";
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "these tests need a display: run them through ctest";
     ASSERT_TRUE(rec.ok()) << "cannot open the display " << std::getenv("DISPLAY");
   }
   recorder rec;
@@ -218,7 +225,8 @@ TEST_F(XSystem, KeysMediaAndVolumeAsKeysyms) {
   ASSERT_FALSE(sys->Media("mute"));
   ASSERT_FALSE(sys->Media("play_pause"));
   rec.drain();
-  EXPECT_EQ(rec.keys(), (std::vector<KeySym>{XK_Prior, XK_Return, XF86XK_AudioMute, XF86XK_AudioPlay}));
+  EXPECT_EQ(rec.keys(),
+            (std::vector<KeySym>{XK_Prior, XK_Return, XF86XK_AudioMute, XF86XK_AudioPlay}));
   EXPECT_EQ(sys->Key("f1"), errUnavailable());
   EXPECT_EQ(sys->Media("set_volume"), errUnavailable());
 

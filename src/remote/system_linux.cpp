@@ -81,7 +81,7 @@ int onXError(Display* d, XErrorEvent* e) {
 void onXIOError(Display*, void*) {}
 
 const xlib* loadXlib() {
-  static const xlib* loaded = [] () -> const xlib* {
+  static const xlib* loaded = []() -> const xlib* {
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (!x11) return nullptr;
     void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -90,11 +90,12 @@ const xlib* loadXlib() {
       return nullptr;
     }
     static xlib x;
-    bool ok = find(x11, "XOpenDisplay", x.OpenDisplay) && find(x11, "XCloseDisplay", x.CloseDisplay) &&
-              find(x11, "XSync", x.Sync) && find(x11, "XDisplayKeycodes", x.DisplayKeycodes) &&
+    bool ok = find(x11, "XOpenDisplay", x.OpenDisplay) &&
+              find(x11, "XCloseDisplay", x.CloseDisplay) && find(x11, "XSync", x.Sync) &&
+              find(x11, "XDisplayKeycodes", x.DisplayKeycodes) &&
               find(x11, "XGetKeyboardMapping", x.GetKeyboardMapping) &&
-              find(x11, "XChangeKeyboardMapping", x.ChangeKeyboardMapping) && find(x11, "XFree", x.Free) &&
-              find(x11, "XSetErrorHandler", x.SetErrorHandler) &&
+              find(x11, "XChangeKeyboardMapping", x.ChangeKeyboardMapping) &&
+              find(x11, "XFree", x.Free) && find(x11, "XSetErrorHandler", x.SetErrorHandler) &&
               find(xtst, "XTestQueryExtension", x.TestQueryExtension) &&
               find(xtst, "XTestFakeKeyEvent", x.TestFakeKeyEvent) &&
               find(xtst, "XTestFakeButtonEvent", x.TestFakeButtonEvent) &&
@@ -163,9 +164,9 @@ struct namedSym {
 };
 
 constexpr namedSym keySyms[] = {
-    {"enter", XK_Return}, {"backspace", XK_BackSpace}, {"tab", XK_Tab},     {"escape", XK_Escape},
+    {"enter", XK_Return}, {"backspace", XK_BackSpace}, {"tab", XK_Tab},       {"escape", XK_Escape},
     {"space", XK_space},  {"pageup", XK_Prior},        {"pagedown", XK_Next}, {"end", XK_End},
-    {"home", XK_Home},    {"left", XK_Left},           {"up", XK_Up},       {"right", XK_Right},
+    {"home", XK_Home},    {"left", XK_Left},           {"up", XK_Up},         {"right", XK_Right},
     {"down", XK_Down},    {"delete", XK_Delete},
 };
 
@@ -278,7 +279,8 @@ class typer {
       err = c_.sync();
     }
     if (!err) {
-      for (const auto& e : events_) c_.x->TestFakeKeyEvent(c_.d, e.code, e.down ? True : False, CurrentTime);
+      for (const auto& e : events_)
+        c_.x->TestFakeKeyEvent(c_.d, e.code, e.down ? True : False, CurrentTime);
       err = c_.sync();
     }
     if (!borrowed_.empty()) {
@@ -361,7 +363,8 @@ base::Error start(const std::string& program, std::vector<std::string> words, bo
   posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0);
   if (dir) posix_spawn_file_actions_addchdir_np(&s.fa, dir->c_str());
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+  posix_spawnattr_setflags(&s.attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
   auto argv = argvOf(words);
   pid_t pid = 0;
   int rc = search ? posix_spawnp(&pid, program.c_str(), &s.fa, &s.attr, argv.data(), environ)
@@ -405,8 +408,9 @@ base::Error run(std::vector<std::string> words) {
     if (errno != EINTR) return base::LastOSError("waiting for " + what);
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  std::string msg = WIFEXITED(status) ? fmt::format("{} ended with exit code {}", what, WEXITSTATUS(status))
-                                      : fmt::format("{} ended by signal {}", what, WTERMSIG(status));
+  std::string msg = WIFEXITED(status)
+                        ? fmt::format("{} ended with exit code {}", what, WEXITSTATUS(status))
+                        : fmt::format("{} ended by signal {}", what, WTERMSIG(status));
   while (!errText.empty() && (errText.back() == '\n' || errText.back() == '\r')) errText.pop_back();
   if (size_t nl = errText.find_last_of('\n'); nl != std::string::npos) errText.erase(0, nl + 1);
   errText = base::ValidUTF8(base::TrimSpace(errText));
@@ -423,7 +427,8 @@ bool onPath(const char* name) {
     if (!dir.empty() && dir[0] == '/') {
       std::string file = std::string(dir) + "/" + name;
       struct stat st;
-      if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) return true;
+      if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
+        return true;
     }
     if (colon == std::string_view::npos) return false;
     path.remove_prefix(colon + 1);
@@ -436,8 +441,8 @@ bool isAddress(std::string_view t) {
   if (at == std::string_view::npos || at == 0) return false;
   if (!((t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z'))) return false;
   for (char c : t.substr(0, at)) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-              c == '.';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '+' || c == '-' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -497,7 +502,8 @@ class linuxSystem final : public System {
     size_t slash = target.find_last_of('/');
     if (slash == std::string::npos) return start(target, std::move(words), true, std::nullopt);
     struct stat st;
-    if (stat(target.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || access(target.c_str(), X_OK) != 0)) {
+    if (stat(target.c_str(), &st) == 0 &&
+        (!S_ISREG(st.st_mode) || access(target.c_str(), X_OK) != 0)) {
       return start("xdg-open", {"xdg-open", target}, true, std::nullopt);
     }
     return start(target, std::move(words), false, slash == 0 ? "/" : target.substr(0, slash));
@@ -559,6 +565,9 @@ class linuxSystem final : public System {
   base::Error strokes(const std::vector<KeySym>& syms) {
     auto c = conn::open();
     if (!c) return errUnavailable();
+    // Two operations at once would borrow the same spare key codes.
+    static std::mutex keyboardMu;
+    std::lock_guard lk(keyboardMu);
     typer t(*c, settle_);
     for (KeySym ks : syms) t.stroke(ks);
     return t.flush();

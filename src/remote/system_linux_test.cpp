@@ -28,8 +28,10 @@ struct envVar {
   }
   ~envVar() { set(old); }
   void set(const std::optional<std::string>& v) {
-    if (v) setenv(name.c_str(), v->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (v)
+      setenv(name.c_str(), v->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
 };
 
@@ -40,7 +42,8 @@ struct fakes {
   fs::path log;
   envVar path, logVar, exitVar, errVar;
   explicit fakes(std::initializer_list<const char*> names)
-      : dir(fs::temp_directory_path() / ("orvane-system-" + std::to_string(std::random_device{}()))),
+      : dir(fs::temp_directory_path() /
+            ("orvane-system-" + std::to_string(std::random_device{}()))),
         log(dir / "log"),
         path("PATH", (dir / "bin").string()),
         logVar("ORVANE_FAKE_LOG", log.string()),
@@ -92,14 +95,16 @@ TEST(LinuxSystem, PowerRunsLoginctlAndSystemctlAndChecksTheirExit) {
   }
   EXPECT_EQ(f.lines(), want);
 
-  for (const char* unknown : {"", "hibernate", "Lock", "reboot"}) EXPECT_EQ(sys->Power(unknown), errUnavailable());
+  for (const char* unknown : {"", "hibernate", "Lock", "reboot"})
+    EXPECT_EQ(sys->Power(unknown), errUnavailable());
   EXPECT_EQ(f.lines(), want);
 
   setenv("ORVANE_FAKE_EXIT", "1", 1);
   setenv("ORVANE_FAKE_STDERR", "Call to Suspend failed: Access denied", 1);
   base::Error e = sys->Power("sleep");
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.Message(), "systemctl suspend ended with exit code 1 (Call to Suspend failed: Access denied)");
+  EXPECT_EQ(e.Message(),
+            "systemctl suspend ended with exit code 1 (Call to Suspend failed: Access denied)");
 }
 
 TEST(LinuxSystem, PowerWithoutSystemd) {
@@ -134,8 +139,9 @@ TEST(LinuxSystem, OpenStartsTheProgramInItsFolderWithoutAShell) {
   // programs started, so each is awaited before the next.
   std::ofstream(f.dir / "notes.txt") << "text";
   size_t n = 2;
-  for (const std::string& target : std::vector<std::string>{"steam://rungameid/570", "https://example.com/?a=1&b=$(x)", (f.dir / "notes.txt").string(),
-                             folder.string()}) {
+  for (const std::string& target :
+       std::vector<std::string>{"steam://rungameid/570", "https://example.com/?a=1&b=$(x)",
+                                (f.dir / "notes.txt").string(), folder.string()}) {
     ASSERT_FALSE(sys->Open(target, {"ignored"})) << target;
     want += "\n" + fs::current_path().string() + "\txdg-open\t" + target;
     EXPECT_EQ(f.waitLines(++n), want + "\n");
@@ -152,7 +158,8 @@ TEST(LinuxSystem, OpenFailures) {
   EXPECT_EQ(e.Message(), "could not open it: starting " + missing + ": no such file or directory");
   EXPECT_TRUE(sys->Open("steam://rungameid/570", {}));  // no xdg-open here
   EXPECT_EQ(sys->Open(std::string("/bin/true\0x", 11), {}).Message(), "text holds a NUL character");
-  EXPECT_EQ(sys->Open("/bin/true", {std::string("a\0b", 3)}).Message(), "text holds a NUL character");
+  EXPECT_EQ(sys->Open("/bin/true", {std::string("a\0b", 3)}).Message(),
+            "text holds a NUL character");
   EXPECT_TRUE(sys->Caps().Launch);
 }
 

@@ -43,18 +43,23 @@ TEST(SystemErrors, SentinelTextsAndKinds) {
 
 TEST(InputRecords, KeyStrokesByteForByte) {
   // "pageup" is extended on both records; "space" has no flag; the key-up adds KEYEVENTF_KEYUP.
-  EXPECT_EQ(bytes(*keyRecords("pageup")), keyBytes("2100", "0000", "01000000") + " " + keyBytes("2100", "0000", "03000000"));
-  EXPECT_EQ(bytes(*keyRecords("space")), keyBytes("2000", "0000", "00000000") + " " + keyBytes("2000", "0000", "02000000"));
+  EXPECT_EQ(bytes(*keyRecords("pageup")),
+            keyBytes("2100", "0000", "01000000") + " " + keyBytes("2100", "0000", "03000000"));
+  EXPECT_EQ(bytes(*keyRecords("space")),
+            keyBytes("2000", "0000", "00000000") + " " + keyBytes("2000", "0000", "02000000"));
   EXPECT_EQ(bytes(*mediaRecords("play_pause")),
             keyBytes("b300", "0000", "00000000") + " " + keyBytes("b300", "0000", "02000000"));
-  for (const char* name : {"", "Enter", "f1", "pageup ", "volume_up"}) EXPECT_FALSE(keyRecords(name)) << name;
-  for (const char* action : {"", "set_volume", "Mute", "enter"}) EXPECT_FALSE(mediaRecords(action)) << action;
+  for (const char* name : {"", "Enter", "f1", "pageup ", "volume_up"})
+    EXPECT_FALSE(keyRecords(name)) << name;
+  for (const char* action : {"", "set_volume", "Mute", "enter"})
+    EXPECT_FALSE(mediaRecords(action)) << action;
 
   const std::vector<std::pair<const char*, key>> table = {
-      {"enter", {13, false}}, {"backspace", {8, false}}, {"tab", {9, false}},    {"escape", {27, false}},
-      {"space", {32, false}}, {"pageup", {33, true}},    {"pagedown", {34, true}}, {"end", {35, true}},
-      {"home", {36, true}},   {"left", {37, true}},      {"up", {38, true}},     {"right", {39, true}},
-      {"down", {40, true}},   {"delete", {46, true}},
+      {"enter", {13, false}},   {"backspace", {8, false}}, {"tab", {9, false}},
+      {"escape", {27, false}},  {"space", {32, false}},    {"pageup", {33, true}},
+      {"pagedown", {34, true}}, {"end", {35, true}},       {"home", {36, true}},
+      {"left", {37, true}},     {"up", {38, true}},        {"right", {39, true}},
+      {"down", {40, true}},     {"delete", {46, true}},
   };
   for (const auto& [name, want] : table) {
     auto r = keyRecords(name);
@@ -65,24 +70,30 @@ TEST(InputRecords, KeyStrokesByteForByte) {
     EXPECT_TRUE(isNamedKey(name));
   }
   const std::vector<std::pair<const char*, uint16_t>> media = {
-      {"play_pause", 179}, {"next", 176}, {"previous", 177}, {"volume_up", 175}, {"volume_down", 174}, {"mute", 173}};
+      {"play_pause", 179}, {"next", 176},        {"previous", 177},
+      {"volume_up", 175},  {"volume_down", 174}, {"mute", 173}};
   for (const auto& [action, vk] : media) EXPECT_EQ((*mediaRecords(action))[0].vk, vk) << action;
 }
 
 TEST(InputRecords, TypedTextIsUnicodeWithRealEnter) {
-  const std::string a_down = keyBytes("0000", "6100", "04000000"), a_up = keyBytes("0000", "6100", "06000000");
-  const std::string enter = keyBytes("0d00", "0000", "00000000") + " " + keyBytes("0d00", "0000", "02000000");
-  const std::string b = keyBytes("0000", "6200", "04000000") + " " + keyBytes("0000", "6200", "06000000");
+  const std::string a_down = keyBytes("0000", "6100", "04000000"),
+                    a_up = keyBytes("0000", "6100", "06000000");
+  const std::string enter =
+      keyBytes("0d00", "0000", "00000000") + " " + keyBytes("0d00", "0000", "02000000");
+  const std::string b =
+      keyBytes("0000", "6200", "04000000") + " " + keyBytes("0000", "6200", "06000000");
   // "\r\n" is one Enter, a lone "\r" or "\n" one each.
   EXPECT_EQ(bytes(textRecords("a\r\nb")), a_down + " " + a_up + " " + enter + " " + b);
   EXPECT_EQ(textRecords("\r").size(), 2u);
   EXPECT_EQ(textRecords("\n\r").size(), 4u);
   // U+1F600 is the surrogate pair D83D DE00: high down, high up, low down, low up.
-  EXPECT_EQ(bytes(textRecords("\xF0\x9F\x98\x80")),
-            keyBytes("0000", "3dd8", "04000000") + " " + keyBytes("0000", "3dd8", "06000000") + " " +
-                keyBytes("0000", "00de", "04000000") + " " + keyBytes("0000", "00de", "06000000"));
+  EXPECT_EQ(bytes(textRecords("\xF0\x9F\x98\x80")), keyBytes("0000", "3dd8", "04000000") + " " +
+                                                        keyBytes("0000", "3dd8", "06000000") + " " +
+                                                        keyBytes("0000", "00de", "04000000") + " " +
+                                                        keyBytes("0000", "00de", "06000000"));
   // An invalid byte is typed as U+FFFD; a character of the basic plane is one code unit.
-  EXPECT_EQ(bytes(textRecords("\xff")), keyBytes("0000", "fdff", "04000000") + " " + keyBytes("0000", "fdff", "06000000"));
+  EXPECT_EQ(bytes(textRecords("\xff")),
+            keyBytes("0000", "fdff", "04000000") + " " + keyBytes("0000", "fdff", "06000000"));
   EXPECT_EQ(textRecords("\xC3\xA9").at(0).scan, 0xE9);
   EXPECT_TRUE(textRecords("").empty());
 }
@@ -105,11 +116,26 @@ TEST(InputRecords, VolumeGoesDownFiftyThenUpByTwos) {
 TEST(InputRecords, MouseByteForByte) {
   // Type 0, then at byte 8: dx, dy, mouseData, dwFlags; zero time and extra.
   EXPECT_EQ(bytes(std::vector{moveRecord(-3, 258)}),
-            "0000000000000000" "fdffffff" "02010000" "00000000" "01000000" + std::string(32, '0'));
+            "0000000000000000"
+            "fdffffff"
+            "02010000"
+            "00000000"
+            "01000000" +
+                std::string(32, '0'));
   // The vertical wheel first, then the horizontal one.
   EXPECT_EQ(bytes(scrollRecords(120, -240)),
-            "0000000000000000" "00000000" "00000000" "10ffffff" "00080000" + std::string(32, '0') + " " +
-                "0000000000000000" "00000000" "00000000" "78000000" "00100000" + std::string(32, '0'));
+            "0000000000000000"
+            "00000000"
+            "00000000"
+            "10ffffff"
+            "00080000" +
+                std::string(32, '0') + " " +
+                "0000000000000000"
+                "00000000"
+                "00000000"
+                "78000000"
+                "00100000" +
+                std::string(32, '0'));
   EXPECT_TRUE(scrollRecords(0, 0).empty());
   EXPECT_EQ(scrollRecords(5, 0).at(0).flags, mouseHWheel);
 

@@ -1,6 +1,7 @@
 // Input goes through SendInput, one call per operation, so that the events of one key stroke or
 // one typed text reach Windows without other input between them.
 #include <windows.h>
+
 #include <powrprof.h>
 #include <shellapi.h>
 
@@ -8,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/scoped_handle.h"
 #include "base/win.h"
 #include "remote/system_records.h"
 #include "remote/system_win.h"
@@ -28,8 +30,10 @@ static_assert(offsetof(mouseInput, mouseData) == offsetof(INPUT, mi.mouseData));
 static_assert(offsetof(mouseInput, flags) == offsetof(INPUT, mi.dwFlags));
 static_assert(offsetof(mouseInput, time) == offsetof(INPUT, mi.time));
 static_assert(offsetof(mouseInput, extra) == offsetof(INPUT, mi.dwExtraInfo));
-static_assert(KEYEVENTF_EXTENDEDKEY == keyExtended && KEYEVENTF_KEYUP == keyUp && KEYEVENTF_UNICODE == keyUnicode);
-static_assert(MOUSEEVENTF_MOVE == mouseMove && MOUSEEVENTF_WHEEL == mouseWheel && MOUSEEVENTF_HWHEEL == mouseHWheel);
+static_assert(KEYEVENTF_EXTENDEDKEY == keyExtended && KEYEVENTF_KEYUP == keyUp &&
+              KEYEVENTF_UNICODE == keyUnicode);
+static_assert(MOUSEEVENTF_MOVE == mouseMove && MOUSEEVENTF_WHEEL == mouseWheel &&
+              MOUSEEVENTF_HWHEEL == mouseHWheel);
 
 namespace {
 
@@ -47,15 +51,17 @@ base::Error sendKeys(std::vector<keybdInput> records) { return send(records); }
 base::Error sendMouse(std::vector<mouseInput> records) { return send(records); }
 
 void allowShutdown() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return;
+  base::ScopedHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                        token.Receive())) {
+    return;
+  }
   TOKEN_PRIVILEGES tp{};
   tp.PrivilegeCount = 1;
   tp.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
   if (LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &tp.Privileges[0].Luid)) {
-    AdjustTokenPrivileges(token, FALSE, &tp, 0, nullptr, nullptr);
+    AdjustTokenPrivileges(token.Get(), FALSE, &tp, 0, nullptr, nullptr);
   }
-  CloseHandle(token);
 }
 
 std::wstring system32() {
@@ -74,15 +80,21 @@ void hidden(STARTUPINFOW& si, DWORD& creationFlags) {
 // ShellExecuteW's own failure codes; the low ones are Win32 codes already.
 long shellError(INT_PTR r) {
   switch (r) {
-    case 0: return ERROR_OUTOFMEMORY;
-    case SE_ERR_SHARE: return ERROR_SHARING_VIOLATION;
+    case 0:
+      return ERROR_OUTOFMEMORY;
+    case SE_ERR_SHARE:
+      return ERROR_SHARING_VIOLATION;
     case SE_ERR_ASSOCINCOMPLETE:
-    case SE_ERR_NOASSOC: return ERROR_NO_ASSOCIATION;
+    case SE_ERR_NOASSOC:
+      return ERROR_NO_ASSOCIATION;
     case SE_ERR_DDETIMEOUT:
     case SE_ERR_DDEFAIL:
-    case SE_ERR_DDEBUSY: return ERROR_DDE_FAIL;
-    case SE_ERR_DLLNOTFOUND: return ERROR_DLL_NOT_FOUND;
-    default: return static_cast<long>(r);
+    case SE_ERR_DDEBUSY:
+      return ERROR_DDE_FAIL;
+    case SE_ERR_DLLNOTFOUND:
+      return ERROR_DLL_NOT_FOUND;
+    default:
+      return static_cast<long>(r);
   }
 }
 
@@ -131,24 +143,27 @@ class winSystem final : public System {
     // The shell may hand the target to an extension that needs COM on this thread.
     HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     SetLastError(0);
-    auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file->c_str(),
-                                                     args.empty() ? nullptr : params.c_str(),
-                                                     dir.empty() ? nullptr : dir.c_str(), SW_SHOWNORMAL));
+    auto r = reinterpret_cast<INT_PTR>(
+        ShellExecuteW(nullptr, L"open", file->c_str(), args.empty() ? nullptr : params.c_str(),
+                      dir.empty() ? nullptr : dir.c_str(), SW_SHOWNORMAL));
     DWORD code = GetLastError();
     if (SUCCEEDED(com)) CoUninitialize();
     if (r > 32) return {};
-    return base::Wrap("Windows could not open it", base::OSError(code ? static_cast<long>(code) : shellError(r)));
+    return base::Wrap("Windows could not open it",
+                      base::OSError(code ? static_cast<long>(code) : shellError(r)));
   }
 
   base::Error Power(const std::string& action) override {
     if (action == "lock") {
       if (LockWorkStation()) return {};
-      return base::Wrap("Windows refused to lock", base::OSError(static_cast<long>(GetLastError())));
+      return base::Wrap("Windows refused to lock",
+                        base::OSError(static_cast<long>(GetLastError())));
     }
     if (action == "sleep") {
       allowShutdown();
       if (SetSuspendState(FALSE, FALSE, FALSE)) return {};
-      return base::Wrap("Windows refused to sleep", base::OSError(static_cast<long>(GetLastError())));
+      return base::Wrap("Windows refused to sleep",
+                        base::OSError(static_cast<long>(GetLastError())));
     }
     if (action == "restart") return shutdown(L"/r");
     if (action == "shutdown") return shutdown(L"/s");
@@ -170,18 +185,18 @@ class winSystem final : public System {
     DWORD flags = 0;
     hidden(si, flags);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                        &si, &pi)) {
       return base::LastOSError("starting " + base::Narrow(exe));
     }
-    CloseHandle(pi.hThread);
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    base::ScopedHandle process(pi.hProcess), thread(pi.hThread);
+    WaitForSingleObject(process.Get(), INFINITE);
     DWORD exit = 0;
-    BOOL got = GetExitCodeProcess(pi.hProcess, &exit);
-    base::Error err;
-    if (!got) err = base::LastOSError("reading the exit code of " + base::Narrow(exe));
-    CloseHandle(pi.hProcess);
-    if (err) return err;
-    if (exit != 0) return base::Error(fmt::format("{} ended with exit code {}", base::Narrow(exe), exit));
+    if (!GetExitCodeProcess(process.Get(), &exit)) {
+      return base::LastOSError("reading the exit code of " + base::Narrow(exe));
+    }
+    if (exit != 0)
+      return base::Error(fmt::format("{} ended with exit code {}", base::Narrow(exe), exit));
     return {};
   }
 

@@ -17,7 +17,9 @@
 namespace orvane::remote {
 namespace {
 
-bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+bool underWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
 
 template <class Record>
 INPUT asInput(const Record& r) {
@@ -115,7 +117,8 @@ struct fakeFolder {
 TEST(WinSystem, OpenPassesTheArgumentsAndTheProgramsFolder) {
   fakeFolder f(L"orvane open");
   const std::string exe = base::Narrow(f.add(L"app.exe"));
-  const std::vector<std::string> args{"a b", "c", "", R"(say "hi")", R"(C:\dir with space\)", R"(x\y)", "\xC3\xA9"};
+  const std::vector<std::string> args{
+      "a b", "c", "", R"(say "hi")", R"(C:\dir with space\)", R"(x\y)", "\xC3\xA9"};
   ASSERT_FALSE(NewSystem()->Open(exe, args));
   std::string want = base::Narrow(f.dir) + "\tapp";
   for (const auto& a : args) want += "\t" + a;
@@ -148,10 +151,12 @@ TEST(WinSystem, RestartAndShutdownRunShutdownExeFromTheSystemFolder) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), base::Narrow(f.dir) + "\\shutdown.exe ended with exit code 5");
 
-  for (const char* a : {"", "hibernate", "Restart", "logoff"}) EXPECT_EQ(sys->Power(a), errUnavailable()) << a;
+  for (const char* a : {"", "hibernate", "Restart", "logoff"})
+    EXPECT_EQ(sys->Power(a), errUnavailable()) << a;
   e = newWinSystem(base::Narrow(f.dir) + "\\none")->Power("shutdown");
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.Message().rfind("starting " + base::Narrow(f.dir) + "\\none\\shutdown.exe: ", 0), 0u) << e.Message();
+  EXPECT_EQ(e.Message().rfind("starting " + base::Narrow(f.dir) + "\\none\\shutdown.exe: ", 0), 0u)
+      << e.Message();
 }
 
 TEST(WinSystem, LockAndSleepUnderWine) {

@@ -11,6 +11,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
 #include <shellapi.h>
 
 static std::string utf8(const wchar_t* w) {
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
   if (name.size() > 4 && name.substr(name.size() - 4) == ".exe") name.resize(name.size() - 4);
   std::string line = cwd + "\t" + name;
   for (size_t i = 1; i < args.size(); i++) line += "\t" + args[i];
-  if (auto p = logPath(); !p.empty()) std::ofstream(p, std::ios::app | std::ios::binary) << line << "\n";
+  if (auto p = logPath(); !p.empty())
+    std::ofstream(p, std::ios::app | std::ios::binary) << line << "\n";
   if (const char* e = std::getenv("ORVANE_FAKE_STDERR")) std::fprintf(stderr, "%s\n", e);
   const char* code = std::getenv("ORVANE_FAKE_EXIT");
   return code ? std::atoi(code) : 0;
