@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <condition_variable>
@@ -87,8 +88,13 @@ struct rig {
   uint64_t counter = 0;
 
   rig() {
-    auto dir = std::filesystem::temp_directory_path() / ("orvane-fuzz-remote-" + std::to_string(::getpid()));
+    static const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("orvane-fuzz-remote-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
     std::ofstream(dir / "remote.json") << "{\"enabled\": true}";
     remote::Options o;
     o.File = remote::NewFile((dir / "remote.json").string());
