@@ -52,7 +52,8 @@ std::string batch() {
     if (i % 8 == 7) {
       m += "[\"t\",\"" + std::string(380, char('a' + i % 26)) + "\"]";
     } else {
-      m += "[\"m\"," + std::to_string((i + 1) * 37 % 4000) + ",-" + std::to_string((i + 1) * 11 % 4000) + "]";
+      m += "[\"m\"," + std::to_string((i + 1) * 37 % 4000) + ",-" +
+           std::to_string((i + 1) * 11 % 4000) + "]";
     }
   }
   m += "]";
@@ -75,8 +76,8 @@ void report(const char* what, int runs, F&& fn) {
     us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   std::sort(us.begin(), us.end());
-  std::printf("  %-44s median %7.1f us, min %7.1f us, p90 %7.1f us\n", what, us[us.size() / 2], us.front(),
-              us[us.size() * 9 / 10]);
+  std::printf("  %-44s median %7.1f us, min %7.1f us, p90 %7.1f us\n", what, us[us.size() / 2],
+              us.front(), us[us.size() * 9 / 10]);
 }
 
 }  // namespace
@@ -84,7 +85,8 @@ void report(const char* what, int runs, F&& fn) {
 int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 2000;
   if (runs < 10) runs = 10;
-  auto dir = std::filesystem::temp_directory_path() / ("orvane-bench-remote-" + std::to_string(std::random_device{}()));
+  auto dir = std::filesystem::temp_directory_path() /
+             ("orvane-bench-remote-" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "remote.json") << "{\"enabled\": true, \"apps\": []}\n";
 
@@ -125,9 +127,11 @@ int main(int argc, char** argv) {
     payloads.push_back(base::json::Dump(v));
   }
   long before = sys->calls;
-  report("receive (payload, Verify, settings stamp, apply)", runs, [&](int i) { listener->cb("i", payloads[size_t(i)]); });
+  report("receive (payload, Verify, settings stamp, apply)", runs,
+         [&](int i) { listener->cb("i", payloads[size_t(i)]); });
   if (sys->calls - before != long(runs) * 64) {
-    std::fprintf(stderr, "bench_remote: only %ld of %ld calls were made\n", sys->calls - before, long(runs) * 64);
+    std::fprintf(stderr, "bench_remote: only %ld of %ld calls were made\n", sys->calls - before,
+                 long(runs) * 64);
     return 1;
   }
   r.Close();

@@ -2,13 +2,13 @@
 // channel payload (reading and checking), 1 a batch as apply sees it, 2 a batch signed with
 // the open session's key, so that it passes the checks and runs through the whole path.
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <condition_variable>
 #include <mutex>
 
 #include <unistd.h>
@@ -47,14 +47,18 @@ class checkingSystem : public remote::System {
   }
   base::Error MouseMove(int dx, int dy) override {
     count();
-    if (std::abs(dx) > 4000 || std::abs(dy) > 4000 || (dx == 0 && dy == 0)) broken("a move out of bounds");
+    if (std::abs(dx) > 4000 || std::abs(dy) > 4000 || (dx == 0 && dy == 0))
+      broken("a move out of bounds");
     return {};
   }
-  base::Error Open(const std::string&, const std::vector<std::string>&) override { broken("open from a batch"); }
+  base::Error Open(const std::string&, const std::vector<std::string>&) override {
+    broken("open from a batch");
+  }
   base::Error Power(const std::string&) override { broken("power from a batch"); }
   base::Error Scroll(int dx, int dy) override {
     count();
-    if (std::abs(dx) > 4800 || std::abs(dy) > 4800 || (dx == 0 && dy == 0)) broken("a scroll out of bounds");
+    if (std::abs(dx) > 4800 || std::abs(dy) > 4800 || (dx == 0 && dy == 0))
+      broken("a scroll out of bounds");
     return {};
   }
   base::Error SetVolume(int) override { broken("volume from a batch"); }
@@ -88,8 +92,8 @@ struct rig {
   uint64_t counter = 0;
 
   rig() {
-    static const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("orvane-fuzz-remote-" + std::to_string(::getpid()));
+    static const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                             ("orvane-fuzz-remote-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::atexit([] {
       std::error_code ec;
@@ -143,11 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       base::json::Value v = base::json::Value::object();
       v["c"] = c;
       v["m"] = m;
-      v["h"] = base::Base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
+      v["h"] =
+          base::Base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
       std::string payload = base::json::Dump(v);
       g.listener->cb("i", payload);
-      if (payload.size() <= remote::maxPayload && m.size() <= remote::maxBatch && base::IsValidUTF8(m) &&
-          !g.r->openSession())
+      if (payload.size() <= remote::maxPayload && m.size() <= remote::maxBatch &&
+          base::IsValidUTF8(m) && !g.r->openSession())
         broken("a signed message ended the session");
       break;
     }

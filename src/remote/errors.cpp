@@ -3,13 +3,14 @@
 namespace orvane::remote {
 
 const base::Error& errUnavailable() {
-  static const base::Error e = base::Error::Sentinel("not available on this system", base::ErrorKind::Unavailable);
+  static const base::Error e =
+      base::Error::Sentinel("not available on this system", base::ErrorKind::Unavailable);
   return e;
 }
 
 const base::Error& errNoPermission() {
-  static const base::Error e =
-      base::Error::Sentinel("the system has not allowed Orvane Agent to do that", base::ErrorKind::NoPermission);
+  static const base::Error e = base::Error::Sentinel(
+      "the system has not allowed Orvane Agent to do that", base::ErrorKind::NoPermission);
   return e;
 }
 

@@ -152,7 +152,8 @@ base::Error File::SetEnabled(bool on) {
   return save(false, {});
 }
 
-base::Error File::EnsureExists(const std::string& name, const std::string& p, const std::vector<std::string>& args) {
+base::Error File::EnsureExists(const std::string& name, const std::string& p,
+                               const std::vector<std::string>& args) {
   std::lock_guard lk(saveMu);
   if (statFile(path)) return {};
   return save(false, {Entry{name, p, args}});

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -39,7 +39,8 @@ int listenUDP(int port) {
 // Runs in the child, inside the new namespace; reports "key value" lines.
 void inNamespace(std::ostream& out) {
   const char* setup =
-      "ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add 192.168.77.2/24 dev v0 && "
+      "ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add 192.168.77.2/24 "
+      "dev v0 && "
       "ip link set v0 up && ip link set v1 up && ip route add default dev v0";
   if (std::system((std::string(setup) + " >/dev/null 2>&1").c_str()) != 0) {
     out << "skip the veth pair could not be made (is iproute2 installed?)\n";
@@ -58,7 +59,8 @@ void inNamespace(std::ostream& out) {
   }
   out << "sysmac " << sysMAC << "\n";
   for (const auto& b : localBroadcasts()) out << "broadcast " << FormatIPv4(b) << "\n";
-  if (auto n = LocalNet()) out << "localnet " << n->MAC << "|" << n->Broadcast << "|" << n->Iface << "\n";
+  if (auto n = LocalNet())
+    out << "localnet " << n->MAC << "|" << n->Broadcast << "|" << n->Iface << "\n";
 
   int l9 = listenUDP(9), l7 = listenUDP(7);
   if (l9 < 0 || l7 < 0) {

@@ -56,7 +56,8 @@ int wake(const std::vector<std::string>& args) {
           return base::Error();
         },
         locals, [](std::chrono::milliseconds) {});
-    std::printf("would send %d wake-up packets for %s\n", n.ok() ? *n : 0, remote::FormatMAC(*mac).c_str());
+    std::printf("would send %d wake-up packets for %s\n", n.ok() ? *n : 0,
+                remote::FormatMAC(*mac).c_str());
     return 0;
   }
   auto n = remote::Wake(*mac, broadcast);
@@ -68,9 +69,13 @@ int wake(const std::vector<std::string>& args) {
   return 0;
 }
 
-Registration regNet("net", "(no arguments): this PC's network card, as the JSON reported under \"net\"", net);
-Registration regWake("wake", "MAC [BROADCAST] [--dry-run]: send wake-on-LAN packets (--dry-run: print the sends only)",
-                     wake);
+Registration regNet("net",
+                    "(no arguments): this PC's network card, as the JSON reported under \"net\"",
+                    net);
+Registration regWake(
+    "wake",
+    "MAC [BROADCAST] [--dry-run]: send wake-on-LAN packets (--dry-run: print the sends only)",
+    wake);
 
 }  // namespace
 }  // namespace orvane::probe
