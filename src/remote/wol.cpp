@@ -201,7 +201,7 @@ std::optional<NetInfo> localNetOf(const std::vector<netIface>& ifaces, const IPv
       if (!ip || *ip != local) continue;
       NetInfo n;
       MAC m;
-      std::copy(i.hw.begin(), i.hw.end(), m.begin());
+      for (size_t k = 0; k < m.size(); k++) m[k] = uint8_t(i.hw[k]);
       n.MAC = FormatMAC(m);
       if (auto b = broadcastOf(a)) n.Broadcast = FormatIPv4(*b);
       n.Iface = i.name;
