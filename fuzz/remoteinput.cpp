@@ -17,6 +17,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "remote/remote.h"
+#include "remote/system_records.h"
 
 namespace {
 

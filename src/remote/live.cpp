@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "remote/remote.h"
+#include "remote/system_records.h"
 
 namespace orvane::remote {
 
@@ -37,16 +38,6 @@ const std::string& text(const json::Value& cmd, size_t i) {
 bool isButton(const std::string& b) { return b == "l" || b == "r" || b == "m"; }
 
 }  // namespace
-
-bool isNamedKey(std::string_view name) {
-  static const char* const names[] = {"enter",  "backspace", "tab",  "escape", "space",
-                                      "pageup", "pagedown",  "end",  "home",   "left",
-                                      "up",     "right",     "down", "delete"};
-  for (const char* n : names) {
-    if (name == n) return true;
-  }
-  return false;
-}
 
 int clamp(double v, double limit) {
   if (std::isnan(v)) return 0;

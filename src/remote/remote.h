@@ -135,7 +135,4 @@ std::shared_ptr<Remote> New(Options o);
 // v bounded to ±limit and rounded half away from zero; not a number gives 0.
 int clamp(double v, double limit);
 
-// The fourteen key names a live session may press.
-bool isNamedKey(std::string_view name);
-
 }  // namespace orvane::remote
