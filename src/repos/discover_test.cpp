@@ -125,7 +125,11 @@ TEST(Discover, SkipListAndPathKeys) {
   if (kWindowsPaths) {
     EXPECT_EQ(pathKey("C:\\Users\\Ada\\"), pathKey("c:/users/ada"));
     EXPECT_EQ(pathKey("C:\\Users\\Ada\\x\\..\\.\\"), pathKey("C:\\USERS\\ADA"));
-    EXPECT_EQ(pathKey("C:\\"), "c:\\");
+    EXPECT_EQ(pathKey("C:\\"), pathKey("c:\\"));
+    EXPECT_EQ(pathKey("C:\\Ärger\\Ωmega"), pathKey("c:\\äRGER\\ωMEGA"));
+    // The file system's ordinal casing, not a language's: these are letters of their own.
+    EXPECT_NE(pathKey("C:\\\u0130"), pathKey("C:\\I"));  // İ
+    EXPECT_NE(pathKey("C:\\\u212A"), pathKey("C:\\k"));  // the Kelvin sign
   } else {
     EXPECT_EQ(pathKey("/home/ada/x/../"), "/home/ada");
     EXPECT_NE(pathKey("/home/Ada"), pathKey("/home/ada"));
