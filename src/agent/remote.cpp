@@ -3,7 +3,9 @@
 namespace orvane::agent {
 
 StopFunc Agent::startRemote(const base::Context& ctx, const std::string& token) {
-  return startLoop(ctx, cfg.Remote != nullptr, [this, token](const base::Context& c) { remoteLoop(c, token); });
+  return startLoop(ctx, cfg.Remote != nullptr, [this, token](const base::Context& c) {
+    guarded(c, "remote: ", remoteSleep, [&] { remoteLoop(c, token); });
+  });
 }
 
 bool Agent::waitRemote(const base::Context& ctx, Duration d) {

@@ -79,15 +79,17 @@ class fakeService {
  public:
   struct conn : ws::Conn {
     fakeService* svc;
-    std::deque<base::Result<std::string>> inbox;  // under svc->mu
+    // Under svc->mu; each frame with the time the clock moves on when it is read.
+    std::deque<std::pair<base::Result<std::string>, Duration>> inbox;
     bool closed = false;
 
     base::Result<std::string> Read(const base::Context& ctx) override {
       std::unique_lock lk(svc->mu);
       if (!base::WaitFor(ctx, lk, svc->cv, [&] { return closed || !inbox.empty(); })) return ctx.Err();
       if (closed) return base::Error("use of closed network connection");
-      auto r = std::move(inbox.front());
+      auto [r, later] = std::move(inbox.front());
       inbox.pop_front();
+      if (later > Duration::zero()) svc->advance(later);
       return r;
     }
     base::Error Write(const base::Context&, const std::string& text) override {
@@ -100,9 +102,9 @@ class fakeService {
       svc->written.push_back(text);
       svc->cv.notify_all();
       if (!decodeFrame(text, m) && m.Event == "phx_join") {
-        for (const auto& f : svc->beforeReply) inbox.push_back(f);
+        for (const auto& f : svc->beforeReply) inbox.push_back({f, {}});
         if (!svc->silentJoin) {
-          inbox.push_back(encodeFrame({m.Topic, "phx_reply", svc->replyPayload, m.Ref, m.JoinRef}));
+          inbox.push_back({encodeFrame({m.Topic, "phx_reply", svc->replyPayload, m.Ref, m.JoinRef}), {}});
         }
       }
       return {};
@@ -124,6 +126,7 @@ class fakeService {
   int dials = 0;
   int failDials = 0;  // the next this many dials fail
   std::vector<std::shared_ptr<conn>> conns;
+  std::function<void(Duration)> advance;  // moves the client's clock
 
   Client::Dialer Dialer() {
     return [this](const base::Context& ctx, const std::string& url, size_t limit) -> base::Result<std::unique_ptr<ws::Conn>> {
@@ -152,10 +155,11 @@ class fakeService {
     };
   }
 
-  // Delivers a frame (or a read failure) on the newest connection.
-  void Push(base::Result<std::string> frame) {
+  // Delivers a frame (or a read failure) on the newest connection, the client's clock moving
+  // on by `later` as it is read.
+  void Push(base::Result<std::string> frame, Duration later = {}) {
     std::lock_guard lk(mu);
-    conns.back()->inbox.push_back(std::move(frame));
+    conns.back()->inbox.push_back({std::move(frame), later});
     cv.notify_all();
   }
   bool WaitFor(const std::function<bool()>& pred) {
@@ -174,7 +178,6 @@ struct rig {
   std::vector<std::pair<std::string, std::string>> got;
   std::vector<Duration> waits;
   std::chrono::steady_clock::time_point now{};
-  Duration serveTakes{};  // added to the clock each time a connection starts being served
 
   rig() {
     client = New("http://h", "key").value();
@@ -199,6 +202,7 @@ struct rig {
       std::lock_guard lk(mu);
       return now;
     };
+    svc.advance = [this](Duration d) { Advance(d); };
   }
   remote::Listener::Callback Deliver() {
     return [this](const std::string& e, const std::string& p) {
@@ -305,8 +309,7 @@ TEST(RealtimeClient, RejoinWaitsDoubleAndStartAfreshAfterALongConnection) {
   EXPECT_EQ(r.waits, (std::vector<Duration>{1s, 2s, 4s, 8s, 15s}));
 
   // This one breaks after 61 seconds: the wait starts at 1 second again.
-  r.Advance(61s);
-  r.svc.Push(base::Error("connection reset by peer"));
+  r.svc.Push(base::Error("connection reset by peer"), 61s);
   ASSERT_TRUE(r.Wait([&] { return r.lines.size() == 4; }));
   EXPECT_EQ(r.lines[2], "realtime: connection lost (connection reset by peer); joining again");
   EXPECT_EQ(r.waits.size(), 6u);

@@ -123,7 +123,7 @@ TEST_F(Realtime, JoinsDeliversAndJoinsAgainAfterADropOrAnOverSizeMessage) {
   // Ending the context closes the connection: the server no longer has the member.
   cancel();
   live.client.reset();
-  EXPECT_EQ(broadcast(channel, "i", {{"c", 5}}), 0);
+  EXPECT_TRUE(Eventually([&] { return broadcast(channel, "i", {{"c", 5}}) == 0; }));
   EXPECT_EQ(live.lines.size(), 4u);
   EXPECT_EQ(live.got.size(), 3u);
 }

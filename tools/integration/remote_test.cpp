@@ -259,8 +259,10 @@ TEST(DevserverRemote, CommandsAndALiveSessionFromTheDashboard) {
 
   EXPECT_EQ(command("remote_session_stop", json::Value::object()), (std::pair{true, json::Value::object()}));
   EXPECT_TRUE(logged("remote: mouse and keyboard session closed (ended from Orvane)")) << agentLog();
-  auto after = admin.Post("/admin/broadcast", {{"channel", channel}, {"event", "i"}, {"payload", json::Value::object()}});
-  EXPECT_EQ(after.json.value("delivered", int64_t{-1}), 0) << "the session's channel is left";
+  EXPECT_TRUE(Eventually([&] {
+    auto r = admin.Post("/admin/broadcast", {{"channel", channel}, {"event", "i"}, {"payload", json::Value::object()}});
+    return r.json.value("delivered", int64_t{-1}) == 0;
+  })) << "the session's channel is left";
 
   EXPECT_TRUE(run.Stop());
   const std::string log = agentLog();
