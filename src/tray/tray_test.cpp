@@ -341,7 +341,9 @@ TEST_F(TrayMenu, RefreshFollowsThePhases) {
     Show(c.s);
     auto scan = p->ByTitle("Look for projects now");
     EXPECT_EQ(scan.shown, c.scanShown);
-    if (c.scanShown) EXPECT_EQ(scan.enabled, c.scanEnabled);
+    if (c.scanShown) {
+      EXPECT_EQ(scan.enabled, c.scanEnabled);
+    }
     EXPECT_EQ(p->ByTitle("Link this PC\u2026").shown, c.linkShown);
     EXPECT_EQ(p->ByTitle("Show the linking code").shown, c.codeShown);
     EXPECT_EQ(p->Items()[0].title, c.s.Text());
