@@ -3,6 +3,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/files.h"
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/win.h"
 #include "winsys/install.h"
@@ -22,35 +24,6 @@ constexpr auto kRenamePause = 400ms;
 constexpr uint64_t kMaxProgram = 256u << 20;
 const wchar_t* const kRunValue = L"OrvaneAgent";
 
-class handle {
- public:
-  explicit handle(HANDLE h = nullptr) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~handle() {
-    if (h_) CloseHandle(h_);
-  }
-  handle(const handle&) = delete;
-  handle& operator=(const handle&) = delete;
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  // Closes now and says whether that worked.
-  bool close() {
-    HANDLE h = h_;
-    h_ = nullptr;
-    return !h || CloseHandle(h);
-  }
-
- private:
-  HANDLE h_;
-};
-
-class regKey {
- public:
-  ~regKey() {
-    if (k) RegCloseKey(k);
-  }
-  HKEY k = nullptr;
-};
-
 void pause(const installNames& n, std::chrono::milliseconds d) {
   if (n.sleep) {
     n.sleep(d);
@@ -64,44 +37,6 @@ std::chrono::steady_clock::time_point now(const installNames& n) {
 }
 
 std::wstring wide(const std::string& s) { return base::WideLossy(s); }
-
-base::Result<std::string> readAll(const std::string& path) {
-  auto w = base::Wide(path);
-  if (!w) return w.error();
-  handle f(CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f) return base::LastOSError("open " + path);
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(f.get(), &size)) return base::LastOSError("size of " + path);
-  if (static_cast<uint64_t>(size.QuadPart) > kMaxProgram) return base::Error(path + " is too large");
-  std::string out(static_cast<size_t>(size.QuadPart), '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    DWORD n = 0;
-    DWORD want = static_cast<DWORD>(std::min<size_t>(out.size() - got, 1u << 20));
-    if (!ReadFile(f.get(), out.data() + got, want, &n, nullptr)) return base::LastOSError("read " + path);
-    if (n == 0) break;
-    got += n;
-  }
-  out.resize(got);
-  return out;
-}
-
-// Creates the folder and its missing parents.
-base::Error mkdirAll(const std::wstring& dir) {
-  DWORD attrs = GetFileAttributesW(dir.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES) {
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return base::OSError(ERROR_ALREADY_EXISTS);
-  }
-  size_t cut = dir.find_last_of(L"\\/");
-  if (cut != std::wstring::npos && cut > 0 && dir[cut - 1] != L':' && dir[cut - 1] != L'\\') {
-    if (auto e = mkdirAll(dir.substr(0, cut))) return e;
-  }
-  if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-    return base::OSError(static_cast<long>(GetLastError()));
-  return {};
-}
 
 std::string folderOf(const std::string& path) {
   size_t cut = path.find_last_of("\\/");
@@ -118,10 +53,7 @@ const installNames& defaultNames() {
 }
 
 base::Result<std::string> InstallPath() {
-  wchar_t buf[32768];
-  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buf, 32768);
-  if (n == 0 || n >= 32768) return base::Error("LOCALAPPDATA is not set");
-  std::string dir = base::Narrow(std::wstring_view(buf, n));
+  std::string dir = base::GetEnv("LOCALAPPDATA");
   while (!dir.empty() && isSep(dir.back())) dir.pop_back();
   if (dir.empty()) return base::Error("LOCALAPPDATA is not set");
   return dir + "\\OrvaneAgent\\OrvaneAgent.exe";
@@ -184,21 +116,13 @@ bool samePath(const std::string& a, const std::string& b) {
 }
 
 base::Error writeFile(const std::string& path, const std::string& bytes) {
-  auto w = base::Wide(path);
-  if (!w) return base::Wrap("creating " + path, w.error());
-  handle f(CreateFileW(w->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f) return base::LastOSError("creating " + path);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    DWORD n = 0;
-    DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
-    if (!WriteFile(f.get(), bytes.data() + done, want, &n, nullptr)) return base::LastOSError("writing " + path);
-    done += n;
-  }
-  // On disk before the rename makes it the installed program.
-  if (!FlushFileBuffers(f.get())) return base::LastOSError("writing " + path);
-  if (!f.close()) return base::LastOSError("writing " + path);
-  return {};
+  // Through a temporary file of its own, flushed before the rename, so not even ".new" is ever
+  // half written. On Windows the program needs no rights beyond those of its folder.
+  base::ReplaceOptions opt;
+  opt.ownerOnly = false;
+  base::ReplaceResult r = base::WriteFileReplacing(path, bytes, opt);
+  if (!r) return {};
+  return base::Wrap((r.step == base::ReplaceStep::CreateTemp ? "creating " : "writing ") + path, r.err);
 }
 
 base::Error replaceWith(const std::string& source, const std::string& target, const installNames& n) {
@@ -232,10 +156,10 @@ base::Result<Installed> install(const std::string& exe, const LogFunc& logf, con
   auto target = InstallPath();
   if (!target) return target.error();
   const std::string dir = folderOf(*target);
-  if (auto e = mkdirAll(wide(dir))) return base::Wrap("creating " + dir, e);
-  auto mine = readAll(exe);
+  if (auto e = base::MkdirAll(dir, false)) return base::Wrap("creating " + dir, e);
+  auto mine = base::ReadFile(exe, kMaxProgram);
   if (!mine) return base::Wrap("reading " + exe, mine.error());
-  auto theirs = readAll(*target);
+  auto theirs = base::ReadFile(*target, kMaxProgram);
   if (theirs.ok()) {
     if (*theirs == *mine) {
       logf("the installed copy is already this version");
@@ -247,11 +171,11 @@ base::Result<Installed> install(const std::string& exe, const LogFunc& logf, con
   const std::string fresh = *target + ".new";
   // Neither a half-written ".new" nor one that could not be renamed is left behind.
   if (auto e = writeFile(fresh, *mine)) {
-    DeleteFileW(wide(fresh).c_str());
+    (void)base::RemoveFile(fresh);
     return e;
   }
   if (auto e = replaceWith(fresh, *target, n)) {
-    DeleteFileW(wide(fresh).c_str());
+    (void)base::RemoveFile(fresh);
     return e;
   }
   logf("installed to " + *target);
@@ -265,8 +189,8 @@ base::Result<Installed> Install(const std::string& exe, const LogFunc& logf) {
 void CleanupOld() {
   auto target = InstallPath();
   if (!target) return;
-  DeleteFileW(wide(*target + ".old").c_str());
-  DeleteFileW(wide(*target + ".new").c_str());
+  (void)base::RemoveFile(*target + ".old");
+  (void)base::RemoveFile(*target + ".new");
 }
 
 base::Error Start(const std::string& path) {
@@ -281,8 +205,7 @@ base::Error Start(const std::string& path) {
   if (!CreateProcessW(app->c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir ? dir->c_str() : nullptr,
                       &si, &pi))
     return base::LastOSError("starting " + path);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  base::ScopedHandle thread(pi.hThread), process(pi.hProcess);
   return {};
 }
 
@@ -298,10 +221,7 @@ base::Result<std::string> OwnPath() {
 }
 
 bool instanceRunning(const installNames& n) {
-  HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, n.mutex.c_str());
-  if (!h) return false;
-  CloseHandle(h);
-  return true;
+  return base::ScopedHandle(OpenMutexW(SYNCHRONIZE, FALSE, n.mutex.c_str())).IsValid();
 }
 
 bool instanceRunning() { return instanceRunning(defaultNames()); }
@@ -309,10 +229,7 @@ bool instanceRunning() { return instanceRunning(defaultNames()); }
 bool askRunningCopyToQuit(std::chrono::milliseconds timeout, const installNames& n) {
   if (!instanceRunning(n)) return true;
   // A copy that does not listen has no event; the wait below still gives it its time.
-  if (HANDLE e = OpenEventW(EVENT_MODIFY_STATE, FALSE, n.event.c_str())) {
-    SetEvent(e);
-    CloseHandle(e);
-  }
+  if (base::ScopedHandle e(OpenEventW(EVENT_MODIFY_STATE, FALSE, n.event.c_str())); e) SetEvent(e.Get());
   const auto deadline = now(n) + timeout;
   while (now(n) < deadline) {
     if (!instanceRunning(n)) {
@@ -330,10 +247,10 @@ bool askRunningCopyToQuit(std::chrono::milliseconds timeout) {
 }
 
 bool autostartEnabled(const installNames& n) {
-  regKey k;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, n.runKey.c_str(), 0, KEY_QUERY_VALUE, &k.k) != ERROR_SUCCESS) return false;
+  base::ScopedRegKey k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, n.runKey.c_str(), 0, KEY_QUERY_VALUE, k.Receive()) != ERROR_SUCCESS) return false;
   DWORD type = 0;
-  LONG r = RegQueryValueExW(k.k, kRunValue, nullptr, &type, nullptr, nullptr);
+  LONG r = RegQueryValueExW(k.Get(), kRunValue, nullptr, &type, nullptr, nullptr);
   return r == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ);
 }
 
@@ -346,15 +263,16 @@ base::Error setAutostart(bool on, const std::string& exe, const installNames& n)
     if (!w) return base::Wrap("setting the Run value", w.error());
     data = L"\"" + *w + L"\" --background";
   }
-  regKey k;
-  LONG r = RegCreateKeyExW(HKEY_CURRENT_USER, n.runKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k.k, nullptr);
+  base::ScopedRegKey k;
+  LONG r =
+      RegCreateKeyExW(HKEY_CURRENT_USER, n.runKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, k.Receive(), nullptr);
   if (r != ERROR_SUCCESS) return base::Wrap("opening the Run key", base::OSError(r));
   if (on) {
-    r = RegSetValueExW(k.k, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+    r = RegSetValueExW(k.Get(), kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                        static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     if (r != ERROR_SUCCESS) return base::Wrap("setting the Run value", base::OSError(r));
   } else {
-    r = RegDeleteValueW(k.k, kRunValue);
+    r = RegDeleteValueW(k.Get(), kRunValue);
     if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return base::Wrap("removing the Run value", base::OSError(r));
   }
   return {};

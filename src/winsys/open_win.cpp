@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/files.h"
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/win.h"
 #include "winsys/open.h"
@@ -52,13 +54,7 @@ base::Error OpenURL(const std::string& address) {
 namespace {
 const wchar_t kAppPaths[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
 
-std::string envVar(const char* name) {
-  std::wstring w = base::WideLossy(name);
-  wchar_t buf[32768];
-  DWORD n = GetEnvironmentVariableW(w.c_str(), buf, 32768);
-  if (n == 0 || n >= 32768) return "";
-  return base::Narrow(std::wstring_view(buf, n));
-}
+std::string envVar(const char* name) { return base::GetEnv(name); }
 
 bool isFile(const std::string& path) {
   auto w = base::Wide(path);
@@ -104,11 +100,12 @@ browserCandidates browserPaths(const std::function<std::string(const char*)>& ge
 }
 
 std::string registeredPath(bool machine, const std::string& exe, const std::wstring& keyBase) {
-  HKEY k = nullptr;
-  std::wstring key = keyBase + base::WideLossy(exe);
-  if (RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, key.c_str(), 0, KEY_QUERY_VALUE, &k) !=
-      ERROR_SUCCESS)
+  base::ScopedRegKey key;
+  const std::wstring name = keyBase + base::WideLossy(exe);
+  if (RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, name.c_str(), 0, KEY_QUERY_VALUE,
+                    key.Receive()) != ERROR_SUCCESS)
     return "";
+  HKEY k = key.Get();
   std::string out;
   DWORD type = 0, size = 0;
   if (RegQueryValueExW(k, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
@@ -120,7 +117,6 @@ std::string registeredPath(bool machine, const std::string& exe, const std::wstr
       out = base::Narrow(buf);
     }
   }
-  RegCloseKey(k);
   return out;
 }
 
@@ -180,8 +176,7 @@ base::Error OpenApp(const std::string& address) {
       si.cb = sizeof si;
       PROCESS_INFORMATION pi{};
       if (CreateProcessW(app->c_str(), cmd->data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+        base::ScopedHandle thread(pi.hThread), process(pi.hProcess);
         return {};
       }
     }
