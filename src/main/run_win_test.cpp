@@ -129,6 +129,8 @@ class Handover : public ::testing::Test {
     // Another test's copy may still be on its way out.
     ASSERT_TRUE(eventually([] { return !instanceRunning(); })) << "a copy of the agent runs already";
     savedRun = runValue();
+    // A value an earlier run of these tests could not put back points into a temporary folder.
+    if (savedRun.find(L"\\orvane-store-") != std::wstring::npos) savedRun = L"<none>";
     setRunValue(L"<none>");
     local = d.Path() / "Local";
     target = local / "OrvaneAgent" / "OrvaneAgent.exe";

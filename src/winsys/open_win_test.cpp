@@ -280,6 +280,51 @@ TEST_F(Boxes, WarnShowsOneButtonAndReturnsWhenClosed) {
   EXPECT_TRUE(returned);
 }
 
+// Notepad's window, by the start of its title, in any process.
+HWND windowTitled(const std::wstring& prefix) {
+  struct search {
+    std::wstring prefix;
+    HWND found = nullptr;
+  } s{prefix};
+  EnumWindows(
+      [](HWND h, LPARAM arg) -> BOOL {
+        auto* s = reinterpret_cast<search*>(arg);
+        wchar_t t[512];
+        int n = GetWindowTextW(h, t, 512);
+        if (n > 0 && IsWindowVisible(h) && std::wstring_view(t, n).substr(0, s->prefix.size()) == s->prefix) {
+          s->found = h;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+TEST_F(Boxes, EditFileOpensAPathWithBlanksInNotepad) {
+  store::testenv::TempDir dir;
+  std::random_device rd;
+  const std::string name = "remote apps " + std::to_string(rd()) + ".json";
+  const stdfs::path file = dir.Path() / "with blanks" / name;
+  stdfs::create_directories(file.parent_path());
+  std::ofstream(file) << "{}";
+  ASSERT_FALSE(EditFile(file.string()));
+  // Notepad shows the file's name once it has opened it. (Wine's Notepad takes the rest of its
+  // command line as one name, so it cannot show whether the path was quoted; Windows' needs it.)
+  HWND notepad = nullptr;
+  for (int i = 0; i < 3000 && !notepad; i++) {
+    notepad = windowTitled(base::WideLossy(name + " - "));
+    if (!notepad) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(notepad, nullptr);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(notepad, &pid);
+  EXPECT_NE(pid, GetCurrentProcessId());
+  PostMessageW(notepad, WM_CLOSE, 0, 0);
+  for (int i = 0; i < 3000 && IsWindow(notepad); i++) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(IsWindow(notepad));
+}
+
 TEST_F(Boxes, ATextWithANulShowsNothing) {
   EXPECT_FALSE(Ask(std::string("a\0b", 3)));
   EXPECT_EQ(messageBox(std::string("a\0b", 3), MB_OK), 0);
