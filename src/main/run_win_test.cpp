@@ -189,8 +189,23 @@ TEST_F(Handover, FirstStartInstallsThenTheSameBytesThenANewerBuild) {
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   // The installed copy runs, and has its icon.
   ASSERT_TRUE(eventually([&] { return instanceRunning() && Count("status: Linking this PC\u2026") >= 1; })) << Log();
-  HWND icon = nullptr;
-  ASSERT_TRUE(eventually([&] { return (icon = FindWindowW(tray::kWindowClass, nullptr)) != nullptr; }));
+  // Other test programs have tray windows of their own: this one belongs to the installed file.
+  auto installedTray = [&] {
+    for (HWND h = FindWindowExW(nullptr, nullptr, tray::kWindowClass, nullptr); h;
+         h = FindWindowExW(nullptr, h, tray::kWindowClass, nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(h, &pid);
+      HANDLE proc = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+      if (!proc) continue;
+      wchar_t path[MAX_PATH];
+      DWORD n = MAX_PATH;
+      bool same = QueryFullProcessImageNameW(proc, 0, path, &n) && _wcsicmp(path, target.wstring().c_str()) == 0;
+      CloseHandle(proc);
+      if (same) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(eventually(installedTray)) << Log();
   std::cout << "from the start of the downloaded copy to the installed copy's tray window: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked).count()
             << " ms\n";
