@@ -293,6 +293,18 @@ TEST(Program, OneCopyPerStateFolder) {
   EXPECT_EQ(first.Lines().back(), "Orvane Agent stopping");
 }
 
+TEST(Program, EveryStopSignalStopsInOrder) {
+  for (int sig : {SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    store::testenv::TempDir d;
+    Program p(d.Path(), {"--background"});
+    ASSERT_TRUE(eventually([&] { return p.Logged("status: Not linked"); })) << p.Log();
+    p.Signal(sig);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Lines().back(), "Orvane Agent stopping");
+  }
+}
+
 TEST(Program, StartAtSignInIsAnXDGAutostartEntry) {
   store::testenv::TempDir d;
   const stdfs::path config = d.Path() / "my config";

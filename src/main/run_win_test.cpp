@@ -269,47 +269,22 @@ TEST_F(Handover, ACopyThatDoesNotListenIsMovedAsideAndCleanedUpLater) {
   EXPECT_EQ(Lines().back(), "Orvane Agent stopping");
 }
 
-// The tray's window of a process, once it is there.
-HWND trayWindowOf(DWORD pid) {
+// A window of the process with the class (only a visible one when asked), or null.
+HWND windowOf(DWORD pid, const wchar_t* cls, bool visible) {
   struct search {
     DWORD pid;
     const wchar_t* cls;
     bool visible;
     HWND found = nullptr;
-  };
-  auto find = [](DWORD pid, const wchar_t* cls, bool visible) {
-    search s{pid, cls, visible};
-    EnumWindows(
-        [](HWND h, LPARAM arg) -> BOOL {
-          auto* s = reinterpret_cast<search*>(arg);
-          DWORD p = 0;
-          GetWindowThreadProcessId(h, &p);
-          wchar_t c[64];
-          if (p == s->pid && GetClassNameW(h, c, 64) && std::wstring_view(c) == s->cls &&
-              (!s->visible || IsWindowVisible(h))) {
-            s->found = h;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&s));
-    return s.found;
-  };
-  return find(pid, tray::kWindowClass, false);
-}
-
-HWND popupOf(DWORD pid) {
-  struct search {
-    DWORD pid;
-    HWND found = nullptr;
-  } s{pid};
+  } s{pid, cls, visible};
   EnumWindows(
       [](HWND h, LPARAM arg) -> BOOL {
         auto* s = reinterpret_cast<search*>(arg);
         DWORD p = 0;
         GetWindowThreadProcessId(h, &p);
-        wchar_t c[16];
-        if (p == s->pid && IsWindowVisible(h) && GetClassNameW(h, c, 16) && std::wstring_view(c) == L"#32768") {
+        wchar_t c[64];
+        if (p == s->pid && GetClassNameW(h, c, 64) && std::wstring_view(c) == s->cls &&
+            (!s->visible || IsWindowVisible(h))) {
           s->found = h;
           return FALSE;
         }
@@ -325,7 +300,7 @@ TEST_F(Handover, QuitInTheTrayEndsTheInstalledCopy) {
   stdfs::copy_file(download, target);
   Program p(target, env, {"--background"});
   HWND owner = nullptr;
-  ASSERT_TRUE(eventually([&] { return (owner = trayWindowOf(p.Pid())) != nullptr; })) << Log();
+  ASSERT_TRUE(eventually([&] { return (owner = windowOf(p.Pid(), tray::kWindowClass, false)) != nullptr; })) << Log();
   ASSERT_TRUE(eventually([&] { return Count("status: Not linked") == 1; })) << Log();
   // Idle: what it holds and what it spends while nobody uses it.
   std::this_thread::sleep_for(2s);
@@ -341,7 +316,7 @@ TEST_F(Handover, QuitInTheTrayEndsTheInstalledCopy) {
 
   PostMessageW(owner, tray::kCallbackMessage, 0, MAKELPARAM(WM_CONTEXTMENU, tray::kIconID));
   HWND popup = nullptr;
-  ASSERT_TRUE(eventually([&] { return (popup = popupOf(p.Pid())) != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return (popup = windowOf(p.Pid(), L"#32768", true)) != nullptr; }));
   PostMessageW(popup, WM_KEYDOWN, VK_UP, 0);  // from nothing selected to the last row, "Quit"
   PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
   EXPECT_EQ(p.Wait(), 0) << Log();

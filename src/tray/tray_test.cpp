@@ -222,6 +222,7 @@ class TrayMenu : public ::testing::Test {
       return {};
     };
     o.EditRemoteApps = [this]() -> base::Error {
+      std::lock_guard lk(appsMu);
       made.Add("EditRemoteApps");
       return appsError;
     };
@@ -272,7 +273,8 @@ class TrayMenu : public ::testing::Test {
   calls made;
   std::atomic<bool> autostart{true}, autostartFails{false}, remote{false}, remoteFails{false}, answer{true};
   std::atomic<bool> exited{false};
-  base::Error appsError;
+  std::mutex appsMu;
+  base::Error appsError;  // guarded by appsMu
   bool returnedAfterExit = false;
   Tray t{p};
   std::future<void> running;
@@ -372,7 +374,10 @@ TEST_F(TrayMenu, EachItemDoesItsOneThing) {
   p->ClickTaken("Show the linking code");
   p->ClickTaken("Remote control apps\u2026");
   ASSERT_TRUE(eventually([&] { return made.Has("EditRemoteApps"); }));
-  appsError = base::Error("opening Notepad: not found");
+  {
+    std::lock_guard lk(appsMu);
+    appsError = base::Error("opening Notepad: not found");
+  }
   p->ClickTaken("Remote control apps\u2026");
   ASSERT_TRUE(eventually(
       [&] { return made.Has("Warn Orvane Agent could not open the list of apps.\n\nopening Notepad: not found"); }));
