@@ -59,7 +59,7 @@ int RunEntry(const Settings& settings, const std::vector<std::string>& args, Des
 // The linking code's text, with OK and Cancel: on OK the page opens, unless it is empty. An error
 // of the opener is ignored.
 std::string codeText(const std::string& userCode);
-void showCode(const std::string& userCode, const std::string& page, const std::function<bool(const std::string&)>& ask,
-              const PageOpener& open);
+void showCode(const std::string& userCode, const std::string& page,
+              const std::function<bool(const std::string&)>& ask, const PageOpener& open);
 
 }  // namespace orvane::main

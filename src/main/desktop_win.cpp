@@ -34,7 +34,9 @@ class windowsDesktop final : public Desktop {
   windowsDesktop() : tray_(tray::NewNotifyArea()) {}
 
   base::Error OpenURL(const std::string& address) override { return winsys::OpenURL(address); }
-  void ShowCode(const std::string& userCode, const std::string& page) override { main::ShowCode(userCode, page); }
+  void ShowCode(const std::string& userCode, const std::string& page) override {
+    main::ShowCode(userCode, page);
+  }
   void Warn(const std::string& text) override { winsys::Warn(text); }
 
   bool HandOver(const session& s) override {
@@ -74,7 +76,8 @@ class windowsDesktop final : public Desktop {
     o.RemoteEnabled = [remote] { return remote->Enabled(); };
     o.SetRemote = [remote](bool on) { return remote->SetEnabled(on); };
     o.EditRemoteApps = [remote]() -> base::Error {
-      if (base::Error e = remote->EnsureExists(remote::NotepadName, remote::NotepadPath, {})) return e;
+      if (base::Error e = remote->EnsureExists(remote::NotepadName, remote::NotepadPath, {}))
+        return e;
       return winsys::EditFile(remote->Path());
     };
     o.Ask = winsys::Ask;
@@ -114,9 +117,11 @@ void ShowCode(const std::string& userCode, const std::string& page) {
 }
 
 bool installAndHandOver(const session& s, const std::string& ownPath) {
-  auto installed = winsys::Install(ownPath, [log = s.log](const std::string& line) { log->Print(line); });
+  auto installed =
+      winsys::Install(ownPath, [log = s.log](const std::string& line) { log->Print(line); });
   if (!installed) {
-    s.log->Printf("could not install, running from {} instead: {}", ownPath, installed.error().Message());
+    s.log->Printf("could not install, running from {} instead: {}", ownPath,
+                  installed.error().Message());
     return false;
   }
   if (installed->First) {

@@ -159,7 +159,8 @@ TEST_F(EntryRun, ASessionThatCannotStartWarnsAndExitsOne) {
   std::ofstream(dir.Path() / "state") << "a file where the folder belongs";
   EXPECT_EQ(RunEntry(settings, {"OrvaneAgent.exe"}, fake), 1);
   ASSERT_EQ(fake.warned.size(), 1u);
-  EXPECT_EQ(fake.warned[0].rfind("Orvane Agent cannot start.\n\ncreating " + Home() + ": ", 0), 0u) << fake.warned[0];
+  EXPECT_EQ(fake.warned[0].rfind("Orvane Agent cannot start.\n\ncreating " + Home() + ": ", 0), 0u)
+      << fake.warned[0];
   EXPECT_TRUE(fake.steps.empty());
 }
 
@@ -204,7 +205,8 @@ TEST_F(EntryRun, BackgroundWaitsUnlinkedUntilANewerCopyAsksToQuit) {
   EXPECT_EQ(lines[3], "status: Not linked");
   EXPECT_EQ(lines[4], "asked to quit by a newer copy");
   EXPECT_EQ(lines[5], "Orvane Agent stopping");
-  EXPECT_EQ(fake.steps, (std::vector<std::string>{"HandOver", "SingleInstance", "WaitForQuit", "Run", "OnExit"}));
+  EXPECT_EQ(fake.steps, (std::vector<std::string>{"HandOver", "SingleInstance", "WaitForQuit",
+                                                  "Run", "OnExit"}));
   EXPECT_EQ(fake.stops, 1);
   EXPECT_TRUE(fake.opened.empty());  // not linking, so no page
   EXPECT_TRUE(fake.exits.empty());   // the agent's task ended in time

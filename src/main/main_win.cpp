@@ -1,6 +1,7 @@
 // OrvaneAgent.exe: the Windows product. It installs itself for the user, keeps one copy running,
 // and lives in the notification area until the user quits or a newer copy takes over.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <string>

@@ -4,6 +4,7 @@
 //
 // Each test has its own %LOCALAPPDATA% and state folder, and puts back the Run value it found.
 #include <windows.h>
+
 #include <psapi.h>
 
 #include <gtest/gtest.h>
@@ -71,15 +72,16 @@ bool askToQuit() {
 std::wstring runValue(DWORD* type = nullptr) {
   wchar_t buf[2048];
   DWORD size = sizeof buf, t = 0;
-  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, L"OrvaneAgent", RRF_RT_ANY | RRF_NOEXPAND, &t, buf, &size) !=
-      ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, L"OrvaneAgent", RRF_RT_ANY | RRF_NOEXPAND, &t, buf,
+                   &size) != ERROR_SUCCESS)
     return L"<none>";
   if (type) *type = t;
   return buf;
 }
 void setRunValue(const std::wstring& v) {
   HKEY k;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k,
+                      nullptr) != ERROR_SUCCESS)
     return;
   if (v == L"<none>") {
     RegDeleteValueW(k, L"OrvaneAgent");
@@ -92,10 +94,12 @@ void setRunValue(const std::wstring& v) {
 
 class Program {
  public:
-  Program(const stdfs::path& exe, const std::wstring& env, const std::vector<std::string>& args = {}) {
+  Program(const stdfs::path& exe, const std::wstring& env,
+          const std::vector<std::string>& args = {}) {
     std::wstring cmd = L"\"" + exe.wstring() + L"\"";
     for (const auto& a : args) cmd += L" " + base::WideLossy(a);
-    started = orvane::testing::StartChild(exe.wstring(), cmd, env.data(), CREATE_UNICODE_ENVIRONMENT, pi);
+    started =
+        orvane::testing::StartChild(exe.wstring(), cmd, env.data(), CREATE_UNICODE_ENVIRONMENT, pi);
     EXPECT_TRUE(started) << "starting " << exe << ": " << GetLastError();
   }
   ~Program() {
@@ -127,7 +131,8 @@ class Handover : public ::testing::Test {
  protected:
   void SetUp() override {
     // Another test's copy may still be on its way out.
-    ASSERT_TRUE(eventually([] { return !instanceRunning(); })) << "a copy of the agent runs already";
+    ASSERT_TRUE(eventually([] { return !instanceRunning(); }))
+        << "a copy of the agent runs already";
     savedRun = runValue();
     // A value an earlier run of these tests could not put back points into a temporary folder.
     if (savedRun.find(L"\\orvane-store-") != std::wstring::npos) savedRun = L"<none>";
@@ -188,7 +193,9 @@ TEST_F(Handover, FirstStartInstallsThenTheSameBytesThenANewerBuild) {
   EXPECT_EQ(runValue(&type), RunData());
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   // The installed copy runs, and has its icon.
-  ASSERT_TRUE(eventually([&] { return instanceRunning() && Count("status: Linking this PC\u2026") >= 1; })) << Log();
+  ASSERT_TRUE(eventually([&] {
+    return instanceRunning() && Count("status: Linking this PC\u2026") >= 1;
+  })) << Log();
   // Other test programs have tray windows of their own: this one belongs to the installed file.
   auto installedTray = [&] {
     for (HWND h = FindWindowExW(nullptr, nullptr, tray::kWindowClass, nullptr); h;
@@ -199,7 +206,8 @@ TEST_F(Handover, FirstStartInstallsThenTheSameBytesThenANewerBuild) {
       if (!proc) continue;
       wchar_t path[MAX_PATH];
       DWORD n = MAX_PATH;
-      bool same = QueryFullProcessImageNameW(proc, 0, path, &n) && _wcsicmp(path, target.wstring().c_str()) == 0;
+      bool same = QueryFullProcessImageNameW(proc, 0, path, &n) &&
+                  _wcsicmp(path, target.wstring().c_str()) == 0;
       CloseHandle(proc);
       if (same) return true;
     }
@@ -207,7 +215,9 @@ TEST_F(Handover, FirstStartInstallsThenTheSameBytesThenANewerBuild) {
   };
   ASSERT_TRUE(eventually(installedTray)) << Log();
   std::cout << "from the start of the downloaded copy to the installed copy's tray window: "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked).count()
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - clicked)
+                   .count()
             << " ms\n";
 
   // The same bytes again: the Run value is left as the user set it, and the installed copy
@@ -217,7 +227,8 @@ TEST_F(Handover, FirstStartInstallsThenTheSameBytesThenANewerBuild) {
   EXPECT_EQ(same.Wait(), 0) << Log();
   EXPECT_EQ(Count("the installed copy is already this version"), 1) << Log();
   EXPECT_EQ(runValue(), L"\"C:\\elsewhere\\OrvaneAgent.exe\" --background");
-  ASSERT_TRUE(eventually([&] { return Count("another copy is already running; exiting") == 1; })) << Log();
+  ASSERT_TRUE(eventually([&] { return Count("another copy is already running; exiting") == 1; }))
+      << Log();
 
   // A newer build asks the running copy to quit and takes its place.
   const std::string newer = readFile(download) + std::string("\0a newer build", 14);
@@ -229,14 +240,19 @@ TEST_F(Handover, FirstStartInstallsThenTheSameBytesThenANewerBuild) {
   EXPECT_FALSE(stdfs::exists(target.string() + ".old"));
   auto lines = Lines();
   // Where each message was logged last.
-  auto at = [&](const std::string& m) { return std::find(lines.rbegin(), lines.rend(), m) - lines.rbegin(); };
+  auto at = [&](const std::string& m) {
+    return std::find(lines.rbegin(), lines.rend(), m) - lines.rbegin();
+  };
   // Counted from the end: the larger, the earlier.
-  EXPECT_GT(at("replacing the installed copy with this version"), at("asked to quit by a newer copy"));
+  EXPECT_GT(at("replacing the installed copy with this version"),
+            at("asked to quit by a newer copy"));
   EXPECT_GT(at("asked to quit by a newer copy"), at("Orvane Agent stopping"));
   EXPECT_GT(at("Orvane Agent stopping"), at("installed to " + target.string()));
   EXPECT_EQ(Count("the running copy did not quit; trying to replace it anyway"), 0);
   // The new installed copy runs.
-  ASSERT_TRUE(eventually([&] { return Count("started the installed copy; this one exits") == 3 && instanceRunning(); }));
+  ASSERT_TRUE(eventually([&] {
+    return Count("started the installed copy; this one exits") == 3 && instanceRunning();
+  }));
 }
 
 TEST_F(Handover, ACopyThatDoesNotListenIsMovedAsideAndCleanedUpLater) {
@@ -255,7 +271,8 @@ TEST_F(Handover, ACopyThatDoesNotListenIsMovedAsideAndCleanedUpLater) {
   // Not a first installation: start at sign-in stays off.
   EXPECT_EQ(runValue(), L"<none>");
   // The copy it started meets the old one's lock and leaves.
-  ASSERT_TRUE(eventually([&] { return Count("another copy is already running; exiting") == 1; })) << Log();
+  ASSERT_TRUE(eventually([&] { return Count("another copy is already running; exiting") == 1; }))
+      << Log();
   EXPECT_TRUE(deaf.Running());
 
   // Once the old one has gone, the next start of the installed copy removes what it left.
@@ -295,12 +312,15 @@ HWND windowOf(DWORD pid, const wchar_t* cls, bool visible) {
 }
 
 TEST_F(Handover, QuitInTheTrayEndsTheInstalledCopy) {
-  if (!winsys::testing::HasDisplay()) GTEST_SKIP() << "the tray needs a display (run under xvfb-run)";
+  if (!winsys::testing::HasDisplay())
+    GTEST_SKIP() << "the tray needs a display (run under xvfb-run)";
   stdfs::create_directories(target.parent_path());
   stdfs::copy_file(download, target);
   Program p(target, env, {"--background"});
   HWND owner = nullptr;
-  ASSERT_TRUE(eventually([&] { return (owner = windowOf(p.Pid(), tray::kWindowClass, false)) != nullptr; })) << Log();
+  ASSERT_TRUE(eventually([&] {
+    return (owner = windowOf(p.Pid(), tray::kWindowClass, false)) != nullptr;
+  })) << Log();
   ASSERT_TRUE(eventually([&] { return Count("status: Not linked") == 1; })) << Log();
   // Idle: what it holds and what it spends while nobody uses it.
   std::this_thread::sleep_for(2s);

@@ -1,4 +1,5 @@
 #include <windows.h>
+
 #include <shellapi.h>
 #include <windowsx.h>
 
@@ -16,7 +17,9 @@ namespace {
 constexpr UINT kUpdate = WM_APP + 2;  // the icon or tooltip changed
 constexpr UINT kQuit = WM_APP + 3;
 
-uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t le32(const unsigned char* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 class notifyArea final : public Platform {
@@ -37,7 +40,8 @@ class notifyArea final : public Platform {
     RegisterClassExW(&wc);  // already registered by an earlier run of this process: fine
     // A hidden top-level window rather than a message-only one: only top-level windows hear the
     // TaskbarCreated broadcast of a restarted Explorer.
-    HWND h = CreateWindowExW(0, kWindowClass, L"Orvane Agent", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, inst, this);
+    HWND h = CreateWindowExW(0, kWindowClass, L"Orvane Agent", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                             nullptr, inst, this);
     bool quit;
     {
       std::lock_guard lk(mu_);
@@ -144,7 +148,8 @@ class notifyArea final : public Platform {
             GetCursorPos(&pt);
           }
           showMenu(h, pt);
-        } else if (event == NIN_SELECT || event == NIN_KEYSELECT || (!v4_ && event == WM_LBUTTONUP)) {
+        } else if (event == NIN_SELECT || event == NIN_KEYSELECT ||
+                   (!v4_ && event == WM_LBUTTONUP)) {
           std::function<void()> left;
           {
             std::lock_guard lk(mu_);
@@ -160,8 +165,12 @@ class notifyArea final : public Platform {
         }
         return 0;
       }
-      case kUpdate: modifyIcon(); return 0;
-      case kQuit: DestroyWindow(h); return 0;
+      case kUpdate:
+        modifyIcon();
+        return 0;
+      case kQuit:
+        DestroyWindow(h);
+        return 0;
       case WM_DESTROY: {
         NOTIFYICONDATAW d = data(h);
         Shell_NotifyIconW(NIM_DELETE, &d);
@@ -226,7 +235,8 @@ class notifyArea final : public Platform {
           lastSeparator = true;
           continue;
         }
-        UINT flags = MF_STRING | (it.enabled ? MF_ENABLED : MF_GRAYED) | (it.checked ? MF_CHECKED : MF_UNCHECKED);
+        UINT flags = MF_STRING | (it.enabled ? MF_ENABLED : MF_GRAYED) |
+                     (it.checked ? MF_CHECKED : MF_UNCHECKED);
         AppendMenuW(menu, flags, static_cast<UINT_PTR>(i + 1), it.title.c_str());
         lastSeparator = false;
       }
@@ -234,15 +244,17 @@ class notifyArea final : public Platform {
     // A tray menu closes when the user clicks elsewhere only if its window is in front, and the
     // posted message after it lets a second click open it again at once.
     SetForegroundWindow(h);
-    UINT align = (GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN) | TPM_BOTTOMALIGN;
-    int cmd = static_cast<int>(
-        TrackPopupMenuEx(menu, align | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, pt.x, pt.y, h, nullptr));
+    UINT align =
+        (GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN) | TPM_BOTTOMALIGN;
+    int cmd = static_cast<int>(TrackPopupMenuEx(
+        menu, align | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, pt.x, pt.y, h, nullptr));
     PostMessageW(h, WM_NULL, 0, 0);
     DestroyMenu(menu);
     if (cmd > 0 && clicked_) (void)clicked_(static_cast<ItemID>(cmd));
   }
 
-  ItemID add(const std::string& title, const std::string& tooltip, bool separator, bool checkbox, bool checked) {
+  ItemID add(const std::string& title, const std::string& tooltip, bool separator, bool checkbox,
+             bool checked) {
     std::lock_guard lk(mu_);
     item it;
     it.title = base::WideLossy(title);
@@ -265,10 +277,10 @@ class notifyArea final : public Platform {
   ClickFunc clicked_;  // set before the window exists
   bool v4_ = false;    // only the window's task
   std::mutex mu_;
-  HWND hwnd_ = nullptr;       // guarded by mu_
-  bool quit_ = false;         // guarded by mu_
-  HICON icon_ = nullptr;      // guarded by mu_
-  std::wstring tip_;          // guarded by mu_
+  HWND hwnd_ = nullptr;         // guarded by mu_
+  bool quit_ = false;           // guarded by mu_
+  HICON icon_ = nullptr;        // guarded by mu_
+  std::wstring tip_;            // guarded by mu_
   std::function<void()> left_;  // guarded by mu_
   std::vector<item> items_;     // guarded by mu_
 };

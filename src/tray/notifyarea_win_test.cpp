@@ -1,6 +1,7 @@
 // The tray on the real notification area under Wine: the shell's icon, the real popup menu opened
 // through the icon's callback message, and "Quit" chosen in that menu with the keyboard.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
@@ -38,8 +39,8 @@ HWND findWindow(const wchar_t* cls, bool visible) {
         DWORD pid = 0;
         GetWindowThreadProcessId(h, &pid);
         wchar_t c[64];
-        if (pid == GetCurrentProcessId() && GetClassNameW(h, c, 64) && std::wstring_view(c) == s->cls &&
-            (!s->visible || IsWindowVisible(h))) {
+        if (pid == GetCurrentProcessId() && GetClassNameW(h, c, 64) &&
+            std::wstring_view(c) == s->cls && (!s->visible || IsWindowVisible(h))) {
           s->found = h;
           return FALSE;
         }
@@ -72,7 +73,8 @@ std::string smallICO() {
     std::string& img = images[i];
     std::string saved;
     saved.swap(out);
-    put32(40), put32(s), put32(2 * s), put16(1), put16(32), put32(0), put32(0), put32(0), put32(0), put32(0), put32(0);
+    put32(40), put32(s), put32(2 * s), put16(1), put16(32), put32(0), put32(0), put32(0), put32(0),
+        put32(0), put32(0);
     for (int p = 0; p < s * s; p++) out.append({char(0xEB), char(0x63), char(0x25), char(0xFF)});
     out.append(size_t(((s + 31) / 32) * 4 * s), '\0');
     img.swap(out);
@@ -162,7 +164,8 @@ TEST_F(NotifyArea, TheRealMenuShowsTheRowsAndQuitEndsRun) {
 
   HWND owner = nullptr;
   ASSERT_TRUE(eventually([&] { return (owner = findWindow(kWindowClass, false)) != nullptr; }));
-  ASSERT_TRUE(eventually([&] { return iconPresent(owner); })) << "Shell_NotifyIconW did not add the icon";
+  ASSERT_TRUE(eventually([&] { return iconPresent(owner); }))
+      << "Shell_NotifyIconW did not add the icon";
 
   // Explorer restarting forgets the icon; its TaskbarCreated broadcast brings it back.
   NOTIFYICONDATAW d{};
@@ -223,10 +226,12 @@ TEST_F(NotifyArea, AStopFromAnotherTaskRemovesTheIcon) {
   auto p = NewNotifyArea();
   std::atomic<bool> readyCalled{false}, exited{false};
   auto running = std::async(std::launch::async, [&] {
-    p->Run([&] { readyCalled = true; }, [](Platform::ItemID) { return true; }, [&] { exited = true; });
+    p->Run([&] { readyCalled = true; }, [](Platform::ItemID) { return true; },
+           [&] { exited = true; });
   });
   HWND owner = nullptr;
-  ASSERT_TRUE(eventually([&] { return readyCalled && (owner = findWindow(kWindowClass, false)) != nullptr; }));
+  ASSERT_TRUE(eventually(
+      [&] { return readyCalled && (owner = findWindow(kWindowClass, false)) != nullptr; }));
   ASSERT_TRUE(eventually([&] { return iconPresent(owner); }));
   p->Quit();
   p->Quit();
@@ -250,7 +255,7 @@ TEST(IconFromICO, PicksAnImageAndRefusesWhatIsNoICO) {
     DestroyIcon(icon);
   }
   std::string cut = ico.substr(0, ico.size() - 100);  // the last image runs past the end
-  EXPECT_NE(IconFromICO(cut, 16), nullptr);          // the first still fits
+  EXPECT_NE(IconFromICO(cut, 16), nullptr);           // the first still fits
   for (const std::string& bad : {std::string(), std::string("\0\0\2\0\1\0", 6), ico.substr(0, 20)})
     EXPECT_EQ(IconFromICO(bad, 16), nullptr);
 }

@@ -31,7 +31,8 @@ class Platform {
 
   // Items are appended in order; an item starts shown, enabled and unchecked.
   virtual ItemID AddItem(const std::string& title, const std::string& tooltip) = 0;
-  virtual ItemID AddCheckbox(const std::string& title, const std::string& tooltip, bool checked) = 0;
+  virtual ItemID AddCheckbox(const std::string& title, const std::string& tooltip,
+                             bool checked) = 0;
   virtual void AddSeparator() = 0;
   virtual void SetTitle(ItemID id, const std::string& title) = 0;
   virtual void SetShown(ItemID id, bool shown) = 0;

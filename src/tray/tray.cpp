@@ -3,8 +3,10 @@
 namespace orvane::tray {
 
 const char* const kConfirmRemote =
-    "Allow remote control from Orvane?\n\nAnyone signed in to your Orvane account will be able to shut down, "
-    "restart, sleep or lock this PC, change the volume, start the programs on your list, and use its mouse and "
+    "Allow remote control from Orvane?\n\nAnyone signed in to your Orvane account will be able to "
+    "shut down, "
+    "restart, sleep or lock this PC, change the volume, start the programs on your list, and use "
+    "its mouse and "
     "keyboard, as if sitting in front of it.\n\nYou can turn this off here at any time.";
 const char* const kAutostartFailed = "Orvane Agent could not change the start-up setting.\n\n";
 const char* const kRemoteFailed = "Orvane Agent could not change the remote control setting.\n\n";
@@ -52,24 +54,26 @@ void Tray::Stop() {
 void Tray::ready() {
   Platform& p = *platform_;
   p.SetIcon(o_.Icon);
-  p.OnLeftClick([this] {
-    go([this] { (void)o_.OpenApp(o_.OrvaneURL); });
-  });
+  p.OnLeftClick([this] { go([this] { (void)o_.OpenApp(o_.OrvaneURL); }); });
   ids_[status] = p.AddItem("Starting\u2026", "");
   p.SetEnabled(ids_[status], false);
   p.AddSeparator();
   ids_[openApp] = p.AddItem("Open Orvane", "Open Orvane in a window of its own");
-  ids_[openBrowser] = p.AddItem("Open Orvane in the browser", "Open Orvane as a page of your browser");
-  ids_[scan] = p.AddItem("Look for projects now", "Look for git projects on this PC and tell Orvane");
+  ids_[openBrowser] =
+      p.AddItem("Open Orvane in the browser", "Open Orvane as a page of your browser");
+  ids_[scan] =
+      p.AddItem("Look for projects now", "Look for git projects on this PC and tell Orvane");
   ids_[link] = p.AddItem("Link this PC\u2026", "Link this PC to your Orvane account");
   ids_[showCode] = p.AddItem("Show the linking code", "Show the code to type in Orvane");
-  ids_[autostart] =
-      p.AddCheckbox("Start with Windows", "Start Orvane Agent when you sign in", o_.AutostartEnabled());
+  ids_[autostart] = p.AddCheckbox("Start with Windows", "Start Orvane Agent when you sign in",
+                                  o_.AutostartEnabled());
   p.AddSeparator();
-  ids_[remote] = p.AddCheckbox("Allow remote control from Orvane",
-                               "Let Orvane on your phone control this PC: power, volume, your apps, mouse and keyboard",
-                               o_.RemoteEnabled());
-  ids_[remoteApps] = p.AddItem("Remote control apps\u2026", "Choose the programs Orvane may start on this PC");
+  ids_[remote] = p.AddCheckbox(
+      "Allow remote control from Orvane",
+      "Let Orvane on your phone control this PC: power, volume, your apps, mouse and keyboard",
+      o_.RemoteEnabled());
+  ids_[remoteApps] =
+      p.AddItem("Remote control apps\u2026", "Choose the programs Orvane may start on this PC");
   p.AddSeparator();
   ids_[quit] = p.AddItem("Quit", "Stop Orvane Agent until it is started again");
   refresh();
@@ -144,10 +148,18 @@ void Tray::menuTask() {
       continue;
     }
     switch (e.item) {
-      case openApp: (void)o_.OpenApp(o_.OrvaneURL); break;
-      case openBrowser: (void)o_.OpenURL(o_.OrvaneURL); break;
-      case scan: o_.Agent->ScanNow(); break;
-      case link: o_.Agent->Link(); break;
+      case openApp:
+        (void)o_.OpenApp(o_.OrvaneURL);
+        break;
+      case openBrowser:
+        (void)o_.OpenURL(o_.OrvaneURL);
+        break;
+      case scan:
+        o_.Agent->ScanNow();
+        break;
+      case link:
+        o_.Agent->Link();
+        break;
       case showCode: {
         const agent::Status s = o_.Agent->Status();
         if (!s.UserCode.empty()) {
@@ -171,7 +183,9 @@ void Tray::menuTask() {
           go([this, text = kAppsFailed + err.Message()] { o_.Warn(text); });
         }
         break;
-      case quit: Stop(); return;
+      case quit:
+        Stop();
+        return;
     }
   }
 }

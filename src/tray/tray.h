@@ -68,7 +68,19 @@ class Tray {
   void Stop();
 
  private:
-  enum item { status, openApp, openBrowser, scan, link, showCode, autostart, remote, remoteApps, quit, count };
+  enum item {
+    status,
+    openApp,
+    openBrowser,
+    scan,
+    link,
+    showCode,
+    autostart,
+    remote,
+    remoteApps,
+    quit,
+    count
+  };
   struct event {
     bool changed = false;
     int item = -1;

@@ -61,7 +61,9 @@ class fakePlatform final : public Platform {
     std::lock_guard lk(mu);
     leftClick = std::move(fn);
   }
-  ItemID AddItem(const std::string& title, const std::string& tip) override { return add({title, tip}); }
+  ItemID AddItem(const std::string& title, const std::string& tip) override {
+    return add({title, tip});
+  }
   ItemID AddCheckbox(const std::string& title, const std::string& tip, bool checked) override {
     Item it{title, tip};
     it.checkbox = true;
@@ -73,10 +75,18 @@ class fakePlatform final : public Platform {
     it.separator = true;
     add(it);
   }
-  void SetTitle(ItemID id, const std::string& t) override { with(id, [&](Item& i) { i.title = t; }); }
-  void SetShown(ItemID id, bool on) override { with(id, [&](Item& i) { i.shown = on; }); }
-  void SetEnabled(ItemID id, bool on) override { with(id, [&](Item& i) { i.enabled = on; }); }
-  void SetChecked(ItemID id, bool on) override { with(id, [&](Item& i) { i.checked = on; }); }
+  void SetTitle(ItemID id, const std::string& t) override {
+    with(id, [&](Item& i) { i.title = t; });
+  }
+  void SetShown(ItemID id, bool on) override {
+    with(id, [&](Item& i) { i.shown = on; });
+  }
+  void SetEnabled(ItemID id, bool on) override {
+    with(id, [&](Item& i) { i.enabled = on; });
+  }
+  void SetChecked(ItemID id, bool on) override {
+    with(id, [&](Item& i) { i.checked = on; });
+  }
   bool Checked(ItemID id) override {
     bool c = false;
     with(id, [&](Item& i) { c = i.checked; });
@@ -159,7 +169,9 @@ class fakeAgent final : public tray::Agent {
   void Link() override { links++; }
   std::string LinkPage() override {
     std::lock_guard lk(mu);
-    return status.UserCode.empty() ? "" : "https://orvane.example/pc?code=" + agent::FormatUserCode(status.UserCode);
+    return status.UserCode.empty()
+               ? ""
+               : "https://orvane.example/pc?code=" + agent::FormatUserCode(status.UserCode);
   }
   void ScanNow() override { scans++; }
   void RemoteChanged() override { remoteChanges++; }
@@ -230,7 +242,9 @@ class TrayMenu : public ::testing::Test {
       made.Add("Ask " + text);
       return answer.load();
     };
-    o.ShowCode = [this](const std::string& code, const std::string& page) { made.Add("ShowCode " + code + " " + page); };
+    o.ShowCode = [this](const std::string& code, const std::string& page) {
+      made.Add("ShowCode " + code + " " + page);
+    };
     o.Warn = [this](const std::string& text) { made.Add("Warn " + text); };
     o.OnExit = [this] {
       made.Add("OnExit");
@@ -271,7 +285,8 @@ class TrayMenu : public ::testing::Test {
   std::shared_ptr<base::Signal> changed = std::make_shared<base::Signal>();
   Options o;
   calls made;
-  std::atomic<bool> autostart{true}, autostartFails{false}, remote{false}, remoteFails{false}, answer{true};
+  std::atomic<bool> autostart{true}, autostartFails{false}, remote{false}, remoteFails{false},
+      answer{true};
   std::atomic<bool> exited{false};
   std::mutex appsMu;
   base::Error appsError;  // guarded by appsMu
@@ -293,14 +308,15 @@ TEST_F(TrayMenu, TheThirteenRowsWithTheirTextsAndFirstStates) {
       {"", "", true},
       {"Open Orvane", "Open Orvane in a window of its own"},
       {"Open Orvane in the browser", "Open Orvane as a page of your browser"},
-      {"Look for projects now", "Look for git projects on this PC and tell Orvane", false, false, true, false},
+      {"Look for projects now", "Look for git projects on this PC and tell Orvane", false, false,
+       true, false},
       {"Link this PC\u2026", "Link this PC to your Orvane account", false, false, false},
       {"Show the linking code", "Show the code to type in Orvane", false, false, false},
       {"Start with Windows", "Start Orvane Agent when you sign in", false, true, true, true, true},
       {"", "", true},
       {"Allow remote control from Orvane",
-       "Let Orvane on your phone control this PC: power, volume, your apps, mouse and keyboard", false, true, true, true,
-       false},
+       "Let Orvane on your phone control this PC: power, volume, your apps, mouse and keyboard",
+       false, true, true, true, false},
       {"Remote control apps\u2026", "Choose the programs Orvane may start on this PC"},
       {"", "", true},
       {"Quit", "Stop Orvane Agent until it is started again"},
@@ -331,7 +347,12 @@ TEST_F(TrayMenu, RefreshFollowsThePhases) {
       {{agent::PhaseNotLinked}, true, true, false, true, false},
       {{agent::PhaseLinking, "", "", true}, true, true, false, false, false},
       {{agent::PhaseWaitingForCode, "", "abcd1234", true}, true, true, false, false, true},
-      {{agent::PhaseNoConnection, "", "abcd1234", true}, true, true, false, false, true},  // a failed poll
+      {{agent::PhaseNoConnection, "", "abcd1234", true},
+       true,
+       true,
+       false,
+       false,
+       true},  // a failed poll
       {{agent::PhaseLinked, "Desk"}, true, true, true, false, false},
       {{agent::PhaseNoConnection, "Desk"}, true, true, true, false, false},  // a failed report
       {{agent::PhaseLinked, "Desk"}, false, false, true, false, false},      // no scanner
@@ -368,7 +389,8 @@ TEST_F(TrayMenu, EachItemDoesItsOneThing) {
   p->ClickTaken("Look for projects now");
   ASSERT_TRUE(eventually([&] { return agent->scans == 1; }));
   p->ClickTaken("Show the linking code");
-  ASSERT_TRUE(eventually([&] { return made.Has("ShowCode abcd1234 https://orvane.example/pc?code=ABCD-1234"); }));
+  ASSERT_TRUE(eventually(
+      [&] { return made.Has("ShowCode abcd1234 https://orvane.example/pc?code=ABCD-1234"); }));
   // The code has gone by the time of the click: nothing to show.
   agent->Set({agent::PhaseLinking, "", "", true});
   p->ClickTaken("Show the linking code");
@@ -379,10 +401,13 @@ TEST_F(TrayMenu, EachItemDoesItsOneThing) {
     appsError = base::Error("opening Notepad: not found");
   }
   p->ClickTaken("Remote control apps\u2026");
-  ASSERT_TRUE(eventually(
-      [&] { return made.Has("Warn Orvane Agent could not open the list of apps.\n\nopening Notepad: not found"); }));
+  ASSERT_TRUE(eventually([&] {
+    return made.Has(
+        "Warn Orvane Agent could not open the list of apps.\n\nopening Notepad: not found");
+  }));
   auto log = made.Log();
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("ShowCode", 0) == 0; }),
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& l) { return l.rfind("ShowCode", 0) == 0; }),
             1);
   EXPECT_EQ(agent->remoteChanges, 0);
 }
@@ -395,7 +420,9 @@ TEST_F(TrayMenu, StartWithWindowsShowsWhatTheRegistryHas) {
   autostartFails = true;
   p->ClickTaken("Start with Windows");
   ASSERT_TRUE(eventually([&] {
-    return made.Has("Warn Orvane Agent could not change the start-up setting.\n\nopening the Run key: access denied");
+    return made.Has(
+        "Warn Orvane Agent could not change the start-up setting.\n\nopening the Run key: access "
+        "denied");
   }));
   EXPECT_TRUE(made.Has("SetAutostart on"));
   EXPECT_FALSE(p->ByTitle("Start with Windows").checked);
@@ -414,7 +441,9 @@ TEST_F(TrayMenu, RemoteControlIsAskedForWhenTurnedOnOnly) {
   remoteFails = true;
   p->ClickTaken("Allow remote control from Orvane");
   ASSERT_TRUE(eventually([&] { return agent->remoteChanges == 1; }));
-  EXPECT_TRUE(made.Has("Warn Orvane Agent could not change the remote control setting.\n\nwriting remote.json: disk full"));
+  EXPECT_TRUE(
+      made.Has("Warn Orvane Agent could not change the remote control setting.\n\nwriting "
+               "remote.json: disk full"));
   EXPECT_FALSE(p->ByTitle("Allow remote control from Orvane").checked);
   remoteFails = false;
   p->ClickTaken("Allow remote control from Orvane");
@@ -450,7 +479,9 @@ TEST_F(TrayMenu, ClicksWhileTheMenuTaskIsBusyAreDropped) {
   agent->Set({agent::PhaseNotLinked});
   changed->Raise();
   release.set_value();
-  ASSERT_TRUE(eventually([&] { return p->Tooltip() == "Orvane Agent: Not linked" && p->ByTitle("Link this PC\u2026").shown; }));
+  ASSERT_TRUE(eventually([&] {
+    return p->Tooltip() == "Orvane Agent: Not linked" && p->ByTitle("Link this PC\u2026").shown;
+  }));
   p->ClickTaken("Link this PC\u2026");
   ASSERT_TRUE(eventually([&] { return agent->links == 1; }));
   EXPECT_FALSE(made.Has("OpenURL https://orvane.example"));

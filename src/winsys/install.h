@@ -52,12 +52,13 @@ struct installNames {
   std::wstring mutex = L"Local\\OrvaneAgent-single-instance";
   std::wstring event = L"Local\\OrvaneAgent-quit";
   std::wstring runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-  std::function<void(std::chrono::milliseconds)> sleep;  // absent: the real sleep
+  std::function<void(std::chrono::milliseconds)> sleep;        // absent: the real sleep
   std::function<std::chrono::steady_clock::time_point()> now;  // absent: the steady clock
 };
 const installNames& defaultNames();
 base::Result<Installed> install(const std::string& exe, const LogFunc& logf, const installNames& n);
-base::Error replaceWith(const std::string& source, const std::string& target, const installNames& n);
+base::Error replaceWith(const std::string& source, const std::string& target,
+                        const installNames& n);
 bool instanceRunning(const installNames& n);
 bool askRunningCopyToQuit(std::chrono::milliseconds timeout, const installNames& n);
 bool autostartEnabled(const installNames& n);

@@ -111,8 +111,8 @@ std::string cleanPath(const std::string& p) {
 bool samePath(const std::string& a, const std::string& b) {
   const std::wstring wa = wide(cleanPath(a)), wb = wide(cleanPath(b));
   // Ordinal and without the user's locale, as NTFS compares names.
-  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(), static_cast<int>(wb.size()), TRUE) ==
-         CSTR_EQUAL;
+  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                              static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
 base::Error writeFile(const std::string& path, const std::string& bytes) {
@@ -122,10 +122,12 @@ base::Error writeFile(const std::string& path, const std::string& bytes) {
   opt.ownerOnly = false;
   base::ReplaceResult r = base::WriteFileReplacing(path, bytes, opt);
   if (!r) return {};
-  return base::Wrap((r.step == base::ReplaceStep::CreateTemp ? "creating " : "writing ") + path, r.err);
+  return base::Wrap((r.step == base::ReplaceStep::CreateTemp ? "creating " : "writing ") + path,
+                    r.err);
 }
 
-base::Error replaceWith(const std::string& source, const std::string& target, const installNames& n) {
+base::Error replaceWith(const std::string& source, const std::string& target,
+                        const installNames& n) {
   const std::wstring src = wide(source), dst = wide(target), old = wide(target + ".old");
   base::Error last;
   for (int i = 0; i < kRenameAttempts; i++) {
@@ -137,8 +139,10 @@ base::Error replaceWith(const std::string& source, const std::string& target, co
   DeleteFileW(old.c_str());
   if (!MoveFileExW(dst.c_str(), old.c_str(), 0)) {
     base::Error aside = base::OSError(static_cast<long>(GetLastError()));
-    return base::Wrap("replacing " + target, base::Error(last.Message() + " (and moving it aside: " +
-                                                         aside.Message() + ")", base::ErrorKind::OS, last.Code()));
+    return base::Wrap(
+        "replacing " + target,
+        base::Error(last.Message() + " (and moving it aside: " + aside.Message() + ")",
+                    base::ErrorKind::OS, last.Code()));
   }
   if (!MoveFileExW(src.c_str(), dst.c_str(), 0)) {
     base::Error e = base::OSError(static_cast<long>(GetLastError()));
@@ -152,7 +156,8 @@ base::Error replace(const std::string& source, const std::string& target) {
   return replaceWith(source, target, defaultNames());
 }
 
-base::Result<Installed> install(const std::string& exe, const LogFunc& logf, const installNames& n) {
+base::Result<Installed> install(const std::string& exe, const LogFunc& logf,
+                                const installNames& n) {
   auto target = InstallPath();
   if (!target) return target.error();
   const std::string dir = folderOf(*target);
@@ -166,7 +171,8 @@ base::Result<Installed> install(const std::string& exe, const LogFunc& logf, con
       return Installed{*target, false};
     }
     logf("replacing the installed copy with this version");
-    if (!askRunningCopyToQuit(kQuitTimeout, n)) logf("the running copy did not quit; trying to replace it anyway");
+    if (!askRunningCopyToQuit(kQuitTimeout, n))
+      logf("the running copy did not quit; trying to replace it anyway");
   }
   const std::string fresh = *target + ".new";
   // Neither a half-written ".new" nor one that could not be renamed is left behind.
@@ -202,8 +208,8 @@ base::Error Start(const std::string& path) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   // No command interpreter and no inherited handles: the program alone, in its own folder.
-  if (!CreateProcessW(app->c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir ? dir->c_str() : nullptr,
-                      &si, &pi))
+  if (!CreateProcessW(app->c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      dir ? dir->c_str() : nullptr, &si, &pi))
     return base::LastOSError("starting " + path);
   base::ScopedHandle thread(pi.hThread), process(pi.hProcess);
   return {};
@@ -229,7 +235,8 @@ bool instanceRunning() { return instanceRunning(defaultNames()); }
 bool askRunningCopyToQuit(std::chrono::milliseconds timeout, const installNames& n) {
   if (!instanceRunning(n)) return true;
   // A copy that does not listen has no event; the wait below still gives it its time.
-  if (base::ScopedHandle e(OpenEventW(EVENT_MODIFY_STATE, FALSE, n.event.c_str())); e) SetEvent(e.Get());
+  if (base::ScopedHandle e(OpenEventW(EVENT_MODIFY_STATE, FALSE, n.event.c_str())); e)
+    SetEvent(e.Get());
   const auto deadline = now(n) + timeout;
   while (now(n) < deadline) {
     if (!instanceRunning(n)) {
@@ -248,7 +255,9 @@ bool askRunningCopyToQuit(std::chrono::milliseconds timeout) {
 
 bool autostartEnabled(const installNames& n) {
   base::ScopedRegKey k;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, n.runKey.c_str(), 0, KEY_QUERY_VALUE, k.Receive()) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, n.runKey.c_str(), 0, KEY_QUERY_VALUE, k.Receive()) !=
+      ERROR_SUCCESS)
+    return false;
   DWORD type = 0;
   LONG r = RegQueryValueExW(k.Get(), kRunValue, nullptr, &type, nullptr, nullptr);
   return r == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ);
@@ -264,8 +273,8 @@ base::Error setAutostart(bool on, const std::string& exe, const installNames& n)
     data = L"\"" + *w + L"\" --background";
   }
   base::ScopedRegKey k;
-  LONG r =
-      RegCreateKeyExW(HKEY_CURRENT_USER, n.runKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, k.Receive(), nullptr);
+  LONG r = RegCreateKeyExW(HKEY_CURRENT_USER, n.runKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                           nullptr, k.Receive(), nullptr);
   if (r != ERROR_SUCCESS) return base::Wrap("opening the Run key", base::OSError(r));
   if (on) {
     r = RegSetValueExW(k.Get(), kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
@@ -273,11 +282,14 @@ base::Error setAutostart(bool on, const std::string& exe, const installNames& n)
     if (r != ERROR_SUCCESS) return base::Wrap("setting the Run value", base::OSError(r));
   } else {
     r = RegDeleteValueW(k.Get(), kRunValue);
-    if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND) return base::Wrap("removing the Run value", base::OSError(r));
+    if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND)
+      return base::Wrap("removing the Run value", base::OSError(r));
   }
   return {};
 }
 
-base::Error SetAutostart(bool on, const std::string& exe) { return setAutostart(on, exe, defaultNames()); }
+base::Error SetAutostart(bool on, const std::string& exe) {
+  return setAutostart(on, exe, defaultNames());
+}
 
 }  // namespace orvane::winsys

@@ -172,7 +172,8 @@ TEST_F(Installing, ARunningCopyThatListensQuitsFirst) {
     CloseHandle(mutex);
   });
   ASSERT_TRUE(listener.ok());
-  // The clock only moves when the installer pauses, so it waits for real here until the copy is gone.
+  // The clock only moves when the installer pauses, so it waits for real here until the copy is
+  // gone.
   n.now = [] { return std::chrono::steady_clock::now(); };
   n.sleep = [&](std::chrono::milliseconds d) {
     std::lock_guard lk(*n.mu);
@@ -195,7 +196,8 @@ TEST_F(Installing, AFileThatCannotBeReplacedStaysAndNoNewIsLeft) {
   // A copy that holds the mutex and never listens, and a file nobody may rename or replace.
   HANDLE mutex = CreateMutexW(nullptr, FALSE, n.mutex.c_str());
   ASSERT_NE(mutex, nullptr);
-  HANDLE held = CreateFileW(target.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE held = CreateFileW(target.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   auto r = install(download.string(), Log(), n);
   CloseHandle(held);
@@ -207,8 +209,9 @@ TEST_F(Installing, AFileThatCannotBeReplacedStaysAndNoNewIsLeft) {
   EXPECT_EQ(readFile(target), "MZ old");
   EXPECT_FALSE(stdfs::exists(target.string() + ".new"));
   EXPECT_FALSE(stdfs::exists(target.string() + ".old"));
-  EXPECT_EQ(lines, (std::vector<std::string>{"replacing the installed copy with this version",
-                                             "the running copy did not quit; trying to replace it anyway"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "replacing the installed copy with this version",
+                       "the running copy did not quit; trying to replace it anyway"}));
   // Ten seconds of 200 ms polls, then five renames 400 ms apart.
   auto slept = n.Slept();
   ASSERT_EQ(slept.size(), 55u);
@@ -219,13 +222,16 @@ TEST_F(Installing, AFileThatCannotBeReplacedStaysAndNoNewIsLeft) {
 TEST_F(Installing, AnUnreadableDownloadOrAnUncreatableFolderFails) {
   auto r = install((dir.Path() / "missing.exe").string(), Log(), n);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message().rfind("reading " + (dir.Path() / "missing.exe").string() + ": ", 0), 0u);
+  EXPECT_EQ(r.error().Message().rfind("reading " + (dir.Path() / "missing.exe").string() + ": ", 0),
+            0u);
   stdfs::remove_all(dir.Path() / "Local" / "OrvaneAgent");
   writeBytes(dir.Path() / "Local" / "OrvaneAgent", "a file where the folder belongs");
   writeBytes(download, "MZ");
   r = install(download.string(), Log(), n);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message().rfind("creating " + (dir.Path() / "Local" / "OrvaneAgent").string() + ": ", 0), 0u)
+  EXPECT_EQ(r.error().Message().rfind(
+                "creating " + (dir.Path() / "Local" / "OrvaneAgent").string() + ": ", 0),
+            0u)
       << r.error().Message();
 }
 
@@ -247,7 +253,9 @@ TEST_F(Installing, WriteFileReplacesAndReportsWhereItCannotWrite) {
   EXPECT_EQ(readFile(p), std::string("a\0b", 3));
   base::Error e = writeFile((dir.Path() / "no" / "such" / "w.bin").string(), "x");
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.Message().rfind("creating " + (dir.Path() / "no" / "such" / "w.bin").string() + ": ", 0), 0u);
+  EXPECT_EQ(
+      e.Message().rfind("creating " + (dir.Path() / "no" / "such" / "w.bin").string() + ": ", 0),
+      0u);
 }
 
 TEST_F(Installing, AskingToQuitWhenNoCopyRunsSignalsNothing) {
@@ -270,8 +278,8 @@ TEST_F(Installing, AskingToQuitWhenNoCopyRunsSignalsNothing) {
 std::wstring runValue(const testNames& n, DWORD* type) {
   wchar_t buf[1024];
   DWORD size = sizeof buf;
-  if (RegGetValueW(HKEY_CURRENT_USER, n.runKey.c_str(), L"OrvaneAgent", RRF_RT_ANY | RRF_NOEXPAND, type, buf, &size) !=
-      ERROR_SUCCESS)
+  if (RegGetValueW(HKEY_CURRENT_USER, n.runKey.c_str(), L"OrvaneAgent", RRF_RT_ANY | RRF_NOEXPAND,
+                   type, buf, &size) != ERROR_SUCCESS)
     return L"<none>";
   return buf;
 }
@@ -282,22 +290,26 @@ TEST_F(Installing, StartWithWindowsIsTheRunValue) {
   const std::string exe = "C:\\Users\\Ann Lee\\AppData\\Local\\OrvaneAgent\\OrvaneAgent.exe";
   ASSERT_FALSE(setAutostart(true, exe, n));
   DWORD type = 0;
-  EXPECT_EQ(runValue(n, &type), L"\"C:\\Users\\Ann Lee\\AppData\\Local\\OrvaneAgent\\OrvaneAgent.exe\" --background");
+  EXPECT_EQ(runValue(n, &type),
+            L"\"C:\\Users\\Ann Lee\\AppData\\Local\\OrvaneAgent\\OrvaneAgent.exe\" --background");
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   EXPECT_TRUE(autostartEnabled(n));
   // A NUL in the path changes nothing.
   EXPECT_TRUE(setAutostart(true, std::string("C:\\a\0b", 6), n));
-  EXPECT_EQ(runValue(n, &type), L"\"C:\\Users\\Ann Lee\\AppData\\Local\\OrvaneAgent\\OrvaneAgent.exe\" --background");
+  EXPECT_EQ(runValue(n, &type),
+            L"\"C:\\Users\\Ann Lee\\AppData\\Local\\OrvaneAgent\\OrvaneAgent.exe\" --background");
   ASSERT_FALSE(setAutostart(false, exe, n));
   EXPECT_EQ(runValue(n, &type), L"<none>");
   EXPECT_FALSE(autostartEnabled(n));
 
   // Another path, or an expandable string, still reads as on; a number does not.
   HKEY k;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, n.runKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, n.runKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                            nullptr, &k, nullptr),
             ERROR_SUCCESS);
   const wchar_t other[] = L"%ProgramFiles%\\Elsewhere\\OrvaneAgent.exe";
-  RegSetValueExW(k, L"OrvaneAgent", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(other), sizeof other);
+  RegSetValueExW(k, L"OrvaneAgent", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(other),
+                 sizeof other);
   EXPECT_TRUE(autostartEnabled(n));
   DWORD one = 1;
   RegSetValueExW(k, L"OrvaneAgent", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
@@ -311,11 +323,13 @@ TEST_F(Installing, StartRunsTheProgramInItsFolderWithNoArguments) {
   stdfs::copy_file(stdfs::path(ORVANE_TEST_BIN_DIR) / "fake-browser.exe", prog);
   ASSERT_FALSE(Start(prog.string()));
   const std::string args = prog.string() + ".args";
-  for (int i = 0; i < 3000 && readFile(args).find("end\n") == std::string::npos; i++) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 3000 && readFile(args).find("end\n") == std::string::npos; i++)
+    std::this_thread::sleep_for(10ms);
   EXPECT_EQ(readFile(args), "cwd=" + prog.parent_path().string() + "\nend\n");
   base::Error e = Start((dir.Path() / "missing.exe").string());
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.Message().rfind("starting " + (dir.Path() / "missing.exe").string() + ": ", 0), 0u) << e.Message();
+  EXPECT_EQ(e.Message().rfind("starting " + (dir.Path() / "missing.exe").string() + ": ", 0), 0u)
+      << e.Message();
   EXPECT_TRUE(Start(std::string("C:\\a\0b.exe", 10)));
 }
 

@@ -1,6 +1,7 @@
 // Stands in for a browser or any started program: appends its working folder and its arguments,
 // one a line, to the file named like itself followed by ".args", and exits.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cstdio>
