@@ -3,7 +3,8 @@
 namespace orvane::remote {
 
 const std::vector<std::string>& moonlightPaths() {
-  static const std::vector<std::string> paths = {"C:\\Program Files\\Moonlight Game Streaming\\Moonlight.exe"};
+  static const std::vector<std::string> paths = {
+      "C:\\Program Files\\Moonlight Game Streaming\\Moonlight.exe"};
   return paths;
 }
 

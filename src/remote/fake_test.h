@@ -35,15 +35,21 @@ class FakeSystem : public System {
   }
   base::Error Key(const std::string& name) override { return rec("key", name); }
   base::Error Media(const std::string& action) override { return rec("media", action); }
-  base::Error MouseButton(const std::string& b, bool down) override { return rec("button", b + (down ? " down" : " up")); }
-  base::Error MouseMove(int dx, int dy) override { return rec("move", std::to_string(dx) + " " + std::to_string(dy)); }
+  base::Error MouseButton(const std::string& b, bool down) override {
+    return rec("button", b + (down ? " down" : " up"));
+  }
+  base::Error MouseMove(int dx, int dy) override {
+    return rec("move", std::to_string(dx) + " " + std::to_string(dy));
+  }
   base::Error Open(const std::string& target, const std::vector<std::string>& args) override {
     std::string s = target;
     for (const auto& a : args) s += "|" + a;
     return rec("open", s);
   }
   base::Error Power(const std::string& action) override { return rec("power", action); }
-  base::Error Scroll(int dx, int dy) override { return rec("scroll", std::to_string(dx) + " " + std::to_string(dy)); }
+  base::Error Scroll(int dx, int dy) override {
+    return rec("scroll", std::to_string(dx) + " " + std::to_string(dy));
+  }
   base::Error SetVolume(int level) override { return rec("volume", std::to_string(level)); }
   base::Error TypeText(const std::string& text) override { return rec("type", text); }
 
@@ -106,7 +112,9 @@ class FakeListener : public Listener {
 // A clock that moves only when told to.
 class FakeClock {
  public:
-  base::SysTime Now() const { return base::SysTime(std::chrono::seconds(1700000000)) + std::chrono::nanoseconds(ns.load()); }
+  base::SysTime Now() const {
+    return base::SysTime(std::chrono::seconds(1700000000)) + std::chrono::nanoseconds(ns.load());
+  }
   void Advance(std::chrono::nanoseconds d) { ns += d.count(); }
 
  private:
@@ -147,7 +155,8 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("orvane-remote-" + std::to_string(rd()) + std::to_string(rd()));
+    path_ = std::filesystem::temp_directory_path() /
+            ("orvane-remote-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
@@ -197,7 +206,8 @@ struct Rig {
   std::unique_ptr<Remote> r;
 
   explicit Rig(bool enabled = true, bool withListener = true) {
-    WriteText(file->Path(), std::string("{\"enabled\": ") + (enabled ? "true" : "false") + ", \"apps\": []}");
+    WriteText(file->Path(),
+              std::string("{\"enabled\": ") + (enabled ? "true" : "false") + ", \"apps\": []}");
     Options o;
     o.File = file;
     o.System = sys;
@@ -228,9 +238,7 @@ struct Rig {
     }
     return out;
   }
-  void SetEnabled(bool on) {
-    ASSERT_FALSE(file->SetEnabled(on));
-  }
+  void SetEnabled(bool on) { ASSERT_FALSE(file->SetEnabled(on)); }
 };
 
 }  // namespace orvane::remote::testing

@@ -1,11 +1,9 @@
-// The few file operations the settings file needs. Kept apart so they can move onto a shared
-// file layer without touching the settings logic.
+// The one file operation the settings file needs beyond base/files.h: the change stamp's time
+// to the nanosecond.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "base/result.h"
 
@@ -18,15 +16,5 @@ struct fileStat {
 
 // A missing file fails with kind NotFound.
 base::Result<fileStat> statFile(const std::string& path);
-// The whole file when it holds at most `limit` bytes; never reads past limit + 1 bytes. A longer
-// file fails with tooLargeError.
-base::Result<std::string> readFile(const std::string& path, size_t limit);
-// Writes data to path + ".tmp" (owner only, replacing any such file), flushes it and renames it
-// over path, making the folder (owner only) first. The ".tmp" file never outlives a failure.
-base::Error writeReplacing(const std::string& path, std::string_view data);
-
-// readFile's refusal of a file for its size, and the test for it.
-base::Error tooLargeError(const std::string& path, size_t limit);
-bool isTooLarge(const base::Error& e);
 
 }  // namespace orvane::remote

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "remote/remote.h"
+#include "remote/system_records.h"
 
 namespace orvane::remote {
 
@@ -38,15 +39,6 @@ bool isButton(const std::string& b) { return b == "l" || b == "r" || b == "m"; }
 
 }  // namespace
 
-bool isNamedKey(std::string_view name) {
-  static const char* const names[] = {"enter", "backspace", "tab",  "escape", "space", "pageup", "pagedown",
-                                      "end",   "home",      "left", "up",     "right", "down",   "delete"};
-  for (const char* n : names) {
-    if (name == n) return true;
-  }
-  return false;
-}
-
 int clamp(double v, double limit) {
   if (std::isnan(v)) return 0;
   if (v > limit) return int(limit);
@@ -74,10 +66,11 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
   auto listener = o.Listener;
   auto g = alive;
   spawn([sctx = sctx, listener, g, s, slot] {
-    base::Error err = listener->Listen(sctx, s->Channel, [g, s](const std::string& event, const std::string& payload) {
-      std::lock_guard lk(g->mu);
-      if (g->r) g->r->receive(s, event, payload);
-    });
+    base::Error err = listener->Listen(
+        sctx, s->Channel, [g, s](const std::string& event, const std::string& payload) {
+          std::lock_guard lk(g->mu);
+          if (g->r) g->r->receive(s, event, payload);
+        });
     std::lock_guard lk(slot->mu);
     slot->result = err;
     slot->cv.notify_all();
@@ -143,13 +136,15 @@ void Remote::endSession(const std::string& reason, const Session* only) {
   logf("remote: mouse and keyboard session closed ({})", reason);
 }
 
-void Remote::receive(const std::shared_ptr<Session>& s, const std::string& event, const std::string& payload) {
+void Remote::receive(const std::shared_ptr<Session>& s, const std::string& event,
+                     const std::string& payload) {
   if (event != "i" || payload.size() > maxPayload) return;
   auto v = json::Parse(payload);
   if (!v || !v->is_object()) return;
   uint64_t c = 0;
   std::string m, h;
-  if (json::GetUint(*v, "c", c) || json::GetString(*v, "m", m) || json::GetString(*v, "h", h)) return;
+  if (json::GetUint(*v, "c", c) || json::GetString(*v, "m", m) || json::GetString(*v, "h", h))
+    return;
 
   base::SysTime now = o.Now();
   std::string refusal, line;
@@ -163,7 +158,8 @@ void Remote::receive(const std::shared_ptr<Session>& s, const std::string& event
     if (!refusal.empty()) {
       refused++;
       if (!logged || now - *logged >= refusedLogInterval) {
-        line = fmt::format("remote: refused {} message(s) on the live channel (last: {})", refused, refusal);
+        line = fmt::format("remote: refused {} message(s) on the live channel (last: {})", refused,
+                           refusal);
         refused = 0;
         logged = now;
       }

@@ -15,13 +15,15 @@ namespace json = base::json;
 
 std::string keyOf(const Session& s) { return *base::Base64Decode(s.Key()); }
 
-std::string sign(const std::string& key, const std::string& channel, uint64_t c, const std::string& m) {
+std::string sign(const std::string& key, const std::string& channel, uint64_t c,
+                 const std::string& m) {
   auto d = Sign(key, channel, c, m);
   return base::Base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
 }
 
 // The payload the dashboard broadcasts.
-std::string payload(const std::string& key, const std::string& channel, uint64_t c, const std::string& m) {
+std::string payload(const std::string& key, const std::string& channel, uint64_t c,
+                    const std::string& m) {
   json::Value v = json::Value::object();
   v["c"] = c;
   v["m"] = m;
@@ -57,22 +59,30 @@ TEST(Session, Verify) {
       {"first", 0s, 1, m, sign(k, ch, 1, m), ""},
       {"gap", 10s, 5, m, good5, ""},
       {"same counter", 11s, 5, m, good5, "the message's counter is not above the last one"},
-      {"lower counter", 11s, 2, m, sign(k, ch, 2, m), "the message's counter is not above the last one"},
-      {"other channel", 12s, 9, m, sign(k, "orvane-remote-01", 9, m), "the message is not signed with the session's key"},
-      {"other key", 12s, 9, m, sign(std::string(32, 'j'), ch, 9, m), "the message is not signed with the session's key"},
+      {"lower counter", 11s, 2, m, sign(k, ch, 2, m),
+       "the message's counter is not above the last one"},
+      {"other channel", 12s, 9, m, sign(k, "orvane-remote-01", 9, m),
+       "the message is not signed with the session's key"},
+      {"other key", 12s, 9, m, sign(std::string(32, 'j'), ch, 9, m),
+       "the message is not signed with the session's key"},
       {"leading zero", 12s, 9, m, base::Base64Encode([&] {
          auto d = base::HMACSHA256(k, ch + "\n09\n" + m);
          return std::string(reinterpret_cast<const char*>(d.data()), d.size());
        }()),
        "the message is not signed with the session's key"},
-      {"unpadded", 12s, 9, m, sign(k, ch, 9, m).substr(0, 43), "the message is not signed with the session's key"},
+      {"unpadded", 12s, 9, m, sign(k, ch, 9, m).substr(0, 43),
+       "the message is not signed with the session's key"},
       {"not base64", 12s, 9, m, "!!!!", "the message is not signed with the session's key"},
-      {"truncated signature", 12s, 9, m, base::Base64Encode("short"), "the message is not signed with the session's key"},
-      {"m changed", 12s, 9, m + " ", sign(k, ch, 9, m), "the message is not signed with the session's key"},
-      {"too large", 12s, 9, std::string(8193, ' '), sign(k, ch, 9, std::string(8193, ' ')), "the message is too large"},
+      {"truncated signature", 12s, 9, m, base::Base64Encode("short"),
+       "the message is not signed with the session's key"},
+      {"m changed", 12s, 9, m + " ", sign(k, ch, 9, m),
+       "the message is not signed with the session's key"},
+      {"too large", 12s, 9, std::string(8193, ' '), sign(k, ch, 9, std::string(8193, ' ')),
+       "the message is too large"},
       {"largest", 12s, 9, std::string(8192, ' '), sign(k, ch, 9, std::string(8192, ' ')), ""},
       {"idle 299s", 311s, 10, m, sign(k, ch, 10, m), ""},
-      {"counter 0 never", 312s, 0, m, sign(k, ch, 0, m), "the message's counter is not above the last one"},
+      {"counter 0 never", 312s, 0, m, sign(k, ch, 0, m),
+       "the message's counter is not above the last one"},
       {"idle 300s", 611s, 11, m, sign(k, ch, 11, m), "the remote session has ended"},
   };
   for (const auto& c : cases) {
@@ -100,8 +110,9 @@ TEST(Clamp, Table) {
   struct Case {
     double v, limit;
     int want;
-  } cases[] = {{5000, 4000, 4000}, {-5000, 4000, -4000}, {4000, 4000, 4000}, {2.5, 4000, 3}, {-2.5, 4000, -3},
-               {0.4, 4000, 0},     {-0.5, 10, -1},       {1e300, 4800, 4800}, {-1e300, 4800, -4800},
+  } cases[] = {{5000, 4000, 4000},    {-5000, 4000, -4000}, {4000, 4000, 4000},
+               {2.5, 4000, 3},        {-2.5, 4000, -3},     {0.4, 4000, 0},
+               {-0.5, 10, -1},        {1e300, 4800, 4800},  {-1e300, 4800, -4800},
                {std::nan(""), 10, 0}, {HUGE_VAL, 10, 10}};
   for (const auto& c : cases) EXPECT_EQ(clamp(c.v, c.limit), c.want) << c.v;
 }
@@ -128,19 +139,26 @@ TEST(Apply, Batches) {
       {"move wrong kinds", "[[\"m\", \"1\", true, 3]]", {}, false},
       {"move one operand", "[[\"m\", 7]]", {"move 7 0"}, false},
       {"scroll", "[[\"s\", 0, -9000], [\"s\", 0, 0]]", {"scroll 0 -4800"}, false},
-      {"buttons", "[[\"b\", \"l\", 1], [\"b\", \"r\", 0], [\"b\", \"m\", 0.5], [\"b\", \"x\", 1], [\"b\"]]",
-       {"button l down", "button r up", "button m down"}, false},
-      {"click", "[[\"c\", \"r\"], [\"c\", \"x\"], [\"c\", 1]]", {"button r down", "button r up"}, false},
+      {"buttons",
+       "[[\"b\", \"l\", 1], [\"b\", \"r\", 0], [\"b\", \"m\", 0.5], [\"b\", \"x\", 1], [\"b\"]]",
+       {"button l down", "button r up", "button m down"},
+       false},
+      {"click",
+       "[[\"c\", \"r\"], [\"c\", \"x\"], [\"c\", 1]]",
+       {"button r down", "button r up"},
+       false},
       {"type", "[[\"t\", \"hi\\nthere\"], [\"t\", \"\"], [\"t\", 5]]", {"type hi\nthere"}, false},
       {"type 400", "[[\"t\", \"" + t400 + "\"]]", {"type " + t400}, false},
       {"type 401", "[[\"t\", \"" + t401 + "\"]]", {}, false},
-      {"keys", "[[\"k\", \"enter\"], [\"k\", \"pageup\"], [\"k\", \"f1\"], [\"k\", \"Enter\"]]",
-       {"key enter", "key pageup"}, false},
+      {"keys",
+       "[[\"k\", \"enter\"], [\"k\", \"pageup\"], [\"k\", \"f1\"], [\"k\", \"Enter\"]]",
+       {"key enter", "key pageup"},
+       false},
       {"unknown names", "[[\"mm\", 1, 1], [\"M\", 1, 1], [], [5, 1], \"m\", 7, null]", {}, false},
       {"pokes once", "[[\"p\"], [\"m\", 1, 1], [\"p\"]]", {"move 1 1"}, true},
       {"first 64", many, std::vector<std::string>(64, "move 1 0"), false},
-      {"poke after 64 dropped", many.substr(0, many.size() - 1) + ",[\"p\"]]", std::vector<std::string>(64, "move 1 0"),
-       false},
+      {"poke after 64 dropped", many.substr(0, many.size() - 1) + ",[\"p\"]]",
+       std::vector<std::string>(64, "move 1 0"), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,9 +176,11 @@ TEST(Apply, FailuresGoOnAndAreLoggedOnceAMinute) {
   rig.sys->errors["button"] = base::Error("SendInput took 0 of 1 events: denied");
   EXPECT_FALSE(rig.r->apply("[[\"c\", \"l\"], [\"m\", 1, 2], [\"b\", \"l\", 0]]"));
   // A failed press is not followed by its release; the next command still runs.
-  EXPECT_EQ(rig.sys->Calls(), (std::vector<std::string>{"button l down", "move 1 2", "button l up"}));
+  EXPECT_EQ(rig.sys->Calls(),
+            (std::vector<std::string>{"button l down", "move 1 2", "button l up"}));
   EXPECT_EQ(rig.Lines(),
-            std::vector<std::string>{"remote: a mouse or keyboard event failed: SendInput took 0 of 1 events: denied"});
+            std::vector<std::string>{
+                "remote: a mouse or keyboard event failed: SendInput took 0 of 1 events: denied"});
 }
 
 TEST(LiveSession, StartReceiveStop) {
@@ -170,7 +190,8 @@ TEST(LiveSession, StartReceiveStop) {
   ASSERT_TRUE(r.ok()) << r.error().Message();
   auto s = rig.r->openSession();
   ASSERT_TRUE(s);
-  EXPECT_EQ(json::Dump(ToJSON(*r)), "{\"channel\":\"" + s->Channel + "\",\"idle_seconds\":300,\"key\":\"" + s->Key() +
+  EXPECT_EQ(json::Dump(ToJSON(*r)), "{\"channel\":\"" + s->Channel +
+                                        "\",\"idle_seconds\":300,\"key\":\"" + s->Key() +
                                         "\",\"max_seconds\":1800}");
   EXPECT_TRUE(rig.r->SessionActive());
   auto joins = rig.listener->Joins();
@@ -203,11 +224,14 @@ TEST(LiveSession, StartReceiveStop) {
   auto lines = rig.Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "remote: mouse and keyboard session opened from Orvane");
-  EXPECT_EQ(lines[1], "remote: refused 1 message(s) on the live channel (last: the message's counter is not above the last one)");
+  EXPECT_EQ(lines[1],
+            "remote: refused 1 message(s) on the live channel (last: the message's counter is not "
+            "above the last one)");
   rig.clock.Advance(60s);
   send("i", payload(key, s->Channel, 5, "[]"));
   EXPECT_EQ(rig.Lines().back(),
-            "remote: refused 2 message(s) on the live channel (last: the message's counter is not above the last one)");
+            "remote: refused 2 message(s) on the live channel (last: the message's counter is not "
+            "above the last one)");
 
   ASSERT_TRUE(rig.r->Handle(ctx, "remote_session_stop", "").ok());
   EXPECT_TRUE(joins[0].ctx.Done());
@@ -220,7 +244,8 @@ TEST(LiveSession, StartReceiveStop) {
   // Messages for the ended session are refused.
   rig.clock.Advance(60s);
   send("i", payload(key, s->Channel, 9, "[[\"m\", 1, 1]]"));
-  EXPECT_EQ(rig.Lines().back(), "remote: refused 1 message(s) on the live channel (last: no remote session)");
+  EXPECT_EQ(rig.Lines().back(),
+            "remote: refused 1 message(s) on the live channel (last: no remote session)");
   EXPECT_EQ(rig.sys->Calls().size(), 2u);
 }
 
@@ -240,19 +265,22 @@ TEST(LiveSession, ReplacedTurnedOffAndClosed) {
   // The old key on the old channel's callback: refused even though it is signed right.
   joins[0].cb("i", payload(keyOf(*first), first->Channel, 1, "[[\"m\", 1, 1]]"));
   EXPECT_TRUE(rig.sys->Calls().empty());
-  EXPECT_EQ(rig.Lines().back(), "remote: refused 1 message(s) on the live channel (last: no remote session)");
+  EXPECT_EQ(rig.Lines().back(),
+            "remote: refused 1 message(s) on the live channel (last: no remote session)");
 
   // Switched off in the tray: the next signed message ends the session and moves nothing.
   rig.SetEnabled(false);
   joins[1].cb("i", payload(keyOf(*second), second->Channel, 1, "[[\"m\", 1, 1]]"));
   EXPECT_TRUE(rig.sys->Calls().empty());
   EXPECT_FALSE(rig.r->openSession());
-  EXPECT_EQ(rig.Lines().back(), "remote: mouse and keyboard session closed (remote control was turned off)");
+  EXPECT_EQ(rig.Lines().back(),
+            "remote: mouse and keyboard session closed (remote control was turned off)");
 
   rig.SetEnabled(true);
   ASSERT_TRUE(rig.r->Handle(ctx, "remote_session_start", "").ok());
   rig.r->Close();
-  EXPECT_EQ(rig.Lines().back(), "remote: mouse and keyboard session closed (Orvane Agent is stopping)");
+  EXPECT_EQ(rig.Lines().back(),
+            "remote: mouse and keyboard session closed (Orvane Agent is stopping)");
   EXPECT_TRUE(rig.listener->Joins().back().ctx.Done());
   EXPECT_FALSE(rig.r->SessionActive());
 }

@@ -24,7 +24,8 @@ std::vector<uint8_t> bytesOf(const sockaddr* sa) {
     return {p, p + 4};
   }
   if (sa->sa_family == AF_INET6) {
-    auto* p = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+    auto* p =
+        reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
     return {p, p + 16};
   }
   return {};
@@ -62,7 +63,8 @@ base::Result<std::vector<netIface>> listInterfaces() {
     if (!a->ifa_addr) continue;
     if (a->ifa_addr->sa_family == AF_PACKET) {
       auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-      i.hw.assign(reinterpret_cast<const char*>(ll->sll_addr), std::min<size_t>(ll->sll_halen, sizeof ll->sll_addr));
+      i.hw.assign(reinterpret_cast<const char*>(ll->sll_addr),
+                  std::min<size_t>(ll->sll_halen, sizeof ll->sll_addr));
     } else if (a->ifa_addr->sa_family == AF_INET || a->ifa_addr->sa_family == AF_INET6) {
       i.addrs.push_back(netAddr{bytesOf(a->ifa_addr), bytesOf(a->ifa_netmask)});
     }
@@ -80,7 +82,8 @@ std::optional<IPv4> routeLocalAddress() {
   if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return std::nullopt;
   sockaddr_in local{};
   socklen_t n = sizeof local;
-  if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 || local.sin_family != AF_INET)
+  if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 ||
+      local.sin_family != AF_INET)
     return std::nullopt;
   IPv4 ip;
   std::memcpy(ip.data(), &local.sin_addr, 4);
@@ -99,8 +102,8 @@ base::Error sendUDP(const IPv4& to, int port, std::string_view packet) {
   if (::setsockopt(s.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
     return base::LastOSError("setting the write deadline for " + where);
   sockaddr_in sa = addrOf(to, port);
-  ssize_t n = ::sendto(s.fd, packet.data(), packet.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sa),
-                       sizeof sa);
+  ssize_t n = ::sendto(s.fd, packet.data(), packet.size(), MSG_NOSIGNAL,
+                       reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
   if (n < 0) return base::LastOSError("write to " + where);
   if (size_t(n) != packet.size()) return base::Error("write to " + where + ": short write");
   return {};

@@ -38,7 +38,9 @@ sockaddr_in addrOf(const IPv4& ip, int port) {
   return sa;
 }
 
-base::Error wsaError(const std::string& what) { return base::OSError(what, static_cast<long>(WSAGetLastError())); }
+base::Error wsaError(const std::string& what) {
+  return base::OSError(what, static_cast<long>(WSAGetLastError()));
+}
 
 // A prefix length as a mask of `bytes` bytes.
 std::vector<uint8_t> maskOf(unsigned bits, size_t bytes) {
@@ -60,10 +62,12 @@ base::Result<std::vector<netIface>> listInterfaces() {
   ULONG rc = ERROR_BUFFER_OVERFLOW;
   for (int attempt = 0; attempt < 4 && rc == ERROR_BUFFER_OVERFLOW; attempt++) {
     buf.resize(size);
-    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+    rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                              reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
   }
   if (rc == ERROR_NO_DATA) return std::vector<netIface>{};
-  if (rc != ERROR_SUCCESS) return base::OSError("listing the network interfaces", static_cast<long>(rc));
+  if (rc != ERROR_SUCCESS)
+    return base::OSError("listing the network interfaces", static_cast<long>(rc));
   std::vector<netIface> out;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
     netIface i;
@@ -89,11 +93,13 @@ base::Result<std::vector<netIface>> listInterfaces() {
       if (!sa) continue;
       netAddr n;
       if (sa->sa_family == AF_INET) {
-        auto* p = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
+        auto* p =
+            reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
         n.ip.assign(p, p + 4);
         n.mask = maskOf(u->OnLinkPrefixLength, 4);
       } else if (sa->sa_family == AF_INET6) {
-        auto* p = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
+        auto* p =
+            reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
         n.ip.assign(p, p + 16);
         n.mask = maskOf(u->OnLinkPrefixLength, 16);
       } else {
@@ -123,7 +129,8 @@ std::optional<IPv4> routeLocalAddress() {
 
 base::Error sendUDP(const IPv4& to, int port, std::string_view packet) {
   std::string where = FormatIPv4(to) + ":" + std::to_string(port);
-  if (!startWinsock()) return base::Error("opening a socket for " + where + ": Winsock did not start");
+  if (!startWinsock())
+    return base::Error("opening a socket for " + where + ": Winsock did not start");
   sock s{socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
   if (s.s == INVALID_SOCKET) return wsaError("opening a socket for " + where);
   BOOL on = TRUE;
@@ -133,7 +140,8 @@ base::Error sendUDP(const IPv4& to, int port, std::string_view packet) {
   if (setsockopt(s.s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) != 0)
     return wsaError("setting the write deadline for " + where);
   sockaddr_in sa = addrOf(to, port);
-  int n = sendto(s.s, packet.data(), int(packet.size()), 0, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+  int n = sendto(s.s, packet.data(), int(packet.size()), 0, reinterpret_cast<const sockaddr*>(&sa),
+                 sizeof sa);
   if (n == SOCKET_ERROR) return wsaError("write to " + where);
   if (size_t(n) != packet.size()) return base::Error("write to " + where + ": short write");
   return {};

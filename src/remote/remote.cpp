@@ -48,7 +48,10 @@ bool oneOf(const std::string& s, std::initializer_list<const char*> names) {
 Remote::Remote(Options opts) : o(std::move(opts)), alive(std::make_shared<gate>()) {
   if (!o.Log) o.Log = std::make_shared<base::Logger>(nullptr);
   if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
-  if (!o.Sleep) o.Sleep = [](const base::Context& ctx, std::chrono::nanoseconds d) { return base::SleepFor(ctx, d); };
+  if (!o.Sleep)
+    o.Sleep = [](const base::Context& ctx, std::chrono::nanoseconds d) {
+      return base::SleepFor(ctx, d);
+    };
   if (!o.Wake) o.Wake = [](const MAC& m, std::string_view b) { return Wake(m, b); };
   if (!o.LocalNet) o.LocalNet = [] { return LocalNet(); };
   alive->r = this;
@@ -90,7 +93,8 @@ bool Remote::SessionActive() {
 
 base::Result<remote::Result> Remote::done(const base::Error& err, Data data) {
   if (!err) return remote::Result{std::move(data), nullptr};
-  if (err.Is(errUnavailable()) || err.Is(base::ErrorKind::Unavailable)) return fail(CodeUnsupported, err.Message());
+  if (err.Is(errUnavailable()) || err.Is(base::ErrorKind::Unavailable))
+    return fail(CodeUnsupported, err.Message());
   if (err.Is(errNoPermission()) || err.Is(base::ErrorKind::NoPermission))
     return fail(CodeNeedsPermission, err.Message());
   return fail(CodeFailed, err.Message());
@@ -179,8 +183,10 @@ base::Result<remote::Result> Remote::Handle(const base::Context& ctx, const std:
     return done(o.System->Media(a.action), Data{{"action", a.action}});
   }
   if (kind == "power") {
-    if (!oneOf(a.action, {"shutdown", "restart", "sleep", "lock"})) return fail(CodeBadArgs, "unknown power action");
-    if (!o.System->Caps().Power) return fail(CodeUnsupported, "power commands are not available on this system");
+    if (!oneOf(a.action, {"shutdown", "restart", "sleep", "lock"}))
+      return fail(CodeBadArgs, "unknown power action");
+    if (!o.System->Caps().Power)
+      return fail(CodeUnsupported, "power commands are not available on this system");
     logf("remote: {} asked from Orvane", a.action);
     // The dashboard hears the answer before the PC goes away.
     auto sys = o.System;
@@ -189,7 +195,8 @@ base::Result<remote::Result> Remote::Handle(const base::Context& ctx, const std:
     std::string action = a.action;
     return remote::Result{Data{{"action", a.action}}, [sys, log, sleep, action] {
                             (void)sleep(base::Context::Background(), std::chrono::seconds(1));
-                            if (auto e = sys->Power(action)) log->Printf("remote: {} failed: {}", action, e.Message());
+                            if (auto e = sys->Power(action))
+                              log->Printf("remote: {} failed: {}", action, e.Message());
                           }};
   }
   if (kind == "launch") {
@@ -200,7 +207,8 @@ base::Result<remote::Result> Remote::Handle(const base::Context& ctx, const std:
   }
   if (kind == "wake") {
     auto mac = ParseMAC(a.mac);
-    if (!mac) return fail(CodeBadArgs, "the address of the machine to wake is not a network card address");
+    if (!mac)
+      return fail(CodeBadArgs, "the address of the machine to wake is not a network card address");
     auto n = o.Wake(*mac, a.broadcast);
     if (!n) return fail(CodeFailed, n.error().Message());
     logf("remote: sent {} wake-up packets for {}", *n, FormatMAC(*mac));

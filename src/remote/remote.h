@@ -49,13 +49,13 @@ inline constexpr size_t maxApps = 400;
 using SleepFunc = std::function<base::Error(const base::Context&, std::chrono::nanoseconds)>;
 
 struct Options {
-  std::shared_ptr<remote::File> File;                    // required
-  std::shared_ptr<remote::System> System;                // required
-  std::shared_ptr<remote::Listener> Listener;            // absent: no live sessions
-  std::function<std::vector<SteamGame>()> Steam;         // absent: no games in the app list
-  std::shared_ptr<base::Logger> Log;                     // absent: lines are dropped
-  std::function<base::SysTime()> Now;                    // absent: the system clock
-  std::function<void()> OnPoke;                          // a live message asked for commands now
+  std::shared_ptr<remote::File> File;             // required
+  std::shared_ptr<remote::System> System;         // required
+  std::shared_ptr<remote::Listener> Listener;     // absent: no live sessions
+  std::function<std::vector<SteamGame>()> Steam;  // absent: no games in the app list
+  std::shared_ptr<base::Logger> Log;              // absent: lines are dropped
+  std::function<base::SysTime()> Now;             // absent: the system clock
+  std::function<void()> OnPoke;                   // a live message asked for commands now
   // Replaceable for tests; absent: the real ones.
   SleepFunc Sleep;
   std::function<base::Result<int>(const MAC&, std::string_view)> Wake;
@@ -73,7 +73,8 @@ class Remote {
   Remote& operator=(const Remote&) = delete;
 
   // args: the command's raw JSON; empty or null means no arguments.
-  base::Result<remote::Result> Handle(const base::Context& ctx, const std::string& kind, const std::string& args);
+  base::Result<remote::Result> Handle(const base::Context& ctx, const std::string& kind,
+                                      const std::string& args);
   // The permission now; when it is off, an open live session ends.
   bool Enabled();
   std::pair<Info, std::optional<NetInfo>> Describe();
@@ -84,13 +85,15 @@ class Remote {
   // Internal, reachable for tests.
   std::vector<App> apps();
   std::optional<App> findApp(const std::string& id);
-  base::Result<remote::Result> done(const base::Error& err, std::map<std::string, base::json::Value> data);
+  base::Result<remote::Result> done(const base::Error& err,
+                                    std::map<std::string, base::json::Value> data);
   void inputFailed(const base::Error& err);
   base::Result<remote::Result> startSession(const base::Context& ctx);
   void watch(const base::Context& ctx, const std::shared_ptr<Session>& s);
   // Ends the open session; with `only`, just when that one is still the open one.
   void endSession(const std::string& reason, const Session* only = nullptr);
-  void receive(const std::shared_ptr<Session>& s, const std::string& event, const std::string& payload);
+  void receive(const std::shared_ptr<Session>& s, const std::string& event,
+               const std::string& payload);
   // Carries out a batch; true when it asked for a poke.
   bool apply(std::string_view m);
   // The open session, for tests.
@@ -131,8 +134,5 @@ std::shared_ptr<Remote> New(Options o);
 
 // v bounded to ±limit and rounded half away from zero; not a number gives 0.
 int clamp(double v, double limit);
-
-// The fourteen key names a live session may press.
-bool isNamedKey(std::string_view name);
 
 }  // namespace orvane::remote

@@ -2,9 +2,12 @@
 
 namespace orvane::remote {
 
-bool Session::Expired(base::SysTime now) const { return now - started >= maxSession || now - used >= maxIdle; }
+bool Session::Expired(base::SysTime now) const {
+  return now - started >= maxSession || now - used >= maxIdle;
+}
 
-base::SHA256Digest Sign(std::string_view key, std::string_view channel, uint64_t c, std::string_view m) {
+base::SHA256Digest Sign(std::string_view key, std::string_view channel, uint64_t c,
+                        std::string_view m) {
   std::string data;
   data.reserve(channel.size() + m.size() + 24);
   data.append(channel);
@@ -28,7 +31,8 @@ base::Error Session::Verify(base::SysTime now, uint64_t c, std::string_view m, s
   auto sig = base::Base64Decode(h);
   if (!sig) return base::Error("the message is not signed with the session's key");
   base::SHA256Digest want = Sign(key, Channel, c, m);
-  if (!constantTimeEqual(*sig, std::string_view(reinterpret_cast<const char*>(want.data()), want.size())))
+  if (!constantTimeEqual(*sig,
+                         std::string_view(reinterpret_cast<const char*>(want.data()), want.size())))
     return base::Error("the message is not signed with the session's key");
   if (c <= counter) return base::Error("the message's counter is not above the last one");
   counter = c;

@@ -53,7 +53,8 @@ class Session {
 base::Result<std::shared_ptr<Session>> NewSession(base::SysTime now);
 
 // HMAC-SHA256 over channel, "\n", c in decimal, "\n", m.
-base::SHA256Digest Sign(std::string_view key, std::string_view channel, uint64_t c, std::string_view m);
+base::SHA256Digest Sign(std::string_view key, std::string_view channel, uint64_t c,
+                        std::string_view m);
 
 // Whether a and b are equal, looking at every byte whatever it finds.
 bool constantTimeEqual(std::string_view a, std::string_view b);

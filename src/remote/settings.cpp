@@ -1,6 +1,7 @@
 #include "remote/settings.h"
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "remote/fileio.h"
@@ -127,11 +128,9 @@ base::Result<Settings> File::Load() {
   std::string now = std::to_string(st->mtimeNanos) + "/" + std::to_string(st->size);
   if (now == stamp) return last;
   if (st->size > int64_t(maxFileSize)) return base::Error(path + " is too large");
-  auto text = readFile(path, maxFileSize);
-  if (!text) {
-    if (isTooLarge(text.error())) return base::Error(path + " is too large");  // grew meanwhile
-    return text.error();
-  }
+  // Bounded again: the file may have grown since it was looked up.
+  auto text = base::ReadFile(path, maxFileSize);
+  if (!text) return text.error();
   Settings s;
   if (auto e = parseSettings(*text, s)) return base::Wrap("parsing " + path, e);
   clean(s);
@@ -153,14 +152,16 @@ base::Error File::SetEnabled(bool on) {
   return save(false, {});
 }
 
-base::Error File::EnsureExists(const std::string& name, const std::string& p, const std::vector<std::string>& args) {
+base::Error File::EnsureExists(const std::string& name, const std::string& p,
+                               const std::vector<std::string>& args) {
   std::lock_guard lk(saveMu);
   if (statFile(path)) return {};
   return save(false, {Entry{name, p, args}});
 }
 
 base::Error File::save(bool enabled, const std::vector<Entry>& apps) {
-  base::Error err = writeReplacing(path, encode(enabled, apps));
+  base::Error err = base::MkdirAll(base::ParentPath(path), true);
+  if (!err) err = base::WriteFileReplacing(path, encode(enabled, apps)).err;
   std::lock_guard lk(mu);
   stamp.clear();
   return err;

@@ -50,7 +50,8 @@ class File {
   // Switching off always succeeds unless the write fails: an unreadable file is replaced.
   base::Error SetEnabled(bool on);
   // Creates the file, switched off with this one entry, when it cannot be looked up.
-  base::Error EnsureExists(const std::string& name, const std::string& path, const std::vector<std::string>& args);
+  base::Error EnsureExists(const std::string& name, const std::string& path,
+                           const std::vector<std::string>& args);
 
  private:
   base::Error save(bool enabled, const std::vector<Entry>& apps);

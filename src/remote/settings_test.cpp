@@ -31,10 +31,12 @@ TEST(Settings, MissingFileIsOffWithoutError) {
 
 TEST(Settings, CleaningTrimsDropsCutsAndCounts) {
   TempDir d;
-  std::string apps = entryJSON("  Padded  ", "  C:\\\\x.exe ") + "," + entryJSON(" ", "C:\\\\blank-name.exe") + "," +
-                     entryJSON("no path", "\\t") + "," + "{\"name\": \"" + std::string(100, 'n') +
+  std::string apps = entryJSON("  Padded  ", "  C:\\\\x.exe ") + "," +
+                     entryJSON(" ", "C:\\\\blank-name.exe") + "," + entryJSON("no path", "\\t") +
+                     "," + "{\"name\": \"" + std::string(100, 'n') +
                      "\", \"path\": \"p\", \"args\": [\"-a\", \"\"]}";
-  for (int i = 0; i < 150; i++) apps += "," + entryJSON("e" + std::to_string(i), "p" + std::to_string(i));
+  for (int i = 0; i < 150; i++)
+    apps += "," + entryJSON("e" + std::to_string(i), "p" + std::to_string(i));
   WriteText(d.File("remote.json"), "{\"enabled\": true, \"other\": [1], \"apps\": [" + apps + "]}");
   auto s = NewFile(d.File("remote.json"))->Load();
   ASSERT_TRUE(s.ok()) << s.error().Message();
@@ -54,7 +56,8 @@ TEST(Settings, LongNamesAreCutWithoutSplittingACharacter) {
   std::string name = std::string(79, 'a') + "\xE2\x82\xAC" + "tail";
   EXPECT_EQ(cutUTF8(name, 80), std::string(79, 'a'));
   EXPECT_EQ(cutUTF8(std::string(78, 'a') + "\xE2\x82\xAC", 80), std::string(78, 'a'));
-  EXPECT_EQ(cutUTF8(std::string(77, 'a') + "\xE2\x82\xAC" + "b", 80), std::string(77, 'a') + "\xE2\x82\xAC");
+  EXPECT_EQ(cutUTF8(std::string(77, 'a') + "\xE2\x82\xAC" + "b", 80),
+            std::string(77, 'a') + "\xE2\x82\xAC");
   EXPECT_EQ(cutUTF8("short", 80), "short");
   // Bytes that are no character are cut where the limit falls.
   EXPECT_EQ(cutUTF8(std::string(79, 'a') + "\x80\x80", 80), std::string(79, 'a') + "\x80");
@@ -87,8 +90,14 @@ TEST(Settings, SizeBound) {
 TEST(Settings, BrokenFiles) {
   struct Case {
     const char* text;
-  } cases[] = {{"{"}, {"[]"}, {"{\"enabled\": \"yes\"}"}, {"{\"apps\": {}}"}, {"{\"apps\": [{\"name\": 5}]}"},
-               {"{\"apps\": [{\"name\": \"a\", \"path\": \"b\", \"args\": [1]}]}"}, {"{\"apps\": [7]}"}, {""}};
+  } cases[] = {{"{"},
+               {"[]"},
+               {"{\"enabled\": \"yes\"}"},
+               {"{\"apps\": {}}"},
+               {"{\"apps\": [{\"name\": 5}]}"},
+               {"{\"apps\": [{\"name\": \"a\", \"path\": \"b\", \"args\": [1]}]}"},
+               {"{\"apps\": [7]}"},
+               {""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     TempDir d;
@@ -96,7 +105,8 @@ TEST(Settings, BrokenFiles) {
     WriteText(f->Path(), c.text);
     auto s = f->Load();
     ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.error().Message().rfind("parsing " + f->Path() + ": ", 0), 0u) << s.error().Message();
+    EXPECT_EQ(s.error().Message().rfind("parsing " + f->Path() + ": ", 0), 0u)
+        << s.error().Message();
     EXPECT_FALSE(f->Enabled());
     // Switching on keeps the broken file; switching off replaces it.
     EXPECT_EQ(f->SetEnabled(true).Message(), s.error().Message());
@@ -111,12 +121,15 @@ TEST(Settings, BrokenFiles) {
 TEST(Settings, SetEnabledRewritesCanonically) {
   TempDir d;
   auto f = NewFile(d.File("remote.json"));
-  WriteText(f->Path(), "{\"apps\":[{\"path\":\" notepad.exe \",\"name\":\" Notes \",\"args\":[]},"
-                       "{\"name\":\"Game\",\"path\":\"g.exe\",\"args\":[\"-w\",\"a b\"]}],\"x\":1}");
+  WriteText(f->Path(),
+            "{\"apps\":[{\"path\":\" notepad.exe \",\"name\":\" Notes \",\"args\":[]},"
+            "{\"name\":\"Game\",\"path\":\"g.exe\",\"args\":[\"-w\",\"a b\"]}],\"x\":1}");
   ASSERT_FALSE(f->SetEnabled(true));
   EXPECT_EQ(ReadText(f->Path()),
-            "{\n  \"enabled\": true,\n  \"apps\": [\n    {\n      \"name\": \"Notes\",\n      \"path\": \"notepad.exe\"\n"
-            "    },\n    {\n      \"name\": \"Game\",\n      \"path\": \"g.exe\",\n      \"args\": [\n        \"-w\",\n"
+            "{\n  \"enabled\": true,\n  \"apps\": [\n    {\n      \"name\": \"Notes\",\n      "
+            "\"path\": \"notepad.exe\"\n"
+            "    },\n    {\n      \"name\": \"Game\",\n      \"path\": \"g.exe\",\n      \"args\": "
+            "[\n        \"-w\",\n"
             "        \"a b\"\n      ]\n    }\n  ]\n}\n");
   EXPECT_TRUE(f->Enabled());
   ASSERT_FALSE(f->SetEnabled(false));
@@ -131,7 +144,8 @@ TEST(Settings, StampDecidesWhenTheFileIsRead) {
   auto f = NewFile(d.File("remote.json"));
   // Whole seconds, so that setting the time back is exact on every file system.
   auto t = fsys::file_time_type(std::chrono::duration_cast<fsys::file_time_type::duration>(
-      fsys::last_write_time(d.Path()).time_since_epoch() / std::chrono::seconds(1) * std::chrono::seconds(1)));
+      fsys::last_write_time(d.Path()).time_since_epoch() / std::chrono::seconds(1) *
+      std::chrono::seconds(1)));
   WriteText(f->Path(), "{\"enabled\": true }");
   fsys::last_write_time(f->Path(), t);
   EXPECT_TRUE(f->Enabled());

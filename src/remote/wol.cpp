@@ -40,7 +40,8 @@ base::Error notMAC() { return base::Error("not a network card address"); }
 base::Result<MAC> ParseMAC(std::string_view text) {
   std::string_view s = base::TrimSpace(text);
   MAC m{};
-  if (!readGroups(s, ':', 2, m) && !readGroups(s, '-', 2, m) && !readGroups(s, '.', 4, m)) return notMAC();
+  if (!readGroups(s, ':', 2, m) && !readGroups(s, '-', 2, m) && !readGroups(s, '.', 4, m))
+    return notMAC();
   bool zero = true, ones = true;
   for (uint8_t b : m) {
     zero = zero && b == 0;
@@ -109,7 +110,8 @@ namespace {
 std::optional<IPv4> asIPv4(const std::vector<uint8_t>& b) {
   static const uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   if (b.size() == 4) return IPv4{b[0], b[1], b[2], b[3]};
-  if (b.size() == 16 && std::equal(mapped, mapped + 12, b.begin())) return IPv4{b[12], b[13], b[14], b[15]};
+  if (b.size() == 16 && std::equal(mapped, mapped + 12, b.begin()))
+    return IPv4{b[12], b[13], b[14], b[15]};
   return std::nullopt;
 }
 }  // namespace
@@ -183,10 +185,13 @@ base::Result<int> wakeTo(const MAC& mac, std::string_view broadcast, const Sende
 }
 
 base::Result<int> wake(const MAC& mac, std::string_view broadcast, const Sender& send) {
-  return wakeTo(mac, broadcast, send, localBroadcasts(), [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+  return wakeTo(mac, broadcast, send, localBroadcasts(),
+                [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
 }
 
-base::Result<int> Wake(const MAC& mac, std::string_view broadcast) { return wake(mac, broadcast, sendUDP); }
+base::Result<int> Wake(const MAC& mac, std::string_view broadcast) {
+  return wake(mac, broadcast, sendUDP);
+}
 
 std::optional<NetInfo> localNetOf(const std::vector<netIface>& ifaces, const IPv4& local) {
   for (const auto& i : ifaces) {
@@ -196,7 +201,7 @@ std::optional<NetInfo> localNetOf(const std::vector<netIface>& ifaces, const IPv
       if (!ip || *ip != local) continue;
       NetInfo n;
       MAC m;
-      std::copy(i.hw.begin(), i.hw.end(), m.begin());
+      for (size_t k = 0; k < m.size(); k++) m[k] = uint8_t(i.hw[k]);
       n.MAC = FormatMAC(m);
       if (auto b = broadcastOf(a)) n.Broadcast = FormatIPv4(*b);
       n.Iface = i.name;

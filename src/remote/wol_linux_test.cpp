@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <map>
 #include <sstream>
 
@@ -39,8 +39,13 @@ int listenUDP(int port) {
 // Runs in the child, inside the new namespace; reports "key value" lines.
 void inNamespace(std::ostream& out) {
   const char* setup =
-      "ip link set lo up && ip link add v0 type veth peer name v1 && ip addr add 192.168.77.2/24 dev v0 && "
+      "ip link add v0 type veth peer name v1 && ip addr add 192.168.77.2/24 "
+      "dev v0 && "
       "ip link set v0 up && ip link set v1 up && ip route add default dev v0";
+  // Only a loopback and no route yet: no card, no broadcast address.
+  if (std::system("ip link set lo up >/dev/null 2>&1") == 0) {
+    out << "bare " << (LocalNet() ? "found" : "none") << " " << localBroadcasts().size() << "\n";
+  }
   if (std::system((std::string(setup) + " >/dev/null 2>&1").c_str()) != 0) {
     out << "skip the veth pair could not be made (is iproute2 installed?)\n";
     return;
@@ -58,7 +63,8 @@ void inNamespace(std::ostream& out) {
   }
   out << "sysmac " << sysMAC << "\n";
   for (const auto& b : localBroadcasts()) out << "broadcast " << FormatIPv4(b) << "\n";
-  if (auto n = LocalNet()) out << "localnet " << n->MAC << "|" << n->Broadcast << "|" << n->Iface << "\n";
+  if (auto n = LocalNet())
+    out << "localnet " << n->MAC << "|" << n->Broadcast << "|" << n->Iface << "\n";
 
   int l9 = listenUDP(9), l7 = listenUDP(7);
   if (l9 < 0 || l7 < 0) {
@@ -121,6 +127,8 @@ TEST(WakeOnLANNamespace, HearsItsOwnBroadcasts) {
   }
   if (got.count("skip")) GTEST_SKIP() << got.find("skip")->second;
   ASSERT_EQ(got.count("error"), 0u) << text;
+  ASSERT_EQ(got.count("bare"), 1u) << text;
+  EXPECT_EQ(got.find("bare")->second, "none 0");
   ASSERT_EQ(got.count("broadcast"), 1u) << text;
   EXPECT_EQ(got.find("broadcast")->second, "192.168.77.255");
   ASSERT_EQ(got.count("localnet"), 1u) << text;

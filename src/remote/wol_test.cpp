@@ -9,14 +9,16 @@ using namespace std::chrono_literals;
 
 TEST(WakeOnLAN, ParseMAC) {
   MAC want{0xaa, 0xbb, 0xcc, 0x0d, 0xee, 0xff};
-  for (const char* ok : {"aa:bb:cc:0d:ee:ff", "AA-BB-CC-0D-EE-FF", "aabb.cc0d.eeff", "  Aa:bB:cc:0D:ee:fF\t\n"}) {
+  for (const char* ok :
+       {"aa:bb:cc:0d:ee:ff", "AA-BB-CC-0D-EE-FF", "aabb.cc0d.eeff", "  Aa:bB:cc:0D:ee:fF\t\n"}) {
     auto m = ParseMAC(ok);
     ASSERT_TRUE(m.ok()) << ok;
     EXPECT_EQ(*m, want) << ok;
   }
-  for (const char* bad : {"", "aa:bb:cc:dd:ee", "aa:bb:cc:dd:ee:ff:00:11", "00:00:00:00:00:00", "ff:ff:ff:ff:ff:ff",
-                          "FF-FF-FF-FF-FF-FF", "aa:bb-cc:dd:ee:ff", "aa:bb:cc:dd:ee:fg", "aabb.ccdd.ee", "a:bb:cc:dd:ee:ff0",
-                          "aabbccddeeff", "aa::bb:cc:dd:ee:f", "aabb:ccdd:eeff"}) {
+  for (const char* bad :
+       {"", "aa:bb:cc:dd:ee", "aa:bb:cc:dd:ee:ff:00:11", "00:00:00:00:00:00", "ff:ff:ff:ff:ff:ff",
+        "FF-FF-FF-FF-FF-FF", "aa:bb-cc:dd:ee:ff", "aa:bb:cc:dd:ee:fg", "aabb.ccdd.ee",
+        "a:bb:cc:dd:ee:ff0", "aabbccddeeff", "aa::bb:cc:dd:ee:f", "aabb:ccdd:eeff"}) {
     auto m = ParseMAC(bad);
     ASSERT_FALSE(m.ok()) << bad;
     EXPECT_EQ(m.error().Message(), "not a network card address");
@@ -36,12 +38,23 @@ TEST(WakeOnLAN, LanBroadcast) {
   struct Case {
     const char* text;
     const char* want;  // "" when not used
-  } cases[] = {{"255.255.255.255", "255.255.255.255"}, {" 192.168.1.255 ", "192.168.1.255"}, {"10.1.2.3", "10.1.2.3"},
-               {"172.16.0.255", "172.16.0.255"},        {"172.31.255.255", "172.31.255.255"}, {"172.32.0.255", ""},
-               {"169.254.255.255", "169.254.255.255"},  {"203.0.113.255", ""},                {"8.8.8.8", ""},
-               {"", ""},                                {"ff02::1", ""},                      {"::ffff:192.168.1.255", ""},
-               {"192.168.1", ""},                       {"192.168.001.255", ""},              {"192.168.1.256", ""},
-               {"192.168.1.255.1", ""},                 {"host.local", ""}};
+  } cases[] = {{"255.255.255.255", "255.255.255.255"},
+               {" 192.168.1.255 ", "192.168.1.255"},
+               {"10.1.2.3", "10.1.2.3"},
+               {"172.16.0.255", "172.16.0.255"},
+               {"172.31.255.255", "172.31.255.255"},
+               {"172.32.0.255", ""},
+               {"169.254.255.255", "169.254.255.255"},
+               {"203.0.113.255", ""},
+               {"8.8.8.8", ""},
+               {"", ""},
+               {"ff02::1", ""},
+               {"::ffff:192.168.1.255", ""},
+               {"192.168.1", ""},
+               {"192.168.001.255", ""},
+               {"192.168.1.256", ""},
+               {"192.168.1.255.1", ""},
+               {"host.local", ""}};
   for (const auto& c : cases) {
     auto b = lanBroadcast(c.text);
     EXPECT_EQ(b ? FormatIPv4(*b) : "", c.want) << c.text;
@@ -56,15 +69,21 @@ TEST(WakeOnLAN, BroadcastOfAndLocalNetworks) {
   mapped[12] = 10, mapped[13] = 0, mapped[14] = 5, mapped[15] = 1;
   std::vector<uint8_t> mask16(16, 0xFF);
   mask16[15] = 0;
-  EXPECT_EQ(FormatIPv4(*broadcastOf({v4({192, 168, 1, 20}), v4({255, 255, 255, 0})})), "192.168.1.255");
-  EXPECT_EQ(FormatIPv4(*broadcastOf({v4({172, 20, 3, 4}), v4({255, 240, 0, 0})})), "172.31.255.255");
+  EXPECT_EQ(FormatIPv4(*broadcastOf({v4({192, 168, 1, 20}), v4({255, 255, 255, 0})})),
+            "192.168.1.255");
+  EXPECT_EQ(FormatIPv4(*broadcastOf({v4({172, 20, 3, 4}), v4({255, 240, 0, 0})})),
+            "172.31.255.255");
   EXPECT_EQ(FormatIPv4(*broadcastOf({mapped, mask16})), "10.0.5.255");
   EXPECT_FALSE(broadcastOf({std::vector<uint8_t>(16, 0x20), mask16}));
   EXPECT_FALSE(broadcastOf({v4({192, 168, 1, 20}), v4({255, 255})}));
 
   std::vector<netIface> ifaces = {
       {"lo", true, false, true, "", {{v4({127, 0, 0, 1}), v4({255, 0, 0, 0})}}},
-      {"eth0", true, true, false, hw(1),
+      {"eth0",
+       true,
+       true,
+       false,
+       hw(1),
        {{v4({192, 168, 1, 20}), v4({255, 255, 255, 0})}, {std::vector<uint8_t>(16, 0xFE), mask16}}},
       {"down", false, true, false, hw(2), {{v4({10, 0, 0, 2}), v4({255, 0, 0, 0})}}},
       {"public", true, true, false, hw(3), {{v4({203, 0, 113, 7}), v4({255, 255, 255, 0})}}},
@@ -108,8 +127,8 @@ TEST(WakeOnLAN, TargetsPassesAndCounts) {
   ASSERT_EQ(log.size(), 12u);
   std::vector<std::string> firstPass;
   for (size_t i = 0; i < 4; i++) firstPass.push_back(log[i].to + ":" + std::to_string(log[i].port));
-  EXPECT_EQ(firstPass, (std::vector<std::string>{"192.168.1.255:9", "192.168.1.255:7", "255.255.255.255:9",
-                                                 "255.255.255.255:7"}));
+  EXPECT_EQ(firstPass, (std::vector<std::string>{"192.168.1.255:9", "192.168.1.255:7",
+                                                 "255.255.255.255:9", "255.255.255.255:7"}));
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{100ms, 100ms}));
 
   struct Case {
@@ -121,7 +140,8 @@ TEST(WakeOnLAN, TargetsPassesAndCounts) {
       {"169.254.1.255", {}, {"255.255.255.255", "169.254.1.255"}},
       {"203.0.113.255", {}, {"255.255.255.255"}},
       {"fe80::1", {{10, 0, 0, 255}}, {"10.0.0.255", "255.255.255.255"}},
-      {"10.0.0.255", {{10, 0, 0, 255}, {10, 0, 0, 255}, {172, 16, 255, 255}},
+      {"10.0.0.255",
+       {{10, 0, 0, 255}, {10, 0, 0, 255}, {172, 16, 255, 255}},
        {"10.0.0.255", "172.16.255.255", "255.255.255.255"}},
   };
   for (const auto& c : cases) {
@@ -146,7 +166,8 @@ TEST(WakeOnLAN, TargetsPassesAndCounts) {
   n = wakeTo(mac, "10.0.0.255", none, {}, pause);
   ASSERT_FALSE(n.ok());
   EXPECT_EQ(calls, 12);
-  EXPECT_EQ(n.error().Message(), "no magic packet could be sent: write to port 7: network is unreachable");
+  EXPECT_EQ(n.error().Message(),
+            "no magic packet could be sent: write to port 7: network is unreachable");
 }
 
 }  // namespace
