@@ -23,6 +23,8 @@ constexpr std::string_view kProcedures[] = {
     "machine_repos_report", "machine_game_sessions_report", "machine_commands_take",
     "machine_commands_finish"};
 
+constexpr const char* kTooDeep = "the body nests more than 512 levels deep";
+
 // Letters and digits a person cannot mix up: no 0/O, 1/I/L.
 constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
 
@@ -136,7 +138,7 @@ std::string formValue(std::string_view form, std::string_view name) {
 
 Json parseStored(const std::optional<std::string>& text, Json fallback) {
   if (!text) return fallback;
-  Json v = Json::parse(*text, nullptr, false);
+  Json v = Parse(*text);
   return v.is_discarded() ? fallback : v;
 }
 
@@ -227,6 +229,10 @@ bool adminBody(const Request& r, Json& out, Reply& err) {
   if (r.body.empty()) {
     out = Json::object();
     return true;
+  }
+  if (NestedTooDeep(r.body)) {
+    err = fail(400, "bad_request", kTooDeep);
+    return false;
   }
   out = Json::parse(r.body, nullptr, false);
   if (out.is_discarded() || !out.is_object()) {
@@ -324,6 +330,10 @@ Outcome Backend::rpc(const Request& r, std::string_view name, bool faultDone) {
       }
       return o;
     }
+  }
+  if (NestedTooDeep(r.body)) {
+    o.reply = fail(400, "PGRST102", kTooDeep);
+    return o;
   }
   Json body = Json::parse(r.body, nullptr, false);
   if (body.is_discarded()) {

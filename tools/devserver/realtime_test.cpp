@@ -78,24 +78,24 @@ TEST(Realtime, JoinAndHeartbeatAreAnsweredWithTheirRefs) {
   expectNothingPending(*c, "2");
   expectNothingPending(*c, "3");
 
-  // A bad key in the address or in the join refuses the channel, and nothing joined.
-  struct Case {
-    std::string target;
-    std::string token;
-  };
-  for (const Case& k : {Case{endpoint("wrong"), kKey}, Case{endpoint(), "wrong"}}) {
-    SCOPED_TRACE(k.target + " " + k.token);
-    auto bad = connect(s, k.target);
-    ASSERT_TRUE(bad);
-    EXPECT_EQ(join(*bad, joinFrame("room", k.token)), "error");
-    ASSERT_TRUE(bad->Send(broadcastFrame("room", "i", Json::object())));
-    auto refused = bad->ReadJson();
-    ASSERT_TRUE(refused);
-    EXPECT_EQ((*refused)["payload"].value("status", ""), "error");
-    EXPECT_EQ((*refused)["payload"]["response"].value("reason", ""), "unmatched topic");
+  // A bad key in the join refuses the channel, and nothing joined.
+  auto bad = connect(s);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(join(*bad, joinFrame("room", "wrong")), "error");
+  ASSERT_TRUE(bad->Send(broadcastFrame("room", "i", Json::object())));
+  auto refused = bad->ReadJson();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["payload"].value("status", ""), "error");
+  EXPECT_EQ((*refused)["payload"]["response"].value("reason", ""), "unmatched topic");
+
+  // A bad or missing key in the address gets no socket at all.
+  std::string err;
+  for (const std::string& target : {endpoint("wrong"), std::string("/realtime/v1/websocket?vsn=1.0.0")}) {
+    SCOPED_TRACE(target);
+    EXPECT_FALSE(WsClient::Connect(s.Port(), target, &err));
+    EXPECT_NE(err.find("HTTP 401"), std::string::npos) << err;
   }
 
-  std::string err;
   EXPECT_FALSE(WsClient::Connect(s.Port(), "/realtime/v1/websocket?apikey=x&vsn=2.0.0", &err));
   EXPECT_FALSE(WsClient::Connect(s.Port(), "/somewhere/else", &err));
   EXPECT_EQ(HttpCall(s.Port(), "GET", endpoint(), "", {}).status, 426);
