@@ -186,7 +186,7 @@ TEST(Reports, KeepTheLatestFiguresABoundedHistoryAndAnswerTheSetIntervals) {
   }
 
   // Reports without specs keep the specs of the last one that had them.
-  for (int i = 1; i <= Backend::kHistory + 5; ++i) {
+  for (int i = 1; i <= kHistory + 5; ++i) {
     Json r = s.Call("machine_report", {{"p_sample", {{"cpu", i}, {"uptime", 100 + i}}}, {"p_token", "reporter"}});
     ASSERT_EQ(r, Json({{"status", "ok"}, {"interval", 3}}));
   }
@@ -194,15 +194,15 @@ TEST(Reports, KeepTheLatestFiguresABoundedHistoryAndAnswerTheSetIntervals) {
   EXPECT_EQ(s.Call("machine_commands_take", {{"p_token", "reporter"}}).value("interval", -1), 0);
 
   Json m = machineById(s, id);
-  EXPECT_EQ(m["sample"], Json({{"cpu", Backend::kHistory + 5}, {"uptime", 100 + Backend::kHistory + 5}}));
+  EXPECT_EQ(m["sample"], Json({{"cpu", kHistory + 5}, {"uptime", 100 + kHistory + 5}}));
   EXPECT_EQ(m["specs"], specs);
   EXPECT_EQ(m.value("agent_version", ""), "0.2.0");
   EXPECT_TRUE(m["last_report_at"].is_string());
 
   Json history = s.AdminOK("GET", "/admin/machines/" + id + "/samples");
-  ASSERT_EQ(history.size(), size_t(Backend::kHistory));
+  ASSERT_EQ(history.size(), size_t(kHistory));
   EXPECT_EQ(history.front()["sample"].value("cpu", 0), 6);  // the 12.5 and the first five went
-  EXPECT_EQ(history.back()["sample"].value("cpu", 0), Backend::kHistory + 5);
+  EXPECT_EQ(history.back()["sample"].value("cpu", 0), kHistory + 5);
 }
 
 TEST(Reports, ProjectsAreReplacedAndPlaySessionsUpsertedById) {

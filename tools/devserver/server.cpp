@@ -16,6 +16,7 @@
 
 #include "backend.h"
 #include "hub.h"
+#include "records.h"
 #include "store.h"
 
 namespace orvane::devserver {
@@ -44,7 +45,7 @@ class Conn {
 
 struct Server::Impl {
   Options opts;
-  std::unique_ptr<Store> store;
+  std::unique_ptr<Records> records;
   Clock clock{false};
   std::unique_ptr<Hub> hub;
   std::unique_ptr<Backend> backend;
@@ -355,15 +356,21 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options o) {
   auto impl = std::make_unique<Impl>();
   impl->opts = std::move(o);
   impl->clock = Clock(impl->opts.testClock);
-  std::error_code fec;
-  std::filesystem::create_directories(impl->opts.dataDir, fec);
-  if (fec) return base::Error("creating " + impl->opts.dataDir + ": " + fec.message());
-  auto store = Store::Open((std::filesystem::path(impl->opts.dataDir) / "devserver.db").string());
-  if (!store.ok()) return store.error();
-  impl->store = std::move(*store);
+  if (!impl->opts.postgres.empty()) {
+    auto pg = PostgresRecords(impl->opts.postgres);
+    if (!pg.ok()) return pg.error();
+    impl->records = std::move(*pg);
+  } else {
+    std::error_code fec;
+    std::filesystem::create_directories(impl->opts.dataDir, fec);
+    if (fec) return base::Error("creating " + impl->opts.dataDir + ": " + fec.message());
+    auto store = Store::Open((std::filesystem::path(impl->opts.dataDir) / "devserver.db").string());
+    if (!store.ok()) return store.error();
+    impl->records = SqliteRecords(std::move(*store));
+  }
   impl->hub = std::make_unique<Hub>(impl->opts.key);
   Impl* raw = impl.get();
-  impl->backend = std::make_unique<Backend>(*impl->store, impl->clock, *impl->hub, impl->opts.key,
+  impl->backend = std::make_unique<Backend>(*impl->records, impl->clock, *impl->hub, impl->opts.key,
                                             [raw](std::string_view l) { raw->log(l); });
 
   error_code ec;

@@ -16,6 +16,9 @@ namespace orvane::devserver {
 struct Options {
   uint16_t port = 54321;  // 0: any free port
   std::string dataDir;    // holds "devserver.db"; created when missing
+  // When set, a libpq connection string: the records live in that PostgreSQL database instead
+  // of devserver.db, answered by the hosted project's functions.
+  std::string postgres;
   std::string key;        // the publishable key every call must carry
   bool testClock = false; // enables POST /admin/clock
   bool stopOnSignals = false;  // SIGINT and SIGTERM stop Run
