@@ -1,0 +1,65 @@
+#include "base/files.h"
+
+#include "base/files_internal.h"
+
+#include <algorithm>
+#include <random>
+#include <system_error>
+
+namespace orvane::base {
+
+namespace stdfs = std::filesystem;
+
+namespace {
+Error listError(const std::string& path, const std::error_code& ec) {
+  return Error("listing " + path + ": " + ec.message(), ErrorKind::OS, ec.value());
+}
+}  // namespace
+
+std::string internal::randomDigits() {
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  return std::to_string(rng());
+}
+
+Result<std::vector<DirEntry>> ListDir(const std::string& path) {
+  std::error_code ec;
+  stdfs::directory_iterator it(NativePath(path), ec);
+  if (ec) return listError(path, ec);
+  std::vector<DirEntry> out;
+  for (stdfs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    DirEntry e;
+    e.name = PathUTF8(it->path().filename());
+    std::error_code ec2;
+    e.dir = it->is_directory(ec2);
+    if (!e.dir) {
+      uintmax_t n = it->file_size(ec2);
+      if (!ec2) {
+        e.sizeKnown = true;
+        e.size = n;
+      }
+    }
+    out.push_back(std::move(e));
+  }
+  if (ec) return listError(path, ec);
+  std::sort(out.begin(), out.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+File::File(File&& o) noexcept : h_(std::exchange(o.h_, kNone)), path_(std::move(o.path_)) {}
+
+File& File::operator=(File&& o) noexcept {
+  if (this != &o) {
+    if (IsOpen()) (void)Close();  // nobody to tell; the owner dropped the file
+    h_ = std::exchange(o.h_, kNone);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+File::~File() {
+  if (IsOpen()) (void)Close();  // nobody to tell; callers that care close first
+}
+
+}  // namespace orvane::base

@@ -1,0 +1,17 @@
+#include "base/scoped_handle.h"
+
+#include <windows.h>
+
+#include <type_traits>
+
+namespace orvane::base::internal {
+
+static_assert(std::is_same_v<HKEY, HKEY__*>);
+static_assert(std::is_same_v<HANDLE, void*>);
+
+void HandleTraits::Free(void* v) { CloseHandle(v); }
+void FindHandleTraits::Free(void* v) { FindClose(v); }
+void RegKeyTraits::Free(HKEY__* v) { RegCloseKey(v); }
+void LocalMemTraits::Free(void* v) { LocalFree(v); }
+
+}  // namespace orvane::base::internal
