@@ -15,10 +15,13 @@ using base::Error;
 using base::ErrorKind;
 using base::Result;
 
-constexpr std::string_view kProcedures[] = {
-    "machine_pair_start",   "machine_pair_poll",     "machine_report",
-    "machine_repos_report", "machine_game_sessions_report", "machine_commands_take",
-    "machine_commands_finish"};
+constexpr std::string_view kProcedures[] = {"machine_pair_start",
+                                            "machine_pair_poll",
+                                            "machine_report",
+                                            "machine_repos_report",
+                                            "machine_game_sessions_report",
+                                            "machine_commands_take",
+                                            "machine_commands_finish"};
 
 constexpr const char* kTooDeep = "the body nests more than 512 levels deep";
 
@@ -40,7 +43,9 @@ Reply fail(int status, std::string_view code, std::string_view message) {
 Reply internal(const Error& e) { return fail(500, "internal", e.Message()); }
 Reply answer(const Result<Json>& r) { return r.ok() ? ok(*r) : internal(r.error()); }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string trim(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
@@ -131,7 +136,9 @@ class Params {
     if (v && !v->is_boolean()) wrong(key, "a boolean");
     return v && v->is_boolean() && v->get<bool>();
   }
-  const Json* Object(const char* key, bool required = true) { return typed(key, required, "an object", &Json::is_object); }
+  const Json* Object(const char* key, bool required = true) {
+    return typed(key, required, "an object", &Json::is_object);
+  }
   const Json* Array(const char* key) { return typed(key, true, "an array", &Json::is_array); }
   const Json* Any(const char* key, bool required) { return get(key, required); }
   std::optional<int64_t> Int(const char* key, bool required, int64_t lo, int64_t hi) {
@@ -160,7 +167,8 @@ class Params {
     }
     return &*it;
   }
-  const Json* typed(const char* key, bool required, const char* what, bool (Json::*is)() const noexcept) {
+  const Json* typed(const char* key, bool required, const char* what,
+                    bool (Json::*is)() const noexcept) {
     const Json* v = get(key, required);
     if (v && !((*v).*is)()) {
       wrong(key, what);
@@ -264,8 +272,9 @@ Outcome Backend::rpc(const Request& r, std::string_view name, bool faultDone) {
     return o;
   }
   if (!knownProcedure(name)) {
-    o.reply = fail(404, "PGRST202",
-                   "Could not find the function public." + std::string(name) + " in the schema cache");
+    o.reply =
+        fail(404, "PGRST202",
+             "Could not find the function public." + std::string(name) + " in the schema cache");
     return o;
   }
   if (!faultDone) {
@@ -297,13 +306,20 @@ Outcome Backend::rpc(const Request& r, std::string_view name, bool faultDone) {
     o.reply = fail(400, "PGRST102", "the body must be a JSON object of parameters");
     return o;
   }
-  if (name == "machine_pair_start") o.reply = pairStart(body);
-  else if (name == "machine_pair_poll") o.reply = pairPoll(body);
-  else if (name == "machine_report") o.reply = report(body);
-  else if (name == "machine_repos_report") o.reply = reposReport(body);
-  else if (name == "machine_game_sessions_report") o.reply = sessionsReport(body);
-  else if (name == "machine_commands_take") o.reply = commandsTake(body);
-  else o.reply = commandsFinish(body);
+  if (name == "machine_pair_start")
+    o.reply = pairStart(body);
+  else if (name == "machine_pair_poll")
+    o.reply = pairPoll(body);
+  else if (name == "machine_report")
+    o.reply = report(body);
+  else if (name == "machine_repos_report")
+    o.reply = reposReport(body);
+  else if (name == "machine_game_sessions_report")
+    o.reply = sessionsReport(body);
+  else if (name == "machine_commands_take")
+    o.reply = commandsTake(body);
+  else
+    o.reply = commandsFinish(body);
   return o;
 }
 
@@ -392,7 +408,9 @@ Reply Backend::admin(const Request& r, std::string_view path) {
   Json body;
   Reply err;
   auto needBody = [&] { return adminBody(r, body, err); };
-  auto wrongMethod = [] { return fail(405, "method_not_allowed", "this route takes another method"); };
+  auto wrongMethod = [] {
+    return fail(405, "method_not_allowed", "this route takes another method");
+  };
 
   if (path == "/admin/confirm") {
     if (!post) return wrongMethod();
@@ -502,10 +520,12 @@ Reply Backend::broadcast(const Json& body) {
   std::string channel = p.String("channel");
   std::string event = p.String("event");
   const Json* payload = p.Any("payload", false);
-  if (p.ok() && (channel.empty() || event.empty())) p.Problem("\"channel\" and \"event\" must not be empty");
+  if (p.ok() && (channel.empty() || event.empty()))
+    p.Problem("\"channel\" and \"event\" must not be empty");
   if (!p.ok()) return p.Fail();
   Json a;
-  a["delivered"] = hub_.Broadcast("realtime:" + channel, event, payload ? *payload : Json::object());
+  a["delivered"] =
+      hub_.Broadcast("realtime:" + channel, event, payload ? *payload : Json::object());
   return ok(a);
 }
 
@@ -531,7 +551,8 @@ Reply Backend::faults(const Json& body) {
   const Json* close = p.Any("close", false);
   const Json* faultBody = p.Any("body", false);
   if (close && !(close->is_boolean() && close->get<bool>())) p.Problem("\"close\" must be true");
-  if (p.ok() && !knownProcedure(procedure)) p.Problem("\"procedure\" must name one of the seven procedures");
+  if (p.ok() && !knownProcedure(procedure))
+    p.Problem("\"procedure\" must name one of the seven procedures");
   if (p.ok() && (int(status.has_value()) + int(delay.has_value()) + int(close != nullptr)) != 1) {
     p.Problem("give exactly one of \"status\", \"delay_ms\" and \"close\"");
   }

@@ -59,7 +59,8 @@ std::string substitutePath(std::string path, const Vars& vars) {
   for (const auto& [name, value] : vars) {
     const std::string key = "$" + name;
     if (!value.is_string()) continue;
-    for (size_t at; (at = path.find(key)) != std::string::npos;) path.replace(at, key.size(), value.get<std::string>());
+    for (size_t at; (at = path.find(key)) != std::string::npos;)
+      path.replace(at, key.size(), value.get<std::string>());
   }
   return path;
 }
@@ -78,7 +79,8 @@ void bind(const Json& expected, const Json& actual, Vars& vars) {
       if (a != actual.end()) bind(*it, *a, vars);
     }
   } else if (expected.is_array() && actual.is_array()) {
-    for (size_t i = 0; i < expected.size() && i < actual.size(); ++i) bind(expected[i], actual[i], vars);
+    for (size_t i = 0; i < expected.size() && i < actual.size(); ++i)
+      bind(expected[i], actual[i], vars);
   }
 }
 
@@ -93,7 +95,8 @@ void runStep(Stand& s, const Json& step, Vars& vars, int repetition) {
     const std::string body = step.contains("raw") ? step["raw"].get<std::string>()
                                                   : Dump(substitute(step["params"], vars));
     r = HttpCall(s.Port(), "POST", "/rest/v1/rpc/" + step["rpc"].get<std::string>(), body,
-                 {{"apikey", kKey}, {"Authorization", std::string("Bearer ") + kKey},
+                 {{"apikey", kKey},
+                  {"Authorization", std::string("Bearer ") + kKey},
                   {"Content-Type", "application/json"}});
   } else {
     const std::string route = step["admin"].get<std::string>();

@@ -91,7 +91,8 @@ class Stand {
   std::string Link(const std::string& device, const std::string& name) {
     Json a = Call("machine_pair_start", PairStart(device));
     EXPECT_EQ(a.value("status", ""), "pending");
-    Json c = AdminOK("POST", "/admin/confirm", {{"user_code", a.value("user_code", "")}, {"name", name}});
+    Json c = AdminOK("POST", "/admin/confirm",
+                     {{"user_code", a.value("user_code", "")}, {"name", name}});
     return c.value("machine_id", "");
   }
   static Json PairStart(const std::string& device) {

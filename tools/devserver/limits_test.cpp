@@ -38,7 +38,9 @@ class RawClient {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
-  bool Write(const std::string& s) { return send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+  bool Write(const std::string& s) {
+    return send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
+  }
   // Everything the server sends until it closes; false when it keeps the connection past
   // `timeout`.
   bool ReadToClose(std::string& out, std::chrono::milliseconds timeout) {
@@ -61,7 +63,8 @@ class RawClient {
 };
 
 bool waitFor(const std::function<bool()>& cond) {
-  for (int i = 0; i < 1000 && !cond(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && !cond(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return cond();
 }
 
@@ -76,14 +79,17 @@ TEST(Depth, DeepBodiesAreRefusedOnEveryRouteAndNothingIsStored) {
   };
   const Case rpcs[] = {
       {"machine_pair_start",
-       R"({"p_agent_version":"v","p_device_code":"new-device","p_name":"n","p_specs":{"x":)" + deep + "}}"},
+       R"({"p_agent_version":"v","p_device_code":"new-device","p_name":"n","p_specs":{"x":)" +
+           deep + "}}"},
       {"machine_pair_poll", R"({"p_device_code":"deep-device","p_extra":)" + deep + "}"},
       {"machine_report", R"({"p_token":"deep-device","p_sample":{"cpu":)" + deep + "}}"},
       {"machine_report", R"({"p_token":"deep-device","p_sample":{},"p_specs":{"x":)" + deep + "}}"},
       {"machine_repos_report", R"({"p_token":"deep-device","p_repos":)" + deep + "}"},
-      {"machine_game_sessions_report", R"({"p_token":"deep-device","p_sessions":[{"id":"a","x":)" + deep + "}]}"},
+      {"machine_game_sessions_report",
+       R"({"p_token":"deep-device","p_sessions":[{"id":"a","x":)" + deep + "}]}"},
       {"machine_commands_take", R"({"p_token":"deep-device","p_x":)" + deep + "}"},
-      {"machine_commands_finish", R"({"p_token":"deep-device","p_id":"i","p_ok":true,"p_result":{"x":)" + deep + "}}"},
+      {"machine_commands_finish",
+       R"({"p_token":"deep-device","p_id":"i","p_ok":true,"p_result":{"x":)" + deep + "}}"},
   };
   for (const Case& c : rpcs) {
     SCOPED_TRACE(c.path);
@@ -103,12 +109,14 @@ TEST(Depth, DeepBodiesAreRefusedOnEveryRouteAndNothingIsStored) {
   };
   for (const Case& c : admins) {
     SCOPED_TRACE(c.path);
-    HttpResult r = HttpCall(s.Port(), "POST", c.path, c.body, {{"Content-Type", "application/json"}});
+    HttpResult r =
+        HttpCall(s.Port(), "POST", c.path, c.body, {{"Content-Type", "application/json"}});
     EXPECT_EQ(r.status, 400) << r.error << r.body;
     EXPECT_EQ(r.json().value("code", ""), "bad_request") << r.body;
   }
   EXPECT_EQ(s.AdminOK("GET", "/admin/machines"), before);
-  EXPECT_EQ(s.Call("machine_commands_take", {{"p_token", "deep-device"}})["commands"], Json::array());
+  EXPECT_EQ(s.Call("machine_commands_take", {{"p_token", "deep-device"}})["commands"],
+            Json::array());
 
   // The agent's own reader takes 512 levels, so the stand-in does too (the body is one more).
   auto report = [&](size_t inner) {
@@ -151,9 +159,12 @@ TEST(Depth, DeepRealtimeFramesAreDroppedAndTheConnectionGoesOn) {
   auto c = WsClient::Connect(s.Port(), std::string("/realtime/v1/websocket?apikey=") + kKey, &err);
   ASSERT_TRUE(c) << err;
   const std::string deep = nested(20'000);
-  ASSERT_TRUE(c->Send(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":)" + deep + "}"));
-  ASSERT_TRUE(c->Send(R"({"topic":"realtime:x","event":"phx_join","payload":)" + deep + R"(,"ref":"1"})"));
-  ASSERT_TRUE(c->Send(Json{{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", Json::object()}, {"ref", "2"}}));
+  ASSERT_TRUE(
+      c->Send(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":)" + deep + "}"));
+  ASSERT_TRUE(
+      c->Send(R"({"topic":"realtime:x","event":"phx_join","payload":)" + deep + R"(,"ref":"1"})"));
+  ASSERT_TRUE(c->Send(Json{
+      {"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", Json::object()}, {"ref", "2"}}));
   auto next = c->ReadJson();
   ASSERT_TRUE(next);
   EXPECT_EQ((*next)["ref"], "2");
@@ -220,14 +231,18 @@ TEST(Realtime, AMemberThatDoesNotReadIsDroppedNotBuffered) {
   const std::string target = std::string("/realtime/v1/websocket?apikey=") + kKey;
   auto slow = WsClient::Connect(s.Port(), target, &err);
   ASSERT_TRUE(slow) << err;
-  ASSERT_TRUE(slow->Send(Json{{"topic", "realtime:room"}, {"event", "phx_join"}, {"payload", Json::object()}, {"ref", "1"}}));
+  ASSERT_TRUE(slow->Send(Json{{"topic", "realtime:room"},
+                              {"event", "phx_join"},
+                              {"payload", Json::object()},
+                              {"ref", "1"}}));
   ASSERT_TRUE(slow->ReadJson());
 
   // The slow client's handlers do not run from here on, so it reads nothing.
   const Json payload = {{"blob", std::string(128 * 1024, 'x')}};
   int delivered = 1, sent = 0;
   for (; sent < 2000 && delivered > 0; ++sent) {
-    Json r = s.AdminOK("POST", "/admin/broadcast", {{"channel", "room"}, {"event", "e"}, {"payload", payload}});
+    Json r = s.AdminOK("POST", "/admin/broadcast",
+                       {{"channel", "room"}, {"event", "e"}, {"payload", payload}});
     delivered = r.value("delivered", -1);
   }
   EXPECT_EQ(delivered, 0) << "after " << sent << " broadcasts";
@@ -236,9 +251,13 @@ TEST(Realtime, AMemberThatDoesNotReadIsDroppedNotBuffered) {
   // Others still join and hear the room.
   auto next = WsClient::Connect(s.Port(), target, &err);
   ASSERT_TRUE(next) << err;
-  ASSERT_TRUE(next->Send(Json{{"topic", "realtime:room"}, {"event", "phx_join"}, {"payload", Json::object()}, {"ref", "1"}}));
+  ASSERT_TRUE(next->Send(Json{{"topic", "realtime:room"},
+                              {"event", "phx_join"},
+                              {"payload", Json::object()},
+                              {"ref", "1"}}));
   ASSERT_TRUE(next->ReadJson());
-  EXPECT_EQ(s.AdminOK("POST", "/admin/broadcast", {{"channel", "room"}, {"event", "e"}}), Json({{"delivered", 1}}));
+  EXPECT_EQ(s.AdminOK("POST", "/admin/broadcast", {{"channel", "room"}, {"event", "e"}}),
+            Json({{"delivered", 1}}));
 }
 
 }  // namespace

@@ -11,19 +11,23 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: orvane-devserver [--port N] [--data DIR | --postgres CONNINFO] [--key KEY] [--test-clock]\n"
+    "usage: orvane-devserver [--port N] [--data DIR | --postgres CONNINFO] [--key KEY] "
+    "[--test-clock]\n"
     "  --port N      port on 127.0.0.1 (default 54321; 0 picks a free one)\n"
     "  --data DIR    folder of the database (default: orvane-devserver under the user's cache)\n"
     "  --postgres CONNINFO  keep the records in this PostgreSQL database (a libpq connection\n"
     "                string), answered by the hosted project's functions; the migrations are\n"
     "                applied when the database has none of its tables\n"
-    "  --key KEY     the publishable API key callers must send (default: the agent's built-in key)\n"
+    "  --key KEY     the publishable API key callers must send (default: the agent's built-in "
+    "key)\n"
     "  --test-clock  the server's clock stands still and moves only by\n"
     "                POST /admin/clock {\"advance_ms\": N}\n";
 
 std::string defaultDataDir() {
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return std::string(x) + "/orvane-devserver";
-  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.cache/orvane-devserver";
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x)
+    return std::string(x) + "/orvane-devserver";
+  if (const char* h = std::getenv("HOME"); h && *h)
+    return std::string(h) + "/.cache/orvane-devserver";
   return {};
 }
 
@@ -71,7 +75,8 @@ int main(int argc, char** argv) {
     } else if (take("--port")) {
       char* end = nullptr;
       long p = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end || p < 0 || p > 65535) return usage("--port takes a number from 0 to 65535");
+      if (value.empty() || *end || p < 0 || p > 65535)
+        return usage("--port takes a number from 0 to 65535");
       o.port = static_cast<uint16_t>(p);
     } else if (take("--data")) {
       if (value.empty()) return usage("--data takes a folder");

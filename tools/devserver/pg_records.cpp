@@ -29,7 +29,9 @@ struct Param {
 };
 Param text(std::string v) { return {kText, std::move(v)}; }
 Param json(const Json& v) { return {kJson, Dump(v)}; }
-Param optJson(const Json* v) { return {kJson, v ? std::optional<std::string>(Dump(*v)) : std::nullopt}; }
+Param optJson(const Json* v) {
+  return {kJson, v ? std::optional<std::string>(Dump(*v)) : std::nullopt};
+}
 Param optText(const std::optional<std::string>& v) { return {kText, v}; }
 Param boolean(bool v) { return {kBool, v ? "true" : "false"}; }
 
@@ -53,7 +55,9 @@ class Postgres final : public Records {
   ~Postgres() override { PQfinish(c_); }
 
   Error Prepare() {
-    auto present = query(As::Owner, 0, "select pg_catalog.to_json(pg_catalog.to_regclass('public.machines') is not null)", {});
+    auto present = query(
+        As::Owner, 0,
+        "select pg_catalog.to_json(pg_catalog.to_regclass('public.machines') is not null)", {});
     if (!present.ok()) return present.error();
     std::vector<const char*> scripts;
     if (*present == Json(false)) {
@@ -79,7 +83,8 @@ class Postgres final : public Records {
                  {text(device), text(name), json(specs), text(version)});
   }
   Result<Json> PairPoll(int64_t now, const std::string& device) override {
-    return query(As::Agent, now, "select public.machine_pair_poll(p_device_code := $1)", {text(device)});
+    return query(As::Agent, now, "select public.machine_pair_poll(p_device_code := $1)",
+                 {text(device)});
   }
   Result<Json> Report(int64_t now, const std::string& token, const Json& sample, const Json* specs,
                       const std::optional<std::string>& version) override {
@@ -92,13 +97,15 @@ class Postgres final : public Records {
     return query(As::Agent, now, "select public.machine_repos_report(p_token := $1, p_repos := $2)",
                  {text(token), json(repos)});
   }
-  Result<Json> SessionsReport(int64_t now, const std::string& token, const Json& sessions) override {
+  Result<Json> SessionsReport(int64_t now, const std::string& token,
+                              const Json& sessions) override {
     return query(As::Agent, now,
                  "select public.machine_game_sessions_report(p_token := $1, p_sessions := $2)",
                  {text(token), json(sessions)});
   }
   Result<Json> CommandsTake(int64_t now, const std::string& token) override {
-    return query(As::Agent, now, "select public.machine_commands_take(p_token := $1)", {text(token)});
+    return query(As::Agent, now, "select public.machine_commands_take(p_token := $1)",
+                 {text(token)});
   }
   Result<Json> CommandsFinish(int64_t now, const std::string& token, const std::string& id, bool ok,
                               const Json& result) override {
@@ -108,8 +115,10 @@ class Postgres final : public Records {
                  {text(token), text(id), boolean(ok), json(result)});
   }
 
-  Result<std::string> Confirm(int64_t now, const std::string& code, const std::string& name) override {
-    auto a = query(As::Dashboard, now, "select public.dashboard_confirm(p_user_code := $1, p_name := $2)",
+  Result<std::string> Confirm(int64_t now, const std::string& code,
+                              const std::string& name) override {
+    auto a = query(As::Dashboard, now,
+                   "select public.dashboard_confirm(p_user_code := $1, p_name := $2)",
                    {text(code), text(name)});
     if (!a.ok()) return a.error();
     const std::string status = a->value("status", "");
@@ -123,30 +132,36 @@ class Postgres final : public Records {
     return query(As::Owner, now, "select orvane_devserver.machines()", {});
   }
   Result<std::optional<Json>> Samples(const std::string& id) override {
-    return optional(query(As::Dashboard, 0, "select public.dashboard_machine_samples(p_machine_id := $1)",
+    return optional(query(As::Dashboard, 0,
+                          "select public.dashboard_machine_samples(p_machine_id := $1)",
                           {text(id)}));
   }
   Result<std::optional<std::string>> AddCommand(int64_t now, const std::string& machineId,
-                                                const std::string& kind, const Json& args) override {
-    auto a = optional(query(As::Dashboard, now,
-                            "select public.dashboard_queue_command(p_machine_id := $1, p_kind := $2, "
-                            "p_args := $3)",
-                            {text(machineId), text(kind), json(args)}));
+                                                const std::string& kind,
+                                                const Json& args) override {
+    auto a =
+        optional(query(As::Dashboard, now,
+                       "select public.dashboard_queue_command(p_machine_id := $1, p_kind := $2, "
+                       "p_args := $3)",
+                       {text(machineId), text(kind), json(args)}));
     if (!a.ok()) return a.error();
     if (!*a) return std::optional<std::string>();
     return std::optional<std::string>((*a)->value("id", ""));
   }
   Result<std::optional<Json>> CommandState(const std::string& id) override {
-    return optional(query(As::Dashboard, 0, "select public.dashboard_command(p_id := $1)", {text(id)}));
+    return optional(
+        query(As::Dashboard, 0, "select public.dashboard_command(p_id := $1)", {text(id)}));
   }
   Result<bool> Remove(const std::string& machineId) override {
-    auto a = optional(query(As::Dashboard, 0, "select public.dashboard_remove_machine(p_machine_id := $1)",
+    auto a = optional(query(As::Dashboard, 0,
+                            "select public.dashboard_remove_machine(p_machine_id := $1)",
                             {text(machineId)}));
     if (!a.ok()) return a.error();
     return a->has_value();
   }
   Result<std::optional<int64_t>> Setting(const std::string& name) override {
-    auto a = query(As::Owner, 0, "select pg_catalog.to_json(orvane_devserver.setting($1))", {text(name)});
+    auto a = query(As::Owner, 0, "select pg_catalog.to_json(orvane_devserver.setting($1))",
+                   {text(name)});
     if (!a.ok()) return a.error();
     if (!a->is_number_integer()) return std::optional<int64_t>();
     return std::optional<int64_t>(a->get<int64_t>());
@@ -221,7 +236,8 @@ class Postgres final : public Records {
     Res r(PQexecParams(c_, sql, static_cast<int>(params.size()), types.data(), values.data(),
                        nullptr, nullptr, 0));
     if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return failure(r.get(), "postgres");
-    if (PQntuples(r.get()) < 1 || PQnfields(r.get()) < 1 || PQgetisnull(r.get(), 0, 0)) return Json();
+    if (PQntuples(r.get()) < 1 || PQnfields(r.get()) < 1 || PQgetisnull(r.get(), 0, 0))
+      return Json();
     const char* v = PQgetvalue(r.get(), 0, 0);
     Json j = Parse(std::string_view(v, static_cast<size_t>(PQgetlength(r.get(), 0, 0))));
     if (j.is_discarded()) return Error("postgres: the answer is not JSON");
@@ -241,7 +257,8 @@ Result<std::unique_ptr<Records>> PostgresRecords(const std::string& conninfo) {
     return e;
   }
   // The migrations' notices ("already exists, skipping") are no news.
-  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   auto pg = std::make_unique<Postgres>(c);
   if (Error e = pg->Prepare()) return e;
   return std::unique_ptr<Records>(std::move(pg));

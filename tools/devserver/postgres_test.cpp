@@ -27,7 +27,8 @@ struct Outcome {
 class Sql {
  public:
   explicit Sql(const std::string& conninfo) : c_(PQconnectdb(conninfo.c_str())) {
-    PQsetNoticeProcessor(c_, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        c_, [](void*, const char*) {}, nullptr);
   }
   ~Sql() { PQfinish(c_); }
   bool ok() const { return PQstatus(c_) == CONNECTION_OK; }
@@ -79,7 +80,7 @@ class Sql {
   PGconn* c_;
 };
 
-const char* const kTables[] = {"public.machines",       "public.machine_pairing_codes",
+const char* const kTables[] = {"public.machines",        "public.machine_pairing_codes",
                                "public.machine_samples", "public.machine_projects",
                                "public.play_sessions",   "public.machine_commands",
                                "public.agent_settings"};
@@ -115,7 +116,8 @@ class Postgres : public ::testing::Test {
 
 TEST_F(Postgres, TheApiRolesReachOnlyTheirFunctions) {
   const std::string id = linkAs(kUserA, "dev-a");
-  sql_->RunJson("anon", "", "select public.machine_report(p_token := 'dev-a', p_sample := '{\"cpu\": 1}')");
+  sql_->RunJson("anon", "",
+                "select public.machine_report(p_token := 'dev-a', p_sample := '{\"cpu\": 1}')");
 
   for (const char* t : kTables) {
     SCOPED_TRACE(t);
@@ -123,42 +125,50 @@ TEST_F(Postgres, TheApiRolesReachOnlyTheirFunctions) {
     EXPECT_EQ(sql_->Run("anon", "", std::string("delete from ") + t).state, "42501");
     EXPECT_EQ(sql_->Run("authenticated", kUserA, std::string("delete from ") + t).state, "42501");
   }
-  const char* const dashboard[] = {
-      "select public.dashboard_machines()", "select public.dashboard_confirm('ABCDEFGH')",
-      "select public.dashboard_remove_machine('x')", "select public.dashboard_command('x')",
-      "select public.dashboard_queue_command('x', 'k')", "select public.dashboard_machine_samples('x')"};
+  const char* const dashboard[] = {"select public.dashboard_machines()",
+                                   "select public.dashboard_confirm('ABCDEFGH')",
+                                   "select public.dashboard_remove_machine('x')",
+                                   "select public.dashboard_command('x')",
+                                   "select public.dashboard_queue_command('x', 'k')",
+                                   "select public.dashboard_machine_samples('x')"};
   for (const char* call : dashboard) {
     SCOPED_TRACE(call);
     EXPECT_EQ(sql_->Run("anon", "", call).state, "42501");
   }
   for (const char* role : {"authenticated", "service_role"}) {
     SCOPED_TRACE(role);
-    EXPECT_EQ(sql_->Run(role, kUserA, "select public.machine_commands_take(p_token := 'dev-a')").state, "42501");
+    EXPECT_EQ(
+        sql_->Run(role, kUserA, "select public.machine_commands_take(p_token := 'dev-a')").state,
+        "42501");
   }
   EXPECT_EQ(sql_->Run("anon", "", "select orvane_private.token_hash('x')").state, "42501");
 
   // The seven run as their owner with an empty search path; every table keeps row security on
   // and no policy names anon.
-  Json procs = sql_->RunJson("", "",
-      "select json_agg(json_build_object('name', proname, 'definer', prosecdef, 'config', proconfig)"
-      " order by proname) from pg_proc where pronamespace = 'public'::regnamespace"
-      " and proname like 'machine\\_%'");
+  Json procs =
+      sql_->RunJson("", "",
+                    "select json_agg(json_build_object('name', proname, 'definer', prosecdef, "
+                    "'config', proconfig)"
+                    " order by proname) from pg_proc where pronamespace = 'public'::regnamespace"
+                    " and proname like 'machine\\_%'");
   ASSERT_EQ(procs.size(), 7u) << Dump(procs);
   for (const Json& p : procs) {
     EXPECT_EQ(p["definer"], true) << Dump(p);
     EXPECT_EQ(p["config"], Json::array({"search_path=\"\""})) << Dump(p);
   }
-  EXPECT_EQ(sql_->RunJson("", "",
-                          "select to_json(count(*)) from pg_class where relnamespace = 'public'::regnamespace"
-                          " and relkind = 'r' and not relrowsecurity"),
+  EXPECT_EQ(sql_->RunJson(
+                "", "",
+                "select to_json(count(*)) from pg_class where relnamespace = 'public'::regnamespace"
+                " and relkind = 'r' and not relrowsecurity"),
             0);
   EXPECT_EQ(sql_->RunJson("", "",
                           "select to_json(count(*)) from pg_policies where 'anon' = any(roles) or "
                           "'public' = any(roles)"),
             0);
   // Only the hash of the device code is kept.
-  EXPECT_EQ(sql_->RunJson("", "", "select to_json(count(*)) from public.machines where token_hash = "
-                                  "encode(sha256('dev-a'), 'hex')"),
+  EXPECT_EQ(sql_->RunJson("", "",
+                          "select to_json(count(*)) from public.machines where token_hash = "
+                          "encode(sha256('dev-a'), 'hex')"),
             1);
   EXPECT_FALSE(id.empty());
 }
@@ -166,7 +176,8 @@ TEST_F(Postgres, TheApiRolesReachOnlyTheirFunctions) {
 TEST_F(Postgres, AUserSeesAndCommandsOnlyTheirOwnMachines) {
   const std::string mine = linkAs(kUserA, "dev-a");
   const std::string theirs = linkAs(kUserB, "dev-b");
-  sql_->RunJson("anon", "", "select public.machine_report(p_token := 'dev-a', p_sample := '{\"cpu\": 1}')");
+  sql_->RunJson("anon", "",
+                "select public.machine_report(p_token := 'dev-a', p_sample := '{\"cpu\": 1}')");
 
   Json listA = sql_->RunJson("authenticated", kUserA, "select public.dashboard_machines()");
   ASSERT_EQ(listA.size(), 1u) << Dump(listA);
@@ -184,37 +195,45 @@ TEST_F(Postgres, AUserSeesAndCommandsOnlyTheirOwnMachines) {
   Json listB = sql_->RunJson("authenticated", kUserB, "select public.dashboard_machines()");
   ASSERT_EQ(listB.size(), 1u);
   EXPECT_EQ(listB[0].value("machine_id", ""), theirs);
-  EXPECT_EQ(sql_->Run("authenticated", kUserB, "select id from public.machines where id = $1::uuid", {mine}).rows, 0);
+  EXPECT_EQ(sql_->Run("authenticated", kUserB, "select id from public.machines where id = $1::uuid",
+                      {mine})
+                .rows,
+            0);
   EXPECT_EQ(sql_->Run("authenticated", kUserB, "select * from public.machine_samples").rows, 0);
   EXPECT_EQ(sql_->Run("authenticated", kUserB, "select * from public.machine_commands").rows, 0);
-  const char* const reach[] = {"select public.dashboard_queue_command($1, 'power', '{\"action\":\"shutdown\"}')",
-                               "select public.dashboard_machine_samples($1)",
-                               "select public.dashboard_remove_machine($1)"};
+  const char* const reach[] = {
+      "select public.dashboard_queue_command($1, 'power', '{\"action\":\"shutdown\"}')",
+      "select public.dashboard_machine_samples($1)", "select public.dashboard_remove_machine($1)"};
   for (const char* call : reach) {
     SCOPED_TRACE(call);
     Outcome o = sql_->Run("authenticated", kUserB, call, {mine});
     EXPECT_EQ(o.state, "00000") << o.message;
     EXPECT_FALSE(o.value) << *o.value;
   }
-  EXPECT_FALSE(sql_->Run("authenticated", kUserB, "select public.dashboard_command($1)", {cmdID}).value);
+  EXPECT_FALSE(
+      sql_->Run("authenticated", kUserB, "select public.dashboard_command($1)", {cmdID}).value);
   EXPECT_EQ(sql_->Count("public.machine_commands"), 1);
   EXPECT_EQ(sql_->Count("public.machines"), 2);
   // Without a signed-in user nothing is anyone's.
   EXPECT_EQ(sql_->Run("authenticated", "", "select public.dashboard_machines()").state, "42501");
 
   // A code is guessed ten times at most per ten minutes.
-  Json pending = sql_->RunJson("anon", "",
-                               "select public.machine_pair_start(p_device_code := 'dev-c', p_name := 'N', "
-                               "p_specs := '{}', p_agent_version := 'v')");
+  Json pending =
+      sql_->RunJson("anon", "",
+                    "select public.machine_pair_start(p_device_code := 'dev-c', p_name := 'N', "
+                    "p_specs := '{}', p_agent_version := 'v')");
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(sql_->RunJson("authenticated", kUserB, "select public.dashboard_confirm('ZZZZZZZZ')").value("status", ""),
+    EXPECT_EQ(sql_->RunJson("authenticated", kUserB, "select public.dashboard_confirm('ZZZZZZZZ')")
+                  .value("status", ""),
               "not_found");
   }
   EXPECT_EQ(sql_->RunJson("authenticated", kUserB, "select public.dashboard_confirm($1)",
-                          {pending.value("user_code", "")}).value("status", ""),
+                          {pending.value("user_code", "")})
+                .value("status", ""),
             "too_many_attempts");
   EXPECT_EQ(sql_->RunJson("authenticated", kUserA, "select public.dashboard_confirm($1)",
-                          {pending.value("user_code", "")}).value("status", ""),
+                          {pending.value("user_code", "")})
+                .value("status", ""),
             "ok");
 }
 
@@ -241,25 +260,51 @@ TEST_F(Postgres, TheProceduresCheckWhatTheyAreGivenAndStoreNothingBad) {
       {report, {std::nullopt, "{}"}, "22023", "missing parameter \"p_token\""},
       {report, {"dev-a", deep}, "22023", "nests more than 512 levels deep"},
       {report, {"dev-a", huge}, "22023", "is too large"},
-      {"select public.machine_report(p_token := $1, p_sample := '{}', p_specs := $2)", {"dev-a", "[1]"},
-       "22023", "parameter \"p_specs\" must be an object"},
-      {"select public.machine_pair_start(p_device_code := '', p_name := 'n', p_specs := '{}', p_agent_version := 'v')",
-       {}, "22023", "must not be empty"},
-      {"select public.machine_pair_start(p_device_code := 'd', p_name := 'n', p_specs := $1, p_agent_version := 'v')",
-       {deep}, "22023", "nests more than 512 levels deep"},
-      {"select public.machine_repos_report(p_token := 'dev-a', p_repos := '{}')", {}, "22023",
+      {"select public.machine_report(p_token := $1, p_sample := '{}', p_specs := $2)",
+       {"dev-a", "[1]"},
+       "22023",
+       "parameter \"p_specs\" must be an object"},
+      {"select public.machine_pair_start(p_device_code := '', p_name := 'n', p_specs := '{}', "
+       "p_agent_version := 'v')",
+       {},
+       "22023",
+       "must not be empty"},
+      {"select public.machine_pair_start(p_device_code := 'd', p_name := 'n', p_specs := $1, "
+       "p_agent_version := 'v')",
+       {deep},
+       "22023",
+       "nests more than 512 levels deep"},
+      {"select public.machine_repos_report(p_token := 'dev-a', p_repos := '{}')",
+       {},
+       "22023",
        "parameter \"p_repos\" must be an array"},
       {"select public.machine_game_sessions_report(p_token := 'dev-a', p_sessions := $1)",
-       {"[{\"id\": \"a\"}, {\"key\": 1}]"}, "22023", "must be an object with a string \"id\""},
+       {"[{\"id\": \"a\"}, {\"key\": 1}]"},
+       "22023",
+       "must be an object with a string \"id\""},
       {"select public.machine_game_sessions_report(p_token := 'dev-a', p_sessions := $1)",
-       {"[{\"id\": 5}]"}, "22023", "must be an object with a string \"id\""},
-      {"select public.machine_commands_finish(p_token := 'dev-a', p_id := 'x', p_ok := $1, p_result := '{}')",
-       {"maybe"}, "22P02", ""},
-      {"select public.machine_commands_finish(p_token := 'dev-a', p_id := 'x', p_ok := null, p_result := '{}')",
-       {}, "22023", "missing parameter \"p_ok\""},
-      {"select public.machine_commands_finish(p_token := 'dev-a', p_id := 'x', p_ok := true, p_result := '[]')",
-       {}, "22023", "parameter \"p_result\" must be an object"},
-      {"select public.machine_commands_take(p_token := $1)", {std::string(70'000, 't')}, "22023", "is too large"},
+       {"[{\"id\": 5}]"},
+       "22023",
+       "must be an object with a string \"id\""},
+      {"select public.machine_commands_finish(p_token := 'dev-a', p_id := 'x', p_ok := $1, "
+       "p_result := '{}')",
+       {"maybe"},
+       "22P02",
+       ""},
+      {"select public.machine_commands_finish(p_token := 'dev-a', p_id := 'x', p_ok := null, "
+       "p_result := '{}')",
+       {},
+       "22023",
+       "missing parameter \"p_ok\""},
+      {"select public.machine_commands_finish(p_token := 'dev-a', p_id := 'x', p_ok := true, "
+       "p_result := '[]')",
+       {},
+       "22023",
+       "parameter \"p_result\" must be an object"},
+      {"select public.machine_commands_take(p_token := $1)",
+       {std::string(70'000, 't')},
+       "22023",
+       "is too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call.substr(0, 120));
@@ -267,7 +312,8 @@ TEST_F(Postgres, TheProceduresCheckWhatTheyAreGivenAndStoreNothingBad) {
     EXPECT_EQ(o.state, c.state) << o.message;
     EXPECT_NE(o.message.find(c.message), std::string::npos) << o.message;
   }
-  for (size_t i = 0; i < std::size(kTables); ++i) EXPECT_EQ(sql_->Count(kTables[i]), before[i]) << kTables[i];
+  for (size_t i = 0; i < std::size(kTables); ++i)
+    EXPECT_EQ(sql_->Count(kTables[i]), before[i]) << kTables[i];
 
   // Text that looks like SQL is only ever data.
   const std::string sly = "'); drop table public.machines; --";
@@ -276,11 +322,16 @@ TEST_F(Postgres, TheProceduresCheckWhatTheyAreGivenAndStoreNothingBad) {
                          "p_specs := '{}', p_agent_version := $1)",
                          {sly});
   EXPECT_EQ(a.value("status", ""), "pending");
-  EXPECT_EQ(sql_->RunJson("anon", "", "select public.machine_report(p_token := $1, p_sample := '{}')", {"' or 1=1 --"}),
-            Json({{"status", "unknown"}}));
+  EXPECT_EQ(
+      sql_->RunJson("anon", "", "select public.machine_report(p_token := $1, p_sample := '{}')",
+                    {"' or 1=1 --"}),
+      Json({{"status", "unknown"}}));
   EXPECT_EQ(sql_->Count("public.machines"), before[0] + 1);
-  EXPECT_EQ(sql_->RunJson("", "", "select to_json(proposed_name) from public.machines where agent_version = $1", {sly}),
-            sly);
+  EXPECT_EQ(
+      sql_->RunJson("", "",
+                    "select to_json(proposed_name) from public.machines where agent_version = $1",
+                    {sly}),
+      sly);
 }
 
 }  // namespace

@@ -47,8 +47,7 @@ class Records {
                                             const Json& sessions) = 0;
   virtual base::Result<Json> CommandsTake(int64_t now, const std::string& token) = 0;
   virtual base::Result<Json> CommandsFinish(int64_t now, const std::string& token,
-                                            const std::string& id, bool ok,
-                                            const Json& result) = 0;
+                                            const std::string& id, bool ok, const Json& result) = 0;
 
   // Links the machine waiting for `code` (upper case, no hyphen) under `name` (trimmed; empty
   // keeps the proposed one) and returns its id; a NotFound error when none waits for it.

@@ -129,26 +129,26 @@ class WsConn : public Conn, public Peer, public std::enable_shared_from_this<WsC
   void write() {
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](error_code ec, size_t) {
-      self->writing_ = false;
-      self->queued_ -= self->queue_.front().size();
-      self->queue_.pop_front();
-      if (ec) {
-        self->queue_.clear();
-        self->queued_ = 0;
-        return self->Shutdown();
-      }
-      if (!self->queue_.empty()) return self->write();
-      if (self->closing_) self->closeNow();
-    });
+    ws_.async_write(asio::buffer(queue_.front()),
+                    [self = shared_from_this()](error_code ec, size_t) {
+                      self->writing_ = false;
+                      self->queued_ -= self->queue_.front().size();
+                      self->queue_.pop_front();
+                      if (ec) {
+                        self->queue_.clear();
+                        self->queued_ = 0;
+                        return self->Shutdown();
+                      }
+                      if (!self->queue_.empty()) return self->write();
+                      if (self->closing_) self->closeNow();
+                    });
   }
 
   void closeNow() {
     if (closeSent_) return;
     closeSent_ = true;
-    ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](error_code) {
-      self->Shutdown();
-    });
+    ws_.async_close(websocket::close_code::going_away,
+                    [self = shared_from_this()](error_code) { self->Shutdown(); });
   }
 
   void finish() {
@@ -175,7 +175,8 @@ class WsConn : public Conn, public Peer, public std::enable_shared_from_this<WsC
 // One HTTP connection, requests answered one after another.
 class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
  public:
-  HttpConn(Server::Impl& s, tcp::socket socket) : s_(s), stream_(std::move(socket)), timer_(s.ioc) {}
+  HttpConn(Server::Impl& s, tcp::socket socket)
+      : s_(s), stream_(std::move(socket)), timer_(s.ioc) {}
 
   void Start() { read(); }
 
@@ -191,10 +192,11 @@ class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
     stream_.expires_after(s_.opts.headerTimeout);
-    http::async_read_header(stream_, buf_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
-      if (ec) return self->finish();
-      self->readBody();
-    });
+    http::async_read_header(stream_, buf_, *parser_,
+                            [self = shared_from_this()](error_code ec, size_t) {
+                              if (ec) return self->finish();
+                              self->readBody();
+                            });
   }
 
   void readBody() {
@@ -224,16 +226,17 @@ class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
                       false);
       }
       if (!vsn.empty() && vsn != "1.0.0") {
-        return answer(Reply{400, "application/json",
-                            R"({"code":"unsupported_version","message":"only vsn 1.0.0 is spoken here"})"},
-                      false);
+        return answer(
+            Reply{400, "application/json",
+                  R"({"code":"unsupported_version","message":"only vsn 1.0.0 is spoken here"})"},
+            false);
       }
       // The key is checked before the upgrade, so a stranger holds no socket and reaches no
       // frame reader.
       if (QueryParam(target, "apikey") != s_.opts.key) {
-        return answer(Reply{401, "application/json",
-                            R"({"code":"PGRST301","message":"Invalid API key"})"},
-                      false);
+        return answer(
+            Reply{401, "application/json", R"({"code":"PGRST301","message":"Invalid API key"})"},
+            false);
       }
       stream_.expires_never();
       auto ws = std::make_shared<WsConn>(s_, stream_.release_socket());

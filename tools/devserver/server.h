@@ -19,9 +19,9 @@ struct Options {
   // When set, a libpq connection string: the records live in that PostgreSQL database instead
   // of devserver.db, answered by the hosted project's functions.
   std::string postgres;
-  std::string key;        // the publishable key every call must carry
-  bool testClock = false; // enables POST /admin/clock
-  bool stopOnSignals = false;  // SIGINT and SIGTERM stop Run
+  std::string key;                            // the publishable key every call must carry
+  bool testClock = false;                     // enables POST /admin/clock
+  bool stopOnSignals = false;                 // SIGINT and SIGTERM stop Run
   std::function<void(std::string_view)> log;  // one line each, no newline
   // How long a connection may take to send a request's headers, idle time before them
   // included; a slow or silent client then loses the connection.

@@ -88,7 +88,8 @@ class Sqlite final : public Records {
     std::string id;
     if (*m) {
       id = (*m)->id;
-      if (Error e = store_->SetPending(id, *code, now + kCodeLifetimeMs, name, Dump(specs), version)) {
+      if (Error e =
+              store_->SetPending(id, *code, now + kCodeLifetimeMs, name, Dump(specs), version)) {
         return e;
       }
     } else {
@@ -265,7 +266,8 @@ class Sqlite final : public Records {
   }
 
   Result<std::optional<std::string>> AddCommand(int64_t now, const std::string& machineId,
-                                                const std::string& kind, const Json& args) override {
+                                                const std::string& kind,
+                                                const Json& args) override {
     auto m = store_->MachineById(machineId);
     if (!m.ok()) return m.error();
     if (!*m) return std::optional<std::string>();
@@ -293,7 +295,9 @@ class Sqlite final : public Records {
     return std::optional<Json>(std::move(a));
   }
 
-  Result<bool> Remove(const std::string& machineId) override { return store_->RemoveMachine(machineId); }
+  Result<bool> Remove(const std::string& machineId) override {
+    return store_->RemoveMachine(machineId);
+  }
 
   Result<std::optional<int64_t>> Setting(const std::string& name) override {
     return store_->Setting(name);

@@ -131,7 +131,8 @@ PgDatabase::PgDatabase() {
 }
 
 PgDatabase::~PgDatabase() {
-  if (!conninfo_.empty()) (void)adminStatement("drop database if exists " + name_ + " with (force)");
+  if (!conninfo_.empty())
+    (void)adminStatement("drop database if exists " + name_ + " with (force)");
 }
 
 struct WsClient::Impl {
