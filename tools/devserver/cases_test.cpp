@@ -138,6 +138,7 @@ TEST_P(Cases, GetTheirAnswers) {
   Stand s([&](Options& o) {
     if (db) o.postgres = db->conninfo();
   });
+  if (HasFatalFailure()) return;
   Vars vars;
   int n = 0;
   for (const Json& step : c["steps"]) {

@@ -93,6 +93,7 @@ class Postgres : public ::testing::Test {
     ASSERT_FALSE(db_->conninfo().empty()) << db_->error();
     // The stand-in applies the shim and the migration to the empty database.
     stand_ = std::make_unique<Stand>([this](Options& o) { o.postgres = db_->conninfo(); });
+    if (HasFatalFailure()) return;
     sql_ = std::make_unique<Sql>(db_->conninfo());
     ASSERT_TRUE(sql_->ok());
   }

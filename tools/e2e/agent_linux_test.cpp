@@ -105,15 +105,24 @@ class EndToEnd : public ::testing::Test {
   }
   Json machines() { return admin("GET", "/admin/machines").json(); }
 
+  // This agent's machine among those the back end lists: other worktrees' Windows agents under
+  // Wine may reach the same port while this runs.
+  Json ours() {
+    Json all = machines();
+    for (const Json& m : all.is_array() ? all : Json::array()) {
+      if (m["specs"].is_object() && m["specs"].value("os", "").find("Windows") == std::string::npos)
+        return m;
+    }
+    return Json();
+  }
+
   // Waits for the agent's code and confirms it as a person would type it; the machine's id.
   std::string link(const std::string& name) {
     std::string code;
     EXPECT_TRUE(eventually([&] {
-      Json m = machines();
-      if (!m.is_array() || m.empty() || !m[0].contains("user_code") ||
-          !m[0]["user_code"].is_string())
-        return false;
-      code = m[0]["user_code"].get<std::string>();
+      Json m = ours();
+      if (!m.is_object() || !m["user_code"].is_string()) return false;
+      code = m["user_code"].get<std::string>();
       return !code.empty();
     })) << readFile(root / "stderr");
     auto confirmed = admin("POST", "/admin/confirm", {{"user_code", code}, {"name", name}});
@@ -233,16 +242,14 @@ TEST_F(EndToEnd, LinksReportsAndForgetsWhenRemovedAgainstPostgres) {
 
   // Reports with specs and samples, a history, and the project.
   ASSERT_TRUE(eventually([&] {
-    Json m = machines();
-    return m.is_array() && m.size() == 1 && m[0]["last_report_at"].is_string() &&
-           m[0]["specs"].is_object() && m[0]["sample"].is_object();
+    Json m = ours();
+    return m.is_object() && m.value("machine_id", "") == machineID &&
+           m["last_report_at"].is_string() && m["sample"].is_object();
   })) << machines().dump();
   ASSERT_TRUE(eventually(
       [&] {
-        Json m = machines();
-        if (!m.is_array() || m.empty()) return false;
-        for (const Json& r : m[0]["repos"]) {
-          if (r.dump().find("demo") != std::string::npos) return true;
+        for (const Json& r : ours().value("repos", Json::array())) {
+          if (r.value("path", "") == project.string()) return true;
         }
         return false;
       },
