@@ -13,13 +13,16 @@
 --     a user gets ten wrong confirmations per ten minutes.
 --
 -- The live channel
---   The agent's remote-input sessions run over a public Realtime broadcast channel, which
---   anyone holding the publishable key could join. The channel's name alone protects nothing.
---   What does: the dashboard receives the session's key in a command queued for the user's own
---   machine (dashboard_queue_command, checked against auth.uid()), and the agent accepts a
---   message only when it is signed with that per-session key and carries a counter higher
---   than the last one it took. A stranger on the channel can read the encrypted traffic's
---   timing but can neither forge input nor replay it.
+--   Live mouse-and-keyboard sessions run over a public Realtime broadcast channel, which anyone
+--   holding the publishable key can join; neither the channel nor its random name protects
+--   anything. The agent makes a fresh 32-byte key per session and hands it out only as the
+--   result of the "remote_session_start" command, which lands in public.machine_commands and
+--   is readable only by the machine's owner (dashboard_command and the owner-only policy).
+--   Every input message must carry an HMAC-SHA256 over the channel name, a counter and the
+--   message, keyed with that session key, and a counter above the last one accepted; the agent
+--   drops anything else. A stranger on the channel sees the messages (they are signed, not
+--   encrypted) but can neither forge input nor replay it, and the session ends after 30
+--   minutes, or 5 idle ones.
 --
 -- The procedures answer JSON objects with a "status"; a bad parameter raises SQLSTATE 22023
 -- with a message naming it, which PostgREST returns as HTTP 400.
