@@ -18,7 +18,7 @@ struct State {
 };
 
 base::json::Value ToJSON(const State& s);
-// Strict: a key of the wrong type is an error and leaves `out` empty.
+// Strict: a key of the wrong type is an error and leaves `out` as it was.
 base::Error FromJSON(const base::json::Value& v, State& out);
 
 // The state file "agent.json": JSON indented by two spaces and a newline, "{}\n" when empty.
