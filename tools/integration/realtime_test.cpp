@@ -131,7 +131,8 @@ TEST_F(Realtime, JoinsDeliversAndJoinsAgainAfterADropOrAnOverSizeMessage) {
 TEST_F(Realtime, AWrongKeyIsRefused) {
   Live live(backend.url, "not-the-key");
   base::Error e = live.client->Listen(base::Context(), freshChannel(), live.Deliver());
-  EXPECT_EQ(e.Message(), "realtime: the server refused the channel (error)");
+  // The stand-in checks the address's key before the upgrade, so the handshake itself fails.
+  EXPECT_EQ(e.Message(), "realtime: connecting: the WebSocket handshake was declined by the remote peer");
 }
 
 TEST_F(Realtime, NothingListening) {
