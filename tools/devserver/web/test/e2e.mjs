@@ -150,7 +150,14 @@ async function main() {
   page.on("console", (m) => { if (m.type() === "error") problems.push(m.text()); });
   page.on("pageerror", (e) => problems.push(e.message));
   page.on("response", (r) => { if (r.status() >= 400) problems.push(`${r.status()} for ${r.url()}`); });
-  await page.goto(base + "/");
+  // The agent's link page address fills in the code; a wrong one is refused with a reason.
+  await page.goto(base + "/pc?code=zzzz%20zzzz");
+  const prefilled = await page.inputValue("#link-code");
+  if (prefilled !== "ZZZZ-ZZZZ") fail("/pc?code= filled in " + JSON.stringify(prefilled));
+  await page.click("#link-form button[type=submit]");
+  await page.waitForSelector("#link-notice.error");
+  if (!/unknown or has expired/.test(await page.textContent("#link-notice"))) fail("a wrong code's notice");
+  problems.length = 0;  // the refusal's 404 was the point
 
   // Linking: typed as a person might, lower case and without the hyphen.
   await page.fill("#link-code", code.replace("-", "").toLowerCase());
