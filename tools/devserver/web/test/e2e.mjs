@@ -150,6 +150,8 @@ async function main() {
   page.on("console", (m) => { if (m.type() === "error") problems.push(m.text()); });
   page.on("pageerror", (e) => problems.push(e.message));
   page.on("response", (r) => { if (r.status() >= 400) problems.push(`${r.status()} for ${r.url()}`); });
+  // The page's clock flows as usual until the test moves it on, to see a session run out.
+  await page.clock.install();
   // The agent's link page address fills in the code; a wrong one is refused with a reason.
   await page.goto(base + "/pc?code=zzzz%20zzzz");
   const prefilled = await page.inputValue("#link-code");
@@ -257,6 +259,13 @@ async function main() {
   await page.click("#live-stop");
   await pageUntil(page, () => /The session is closed/.test(document.querySelector(".live-status")?.textContent || ""), 30000);
   await until("the agent to close the session", () => readFileSync(join(state, "agent.log"), "utf8").includes("session closed (ended from Orvane)"), 15000);
+  // A session nothing is sent on runs out after five minutes, and the page says so.
+  await page.click("#live-start");
+  await pageUntil(page, () => /connected/.test(document.querySelector(".live-status")?.textContent || ""));
+  await page.clock.fastForward("05:01");
+  await pageUntil(page, () => /The session ran out \(nothing was sent for 5 minutes\)/.test(document.querySelector(".live-status")?.textContent || ""), 15000);
+  if (!(await page.isEnabled("#live-start"))) fail("a session cannot be started again after one ran out");
+
   const log = readFileSync(join(state, "agent.log"), "utf8");
   if (/refused \d+ message|event failed/.test(log)) fail("the agent refused or failed input of the page:\n" + log);
   if (problems.length) fail("the page reported errors: " + problems.join("\n"));
@@ -264,7 +273,7 @@ async function main() {
     const called = readFileSync(join(work, "called"), "utf8");
     if (/systemctl|loginctl/.test(called)) fail("a power program ran: " + called);
   }
-  console.log("dashboard: linked, figures and charts, projects table, app started, pointer moved by 120,60, text typed, session stopped");
+  console.log("dashboard: linked, figures and charts, projects table, app started, pointer moved by 120,60, text typed, session stopped, a session ran out");
 }
 
 let status = 0;
