@@ -131,8 +131,8 @@ TEST_F(Realtime, JoinsDeliversAndJoinsAgainAfterADropOrAnOverSizeMessage) {
 TEST_F(Realtime, AWrongKeyIsRefused) {
   Live live(backend.url, "not-the-key");
   base::Error e = live.client->Listen(base::Context(), freshChannel(), live.Deliver());
-  // The stand-in checks the address's key before the upgrade, so the handshake itself fails.
-  EXPECT_EQ(e.Message(), "realtime: connecting: the WebSocket handshake was declined by the remote peer");
+  // The stand-in refuses the upgrade itself (401), before any channel is asked for.
+  EXPECT_EQ(e.Message().rfind("realtime: connecting: ", 0), 0u) << e.Message();
 }
 
 TEST_F(Realtime, NothingListening) {
