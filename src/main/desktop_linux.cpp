@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/files.h"
 #include "main/linux.h"
-#include "store/fs.h"
 
 extern char** environ;
 
@@ -54,7 +54,7 @@ base::Error openURL(const std::string& url) {
 }
 
 lockResult singleInstance(const std::string& dir, base::Error& err) {
-  std::string path = store::fs::Join(dir, "agent.lock");
+  std::string path = base::JoinPath(dir, "agent.lock");
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     err = base::OSError("taking the single-instance lock: open " + path, errno);

@@ -1,13 +1,13 @@
 #include "main/session.h"
 
 #include "api/client.h"
+#include "base/files.h"
 #include "games/tracker.h"
 #include "games/watcher.h"
 #include "main/adapters.h"
 #include "measure/collector.h"
 #include "repos/scanner.h"
 #include "store/dir.h"
-#include "store/fs.h"
 #include "store/logfile.h"
 #include "store/state.h"
 
@@ -28,8 +28,8 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
                                        std::optional<std::vector<repos::Root>> roots) {
   auto dir = store::Dir();
   if (!dir) return dir.error();
-  if (auto e = store::fs::MkdirAll(*dir)) return base::Wrap("creating " + *dir, e);
-  auto opened = store::OpenLog(store::fs::Join(*dir, "agent.log"));
+  if (auto e = base::MkdirAll(*dir, true)) return base::Wrap("creating " + *dir, e);
+  auto opened = store::OpenLog(base::JoinPath(*dir, "agent.log"));
   if (!opened) return opened.error();
   std::shared_ptr<store::LogFile> logFile = std::move(opened.value());
   // The logger keeps the file it writes to alive.
@@ -51,7 +51,7 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   std::shared_ptr<measure::Collector> collector = measure::NewCollector();
   auto stateFile = std::make_shared<store::File>(store::NewFile(*dir));
   auto scanner = std::make_shared<repos::Scanner>(repos::NewScanner(roots ? std::move(*roots) : repos::DefaultRoots()));
-  auto savedSessions = std::make_shared<games::File>(games::NewFile(store::fs::Join(*dir, "games.json")));
+  auto savedSessions = std::make_shared<games::File>(games::NewFile(base::JoinPath(*dir, "games.json")));
 
   agent::Config cfg;
   cfg.Server = adapt<serverOf>(client);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -115,6 +116,39 @@ TEST(File, FailedSaveLeavesNoTemporaryFileBehind) {
   ASSERT_TRUE(e2);
   std::string folder = (d.Path() / "plain" / "sub").string();
   EXPECT_EQ(e2.Message().rfind("creating " + folder + ": ", 0), 0u) << e2.Message();
+}
+
+TEST(File, AStateFileAboveTheLimitIsUnreadable) {
+  TempDir d;
+  File f = NewFile(d.Str());
+  const std::string json = R"({"device_code":"abc","paired":true})";
+  writeFile(f.Path(), json + std::string(kMaxStateSize - json.size(), ' '));
+  auto atLimit = f.Load();
+  ASSERT_TRUE(atLimit.ok()) << atLimit.error().Message();
+  EXPECT_EQ(*atLimit, (State{"abc", true, ""}));
+
+  writeFile(f.Path(), json + std::string(kMaxStateSize - json.size() + 1, ' '));
+  auto above = f.Load();
+  ASSERT_FALSE(above.ok());
+  EXPECT_EQ(above.error().Message(), "reading " + f.Path() + ": read " + f.Path() + ": larger than " +
+                                         std::to_string(kMaxStateSize) + " bytes");
+}
+
+TEST(File, LoadRemovesTheTemporaryFilesOfAKilledSave) {
+  TempDir d;
+  File f = NewFile(d.Str());
+  for (const char* name : {"agent-123.json.tmp", "agent-456.json.tmp", "other.json.tmp", "agent-7.json"})
+    writeFile(d.Path() / name, "{");
+  // One an earlier, killed copy left; one another copy may be writing right now.
+  stdfs::last_write_time(d.Path() / "agent-123.json.tmp",
+                         stdfs::file_time_type::clock::now() - std::chrono::minutes(5));
+  for (const char* name : {"other.json.tmp", "agent-7.json"})
+    stdfs::last_write_time(d.Path() / name, stdfs::file_time_type::clock::now() - std::chrono::minutes(5));
+  ASSERT_TRUE(f.Load().ok());
+  EXPECT_FALSE(stdfs::exists(d.Path() / "agent-123.json.tmp"));
+  EXPECT_TRUE(stdfs::exists(d.Path() / "agent-456.json.tmp"));
+  EXPECT_TRUE(stdfs::exists(d.Path() / "other.json.tmp"));
+  EXPECT_TRUE(stdfs::exists(d.Path() / "agent-7.json"));
 }
 
 TEST(Dir, OverrideThenLocalAppDataThenConfigFolder) {

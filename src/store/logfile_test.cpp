@@ -93,6 +93,22 @@ TEST(LogFile, AppendsAndClosesOnce) {
   EXPECT_EQ(bad.error().Message().rfind("opening " + (d.Path() / "missing" / "agent.log").string() + ": ", 0), 0u);
 }
 
+TEST(LogFile, TwoCopiesSharingTheLogKeepEachOthersLinesAfterItIsEmptied) {
+  testenv::TempDir d;
+  stdfs::path p = d.Path() / "agent.log";
+  auto a = openLog(p.string(), 10);  // the copy whose turn it is to empty the log
+  auto b = openLog(p.string(), 1 << 20);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  EXPECT_FALSE((*a)->Write("past the maximum\n").err);
+  EXPECT_FALSE((*a)->Write("a1\n").err);  // emptied first
+  EXPECT_FALSE((*b)->Write("b1\n").err);
+  EXPECT_FALSE((*a)->Write("a2\n").err);
+  EXPECT_FALSE((*a)->Close());
+  EXPECT_FALSE((*b)->Close());
+  EXPECT_EQ(readFile(p), "a1\nb1\na2\n");
+}
+
 TEST(LogFile, LinesFromManyThreadsNeverInterleave) {
   testenv::TempDir d;
   stdfs::path p = d.Path() / "agent.log";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "store/logfile.h"
 #include "store/state.h"
 #include "store/testenv_test.h"
@@ -28,6 +30,17 @@ TEST(Protection, StateFileIsOwnerOnlyInAnOwnerOnlyFolder) {
   EXPECT_EQ(modeOf(folder), 0700u);
   EXPECT_EQ(modeOf(f.Path()), 0600u);
   EXPECT_EQ(modeOf((d.Path() / "state" / "agent.log").string()), 0600u);
+}
+
+TEST(Protection, AStateFileOthersCanReadIsClosedToThemAtLoad) {
+  testenv::TempDir d;
+  File f = NewFile(d.Str());
+  std::ofstream(f.Path()) << R"({"device_code":"secret","paired":true})";
+  ASSERT_EQ(::chmod(f.Path().c_str(), 0644), 0);
+  auto s = f.Load();
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ(s->DeviceCode, "secret");
+  EXPECT_EQ(modeOf(f.Path()), 0600u);
 }
 
 }  // namespace
