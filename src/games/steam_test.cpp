@@ -7,7 +7,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "games/fileio.h"
+#include "base/files.h"
 #include "games/fixture_test.h"
 
 namespace orvane::games {
@@ -234,7 +234,7 @@ TEST(SteamIndex, ReReadsALibraryWhenItsCopyGrowsOld) {
   EXPECT_TRUE(index->Lookup(lib, "Beta"));
 
   // a folder in the table never causes a re-read before 30 minutes
-  std::filesystem::remove(toPath(d.at("Lib/steamapps/appmanifest_1.acf")));
+  std::filesystem::remove(base::NativePath(d.at("Lib/steamapps/appmanifest_1.acf")));
   clock.t += 1800s;
   EXPECT_TRUE(index->Lookup(lib, "Alpha"));
   clock.t += 1ms;

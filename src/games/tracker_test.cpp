@@ -7,7 +7,7 @@
 #include <set>
 
 #include "base/json.h"
-#include "games/fileio.h"
+#include "base/files.h"
 #include "games/fixture_test.h"
 
 namespace orvane::games {
@@ -216,10 +216,10 @@ TEST(SessionsFile, RoundTripByReplacement) {
   ASSERT_EQ(saved.Done.size(), 1u);
 
   ASSERT_FALSE(f.Save(saved));
-  auto text = readFile(f.path, 1 << 20);
+  auto text = base::ReadFile(f.path, 1 << 20);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, base::json::Dump(ToJSON(saved)));
-  EXPECT_FALSE(std::filesystem::exists(toPath(f.path + ".tmp")));
+  EXPECT_FALSE(std::filesystem::exists(base::NativePath(f.path + ".tmp")));
   auto back = f.Load();
   ASSERT_TRUE(back.ok()) << back.error().Message();
   EXPECT_EQ(*back, saved);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "games/fileio.h"
+#include "base/files.h"
 #include "games/fixture_test.h"
 
 namespace orvane::games {
@@ -139,7 +139,7 @@ TEST(Watcher, RefreshesTheRulesEveryThirtyMinutes) {
 
   // Steam's list changes and the Epic game goes: seen only at the next refresh
   sys.libraries = {b};
-  std::filesystem::remove(toPath(d.at("Epic/a.item")));
+  std::filesystem::remove(base::NativePath(d.at("Epic/a.item")));
   sys.t += 1799s;
   EXPECT_EQ(w->Describe().SteamLibraries, 1);
   EXPECT_THAT(keys(*w->Running(base::Context::Background())), ElementsAre("epic:sky rally"));
@@ -197,7 +197,7 @@ TEST(Watcher, RecognisesARealGameProcess) {
   testing::makeDirs(d.at("Library/steamapps/common/" + folder + "/bin"));
   // the manifest spells the folder in other letter case
   std::string spelt = "STÄR FORGE Ω " + std::to_string(stamp % 1000000);
-  std::filesystem::copy_file(toPath(testing::selfDir() + "/games_fakegame" + testing::exeSuffix()), toPath(exe));
+  std::filesystem::copy_file(base::NativePath(testing::selfDir() + "/games_fakegame" + testing::exeSuffix()), base::NativePath(exe));
   testing::writeFile(d.at("Library/steamapps/appmanifest_" + std::to_string(appid) + ".acf"),
                      manifest(appid, "Star Forge Deluxe", spelt));
 
@@ -217,7 +217,7 @@ TEST(Watcher, RecognisesARealGameProcess) {
       if (path.empty()) std::this_thread::sleep_for(50ms);
     }
     ASSERT_FALSE(path.empty());
-    EXPECT_TRUE(std::filesystem::equivalent(toPath(path), toPath(exe))) << path;
+    EXPECT_TRUE(std::filesystem::equivalent(base::NativePath(path), base::NativePath(exe))) << path;
 
     auto ids = processIDs();
     ASSERT_TRUE(ids.ok()) << ids.error().Message();
