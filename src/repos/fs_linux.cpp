@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
+#include "base/scoped_handle.h"
 #include "repos/folder_linux.h"
 #include "repos/fs.h"
 #include "repos/path.h"
@@ -114,7 +116,7 @@ base::Result<std::unique_ptr<git::File>> openShared(const std::string& path) {
   if (fd < 0) return base::LastOSError("open " + path);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+    base::ScopedFD owned(fd);
     return base::Error("open " + path + ": not a regular file");
   }
   return std::unique_ptr<git::File>(std::make_unique<posixFile>(fd, path));
@@ -132,34 +134,33 @@ base::Result<FileInfo> statPath(const std::string& path) {
   return fromStat(baseName(path), st);
 }
 
-base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
-  int dfd = openFolder(path);
-  if (dfd < 0) return base::LastOSError("open " + path);
-  DIR* d = ::fdopendir(dfd);
-  if (!d) {
-    auto err = base::LastOSError("open " + path);
-    ::close(dfd);
-    return err;
-  }
-  std::vector<FileInfo> out;
+base::Error eachEntry(const std::string& path,
+                      const std::function<void(int dfd, const char* name, unsigned char type)>& fn) {
+  base::ScopedFD dfd(openFolder(path));
+  if (!dfd) return base::LastOSError("open " + path);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dfd.Get()), ::closedir);
+  if (!d) return base::LastOSError("open " + path);
+  dfd.Release();  // closedir closes it now
   for (;;) {
     errno = 0;
-    struct dirent* e = ::readdir(d);
+    struct dirent* e = ::readdir(d.get());
     if (!e) {
-      if (errno != 0) {
-        auto err = base::LastOSError("readdir " + path);
-        ::closedir(d);
-        return err;
-      }
-      break;
+      if (errno != 0) return base::LastOSError("readdir " + path);
+      return {};
     }
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out.push_back(fromStat(name, st));
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    fn(::dirfd(d.get()), n, e->d_type);
   }
-  ::closedir(d);
+}
+
+base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
+  std::vector<FileInfo> out;
+  base::Error err = eachEntry(path, [&](int dfd, const char* name, unsigned char) {
+    struct stat st;
+    if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) out.push_back(fromStat(name, st));
+  });
+  if (err) return err;
   std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
   return out;
 }

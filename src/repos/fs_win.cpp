@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/scoped_handle.h"
 #include "base/win.h"
 #include "repos/fs.h"
 #include "repos/path.h"
@@ -139,9 +140,7 @@ std::optional<uint32_t> reparseTag(const std::string& path) {
   auto w = winPath(path);
   if (!w.ok()) return std::nullopt;
   WIN32_FIND_DATAW d;
-  HANDLE h = FindFirstFileW(w->c_str(), &d);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  FindClose(h);
+  if (!base::ScopedFindHandle(FindFirstFileW(w->c_str(), &d))) return std::nullopt;
   if (!(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return std::nullopt;
   return static_cast<uint32_t>(d.dwReserved0);
 }
@@ -171,22 +170,18 @@ base::Result<FileInfo> statPath(const std::string& path) {
   // Follow the link: ask the file system about what the handle ends up at.
   auto w = winPath(path);
   if (!w.ok()) return base::Wrap("stat " + path, w.error());
-  HANDLE h = CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("stat", path);
+  base::ScopedHandle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL, nullptr));
+  if (!h) return lastError("stat", path);
   BY_HANDLE_FILE_INFORMATION bi;
-  if (!GetFileInformationByHandle(h, &bi)) {
-    auto err = lastError("stat", path);
-    CloseHandle(h);
-    return err;
-  }
+  if (!GetFileInformationByHandle(h.Get(), &bi)) return lastError("stat", path);
   DWORD tag = 0;
   FILE_ATTRIBUTE_TAG_INFO ti;
   if ((bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      GetFileInformationByHandleEx(h, FileAttributeTagInfo, &ti, sizeof ti)) {
+      GetFileInformationByHandleEx(h.Get(), FileAttributeTagInfo, &ti, sizeof ti)) {
     tag = ti.ReparseTag;
   }
-  CloseHandle(h);
+  h.Reset();
   return makeInfo(baseName(path), bi.dwFileAttributes, tag, bi.nFileSizeHigh, bi.nFileSizeLow, bi.ftLastWriteTime);
 }
 
@@ -194,9 +189,9 @@ base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
   auto w = winPath(joinPath(path, "*"));
   if (!w.ok()) return base::Wrap("open " + path, w.error());
   WIN32_FIND_DATAW d;
-  HANDLE h = FindFirstFileExW(w->c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr,
-                              FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+  base::ScopedFindHandle h(FindFirstFileExW(w->c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr,
+                                            FIND_FIRST_EX_LARGE_FETCH));
+  if (!h) return lastError("open", path);
   std::vector<FileInfo> out;
   for (;;) {
     std::string name = base::Narrow(d.cFileName);
@@ -204,9 +199,8 @@ base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
       out.push_back(makeInfo(std::move(name), d.dwFileAttributes, d.dwReserved0, d.nFileSizeHigh, d.nFileSizeLow,
                              d.ftLastWriteTime));
     }
-    if (!FindNextFileW(h, &d)) {
+    if (!FindNextFileW(h.Get(), &d)) {
       DWORD e = GetLastError();
-      FindClose(h);
       if (e != ERROR_NO_MORE_FILES) return base::OSError("readdir " + path, static_cast<long>(e));
       break;
     }
@@ -218,15 +212,15 @@ base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
 base::Result<std::string> readLink(const std::string& path) {
   auto w = winPath(path);
   if (!w.ok()) return base::Wrap("readlink " + path, w.error());
-  HANDLE h = CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("readlink", path);
+  base::ScopedHandle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL,
+                                   nullptr));
+  if (!h) return lastError("readlink", path);
   alignas(8) char buf[16 * 1024 + 64];
   DWORD got = 0;
-  BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got, nullptr);
-  auto err = ok ? base::Error() : lastError("readlink", path);
-  CloseHandle(h);
-  if (err) return err;
+  if (!DeviceIoControl(h.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got, nullptr))
+    return lastError("readlink", path);
+  h.Reset();
   const auto* r = reinterpret_cast<const reparseData*>(buf);
   size_t header = sizeof(reparseData);
   bool symlink = r->tag == IO_REPARSE_TAG_SYMLINK;
