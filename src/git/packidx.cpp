@@ -20,9 +20,7 @@ base::Error MemorySource::ReadAt(void* dst, size_t n, uint64_t off) {
   return {};
 }
 
-FileSource::~FileSource() {
-  if (f_) f_->Close();
-}
+FileSource::~FileSource() = default;
 
 base::Error FileSource::ReadAt(void* dst, size_t n, uint64_t off) {
   if (off > size_ || n > size_ - off) return base::Error("pack index: read past the end");
@@ -32,9 +30,7 @@ base::Error FileSource::ReadAt(void* dst, size_t n, uint64_t off) {
   return {};
 }
 
-PromotingSource::~PromotingSource() {
-  if (f_) f_->Close();
-}
+PromotingSource::~PromotingSource() = default;
 
 base::Error PromotingSource::ReadAt(void* dst, size_t n, uint64_t off) {
   if (off > size_ || n > size_ - off) return base::Error("pack index: read past the end");
@@ -46,7 +42,6 @@ base::Error PromotingSource::ReadAt(void* dst, size_t n, uint64_t off) {
     *budget_ -= all.size();
     mem_ = std::move(all);
     inMemory_ = true;
-    f_->Close();
     f_.reset();
   }
   if (inMemory_) {

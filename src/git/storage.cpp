@@ -120,7 +120,7 @@ base::Result<Object> Storage::ReadObject(const Hash& id, size_t limit) {
 }
 
 base::Result<Object> Storage::readObject(const Hash& id, size_t limit, ReadBudget& budget) {
-  if (!packsLoaded_) loadPacks();
+  if (!packsLoaded_) (void)loadPacks();  // its error stays in packsErr_
   base::Error damaged = packsErr_;
   ExternalBase external = [this](const Hash& h, ReadBudget& b) { return readObject(h, SIZE_MAX, b); };
   for (auto& p : packs_) {
@@ -151,7 +151,6 @@ base::Result<std::optional<Object>> Storage::readLoose(const Hash& id, size_t li
   }
   BoundedFileInput in(**f, opts_.maxObjectBytes * 2 + 65536);
   auto obj = DecodeLoose(in, z_, limit, opts_.maxObjectBytes);
-  (*f)->Close();
   if (!obj.ok()) return base::Wrap("object " + hex, obj.error());
   return std::optional<Object>(std::move(*obj));
 }

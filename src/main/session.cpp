@@ -67,8 +67,7 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   cfg.Games = adapt<gameWatcherOf>(watcher);
   cfg.GameStore = adapt<gameStoreOf>(savedSessions);
   cfg.Repos = adapt<repoScannerOf>(scanner);
-  // Absent until its component exists, which switches its feature off:
-  // cfg.Remote = adapt<remoteControlOf>(controller);
+  // TODO(remote): cfg.Remote from the controller; absent, the remote feature is off.
 
   session s;
   s.dir = *dir;

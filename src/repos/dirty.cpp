@@ -41,12 +41,10 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
   }
   if (got < sizeof hdr || std::memcmp(hdr, "DIRC", 4) != 0 || passed(largest, be32(hdr + 8)) ||
       !f.Seek(0, git::Whence::Start).ok()) {
-    f.Close();
     return std::nullopt;
   }
   git::ReadFn read = [&f](char* buf, size_t n) { return f.Read(buf, n); };
   auto idx = git::DecodeIndex(read);
-  f.Close();
   if (!idx.ok()) return std::nullopt;
   return indexFile{std::move(*idx), wholeSeconds(o->info.mtime)};
 }

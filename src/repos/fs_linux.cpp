@@ -51,7 +51,7 @@ FileInfo fromStat(const std::string& name, const struct stat& st) {
 class posixFile : public git::File {
  public:
   posixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~posixFile() override { Close(); }
+  ~posixFile() override { (void)Close(); }  // a read-only descriptor: nothing to lose
   std::string Name() const override { return name_; }
 
   base::Result<size_t> Read(void* buf, size_t n) override {

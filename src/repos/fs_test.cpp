@@ -162,7 +162,6 @@ TEST(ReadOnlyAccess, TheViewReadsAndRefusesEveryChange) {
   ASSERT_FALSE(w.ok());
   EXPECT_EQ(w.error().Message(), "repos: read-only");
   EXPECT_EQ((*f)->Truncate(0).Message(), "repos: read-only");
-  (*f)->Close();
   EXPECT_EQ(testing::readText(t.sub("git/HEAD")), "ref: refs/heads/main\n");
 
   EXPECT_EQ(view->Create("new").error().Message(), "repos: read-only");

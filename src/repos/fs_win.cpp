@@ -59,7 +59,7 @@ base::Error lastError(const std::string& op, const std::string& path) {
 class winFile : public git::File {
  public:
   winFile(HANDLE h, std::string name) : h_(h), name_(std::move(name)) {}
-  ~winFile() override { Close(); }
+  ~winFile() override { (void)Close(); }  // a read-only handle: nothing to lose
   std::string Name() const override { return name_; }
 
   base::Result<size_t> Read(void* buf, size_t n) override {
