@@ -14,6 +14,15 @@ add_library(orvane_thirdparty INTERFACE)
 target_include_directories(orvane_thirdparty SYSTEM INTERFACE ${ORVANE_HEADERS_DIR})
 target_compile_definitions(orvane_thirdparty INTERFACE FMT_HEADER_ONLY=1 JSON_USE_IMPLICIT_CONVERSIONS=0)
 
+# OrvaneAgent.exe depends on nothing but Windows' own DLLs: a plain find_package(ZLIB) picks the
+# import library, and the program would need a zlib1.dll that Windows does not have.
+if(WIN32)
+  set(ZLIB_USE_STATIC_LIBS ON)
+  # A build folder configured before keeps the import library in its cache.
+  if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
+    unset(ZLIB_LIBRARY_RELEASE CACHE)
+  endif()
+endif()
 find_package(ZLIB REQUIRED)
 
 if(WIN32)

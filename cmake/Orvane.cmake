@@ -2,7 +2,11 @@
 #                  [TEST_LABELS label...])
 # Builds src/<NAME>/*.cpp into orvane_<NAME> (without *_test.cpp, and only the files of this
 # platform: *_win.cpp on Windows, *_linux.cpp / *_posix.cpp elsewhere) and, when tests exist,
-# <NAME>_test from its *_test.cpp files, registered with CTest test by test.
+# <NAME>_test from its *_test.cpp files, registered with CTest test by test. Tests in files named
+# *_display_*test.cpp need a display and form <NAME>_display_test, label display. On Linux every
+# run of it (the test listing included) gets an Xvfb server of its own through cmake/xvfb-run.sh;
+# on Windows the whole suite runs inside one Xvfb (scripts/test), so these tests take turns on
+# the Wine desktop's input (resource lock wine-desktop-input).
 set(ORVANE_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 
 function(orvane_platform_filter out)
@@ -38,6 +42,11 @@ function(orvane_component name)
   endforeach()
   orvane_platform_filter(srcs ${srcs})
   orvane_platform_filter(tests ${tests})
+  set(displayTests ${tests})
+  list(FILTER displayTests INCLUDE REGEX "_display_[^/]*test\\.cpp$")
+  if(displayTests)
+    list(REMOVE_ITEM tests ${displayTests})
+  endif()
   add_library(orvane_${target} STATIC ${srcs})
   target_include_directories(orvane_${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
   target_compile_options(orvane_${target} PRIVATE ${ORVANE_WARNINGS})
@@ -50,11 +59,22 @@ function(orvane_component name)
   if(ORVANE_TESTS AND tests)
     orvane_test(${target}_test SOURCES ${tests} DEPS orvane_${target} ${C_TEST_DEPS} LABELS ${C_TEST_LABELS})
   endif()
+  if(ORVANE_TESTS AND displayTests)
+    if(WIN32)
+      set(display RESOURCE_LOCK wine-desktop-input)
+    else()
+      set(display EMULATOR /bin/sh ${PROJECT_SOURCE_DIR}/cmake/xvfb-run.sh)
+    endif()
+    orvane_test(${target}_display_test SOURCES ${displayTests} DEPS orvane_${target} ${C_TEST_DEPS}
+                LABELS display ${C_TEST_LABELS} ${display})
+  endif()
 endfunction()
 
-# orvane_test(NAME SOURCES f... DEPS lib... [LABELS l...]): one test program, each test a CTest test.
+# orvane_test(NAME SOURCES f... DEPS lib... [LABELS l...] [EMULATOR command...] [RESOURCE_LOCK r]):
+# one test program, each test a CTest test; EMULATOR, when given, is put before every run of the
+# program (on Windows it replaces the Wine wrapper, so it is for Linux only).
 function(orvane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS;EMULATOR" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_compile_options(${name} PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${T_DEPS} orvane_base_testing GTest::gmock)
@@ -64,9 +84,15 @@ function(orvane_test name)
   # Where the sources and the build's programs are, for tests that start programs or read files.
   target_compile_definitions(${name} PRIVATE ORVANE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              ORVANE_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  if(T_EMULATOR)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_EMULATOR}")
+  endif()
   set(props TIMEOUT 300)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

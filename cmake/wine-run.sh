@@ -16,7 +16,8 @@ mkdir -p "$WINEPREFIX"
 (
   flock 9
   # 9>&-: the server and the services live on and must not keep the lock.
-  if wineserver -p </dev/null >/dev/null 2>&1 9>&-; then
+  # Debian keeps wineserver out of the PATH; it answers 0 only when it started a new server.
+  if /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 9>&-; then
     /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$WINEPREFIX.lock"

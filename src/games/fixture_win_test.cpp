@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/testing/child_win.h"
 #include "base/win.h"
 #include "games/fixture_test.h"
 
@@ -24,10 +25,7 @@ struct Process::Impl {
 Process::Process(const std::string& exe) : impl_(new Impl) {
   std::wstring app = base::WideLossy(exe);
   std::wstring cmd = L"\"" + app + L"\"";
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  impl_->ok = CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                             &impl_->pi) != 0;
+  impl_->ok = orvane::testing::StartChild(app, cmd, nullptr, CREATE_NO_WINDOW, impl_->pi);
 }
 
 Process::~Process() {

@@ -135,8 +135,21 @@ TEST_F(Resources, ManifestRunsAsTheUserPerMonitorAwareWithCommonControlsSix) {
     EXPECT_NE(m.find(want), std::string::npos) << want;
 }
 
+// Libraries every Windows the program supports ships. Wine's system folder holds more (zlib1.dll
+// among them), so being found there proves nothing.
+bool windowsOwn(const std::string& dll) {
+  static const char* const own[] = {
+      "advapi32.dll", "bcrypt.dll",   "comctl32.dll", "comdlg32.dll", "crypt32.dll",  "dwmapi.dll",
+      "gdi32.dll",    "iphlpapi.dll", "kernel32.dll", "msvcrt.dll",   "ncrypt.dll",   "ntdll.dll",
+      "ole32.dll",    "oleaut32.dll", "powrprof.dll", "psapi.dll",    "secur32.dll",  "setupapi.dll",
+      "shell32.dll",  "shlwapi.dll",  "user32.dll",   "userenv.dll",  "uxtheme.dll",  "version.dll",
+      "winhttp.dll",  "winmm.dll",    "ws2_32.dll",   "wtsapi32.dll",
+  };
+  return std::any_of(std::begin(own), std::end(own), [&](const char* o) { return base::EqualFoldASCII(dll, o); });
+}
+
 // A GUI program that needs nothing but Windows' own libraries.
-TEST(ProgramFile, GUISubsystemAndOnlySystemLibraries) {
+TEST(ProgramFile, GUISubsystemAndOnlyWindowsOwnLibraries) {
   std::ifstream in(std::filesystem::path(programPath()), std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
@@ -165,17 +178,17 @@ TEST(ProgramFile, GUISubsystemAndOnlySystemLibraries) {
   };
   size_t imports = fileOffset(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
   ASSERT_NE(imports, 0u);
-  wchar_t sys[MAX_PATH];
-  ASSERT_GT(GetSystemDirectoryW(sys, MAX_PATH), 0u);
   std::vector<std::string> names;
   for (size_t off = imports;; off += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
     IMAGE_IMPORT_DESCRIPTOR d;
     at(off, d);
     if (d.Name == 0) break;
-    std::string name(f.c_str() + fileOffset(d.Name));
+    size_t nameAt = fileOffset(d.Name);
+    ASSERT_NE(nameAt, 0u);
+    ASSERT_LT(nameAt, f.size());
+    std::string name(f.c_str() + nameAt);
     names.push_back(name);
-    std::wstring inSystem = std::wstring(sys) + L"\\" + base::WideLossy(name);
-    EXPECT_NE(GetFileAttributesW(inSystem.c_str()), INVALID_FILE_ATTRIBUTES) << name << " is not a system library";
+    EXPECT_TRUE(windowsOwn(name)) << name << " is not one of Windows' own libraries";
   }
   EXPECT_NE(std::find_if(names.begin(), names.end(), [](const std::string& n) { return base::EqualFoldASCII(n, "kernel32.dll"); }),
             names.end());

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/testing/child_win.h"
 #include "base/testing/httpserver.h"
 #include "base/win.h"
 #include "buildinfo.h"
@@ -76,10 +77,7 @@ class Program {
     }
     env.append(L"ORVANE_AGENT_HOME=" + home.wstring()).push_back(L'\0');
     env.push_back(L'\0');
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, env.data(),
-                             nullptr, &si, &pi) != 0;
+    started = orvane::testing::StartChild(exe, cmd, env.data(), CREATE_UNICODE_ENVIRONMENT, pi);
     EXPECT_TRUE(started) << "starting OrvaneAgent.exe: " << GetLastError();
   }
   ~Program() {

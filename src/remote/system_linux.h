@@ -1,0 +1,14 @@
+// The Linux system actions with the pause before a borrowed key code is given back made
+// replaceable, so that a test can read the typed keys while the borrowed mapping still holds.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "remote/system.h"
+
+namespace orvane::remote {
+
+std::unique_ptr<System> newLinuxSystem(std::function<void()> settle);
+
+}  // namespace orvane::remote
