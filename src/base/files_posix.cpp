@@ -81,11 +81,9 @@ std::string GetEnv(const char* name) {
   return v ? v : "";
 }
 
-namespace {
-
 // Reads until the end or until cap bytes are in. O_NONBLOCK: a FIFO put in a file's place must
 // not hold the reader forever.
-Result<std::string> readUpTo(const std::string& path, size_t cap) {
+Result<std::string> internal::readUpTo(const std::string& path, size_t cap) {
   ScopedFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return pathError("open", path, errno);
   std::string out;
@@ -100,20 +98,6 @@ Result<std::string> readUpTo(const std::string& path, size_t cap) {
     out.append(buf, static_cast<size_t>(n));
   }
   return out;
-}
-
-}  // namespace
-
-Result<std::string> ReadFile(const std::string& path, size_t limit) {
-  // One byte past the limit tells a file of exactly limit bytes from a longer one.
-  auto r = readUpTo(path, limit == SIZE_MAX ? limit : limit + 1);
-  if (r.ok() && r->size() > limit)
-    return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
-  return r;
-}
-
-Result<std::string> ReadFileHead(const std::string& path, size_t limit) {
-  return readUpTo(path, limit);
 }
 
 Error MkdirAll(const std::string& dir, bool ownerOnly) {

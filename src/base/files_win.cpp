@@ -168,10 +168,8 @@ std::string GetEnv(const char* name) {
   return Narrow(v);
 }
 
-namespace {
-
 // Reads until the end or until cap bytes are in.
-Result<std::string> readUpTo(const std::string& path, size_t cap) {
+Result<std::string> internal::readUpTo(const std::string& path, size_t cap) {
   auto w = Wide(path);
   if (!w) return Wrap("open " + path, w.error());
   ScopedHandle f(CreateFileW(w->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -188,20 +186,6 @@ Result<std::string> readUpTo(const std::string& path, size_t cap) {
     out.append(buf.data(), n);
   }
   return out;
-}
-
-}  // namespace
-
-Result<std::string> ReadFile(const std::string& path, size_t limit) {
-  // One byte past the limit tells a file of exactly limit bytes from a longer one.
-  auto r = readUpTo(path, limit == SIZE_MAX ? limit : limit + 1);
-  if (r.ok() && r->size() > limit)
-    return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
-  return r;
-}
-
-Result<std::string> ReadFileHead(const std::string& path, size_t limit) {
-  return readUpTo(path, limit);
 }
 
 Error MkdirAll(const std::string& dir, bool ownerOnly) {

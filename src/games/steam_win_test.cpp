@@ -62,11 +62,11 @@ std::string forward(std::string s) {
 }
 
 TEST(SteamLibraries, FromTheRegistry) {
-  testing::TempDir d;
-  std::string steam = d.at("Steam"), lib = d.at("Other Library");
+  test::TempDir d;
+  std::string steam = d.Join("Steam"), lib = d.Join("Other Library");
   std::string escaped;
   for (char c : lib) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  testing::writeFile(d.at("Steam/steamapps/libraryfolders.vdf"),
+  test::writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"),
                      "\"libraryfolders\" { \"0\" { \"path\" \"" + escaped + "\" } }");
   SteamPathValue value;
   value.set(forward(steam));
@@ -90,9 +90,9 @@ TEST(EpicManifests, FollowProgramData) {
 const std::string kReplacement = "\xef\xbf\xbd";
 
 TEST(OutsideNames, SteamLibraryPathsThatAreNotUTF8) {
-  testing::TempDir d;
-  std::string steam = d.at("Steam");
-  testing::writeFile(d.at("Steam/steamapps/libraryfolders.vdf"),
+  test::TempDir d;
+  std::string steam = d.Join("Steam");
+  test::writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"),
                      "\"libraryfolders\" { \"0\" { \"path\" \"D:\\\\Games\xff\" }"
                      " \"1\" { \"path\" \"E:\\\\Sp\xed\xa0\x80iele\" } }");
   std::vector<std::string> libs;
@@ -117,12 +117,12 @@ TEST(OutsideNames, ASteamPathWithAnUnpairedSurrogate) {
 }
 
 TEST(OutsideNames, EpicManifestsAndProgramDataThatAreNotUTF8) {
-  testing::TempDir d;
-  testing::writeFile(d.at("m/a.item"), "{\"DisplayName\":\"G\xff\",\"InstallLocation\":\"D:\\\\G\xff\"}");
-  testing::writeFile(d.at("m/b.item"), "{\"DisplayName\":\"H\",\"InstallLocation\":\"D:\\\\\\ud800\"}");
-  testing::writeFile(d.at("m/c.item"), "{\"DisplayName\":\"Fine\",\"InstallLocation\":\"D:\\\\Fine\"}");
+  test::TempDir d;
+  test::writeFile(d.Join("m/a.item"), "{\"DisplayName\":\"G\xff\",\"InstallLocation\":\"D:\\\\G\xff\"}");
+  test::writeFile(d.Join("m/b.item"), "{\"DisplayName\":\"H\",\"InstallLocation\":\"D:\\\\\\ud800\"}");
+  test::writeFile(d.Join("m/c.item"), "{\"DisplayName\":\"Fine\",\"InstallLocation\":\"D:\\\\Fine\"}");
   std::vector<Install> got;
-  ASSERT_NO_THROW(got = EpicInstalls(d.at("m")));
+  ASSERT_NO_THROW(got = EpicInstalls(d.Join("m")));
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back().Name, "Fine");
 

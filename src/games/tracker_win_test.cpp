@@ -8,12 +8,12 @@ namespace orvane::games {
 namespace {
 
 TEST(SessionsFile, IsReadableByTheOwnerAndSystemOnly) {
-  testing::TempDir d;
-  File f = NewFile(d.at("games.json"));
-  testing::writeFile(f.path + ".tmp", "old");
+  test::TempDir d;
+  File f = NewFile(d.Join("games.json"));
+  test::writeFile(f.path + ".tmp", "old");
   ASSERT_FALSE(f.Save(Saved{}));
   bool inherited = true;
-  EXPECT_EQ(test::AllowedSIDs(f.path, &inherited), test::OwnerOnlySIDs());
+  EXPECT_EQ(orvane::test::AllowedSIDs(f.path, &inherited), orvane::test::OwnerOnlySIDs());
   EXPECT_FALSE(inherited);
 }
 

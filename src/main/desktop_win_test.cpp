@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "main/win.h"
-#include "winsys/boxes_test.h"
+#include "base/testing/boxes_win.h"
 #include "winsys/open.h"
 
 namespace orvane::main {
@@ -68,10 +68,10 @@ TEST(ShowCode, OpensThePageOnlyOnOK) {
 class CodeBoxes : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!winsys::testing::HasDisplay()) GTEST_SKIP() << "message boxes need a display (run under xvfb-run)";
+    if (!test::HasDisplay()) GTEST_SKIP() << "message boxes need a display (run under xvfb-run)";
   }
-  static std::function<bool(const winsys::testing::Box&)> showing(const std::string& shown) {
-    return [t = codeText(shown)](const winsys::testing::Box& b) { return b.text == t; };
+  static std::function<bool(const test::Box&)> showing(const std::string& shown) {
+    return [t = codeText(shown)](const test::Box& b) { return b.text == t; };
   }
 };
 
@@ -79,17 +79,17 @@ TEST_F(CodeBoxes, ANewCodeReplacesTheOldBoxAndOKOpensItsPage) {
   opened o;
   codeBoxes boxes(winsys::Ask, o.Opener());
   boxes.Show("abcd1234", "https://orvane.example/pc?code=ABCD-1234");
-  auto first = winsys::testing::WaitForBox(showing("ABCD-1234"));
+  auto first = test::WaitForBox(showing("ABCD-1234"));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->caption, "Orvane Agent");
   EXPECT_TRUE(first->hasCancel);
 
   boxes.Show("efgh5678", "https://orvane.example/pc?code=EFGH-5678");
-  auto second = winsys::testing::WaitForBox(showing("EFGH-5678"));
+  auto second = test::WaitForBox(showing("EFGH-5678"));
   ASSERT_TRUE(second);
-  EXPECT_TRUE(winsys::testing::WaitGone(*first));
-  winsys::testing::Press(*second, IDOK);
-  ASSERT_TRUE(winsys::testing::WaitGone(*second));
+  EXPECT_TRUE(test::WaitGone(*first));
+  test::Press(*second, IDOK);
+  ASSERT_TRUE(test::WaitGone(*second));
   for (int i = 0; i < 1500 && o.URLs().empty(); i++) std::this_thread::sleep_for(20ms);
   boxes.Close();
   EXPECT_EQ(o.URLs(), std::vector<std::string>{"https://orvane.example/pc?code=EFGH-5678"});
@@ -99,10 +99,10 @@ TEST_F(CodeBoxes, CancelOpensNothing) {
   opened o;
   codeBoxes boxes(winsys::Ask, o.Opener());
   boxes.Show("abcd1234", "https://orvane.example/pc?code=ABCD-1234");
-  auto box = winsys::testing::WaitForBox(showing("ABCD-1234"));
+  auto box = test::WaitForBox(showing("ABCD-1234"));
   ASSERT_TRUE(box);
-  winsys::testing::Press(*box, IDCANCEL);
-  ASSERT_TRUE(winsys::testing::WaitGone(*box));
+  test::Press(*box, IDCANCEL);
+  ASSERT_TRUE(test::WaitGone(*box));
   boxes.Close();
   EXPECT_TRUE(o.URLs().empty());
 }
@@ -111,13 +111,13 @@ TEST_F(CodeBoxes, CloseDismissesOpenBoxesAndLaterCodesShowNothing) {
   opened o;
   codeBoxes boxes(winsys::Ask, o.Opener());
   boxes.Show("abcd1234", "https://orvane.example/pc?code=ABCD-1234");
-  auto box = winsys::testing::WaitForBox(showing("ABCD-1234"));
+  auto box = test::WaitForBox(showing("ABCD-1234"));
   ASSERT_TRUE(box);
   boxes.Close();  // returns only once the box's task has ended
-  EXPECT_TRUE(winsys::testing::Boxes().empty());
+  EXPECT_TRUE(test::Boxes().empty());
   boxes.Show("efgh5678", "https://orvane.example/pc?code=EFGH-5678");
   std::this_thread::sleep_for(300ms);  // a box would be up by now; none may come
-  EXPECT_TRUE(winsys::testing::Boxes().empty());
+  EXPECT_TRUE(test::Boxes().empty());
   EXPECT_TRUE(o.URLs().empty());
 }
 
@@ -129,7 +129,7 @@ TEST_F(CodeBoxes, CloseRightAfterShowEndsTheBoxBeforeOrAsItAppears) {
     boxes.Show("abcd1234", "https://orvane.example/pc?code=ABCD-1234");
     if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i));
     boxes.Close();
-    EXPECT_TRUE(winsys::testing::Boxes().empty());
+    EXPECT_TRUE(test::Boxes().empty());
     EXPECT_TRUE(o.URLs().empty());
   }
 }

@@ -12,8 +12,9 @@
 
 #include "base/testing/httpserver.h"
 #include "main/win.h"
-#include "store/testenv_test.h"
-#include "winsys/boxes_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
+#include "base/testing/boxes_win.h"
 #include "winsys/open.h"
 
 namespace orvane::main {
@@ -21,9 +22,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-using orvane::testing::HTTPServer;
-using orvane::testing::HTTPServerRequest;
-using orvane::testing::HTTPServerResponse;
+using orvane::test::HTTPServer;
+using orvane::test::HTTPServerRequest;
+using orvane::test::HTTPServerResponse;
 
 std::string readFile(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -91,8 +92,8 @@ class fakeDesktop {
 
 class WinEntry : public ::testing::Test {
  protected:
-  void SetUp() override { store::testenv::SetEnv("ORVANE_AGENT_HOME", Home().c_str()); }
-  void TearDown() override { store::testenv::SetEnv("ORVANE_AGENT_HOME", nullptr); }
+  void SetUp() override { test::SetEnv("ORVANE_AGENT_HOME", Home().c_str()); }
+  void TearDown() override { test::SetEnv("ORVANE_AGENT_HOME", nullptr); }
   std::string Home() const { return (dir.Path() / "state").string(); }
   // The log's messages, without their date and time.
   std::vector<std::string> Lines() const {
@@ -109,7 +110,7 @@ class WinEntry : public ::testing::Test {
     return std::async(std::launch::async, [&, s, args] { return runEntry(s, args, fake.d); });
   }
 
-  store::testenv::TempDir dir;
+  test::TempDir dir;
   fakeDesktop fake;
   // Nothing answers here: a run that links at once only fails to reach it.
   Settings settings{"http://127.0.0.1:9", "anon", "https://orvane.example", "1.2.3-test"};
@@ -165,7 +166,7 @@ TEST_F(WinEntry, BackgroundWaitsUnlinkedUntilAQuitRequest) {
 class EntryWithBoxes : public WinEntry {
  protected:
   void SetUp() override {
-    if (!winsys::testing::HasDisplay()) GTEST_SKIP() << "message boxes need a display (run under xvfb-run)";
+    if (!test::HasDisplay()) GTEST_SKIP() << "message boxes need a display (run under xvfb-run)";
     WinEntry::SetUp();
     fake.d.ask = winsys::Ask;
   }
@@ -190,27 +191,27 @@ TEST_F(EntryWithBoxes, EachNewCodeGetsABoxWhileTheAgentGoesOnLinking) {
   s.SupabaseURL = srv.URL();
   auto code = Start(s, {"OrvaneAgent.exe"});
   auto showing = [](const std::string& shown) {
-    return [shown](const winsys::testing::Box& b) { return b.text.find("\n\n    " + shown + "\n\n") != std::string::npos; };
+    return [shown](const test::Box& b) { return b.text.find("\n\n    " + shown + "\n\n") != std::string::npos; };
   };
 
-  auto first = winsys::testing::WaitForBox(showing("ABCD-1234"));
+  auto first = test::WaitForBox(showing("ABCD-1234"));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->text,
             "To link this PC, type this code in Orvane, under My machines:\n\n    ABCD-1234\n\nChoose OK to open that "
             "page in your browser.");
   // Nobody answers, and the agent polls on: its next code replaces the box.
-  auto second = winsys::testing::WaitForBox(showing("EFGH-5678"));
+  auto second = test::WaitForBox(showing("EFGH-5678"));
   ASSERT_TRUE(second);
-  EXPECT_TRUE(winsys::testing::WaitGone(*first));
-  winsys::testing::Press(*second, IDOK);
-  auto third = winsys::testing::WaitForBox(showing("JKMN-2345"));
+  EXPECT_TRUE(test::WaitGone(*first));
+  test::Press(*second, IDOK);
+  auto third = test::WaitForBox(showing("JKMN-2345"));
   ASSERT_TRUE(third);
 
   // A quit while a box is up takes the box down with the run, opening nothing more.
   fake.Quit();
   ASSERT_EQ(code.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(code.get(), 0);
-  EXPECT_TRUE(winsys::testing::Boxes().empty());
+  EXPECT_TRUE(test::Boxes().empty());
   // The agent opens the first code's page itself; the box opens the one the user chose OK for.
   EXPECT_EQ(fake.opened, (std::vector<std::string>{"https://orvane.example/pc?code=ABCD-1234",
                                                    "https://orvane.example/pc?code=EFGH-5678"}));

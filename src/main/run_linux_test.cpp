@@ -23,7 +23,8 @@
 #include "base/json.h"
 #include "base/testing/httpserver.h"
 #include "buildinfo.h"
-#include "store/testenv_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 
 extern char** environ;
 
@@ -32,9 +33,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::HTTPServer;
-using testing::HTTPServerRequest;
-using testing::HTTPServerResponse;
+using test::HTTPServer;
+using test::HTTPServerRequest;
+using test::HTTPServerResponse;
 
 constexpr int backendPort = 54321;
 
@@ -185,7 +186,7 @@ std::string member(const std::string& body, const std::string& key) {
 
 TEST(Program, LinksReportsForgetsAndStops) {
   waitForPort();
-  store::testenv::TempDir d;
+  test::TempDir d;
   std::mutex mu;
   int reports = 0;
   std::string stateAtPairStart, stateAtFirstReport;
@@ -262,7 +263,7 @@ TEST(Program, LinksReportsForgetsAndStops) {
 
 TEST(Program, SavedLinkReportsAtOnceAndStopsOnASignal) {
   waitForPort();
-  store::testenv::TempDir d;
+  test::TempDir d;
   stdfs::create_directories(d.Path() / "state");
   std::ofstream(d.Path() / "state" / "agent.json") << R"({"device_code":"saved-token","paired":true,"name":"Desk"})";
   HTTPServer srv([](const HTTPServerRequest&) { return json(R"({"status":"ok","interval":60})"); }, backendPort);
@@ -281,7 +282,7 @@ TEST(Program, SavedLinkReportsAtOnceAndStopsOnASignal) {
 }
 
 TEST(Program, OneCopyPerStateFolder) {
-  store::testenv::TempDir d;
+  test::TempDir d;
   Program first(d.Path(), {"--background"});
   ASSERT_TRUE(eventually([&] { return first.Logged("status: Not linked"); })) << first.Log();
   Program second(d.Path(), {"--background"});
@@ -294,7 +295,7 @@ TEST(Program, OneCopyPerStateFolder) {
 }
 
 TEST(Program, CannotStartWithoutItsStateFolder) {
-  store::testenv::TempDir d;
+  test::TempDir d;
   std::ofstream(d.Path() / "state") << "a file where the folder belongs";
   Program p(d.Path(), {});
   EXPECT_EQ(p.Wait(), 1);

@@ -16,17 +16,18 @@
 #include "base/testing/httpserver.h"
 #include "base/win.h"
 #include "buildinfo.h"
-#include "store/testenv_test.h"
-#include "winsys/boxes_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
+#include "base/testing/boxes_win.h"
 
 namespace orvane::main {
 namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-using orvane::testing::HTTPServer;
-using orvane::testing::HTTPServerRequest;
-using orvane::testing::HTTPServerResponse;
+using orvane::test::HTTPServer;
+using orvane::test::HTTPServerRequest;
+using orvane::test::HTTPServerResponse;
 
 constexpr int backendPort = 54321;
 
@@ -77,7 +78,7 @@ class Program {
     }
     env.append(L"ORVANE_AGENT_HOME=" + home.wstring()).push_back(L'\0');
     env.push_back(L'\0');
-    started = orvane::testing::StartChild(exe, cmd, env.data(), CREATE_UNICODE_ENVIRONMENT, pi);
+    started = orvane::test::StartChild(exe, cmd, env.data(), CREATE_UNICODE_ENVIRONMENT, pi);
     EXPECT_TRUE(started) << "starting OrvaneAgent.exe: " << GetLastError();
   }
   ~Program() {
@@ -119,8 +120,8 @@ class Program {
 };
 
 TEST(Program, OneCopyPerUserAndItQuitsForANewerOne) {
-  store::testenv::TempDir d;
-  winsys::testing::RecordBrowser();  // in case a back end answers after all
+  test::TempDir d;
+  test::RecordBrowser();  // in case a back end answers after all
   Program first(d.Path() / "first", {"--background"});
   ASSERT_TRUE(eventually([&] { return first.Logged("status: Not linked"); })) << first.Log();
   EXPECT_EQ(first.Lines().front(),
@@ -155,7 +156,7 @@ void waitForPort() {
 }
 
 TEST(Program, ShowsTheCodeAndOpensItsPageOnOK) {
-  if (!winsys::testing::HasDisplay()) GTEST_SKIP() << "message boxes need a display (run under xvfb-run)";
+  if (!test::HasDisplay()) GTEST_SKIP() << "message boxes need a display (run under xvfb-run)";
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
   waitForPort();
@@ -175,23 +176,23 @@ TEST(Program, ShowsTheCodeAndOpensItsPageOnOK) {
       a.status = 404;
     return a;
   }, backendPort);
-  winsys::testing::RecordBrowser();
+  test::RecordBrowser();
   const std::string page = std::string(build::DashboardURL) + "/pc?code=" + shown;
   auto pageOpenings = [&] {
-    auto all = winsys::testing::OpenedAddresses();
+    auto all = test::OpenedAddresses();
     return std::count(all.begin(), all.end(), page);
   };
 
-  store::testenv::TempDir d;
+  test::TempDir d;
   Program p(d.Path() / "state", {});
-  auto box = winsys::testing::WaitForBox(nullptr, p.Pid());
+  auto box = test::WaitForBox(nullptr, p.Pid());
   ASSERT_TRUE(box) << p.Log();
   EXPECT_EQ(box->caption, "Orvane Agent");
   EXPECT_EQ(box->text, "To link this PC, type this code in Orvane, under My machines:\n\n    " + shown +
                            "\n\nChoose OK to open that page in your browser.");
   // The agent has opened the page once by itself; OK opens it again.
   ASSERT_TRUE(eventually([&] { return pageOpenings() == 1; })) << p.Log();
-  winsys::testing::Press(*box, IDOK);
+  test::Press(*box, IDOK);
   EXPECT_TRUE(eventually([&] { return pageOpenings() == 2; })) << p.Log();
 
   ASSERT_TRUE(askToQuit());

@@ -11,8 +11,8 @@
 namespace orvane::repos {
 namespace {
 
-using testing::dirtyFixture;
-using testing::gitCount;
+using test::dirtyFixture;
+using test::gitCount;
 
 std::optional<int64_t> count(const std::string& name, const Limits& limits = Limits{},
                              const base::Context& ctx = base::Context::Background()) {
@@ -89,7 +89,7 @@ TEST(Dirty, GivesUpWhenCancelled) {
 }
 
 TEST(Dirty, ReadsTheIndexHeaderAndRefusesDamage) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::string good = joinPath(joinPath(dirtyFixture("clean"), ".git"), "index");
   auto idx = readIndex(good, 0);
   ASSERT_TRUE(idx.has_value());
@@ -103,7 +103,7 @@ TEST(Dirty, ReadsTheIndexHeaderAndRefusesDamage) {
   EXPECT_TRUE(missing->index.Entries.empty());
   EXPECT_TRUE(isZeroTime(missing->mtime));
 
-  std::string bytes = testing::readText(good);
+  std::string bytes = test::readText(good);
   std::string flipped = bytes;
   flipped[flipped.size() / 2] ^= 1;
   std::string truncated = bytes.substr(0, 11);

@@ -10,13 +10,13 @@
 namespace orvane::repos {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 using Folders = std::vector<std::string>;
 
 // A folder that the walk takes for a working copy: .git/HEAD, nothing more.
 void repoAt(const TempDir& t, const std::string& rel) { t.write(rel + "/.git/HEAD", "ref: refs/heads/main\n"); }
 void folderAt(const TempDir& t, const std::string& rel) {
-  std::filesystem::create_directories(testing::toPath(t.sub(rel)));
+  std::filesystem::create_directories(test::toPath(t.sub(rel)));
 }
 
 // The found folders relative to t, with "/" between parts.

@@ -9,7 +9,7 @@
 
 #include "repos/path.h"
 
-namespace orvane::repos::testing {
+namespace orvane::repos::test {
 
 namespace fs = std::filesystem;
 
@@ -83,4 +83,4 @@ std::string TempDir::copyOf(const std::string& name) const {
   return to;
 }
 
-}  // namespace orvane::repos::testing
+}  // namespace orvane::repos::test

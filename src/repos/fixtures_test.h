@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-namespace orvane::repos::testing {
+namespace orvane::repos::test {
 
 // The folder of a working copy made by testdata/make-fixtures.sh, as this program sees it.
 std::string fixture(const std::string& name);
@@ -33,4 +33,4 @@ class TempDir {
   std::string path_;
 };
 
-}  // namespace orvane::repos::testing
+}  // namespace orvane::repos::test

@@ -10,7 +10,7 @@
 namespace orvane::repos {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 namespace stdfs = std::filesystem;
 
 TEST(Classify, KindBitsFromWindowsAttributes) {
@@ -96,9 +96,9 @@ TEST(ReadOnlyAccess, FilesFoldersAndLinks) {
   EXPECT_EQ((*list)[1].name, "f.txt");
 
   if (kWindowsPaths) return;  // Wine cannot make symbolic links
-  stdfs::create_symlink(testing::toPath(t.sub("f.txt")), testing::toPath(t.sub("link-file")));
-  stdfs::create_directory_symlink(testing::toPath(t.sub("d")), testing::toPath(t.sub("link-dir")));
-  stdfs::create_symlink(testing::toPath(t.sub("gone")), testing::toPath(t.sub("dangling")));
+  stdfs::create_symlink(test::toPath(t.sub("f.txt")), test::toPath(t.sub("link-file")));
+  stdfs::create_directory_symlink(test::toPath(t.sub("d")), test::toPath(t.sub("link-dir")));
+  stdfs::create_symlink(test::toPath(t.sub("gone")), test::toPath(t.sub("dangling")));
   for (const char* name : {"link-file", "link-dir", "dangling"}) {
     auto info = lstatPath(t.sub(name));
     ASSERT_TRUE(info.ok()) << name;
@@ -119,20 +119,20 @@ TEST(ReadOnlyAccess, FilesFoldersAndLinks) {
 
 TEST(ReadOnlyAccess, LinksMadeOnTheHostAreNeverFollowed) {
   // Under Wine a Linux link to a folder shows as a folder with a reparse point: still "other".
-  std::string folder = joinPath(testing::fixture("links"), "folder");
+  std::string folder = joinPath(test::fixture("links"), "folder");
   auto info = lstatPath(folder);
   ASSERT_TRUE(info.ok()) << info.error().Message();
   EXPECT_EQ(classify(folder, *info), 0);
   EXPECT_FALSE(isRealDir(folder, *info));
-  auto list = listDir(testing::fixture("links"));
+  auto list = listDir(test::fixture("links"));
   ASSERT_TRUE(list.ok());
   for (const auto& e : *list) {
     if (e.name == "folder") {
-      EXPECT_EQ(classify(joinPath(testing::fixture("links"), e.name), e), 0);
+      EXPECT_EQ(classify(joinPath(test::fixture("links"), e.name), e), 0);
     }
   }
   if (kWindowsPaths) return;  // Wine shows a link to a file as the file itself
-  std::string file = joinPath(testing::fixture("links"), "file");
+  std::string file = joinPath(test::fixture("links"), "file");
   auto f = lstatPath(file);
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(classify(file, *f), 0);
@@ -162,7 +162,7 @@ TEST(ReadOnlyAccess, TheViewReadsAndRefusesEveryChange) {
   ASSERT_FALSE(w.ok());
   EXPECT_EQ(w.error().Message(), "repos: read-only");
   EXPECT_EQ((*f)->Truncate(0).Message(), "repos: read-only");
-  EXPECT_EQ(testing::readText(t.sub("git/HEAD")), "ref: refs/heads/main\n");
+  EXPECT_EQ(test::readText(t.sub("git/HEAD")), "ref: refs/heads/main\n");
 
   EXPECT_EQ(view->Create("new").error().Message(), "repos: read-only");
   EXPECT_EQ(view->OpenFile("HEAD", 1, 0644).error().Message(), "repos: read-only");
@@ -171,9 +171,9 @@ TEST(ReadOnlyAccess, TheViewReadsAndRefusesEveryChange) {
   EXPECT_EQ(view->Rename("HEAD", "HEAD2").Message(), "repos: read-only");
   EXPECT_EQ(view->Symlink("HEAD", "L").Message(), "repos: read-only");
   EXPECT_EQ(view->TempFile("", "tmp").error().Message(), "repos: read-only");
-  EXPECT_FALSE(stdfs::exists(testing::toPath(t.sub("git/new"))));
-  EXPECT_FALSE(stdfs::exists(testing::toPath(t.sub("git/refs"))));
-  EXPECT_TRUE(stdfs::exists(testing::toPath(t.sub("git/HEAD"))));
+  EXPECT_FALSE(stdfs::exists(test::toPath(t.sub("git/new"))));
+  EXPECT_FALSE(stdfs::exists(test::toPath(t.sub("git/refs"))));
+  EXPECT_TRUE(stdfs::exists(test::toPath(t.sub("git/HEAD"))));
 
   auto list = view->ReadDir("objects/pack");
   ASSERT_TRUE(list.ok());

@@ -75,7 +75,7 @@ TEST(Ignore, LaterAndDeeperRulesWin) {
 }
 
 TEST(Ignore, ReadsFilesUpToTheBound) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::string pattern = "*.o\n";
   std::string fits = pattern + std::string(kIgnoreFileBound - pattern.size(), '#');
   tmp.write("fits", fits);

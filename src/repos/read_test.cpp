@@ -8,9 +8,9 @@
 namespace orvane::repos {
 namespace {
 
-using testing::answers;
-using testing::fixture;
-using testing::TempDir;
+using test::answers;
+using test::fixture;
+using test::TempDir;
 
 const std::string kId = "0123456789abcdef0123456789abcdef01234567";
 
@@ -108,7 +108,7 @@ TEST(References, LooseAndPackedTablesAgree) {
   (*packed)->loadRefs();
   auto& l = (*loose)->refs;
   auto& p = (*packed)->refs;
-  std::string moved = testing::readText(fixture("packed.feature"));
+  std::string moved = test::readText(fixture("packed.feature"));
   EXPECT_EQ(p.at("refs/heads/feature/x") + "\n", moved);  // the loose file beats packed-refs
   EXPECT_NE(l.at("refs/heads/feature/x"), p.at("refs/heads/feature/x"));
   l.erase("refs/heads/feature/x");

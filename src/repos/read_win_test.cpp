@@ -13,7 +13,7 @@ namespace {
 // Repository paths come from the file system and the user, remotes from a config file anyone
 // may have written: a byte that is not UTF-8 or an encoded surrogate must not end the scan.
 TEST(OutsideNames, RepositoryPathsAndRemotesThatAreNotUTF8) {
-  testing::TempDir t;
+  test::TempDir t;
   for (std::string bad : {"\xff", "\xed\xa0\x80"}) {
     bool failed = false;
     EXPECT_NO_THROW(failed = !open(t.sub("missing" + bad)).ok());

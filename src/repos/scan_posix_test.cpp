@@ -22,14 +22,14 @@ std::vector<Root> mountRoots(std::string_view mounts);
 namespace {
 
 namespace fs = std::filesystem;
-using testing::dirtyFixture;
+using test::dirtyFixture;
 
 TEST(ScanPosix, SymbolicLinksAreComparedByTargetAndNeverFollowed) {
   // symlinks: one link retargeted, one with only a new time (its target is read and equal).
   std::string dir = dirtyFixture("symlinks");
-  EXPECT_EQ(countDirty(base::Context::Background(), dir, dir + "/.git", false, Limits{}), testing::gitCount("symlinks"));
+  EXPECT_EQ(countDirty(base::Context::Background(), dir, dir + "/.git", false, Limits{}), test::gitCount("symlinks"));
 
-  testing::TempDir t;
+  test::TempDir t;
   t.write("real/repo/.git/HEAD", "ref: refs/heads/main\n");
   fs::create_symlink(t.sub("real"), t.sub("link"));
   auto r = discover(base::Context::Background(), {{t.path(), 3}}, 0);
@@ -67,7 +67,7 @@ TEST(ScanPosix, RootsAreTheHomeFolderThenEveryLocalDisk) {
 TEST(ScanPosix, LeavesAccessTimesAlone) {
   // A fresh copy, with every access time set before its modification time: any read of a
   // file or listing of a folder would now move it (relatime).
-  testing::TempDir t;
+  test::TempDir t;
   for (const char* name : {"edited", "conflict", "racy", "full"}) {
     fs::copy(dirtyFixture(name), t.sub(name), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }

@@ -7,13 +7,14 @@
 
 #include "store/dir.h"
 #include "store/state.h"
-#include "store/testenv_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 
 namespace orvane::store {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testenv::TempDir;
+using test::TempDir;
 
 std::string readFile(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -154,8 +155,8 @@ TEST(File, LoadRemovesTheTemporaryFilesOfAKilledSave) {
 TEST(Dir, OverrideThenLocalAppDataThenConfigFolder) {
   struct Restore {
     ~Restore() {
-      testenv::SetEnv("ORVANE_AGENT_HOME", nullptr);
-      testenv::SetEnv("LOCALAPPDATA", local.empty() ? nullptr : local.c_str());
+      test::SetEnv("ORVANE_AGENT_HOME", nullptr);
+      test::SetEnv("LOCALAPPDATA", local.empty() ? nullptr : local.c_str());
     }
     std::string local;
   } restore{[] {
@@ -163,18 +164,18 @@ TEST(Dir, OverrideThenLocalAppDataThenConfigFolder) {
     return std::string(v ? v : "");
   }()};
 
-  testenv::SetEnv("ORVANE_AGENT_HOME", "rel/./state");
+  test::SetEnv("ORVANE_AGENT_HOME", "rel/./state");
   auto a = Dir();
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(*a, "rel/./state");  // neither cleaned nor made absolute
 
-  testenv::SetEnv("ORVANE_AGENT_HOME", "");
-  testenv::SetEnv("LOCALAPPDATA", "base");
+  test::SetEnv("ORVANE_AGENT_HOME", "");
+  test::SetEnv("LOCALAPPDATA", "base");
   auto b = Dir();
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(stdfs::path(*b), stdfs::path("base") / "OrvaneAgent");
 
-  testenv::SetEnv("LOCALAPPDATA", nullptr);
+  test::SetEnv("LOCALAPPDATA", nullptr);
   auto c = Dir();
   ASSERT_TRUE(c.ok()) << c.error().Message();
   EXPECT_EQ(stdfs::path(*c).filename(), "OrvaneAgent");

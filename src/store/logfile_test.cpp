@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "store/testenv_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 
 namespace orvane::store {
 namespace {
@@ -28,7 +29,7 @@ void fill(const stdfs::path& p, size_t n) {
 }
 
 TEST(LogFile, EmptiedOnOpenOnlyWhenAboveMax) {
-  testenv::TempDir d;
+  test::TempDir d;
   struct Case {
     size_t found;
     size_t after;  // size after one 6-byte line
@@ -47,7 +48,7 @@ TEST(LogFile, EmptiedOnOpenOnlyWhenAboveMax) {
 }
 
 TEST(LogFile, GrowsPastMaxByAtMostOneLineThenStartsAgain) {
-  testenv::TempDir d;
+  test::TempDir d;
   stdfs::path p = d.Path() / "agent.log";
   auto l = OpenLog(p.string());
   ASSERT_TRUE(l.ok());
@@ -72,7 +73,7 @@ TEST(LogFile, GrowsPastMaxByAtMostOneLineThenStartsAgain) {
 }
 
 TEST(LogFile, AppendsAndClosesOnce) {
-  testenv::TempDir d;
+  test::TempDir d;
   stdfs::path p = d.Path() / "agent.log";
   {
     std::ofstream out(p, std::ios::binary);
@@ -94,7 +95,7 @@ TEST(LogFile, AppendsAndClosesOnce) {
 }
 
 TEST(LogFile, TwoCopiesSharingTheLogKeepEachOthersLinesAfterItIsEmptied) {
-  testenv::TempDir d;
+  test::TempDir d;
   stdfs::path p = d.Path() / "agent.log";
   auto a = openLog(p.string(), 10);  // the copy whose turn it is to empty the log
   auto b = openLog(p.string(), 1 << 20);
@@ -110,7 +111,7 @@ TEST(LogFile, TwoCopiesSharingTheLogKeepEachOthersLinesAfterItIsEmptied) {
 }
 
 TEST(LogFile, LinesFromManyThreadsNeverInterleave) {
-  testenv::TempDir d;
+  test::TempDir d;
   stdfs::path p = d.Path() / "agent.log";
   auto l = openLog(p.string(), 1 << 20);
   ASSERT_TRUE(l.ok());

@@ -6,7 +6,8 @@
 
 #include "store/logfile.h"
 #include "store/state.h"
-#include "store/testenv_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 
 namespace orvane::store {
 namespace {
@@ -18,7 +19,7 @@ mode_t modeOf(const std::string& p) {
 }
 
 TEST(Protection, StateFileIsOwnerOnlyInAnOwnerOnlyFolder) {
-  testenv::TempDir d;
+  test::TempDir d;
   mode_t old = ::umask(0);  // the modes must not depend on a lenient umask
   std::string folder = (d.Path() / "state").string();
   File f = NewFile(folder);
@@ -33,7 +34,7 @@ TEST(Protection, StateFileIsOwnerOnlyInAnOwnerOnlyFolder) {
 }
 
 TEST(Protection, AStateFileOthersCanReadIsClosedToThemAtLoad) {
-  testenv::TempDir d;
+  test::TempDir d;
   File f = NewFile(d.Str());
   std::ofstream(f.Path()) << R"({"device_code":"secret","paired":true})";
   ASSERT_EQ(::chmod(f.Path().c_str(), 0644), 0);

@@ -10,13 +10,14 @@
 #include "base/testing/owner_win.h"
 #include "store/logfile.h"
 #include "store/state.h"
-#include "store/testenv_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 
 namespace orvane::store {
 namespace {
 
 TEST(Protection, StateFileAndFolderAllowOnlyTheUserAndSystem) {
-  testenv::TempDir d;
+  test::TempDir d;
   std::string folder = (d.Path() / "state").string();
   File f = NewFile(folder);
   base::Error e = f.Save(State{"secret", true, "n"});
@@ -31,7 +32,7 @@ TEST(Protection, StateFileAndFolderAllowOnlyTheUserAndSystem) {
 }
 
 TEST(Protection, AStateFileOthersCanReadIsClosedToThemAtLoad) {
-  testenv::TempDir d;
+  test::TempDir d;
   File f = NewFile(d.Str());
   std::ofstream(f.Path()) << R"({"device_code":"secret","paired":true})";
   bool inherited = false;
@@ -44,7 +45,7 @@ TEST(Protection, AStateFileOthersCanReadIsClosedToThemAtLoad) {
 }
 
 TEST(Protection, SaveWaitsForAProgramHoldingTheStateFile) {
-  testenv::TempDir d;
+  test::TempDir d;
   File f = NewFile(d.Str());
   ASSERT_FALSE(f.Save(State{"old", false, ""}));
   // A backup or sync client reading the file without delete sharing.

@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "winsys/boxes_test.h"
+#include "base/testing/boxes_win.h"
 #include "winsys/open.h"
 
 namespace orvane::winsys {
@@ -36,14 +36,14 @@ TEST(OpenURL, RefusesWhatIsNotAWebAddress) {
 }
 
 TEST(OpenURL, HandsTheAddressToTheBrowser) {
-  testing::RecordBrowser();
+  test::RecordBrowser();
   std::random_device rd;
   const std::string url = "https://orvane.example/pc?code=ABCD-1234&t=" + std::to_string(rd()) + std::to_string(rd());
   ASSERT_FALSE(OpenURL(url));
   // The shell starts the browser and does not wait for it.
   bool seen = false;
   for (int i = 0; i < 1500 && !seen; i++) {
-    auto opened = testing::OpenedAddresses();
+    auto opened = test::OpenedAddresses();
     seen = std::find(opened.begin(), opened.end(), url) != opened.end();
     if (!seen) std::this_thread::sleep_for(20ms);
   }
@@ -54,7 +54,7 @@ TEST(OpenURL, HandsTheAddressToTheBrowser) {
 class Boxes : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::HasDisplay()) GTEST_SKIP() << "message boxes need a display (run under xvfb-run)";
+    if (!test::HasDisplay()) GTEST_SKIP() << "message boxes need a display (run under xvfb-run)";
   }
 };
 
@@ -63,14 +63,14 @@ TEST_F(Boxes, AskIsTrueOnlyForOK) {
   for (int button : {IDOK, IDCANCEL}) {
     bool answer = button != IDOK;
     std::jthread asker([&] { answer = Ask(text); });
-    auto box = testing::WaitForBox();
+    auto box = test::WaitForBox();
     ASSERT_TRUE(box) << "no box appeared";
     EXPECT_EQ(box->caption, "Orvane Agent");
     EXPECT_EQ(box->text, text);
     EXPECT_TRUE(box->hasOK);
     EXPECT_TRUE(box->hasCancel);
-    EXPECT_EQ(box->icon, testing::Box::information);
-    testing::Press(*box, button);
+    EXPECT_EQ(box->icon, test::Box::information);
+    test::Press(*box, button);
     asker.join();
     EXPECT_EQ(answer, button == IDOK) << button;
   }
@@ -79,7 +79,7 @@ TEST_F(Boxes, AskIsTrueOnlyForOK) {
 TEST_F(Boxes, AskClosedWithTheWindowButtonIsNo) {
   bool answer = true;
   std::jthread asker([&] { answer = Ask("Close me"); });
-  auto box = testing::WaitForBox();
+  auto box = test::WaitForBox();
   ASSERT_TRUE(box);
   PostMessageW(static_cast<HWND>(box->hwnd), WM_CLOSE, 0, 0);
   asker.join();
@@ -92,15 +92,15 @@ TEST_F(Boxes, WarnShowsOneButtonAndReturnsWhenClosed) {
     Warn("Orvane Agent cannot start.\n\ncreating C:\\x: access denied");
     returned = true;
   });
-  auto box = testing::WaitForBox();
+  auto box = test::WaitForBox();
   ASSERT_TRUE(box);
   EXPECT_EQ(box->caption, "Orvane Agent");
   EXPECT_EQ(box->text, "Orvane Agent cannot start.\n\ncreating C:\\x: access denied");
   EXPECT_TRUE(box->hasOK);
   EXPECT_FALSE(box->hasCancel);
-  EXPECT_EQ(box->icon, testing::Box::warning);
+  EXPECT_EQ(box->icon, test::Box::warning);
   EXPECT_FALSE(returned);
-  testing::Press(*box, IDOK);
+  test::Press(*box, IDOK);
   warner.join();
   EXPECT_TRUE(returned);
 }
@@ -108,7 +108,7 @@ TEST_F(Boxes, WarnShowsOneButtonAndReturnsWhenClosed) {
 TEST_F(Boxes, ATextWithANulShowsNothing) {
   EXPECT_FALSE(Ask(std::string("a\0b", 3)));
   EXPECT_EQ(messageBox(std::string("a\0b", 3), MB_OK), 0);
-  EXPECT_TRUE(testing::Boxes().empty());
+  EXPECT_TRUE(test::Boxes().empty());
 }
 
 }  // namespace

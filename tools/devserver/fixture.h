@@ -12,7 +12,7 @@
 #include "server.h"
 #include "testclient.h"
 
-namespace orvane::devserver::testing {
+namespace orvane::devserver::test {
 
 inline constexpr const char kKey[] = "test-anon-key";
 
@@ -101,4 +101,4 @@ class Stand {
   std::thread thread_;
 };
 
-}  // namespace orvane::devserver::testing
+}  // namespace orvane::devserver::test

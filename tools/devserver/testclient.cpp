@@ -8,7 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-namespace orvane::devserver::testing {
+namespace orvane::devserver::test {
 namespace {
 
 namespace asio = boost::asio;
@@ -196,4 +196,4 @@ bool WsClient::WaitClosed(std::chrono::milliseconds timeout) {
 
 bool WsClient::Closed() const { return impl_->closed; }
 
-}  // namespace orvane::devserver::testing
+}  // namespace orvane::devserver::test

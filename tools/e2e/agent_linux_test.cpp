@@ -27,8 +27,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using devserver::Json;
-using devserver::testing::HttpCall;
-using devserver::testing::HttpResult;
+using devserver::test::HttpCall;
+using devserver::test::HttpResult;
 
 std::string readFile(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -9,7 +9,7 @@
 
 #include "git/fs.h"
 
-namespace orvane::git::testing {
+namespace orvane::git::test {
 
 class MemFS : public FS {
  public:
@@ -38,4 +38,4 @@ class MemFS : public FS {
   static base::Error ro() { return base::Error("memfs: read-only"); }
 };
 
-}  // namespace orvane::git::testing
+}  // namespace orvane::git::test

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "base/win.h"
-#include "winsys/boxes_test.h"
+#include "base/testing/boxes_win.h"
 
-namespace orvane::winsys::testing {
+namespace orvane::test {
 
 namespace {
 std::string windowText(HWND h) {
@@ -105,4 +105,4 @@ std::vector<std::string> OpenedAddresses() {
   return out;
 }
 
-}  // namespace orvane::winsys::testing
+}  // namespace orvane::test
