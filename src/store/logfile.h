@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/logger.h"
 #include "base/result.h"
-#include "base/files.h"
 
 namespace orvane::store {
 

@@ -4,10 +4,10 @@
 
 #include <fstream>
 
-#include "store/logfile.h"
-#include "store/state.h"
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
+#include "store/logfile.h"
+#include "store/state.h"
 
 namespace orvane::store {
 namespace {

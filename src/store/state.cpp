@@ -43,7 +43,8 @@ void removeLeftovers(const std::string& dir) {
   if (!entries) return;
   const auto now = std::filesystem::file_time_type::clock::now();
   for (const auto& e : *entries) {
-    if (e.dir || !base::HasPrefix(e.name, "agent-") || !base::HasSuffix(e.name, ".json.tmp")) continue;
+    if (e.dir || !base::HasPrefix(e.name, "agent-") || !base::HasSuffix(e.name, ".json.tmp"))
+      continue;
     std::string p = base::JoinPath(dir, e.name);
     std::error_code ec;
     auto written = std::filesystem::last_write_time(base::NativePath(p), ec);
