@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
   }
   std::string gitDir = huge + "/.git";
   std::optional<int64_t> n;
-  auto count = [&] { n = repos::countDirty(base::Context::Background(), huge, gitDir, false, repos::Limits{}); };
+  auto count = [&] { n = repos::countDirty(base::Context::Background(), huge, gitDir, false, false, repos::Limits{}); };
   auto status = [&] { run({"git", "-C", huge, "status", "--porcelain", "-uall"}); };
   count();
   status();

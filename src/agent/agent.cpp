@@ -1,7 +1,9 @@
 #include "agent/agent.h"
 
+#include <exception>
 #include <thread>
 
+#include "base/text.h"
 
 namespace orvane::agent {
 
@@ -43,7 +45,15 @@ base::Error Agent::Run(const base::Context& ctx, bool linkAtOnce) {
     if (started) return base::Error("agent already running");
     started = true;
   }
-  auto loaded = cfg.Store->Load();
+  auto loaded = [&]() -> base::Result<store::State> {
+    try {
+      return cfg.Store->Load();
+    } catch (const std::exception& e) {
+      return base::Error(e.what());
+    } catch (...) {
+      return base::Error("unknown exception");
+    }
+  }();
   if (loaded) {
     state = std::move(loaded.value());
   } else {
@@ -54,16 +64,18 @@ base::Error Agent::Run(const base::Context& ctx, bool linkAtOnce) {
   for (;;) {
     if (ctx.Done()) return {};
     if (state.Linked()) {
-      reportLoop(ctx);
+      (void)survived(ctx, "", cfg.Sleep, [&] { reportLoop(ctx); });
       continue;
     }
     if (pairNow) {
-      pair(ctx);
+      (void)survived(ctx, "", cfg.Sleep, [&] { pair(ctx); });
       pairNow = false;
       continue;
     }
-    setStatus({PhaseNotLinked, "", "", false});
-    if (link.Wait(ctx)) pairNow = true;
+    (void)survived(ctx, "", cfg.Sleep, [&] {
+      setStatus({PhaseNotLinked, "", "", false});
+      if (link.Wait(ctx)) pairNow = true;
+    });
   }
 }
 
@@ -116,6 +128,23 @@ std::string Agent::linkPage(std::string_view code) const {
   std::string_view base = cfg.OrvaneURL;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base) + "/pc?code=" + FormatUserCode(code) + cfg.LinkQuery;
+}
+
+bool Agent::survived(const base::Context& ctx, std::string_view prefix, const SleepFunc& sleep,
+                     const std::function<void()>& body) {
+  std::string what;
+  try {
+    body();
+    return true;
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+    what = "unknown exception";
+  }
+  if (ctx.Done()) return false;
+  logf("{}unexpected error: {}; going on in {}", prefix, what, base::FormatDuration(backoffFirst));
+  (void)sleep(ctx, backoffFirst);
+  return false;
 }
 
 bool interruptibleWait(const base::Context& ctx, Duration d, base::Signal& sig, const SleepFunc& sleep) {

@@ -89,6 +89,17 @@ class Agent {
                            const std::vector<games::Session>& pending);
   void remoteLoop(const base::Context& ctx, const std::string& token);
 
+  // Runs body once on the calling task. An exception that escapes it is logged with the task's
+  // prefix and followed by the first back-off pause; false then, true when body returned.
+  bool survived(const base::Context& ctx, std::string_view prefix, const SleepFunc& sleep,
+                const std::function<void()>& body);
+  // A loop's body, started again after such a pause until it returns.
+  void guarded(const base::Context& ctx, std::string_view prefix, const SleepFunc& sleep,
+               const std::function<void()>& body) {
+    while (!survived(ctx, prefix, sleep, body) && !ctx.Done()) {
+    }
+  }
+
   template <class... A>
   void logf(fmt::format_string<A...> f, A&&... args) {
     cfg.Log->Printf(f, std::forward<A>(args)...);

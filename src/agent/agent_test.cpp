@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "agent/fixture_test.h"
@@ -235,6 +237,77 @@ TEST(Loops, EachLoopRunsOnlyWithItsCollaborator) {
   a->ScanNow();
   EXPECT_FALSE(testPeer::takeScanNow(*a));
   cancel();
+}
+
+// No exception ends the program: one that escapes a loop is logged with the loop's prefix, and
+// the loop starts again after the first back-off pause.
+TEST(Loops, AnExceptionInALoopIsLoggedAndTheLoopStartsAgain) {
+  struct throwingWatcher : GameWatcher {
+    std::atomic<int> looks{0};
+    base::Result<std::vector<games::Game>> Running(const base::Context&) override {
+      if (++looks == 1) throw std::runtime_error("no list");
+      return std::vector<games::Game>{};
+    }
+  };
+  Harness h;
+  Config c = h.MakeConfig();
+  auto watcher = std::make_shared<throwingWatcher>();
+  c.Games = watcher;
+  std::mutex m;
+  std::vector<Duration> slept;
+  std::promise<void> fourth;
+  c.Sleep = [&](const base::Context& ctx, Duration d) -> base::Error {
+    size_t n;
+    {
+      std::lock_guard lk(m);
+      slept.push_back(d);
+      n = slept.size();
+    }
+    if (n < 4) return {};
+    if (n == 4) fourth.set_value();
+    base::Signal never;
+    (void)never.Wait(ctx);
+    return ctx.Err();
+  };
+  auto a = New(c);
+  StopFunc stop = testPeer::startGames(*a, h.ctx);
+  fourth.get_future().wait();
+  stop();
+  EXPECT_EQ(slept, (std::vector<Duration>{30s, 5s, 30s, 30s}));
+  EXPECT_TRUE(h.Logged("games: unexpected error: no list; going on in 5s"));
+  EXPECT_TRUE(h.Logged("games: nothing running"));
+}
+
+TEST(Run, AStateStoreThatThrowsIsAStateThatCannotBeRead) {
+  struct throwingStore : StateStore {
+    base::Result<store::State> Load() override { throw std::runtime_error("bad bytes"); }
+    base::Error Save(const store::State&) override { return {}; }
+  };
+  Harness h;
+  Config c = h.MakeConfig();
+  c.Store = std::make_shared<throwingStore>();
+  h.onStatus = [&](const Status&) { h.cancel(); };
+  auto a = New(c);
+  EXPECT_FALSE(a->Run(h.ctx, false));
+  EXPECT_TRUE(h.Logged("could not read the saved state, starting afresh: bad bytes"));
+  EXPECT_EQ(a->Status().Phase, PhaseNotLinked);
+}
+
+TEST(Run, AnExceptionInTheReportLoopIsLoggedAndReportingGoesOn) {
+  Harness h;
+  h.WriteState(R"({"device_code":"tok","paired":true,"name":"Desk"})");
+  int reports = 0;
+  h.server->onReport = [&](const Call&) -> Answer<api::ReportAnswer> {
+    if (++reports == 1) throw std::runtime_error("odd answer\nforged line");
+    h.cancel();
+    return ok();
+  };
+  auto a = New(h.MakeConfig());
+  EXPECT_FALSE(a->Run(h.ctx, false));
+  EXPECT_EQ(reports, 2);
+  EXPECT_TRUE(h.Logged("unexpected error: odd answer\\nforged line; going on in 5s"));
+  ASSERT_FALSE(h.Sleeps().empty());
+  EXPECT_EQ(h.Sleeps().front(), 5s);
 }
 
 TEST(Wait, SignalCutsTheWaitShortAndCancellationEndsIt) {

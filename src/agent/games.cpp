@@ -32,7 +32,9 @@ size_t countClosed(const std::vector<games::Session>& sessions) {
 }
 
 StopFunc Agent::startGames(const base::Context& ctx, const std::string& token) {
-  return startLoop(ctx, cfg.Games != nullptr, [this, token](const base::Context& c) { gamesLoop(c, token); });
+  return startLoop(ctx, cfg.Games != nullptr, [this, token](const base::Context& c) {
+    guarded(c, "games: ", gamesSleep, [&] { gamesLoop(c, token); });
+  });
 }
 
 base::Error Agent::sendSessions(const base::Context& ctx, const std::string& token, games::Tracker& tracker,
@@ -67,7 +69,10 @@ void Agent::gamesLoop(const base::Context& ctx, const std::string& token) {
     }
   }
   games::Tracker tracker = games::NewTracker(saved);
+  // quiet hides repeated failures; a failed look sets it until the next good look, a failed
+  // report until the next accepted one (reportFailing remembers which).
   bool quiet = false;
+  bool reportFailing = false;
   std::optional<base::SysTime> lastAttempt;
   std::string lastLogged = "?";
 
@@ -80,6 +85,7 @@ void Agent::gamesLoop(const base::Context& ctx, const std::string& token) {
       quiet = true;
       continue;
     }
+    quiet = reportFailing;
     base::SysTime now = cfg.Now();
     size_t before = countClosed(tracker.Pending());
     if (tracker.Observe(now, *running) && cfg.GameStore) {
@@ -107,11 +113,11 @@ void Agent::gamesLoop(const base::Context& ctx, const std::string& token) {
     if (ctx.Done()) return;
     if (!err) {
       if (cfg.GameStore) (void)cfg.GameStore->Save(tracker.Saved());
-      quiet = false;
+      quiet = reportFailing = false;
       continue;
     }
     if (!quiet) logf("games: sending the sessions failed (kept for later): {}", err.Message());
-    quiet = true;
+    quiet = reportFailing = true;
   }
 }
 

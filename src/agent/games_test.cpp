@@ -47,12 +47,14 @@ class MemoryStore : public GameStore {
     return saved;
   }
   base::Error Save(const games::Saved& s) override {
+    if (!saveError.empty()) return base::Error(saveError);
     saved = s;
     ++saves;
     return {};
   }
   games::Saved saved;
   bool broken = false;
+  std::string saveError;
   int saves = 0;
 };
 
@@ -198,6 +200,34 @@ TEST(GamesLoop, BrokenSavedSessionsAndFailedLooks) {
   for (auto& l : r.h.Lines()) failed += l == "games: looking at the running programs failed: listing processes: access denied";
   EXPECT_EQ(failed, 1);
   EXPECT_TRUE(r.h.Logged("games: nothing running"));
+}
+
+// A failed look hides failures only until the next good look, so a failing save is still
+// heard of on a PC whose sessions never reach a report.
+TEST(GamesLoop, AFailedLookDoesNotHideLaterSaveFailures) {
+  GamesRig r;
+  r.store->saveError = "replacing games.json: disk full";
+  r.watcher->at = [](int n) -> base::Result<std::vector<games::Game>> {
+    if (n == 1) return base::Error("listing processes: access denied");
+    return std::vector<games::Game>{dota};
+  };
+  r.Run(2);
+  EXPECT_EQ(r.Reports(), 0);
+  EXPECT_TRUE(r.h.Logged("games: could not save the sessions: replacing games.json: disk full"));
+  EXPECT_TRUE(r.h.Logged("games: running: Dota 2"));
+}
+
+TEST(GamesLoop, AGameNameCannotForgeALogLine) {
+  GamesRig r;
+  // Steam's VDF unescape turns a written \n into a line break.
+  r.watcher->at = [](int) {
+    return std::vector<games::Game>{
+        {"steam:1", "Fake\n2026/01/01 00:00:00 linked as \"x\"", "steam", 1}};
+  };
+  r.Run(1);
+  EXPECT_TRUE(r.h.Logged("games: running: Fake\\n2026/01/01 00:00:00 linked as \"x\""))
+      << r.h.logText.Text();
+  EXPECT_FALSE(r.h.Logged("linked as \"x\""));
 }
 
 TEST(GamesLoop, CountClosed) {

@@ -73,7 +73,9 @@ void Agent::pair(const base::Context& ctx) {
       } else if (ans->Status == "expired") {
         logf("the code expired; asking for a new one");
         startNext = true;
-        wait = Duration::zero();
+        // Not at once: a back end that answers "paired" to the start and "expired" to the poll
+        // would otherwise be called in a tight loop.
+        wait = pairPollEvery;
         bo.reset();
         continue;
       } else if (ans->Status == "pending") {

@@ -181,8 +181,59 @@ TEST(Pair, PairedAtOnceAndExpiredCodes) {
     ASSERT_EQ(st.size(), 4u);
     EXPECT_EQ(st[1].UserCode, "aaaa1111");
     EXPECT_EQ(st[2].UserCode, "bbbb2222");  // the empty poll answer kept it
+    EXPECT_EQ(h.Sleeps(), (std::vector<ms>{3s, 3s, 3s, 3s}));
+  }
+  // "paired" to every start and "expired" to every poll: the poll interval still paces the calls.
+  {
+    Harness h;
+    h.server->onPairStart = [&](const Call&) -> Answer<api::PairAnswer> { return paired(""); };
+    int polls = 0;
+    h.server->onPairPoll = [&](const Call&) -> Answer<api::PairAnswer> {
+      if (++polls == 3) h.cancel();
+      return api::PairAnswer{"expired"};
+    };
+    auto a = New(h.MakeConfig());
+    EXPECT_FALSE(a->Run(h.ctx, true));
+    EXPECT_EQ(h.server->Calls().size(), 6u);
     EXPECT_EQ(h.Sleeps(), (std::vector<ms>{3s, 3s, 3s}));
   }
+}
+
+// A browser that cannot be opened is tried once per linking run, and said once.
+TEST(Pair, AFailingPageOpenerIsLoggedOnceAndTriedOnce) {
+  Harness h;
+  stopAfterLinking(h);
+  int starts = 0;
+  h.server->onPairStart = [&](const Call&) -> Answer<api::PairAnswer> {
+    return pending(++starts == 1 ? "aaaa1111" : "bbbb2222");
+  };
+  int polls = 0;
+  h.server->onPairPoll = [&](const Call&) -> Answer<api::PairAnswer> {
+    switch (++polls) {
+      case 1:
+        return pending("");
+      case 2:
+        return api::PairAnswer{"expired"};
+      case 3:
+        return pending("cccc3333");
+      default:
+        return paired("Desk");
+    }
+  };
+  Config c = h.MakeConfig();
+  int opens = 0;
+  c.OpenURL = [&](const std::string&) {
+    ++opens;
+    return base::Error("no browser");
+  };
+  auto a = New(c);
+  EXPECT_FALSE(a->Run(h.ctx, true));
+  EXPECT_EQ(opens, 1);
+  int said = 0;
+  for (const auto& l : h.Lines()) said += l == "could not open the browser: no browser";
+  EXPECT_EQ(said, 1);
+  EXPECT_EQ(h.server->CallsOf("machine_pair_start").size(), 2u);
+  EXPECT_TRUE(h.Logged("linked as \"Desk\""));
 }
 
 TEST(Pair, CancelledDuringAWaitLeavesTheStatus) {

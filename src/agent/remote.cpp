@@ -4,7 +4,9 @@
 namespace orvane::agent {
 
 StopFunc Agent::startRemote(const base::Context& ctx, const std::string& token) {
-  return startLoop(ctx, cfg.Remote != nullptr, [this, token](const base::Context& c) { remoteLoop(c, token); });
+  return startLoop(ctx, cfg.Remote != nullptr, [this, token](const base::Context& c) {
+    guarded(c, "remote: ", remoteSleep, [&] { remoteLoop(c, token); });
+  });
 }
 
 // The remote commands loop. Until command handling is wired in it only lives as long as the

@@ -26,7 +26,9 @@ std::pair<std::vector<repos::Repo>, size_t> fitReport(const std::vector<repos::R
 }
 
 StopFunc Agent::startRepos(const base::Context& ctx, const std::string& token) {
-  return startLoop(ctx, cfg.Repos != nullptr, [this, token](const base::Context& c) { reposLoop(c, token); });
+  return startLoop(ctx, cfg.Repos != nullptr, [this, token](const base::Context& c) {
+    guarded(c, "projects: ", reposSleep, [&] { reposLoop(c, token); });
+  });
 }
 
 void Agent::reposLoop(const base::Context& ctx, const std::string& token) {

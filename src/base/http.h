@@ -49,7 +49,8 @@ class HTTPClient {
   // Any status code is a response; redirects are not followed. Only the headers given are
   // sent, besides Host, Content-Length and Connection. Header names or values that would break
   // the request's framing (CR, LF, NUL) are refused. Safe to call from several threads at once;
-  // connections are reused. TLS certificates are always verified.
+  // each call opens a connection of its own and closes it at the end, so a request is never sent
+  // twice over a kept connection that died. TLS certificates are always verified.
   Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& req, size_t maxBody);
 
  private:

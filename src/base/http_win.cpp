@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/http_internal.h"
+#include "base/http_win.h"
 #include "base/win.h"
 
 namespace orvane::base {
@@ -35,6 +36,8 @@ const char* codeText(DWORD code) {
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "tls certificate is for another host";
     case ERROR_WINHTTP_SECURE_INVALID_CA: return "tls certificate signed by unknown authority";
     case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "tls certificate revoked";
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return "tls certificate revocation could not be checked";
     case ERROR_WINHTTP_SECURE_INVALID_CERT: return "invalid tls certificate";
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "tls handshake failed";
     case ERROR_WINHTTP_SECURE_FAILURE: return "tls certificate verification failed";
@@ -73,6 +76,7 @@ struct Request {
   int status = 0;
   std::string body;
   bool truncated = false;
+  DWORD secureFlags = 0;  // why TLS failed, when WinHTTP said
   Error err;  // set with done on a failure
 
   void finish(Error e = {}) {
@@ -94,6 +98,10 @@ struct Request {
       case API_RECEIVE_RESPONSE: step = "receiving answer"; break;
       case API_WRITE_DATA: step = "sending body"; break;
       default: step = "reading body"; break;
+    }
+    // The generic TLS failure names no reason; the secure-failure event before it did.
+    if (code == ERROR_WINHTTP_SECURE_FAILURE) {
+      if (Error why = winhttp::secureFailure(secureFlags)) return finish(Wrap(step, why));
     }
     finish(Wrap(step, codeError(code)));
   }
@@ -125,6 +133,9 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD code, LPVOID info, DW
   std::lock_guard lk(r->mu);
   if (r->closed || r->done) return;
   switch (code) {
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info && len >= sizeof(DWORD)) r->secureFlags = *static_cast<DWORD*>(info);
+      break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
       if (!WinHttpReceiveResponse(r->handle, nullptr)) r->fail(API_RECEIVE_RESPONSE, GetLastError());
       break;
@@ -193,17 +204,79 @@ void release(const std::shared_ptr<Request>& r) {
   WinHttpCloseHandle(h);
 }
 
+// Sets a new request up; on failure the caller closes the handle. `callbackOn` tells whether
+// the status callback was set, and so whether a closing event will come.
+Error setUp(const winhttp::Calls& c, HINTERNET handle, DWORD_PTR context,
+            std::chrono::milliseconds timeout, bool& callbackOn) {
+  callbackOn = false;
+  if (!c.setOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
+    return LastOSError("setting the request's context");
+  if (c.setCallback(handle, onStatus, winhttp::callbackFlags, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
+    return LastOSError("setting the status callback");
+  callbackOn = true;
+  // Back-stops only: the wait in Do ends the request on time.
+  int ms = static_cast<int>(std::max<long long>(timeout.count(), 0));  // 0: none
+  if (!c.setTimeouts(handle, ms, ms, ms, ms)) return LastOSError("setting the time-outs");
+  DWORD dms = static_cast<DWORD>(ms);
+  if (!c.setOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &dms, sizeof dms))
+    return LastOSError("setting the answer time-out");
+  // Answers are taken as they come, like libcurl does: no redirects, no cookies. A fresh
+  // connection per request: a kept one that died can make the stack send the POST again, and
+  // the back end must see each call at most once.
+  DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
+  if (!c.setOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off))
+    return LastOSError("turning off redirects, cookies and kept connections");
+  return {};
+}
+
 }  // namespace
+
+namespace winhttp {
+
+Calls& calls() {
+  static Calls c;
+  return c;
+}
+
+HINTERNET openSession(const Calls& c) {
+  HINTERNET h = c.open(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  if (h || GetLastError() != ERROR_INVALID_PARAMETER) return h;
+  return c.open(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+}
+
+Error secureFailure(DWORD flags) {
+  // The order of the tests is the order of preference.
+  static const struct {
+    DWORD flag, code;
+  } reasons[] = {
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, ERROR_WINHTTP_SECURE_CERT_REVOKED},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, ERROR_WINHTTP_SECURE_INVALID_CA},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, ERROR_WINHTTP_SECURE_CERT_CN_INVALID},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, ERROR_WINHTTP_SECURE_CERT_DATE_INVALID},
+      {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, ERROR_WINHTTP_SECURE_INVALID_CERT},
+      {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, ERROR_WINHTTP_SECURE_CERT_REV_FAILED},
+      {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, ERROR_WINHTTP_SECURE_CHANNEL_ERROR},
+  };
+  for (const auto& r : reasons) {
+    if (flags & r.flag) return codeError(r.code);
+  }
+  return {};
+}
+
+}  // namespace winhttp
 
 struct HTTPClient::Impl {
   std::chrono::milliseconds timeout;
   HINTERNET session = nullptr;
+  Error openErr;  // why the session could not be opened
 };
 
 HTTPClient::HTTPClient(std::chrono::milliseconds timeout) : impl_(std::make_unique<Impl>()) {
   impl_->timeout = timeout;
-  impl_->session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  impl_->session = winhttp::openSession(winhttp::calls());
+  if (!impl_->session) impl_->openErr = LastOSError("opening http session");
 }
 
 HTTPClient::~HTTPClient() {
@@ -215,7 +288,7 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   if (!url.ok()) return RequestError(req, url.error());
   if (Error e = httpdetail::CheckRequest(req)) return RequestError(req, e);
   if (ctx.Done()) return RequestError(req, ctx.Err());
-  if (!impl_->session) return RequestError(req, OSError("opening http session", ERROR_NOT_ENOUGH_MEMORY));
+  if (!impl_->session) return RequestError(req, impl_->openErr);
   auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
 
   HINTERNET connect = WinHttpConnect(impl_->session, WideLossy(url->host).c_str(),
@@ -240,18 +313,17 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   r->sendBody = req.body;
   for (const auto& [name, value] : req.headers) r->headers += WideLossy(name + ": " + value + "\r\n");
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(r.get());
-  WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-  WinHttpSetStatusCallback(handle, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
-  // Back-stops only: the wait below ends the request on time.
-  int ms = static_cast<int>(std::max<long long>(impl_->timeout.count(), 0));  // 0: none
-  WinHttpSetTimeouts(handle, ms, ms, ms, ms);
-  DWORD dms = static_cast<DWORD>(ms);
-  WinHttpSetOption(handle, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &dms, sizeof dms);
-  // Answers are taken as they come, like libcurl does: no redirects, no cookies. A fresh
-  // connection per request: a kept one that died can make the stack send the POST again, and
-  // the back end must see each call at most once.
-  DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
-  WinHttpSetOption(handle, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
+  bool callbackOn = false;
+  if (Error e = setUp(winhttp::calls(), handle, context, impl_->timeout, callbackOn)) {
+    // Without the callback no closing event will free the request's state: this does.
+    if (!callbackOn) {
+      std::lock_guard lk(r->mu);
+      r->self.reset();
+    }
+    release(r);
+    WinHttpCloseHandle(connect);
+    return RequestError(req, e);
+  }
 
   Error sendErr;
   if (!WinHttpSendRequest(handle, r->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : r->headers.c_str(),

@@ -64,6 +64,30 @@ TEST(Logger, OneWritePerLineToBothWriters) {
   EXPECT_TRUE(std::regex_match(primary.calls[0], shape)) << primary.calls[0];
 }
 
+// A name or an error text from outside cannot forge a line of its own.
+TEST(Logger, ControlCharactersAreWrittenEscaped) {
+  struct Case {
+    std::string message, written;
+  } cases[] = {
+      {"games: running: Dota\n2000/01/01 00:00:00 linked as \"x\"",
+       R"(games: running: Dota\n2000/01/01 00:00:00 linked as "x")"},
+      {"a\rb\tc\x1b[2Jd\x7f\x01", R"(a\rb\tc\x1b[2Jd\x7f\x01)"},
+      {"next\xc2\x85line\xe2\x80\xa8sep\xe2\x80\xa9par", R"(next\u0085line\u2028sep\u2029par)"},
+      {"Stär Forge Ω \xe2\x80\xa6 \xc2\xa0kept", "Stär Forge Ω \xe2\x80\xa6 \xc2\xa0kept"},
+      {std::string("nul\0inside", 10), R"(nul\x00inside)"},
+      {"ends its line\n", "ends its line"},
+      {"two at the end\n\n", R"(two at the end\n)"},
+      {"bad \xc2 byte \xe2\x80", "bad \xc2 byte \xe2\x80"},
+  };
+  for (const auto& c : cases) {
+    CallRecorder out;
+    Logger log(&out, nullptr, [] { return At(0); });
+    log.Print(c.message);
+    ASSERT_EQ(out.calls.size(), 1u);
+    EXPECT_EQ(out.calls[0], Stamp(At(0)) + " " + c.written + "\n") << c.written;
+  }
+}
+
 TEST(Logger, FailingWriterDoesNotStopTheOther) {
   CallRecorder broken(Error("disk full")), second;
   Logger log(&broken, &second, [] { return At(0); });

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,27 @@ std::string processPath(uint32_t pid) {
     }
   }
   return {};
+}
+
+// The 22nd field of /proc/<pid>/stat, in clock ticks after boot. The name field before it is in
+// parentheses and may hold anything, so counting starts after its last ')'.
+uint64_t processStart(uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(in, text)) return 0;
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 1));
+  std::string f;
+  for (int i = 3; i <= 22; ++i) {
+    if (!(fields >> f)) return 0;
+  }
+  uint64_t v = 0;
+  for (char c : f) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  return v;
 }
 
 }  // namespace orvane::games

@@ -34,4 +34,14 @@ std::string processPath(uint32_t pid) {
   return base::Narrow(std::wstring_view(buf.data(), size));
 }
 
+uint64_t processStart(uint32_t pid) {
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (!h) return 0;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  BOOL ok = GetProcessTimes(h, &created, &exited, &kernel, &user);
+  CloseHandle(h);
+  if (!ok) return 0;
+  return (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 }  // namespace orvane::games

@@ -17,8 +17,17 @@ std::vector<std::string> steamLibraries() {
   LSTATUS rc = RegQueryValueExW(k, L"SteamPath", nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
   RegCloseKey(k);
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
-  std::wstring_view w(buf.data(), size / sizeof(wchar_t));
-  while (!w.empty() && w.back() == L'\0') w.remove_suffix(1);
+  std::wstring w(buf.data(), size / sizeof(wchar_t));
+  while (!w.empty() && w.back() == L'\0') w.pop_back();
+  // Written by hand or by a tool, the value may name the folder through %variables%.
+  if (type == REG_EXPAND_SZ) {
+    DWORD n = ExpandEnvironmentStringsW(w.c_str(), nullptr, 0);
+    if (n == 0) return {};
+    std::vector<wchar_t> out(n);
+    DWORD got = ExpandEnvironmentStringsW(w.c_str(), out.data(), n);
+    if (got == 0 || got > n) return {};
+    w.assign(out.data(), got - 1);
+  }
   std::string path = base::Narrow(w);
   // Steam keeps the value with forward slashes.
   for (char& c : path) {

@@ -36,9 +36,9 @@ class SteamPathValue {
     }
     RegCloseKey(key_);
   }
-  void set(const std::string& v) {
+  void set(const std::string& v, DWORD type = REG_SZ) {
     std::wstring w = base::WideLossy(v);
-    ASSERT_EQ(RegSetValueExW(key_, L"SteamPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+    ASSERT_EQ(RegSetValueExW(key_, L"SteamPath", 0, type, reinterpret_cast<const BYTE*>(w.c_str()),
                              static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
   }
@@ -73,6 +73,18 @@ TEST(SteamLibraries, FromTheRegistry) {
   EXPECT_THAT(steamLibraries(), ElementsAre(steam, lib));
   value.remove();
   EXPECT_THAT(steamLibraries(), IsEmpty());
+}
+
+TEST(SteamLibraries, AnExpandableSteamPathIsExpanded) {
+  test::TempDir d;
+  std::string steam = d.Join("Steam");
+  test::writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"), "\"libraryfolders\" { }");
+  ASSERT_TRUE(
+      SetEnvironmentVariableW(L"ORVANE_TEST_STEAM_ROOT", base::WideLossy(d.Str()).c_str()));
+  SteamPathValue value;
+  value.set("%ORVANE_TEST_STEAM_ROOT%/Steam", REG_EXPAND_SZ);
+  EXPECT_THAT(steamLibraries(), ElementsAre(steam));
+  SetEnvironmentVariableW(L"ORVANE_TEST_STEAM_ROOT", nullptr);
 }
 
 TEST(EpicManifests, FollowProgramData) {

@@ -9,6 +9,7 @@ using namespace std::chrono_literals;
 Watcher::Watcher(WatcherSources s) : src(std::move(s)) {
   if (!src.ProcessIDs) src.ProcessIDs = processIDs;
   if (!src.ExePath) src.ExePath = processPath;
+  if (!src.StartTime) src.StartTime = processStart;
   if (!src.SteamLibraries) src.SteamLibraries = steamLibraries;
   if (!src.EpicDir) src.EpicDir = epicManifestsDir;
   if (!src.Now) src.Now = [] { return std::chrono::steady_clock::now(); };
@@ -35,12 +36,13 @@ base::Result<std::vector<Game>> Watcher::Running(const base::Context& ctx) {
   paths.reserve(ids->size());
   for (uint32_t id : *ids) {
     alive.insert(id);
+    uint64_t start = src.StartTime(id);
     auto it = exes.find(id);
-    if (it == exes.end()) {
+    if (it == exes.end() || it->second.start != start) {
       if (ctx.Done()) return ctx.Err();
-      it = exes.emplace(id, src.ExePath(id)).first;
+      it = exes.insert_or_assign(id, seen{start, src.ExePath(id)}).first;
     }
-    paths.push_back(it->second);
+    paths.push_back(it->second.path);
   }
   std::erase_if(exes, [&](const auto& e) { return !alive.count(e.first); });
   return rules.Running(paths);

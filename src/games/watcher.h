@@ -24,11 +24,15 @@ namespace orvane::games {
 // (empty when it cannot be opened or read with the rights of a process without elevation).
 base::Result<std::vector<uint32_t>> processIDs();
 std::string processPath(uint32_t pid);
+// When the process started, in the system's own units; 0 when it cannot be read. An id can be
+// reused once its process has ended, its start time tells the new process from the old.
+uint64_t processStart(uint32_t pid);
 
 // What the watcher reads from the system; members left empty use the system's own.
 struct WatcherSources {
   std::function<base::Result<std::vector<uint32_t>>()> ProcessIDs;
   std::function<std::string(uint32_t)> ExePath;
+  std::function<uint64_t(uint32_t)> StartTime;
   std::function<std::vector<std::string>()> SteamLibraries;
   std::function<std::string()> EpicDir;
   std::function<std::chrono::steady_clock::time_point()> Now;  // also the Steam index's clock
@@ -59,9 +63,13 @@ class Watcher {
 
   WatcherSources src;
   std::mutex mu;
-  // The executable read for each live process id; empty when it was unreadable, which is not
-  // retried while the id lives.
-  std::unordered_map<uint32_t, std::string> exes;
+  // The executable read for each live process, by id and with its start time; empty when it
+  // was unreadable, which is not retried while that process lives.
+  struct seen {
+    uint64_t start = 0;
+    std::string path;
+  };
+  std::unordered_map<uint32_t, seen> exes;
   Rules rules;
   time_point rulesAt{};
   std::shared_ptr<SteamIndex> index;  // absent until the first refresh

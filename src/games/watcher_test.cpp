@@ -27,6 +27,7 @@ std::string manifest(int64_t appid, const std::string& name, const std::string& 
 struct FakeSystem {
   std::vector<uint32_t> pids;
   std::map<uint32_t, std::string> exes;
+  std::map<uint32_t, uint64_t> starts;
   std::map<uint32_t, int> reads;
   base::Error listErr;
   std::vector<std::string> libraries;
@@ -44,6 +45,7 @@ struct FakeSystem {
       ++reads[pid];
       return exes[pid];
     };
+    s.StartTime = [this](uint32_t pid) { return starts[pid]; };
     s.SteamLibraries = [this] {
       ++refreshes;
       return libraries;
@@ -85,6 +87,28 @@ TEST(Watcher, ReadsEachProcessOnceWhileItLives) {
   ASSERT_TRUE(r.ok());
   EXPECT_THAT(keys(*r), ElementsAre("xbox:beta", "steam:alpha"));
   EXPECT_EQ(sys.reads, (std::map<uint32_t, int>{{1, 1}, {2, 2}, {3, 1}}));
+}
+
+// Windows hands a finished process's id to a new one: the start time tells them apart.
+TEST(Watcher, AnIdReusedBetweenTwoLooksIsReadAfresh) {
+  FakeSystem sys;
+  auto w = NewWatcher(sys.sources());
+  auto ctx = base::Context::Background();
+  sys.pids = {7};
+  sys.starts = {{7, 1000}};
+  sys.exes = {{7, R"(C:\Steam\steamapps\common\Alpha\a.exe)"}};
+  auto r = w->Running(ctx);
+  ASSERT_TRUE(r.ok());
+  EXPECT_THAT(keys(*r), ElementsAre("steam:alpha"));
+
+  sys.starts[7] = 2000;
+  sys.exes[7] = R"(C:\Windows\notepad.exe)";
+  r = w->Running(ctx);
+  ASSERT_TRUE(r.ok());
+  EXPECT_THAT(keys(*r), IsEmpty());
+  r = w->Running(ctx);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(sys.reads[7], 2);
 }
 
 TEST(Watcher, FailsWhenTheListFailsOrTheRunEndsAmidNewProcesses) {
@@ -222,6 +246,9 @@ TEST(Watcher, RecognisesARealGameProcess) {
     auto ids = processIDs();
     ASSERT_TRUE(ids.ok()) << ids.error().Message();
     EXPECT_THAT(*ids, ::testing::Contains(game->pid()));
+    const uint64_t started = processStart(game->pid());
+    EXPECT_NE(started, 0u);
+    EXPECT_EQ(processStart(game->pid()), started);
 
     auto w = NewWatcher(src);
     auto r = w->Running(base::Context::Background());

@@ -1,5 +1,7 @@
 // The file system the reader sees: an abstract view of one ".git" folder. The reader reaches
-// the disk through nothing else, so whoever builds the view decides what may be touched.
+// the disk through nothing else, so whoever builds the view decides what may be touched. The
+// view can only look and read: it has no operation that changes anything, so no reader built
+// on it can write, whatever it does.
 #pragma once
 
 #include <chrono>
@@ -55,10 +57,6 @@ class File {
   virtual base::Result<size_t> ReadAt(void* buf, size_t n, int64_t off) = 0;
   virtual base::Result<int64_t> Seek(int64_t off, Whence whence) = 0;
   virtual base::Error Close() = 0;
-  virtual base::Result<size_t> Write(const void* buf, size_t n) = 0;
-  virtual base::Error Truncate(int64_t size) = 0;
-  virtual base::Error Lock() = 0;
-  virtual base::Error Unlock() = 0;
 };
 
 class FS {
@@ -74,15 +72,6 @@ class FS {
   virtual std::string Join(const std::vector<std::string>& parts) const = 0;
   virtual std::string Root() const = 0;
   virtual base::Result<std::shared_ptr<FS>> Chroot(const std::string& path) = 0;
-
-  // The changing operations; the reader never calls them.
-  virtual base::Result<std::unique_ptr<File>> Create(const std::string& path) = 0;
-  virtual base::Result<std::unique_ptr<File>> OpenFile(const std::string& path, int flags, uint32_t perm) = 0;
-  virtual base::Error MkdirAll(const std::string& path, uint32_t perm) = 0;
-  virtual base::Error Remove(const std::string& path) = 0;
-  virtual base::Error Rename(const std::string& from, const std::string& to) = 0;
-  virtual base::Error Symlink(const std::string& target, const std::string& link) = 0;
-  virtual base::Result<std::unique_ptr<File>> TempFile(const std::string& dir, const std::string& prefix) = 0;
 };
 
 // Reads a whole file through fs, failing when it holds more than `bound` bytes.

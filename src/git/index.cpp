@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "base/crypto.h"
 
@@ -12,6 +13,8 @@ namespace {
 constexpr size_t kBuffer = 64 * 1024;
 constexpr size_t kMaxPath = 32 * 1024;  // longer names are treated as damage
 constexpr uint32_t kExtended = 0x4000;
+constexpr uint32_t kMaxLink = 16 << 20;      // a link extension's bytes
+constexpr uint64_t kMaxBitPositions = 1u << 24;  // positions one bitmap may name
 
 base::Error damaged(const std::string& what) { return base::Error("index: " + what); }
 
@@ -22,6 +25,57 @@ uint32_t be32(const char* p) {
 uint16_t be16(const char* p) {
   auto u = reinterpret_cast<const unsigned char*>(p);
   return uint16_t(u[0] << 8 | u[1]);
+}
+
+uint64_t be64(const unsigned char* p) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+  return v;
+}
+
+// One EWAH-compressed bitmap as git writes it: the bit count, the count of 64-bit words, the
+// words (each a run-length word followed by its literal words), and the last run-length
+// word's position. The positions of its set bits are appended to out.
+base::Error readEWAH(std::string_view& in, std::vector<uint32_t>& out) {
+  if (in.size() < 12) return damaged("bad bitmap");
+  auto u = reinterpret_cast<const unsigned char*>(in.data());
+  uint64_t words = be32(in.data() + 4);
+  if (words > (in.size() - 12) / 8) return damaged("bad bitmap");
+  const unsigned char* w = u + 8;
+  uint64_t pos = 0;
+  for (uint64_t i = 0; i < words;) {
+    uint64_t rlw = be64(w + 8 * i++);
+    uint64_t run = ((rlw >> 1) & 0xFFFFFFFFull) * 64;
+    uint64_t literals = rlw >> 33;
+    if (rlw & 1) {
+      if (pos + run > kMaxBitPositions) return damaged("bitmap too large");
+      for (uint64_t k = 0; k < run; ++k) out.push_back(static_cast<uint32_t>(pos + k));
+    }
+    pos += run;
+    if (literals > words - i) return damaged("bad bitmap");
+    for (uint64_t k = 0; k < literals; ++k) {
+      uint64_t lit = be64(w + 8 * i++);
+      for (int c = 0; c < 64; ++c) {
+        if (!(lit >> c & 1)) continue;
+        if (pos + c >= kMaxBitPositions) return damaged("bitmap too large");
+        out.push_back(static_cast<uint32_t>(pos + c));
+      }
+      pos += 64;
+    }
+  }
+  in.remove_prefix(12 + 8 * words);
+  return {};
+}
+
+base::Result<SplitLink> parseLink(std::string_view body) {
+  SplitLink link;
+  link.Shared = Hash::FromBytes(body.data());
+  body.remove_prefix(20);
+  if (body.empty()) return link;
+  if (auto err = readEWAH(body, link.Deleted)) return err;
+  if (auto err = readEWAH(body, link.Replaced)) return err;
+  if (!body.empty()) return damaged("bad link extension");
+  return link;
 }
 
 // A read buffer that hashes every byte it hands out, so the trailing checksum can be verified
@@ -109,6 +163,7 @@ base::Result<Index> DecodeIndex(const ReadFn& read, uint32_t maxEntries) {
   // Each entry takes at least 62 bytes; never reserve more than the file can hold.
   idx.Entries.reserve(std::min<uint32_t>(count, 1u << 16));
   std::string prev;
+  size_t unnamed = 0;
   for (uint32_t i = 0; i < count; ++i) {
     auto fixed = s.take(62);
     if (!fixed) return fixed.error();
@@ -171,26 +226,95 @@ base::Result<Index> DecodeIndex(const ReadFn& read, uint32_t maxEntries) {
       }
       e.Path = std::move(name);
     }
-    if (e.Path.empty()) return damaged("empty name");
+    // An empty name is only right for an entry that replaces one of a shared index (checked
+    // once the extensions are read).
+    if (e.Path.empty()) ++unnamed;
     prev = e.Path;
     idx.Entries.push_back(std::move(e));
   }
-  // Extensions, each skipped by its size, until only the checksum is left.
+  // Extensions until only the checksum is left. Those whose signature begins with a capital
+  // letter are optional and skipped by their size; any other must be understood, or the
+  // entries do not say what the index holds.
   for (;;) {
     if (auto err = s.fill(21)) return err;
     if (s.available() < 20) return damaged("unexpected end of file");
     if (s.available() == 20) break;
     auto ext = s.take(8);
     if (!ext) return ext.error();
-    if (auto err = s.skip(be32(*ext + 4))) return err;
+    std::string sig(*ext, 4);
+    uint32_t size = be32(*ext + 4);
+    if (sig == "link") {
+      if (idx.Link) return damaged("two link extensions");
+      if (size < 20 || size > kMaxLink) return damaged("bad link extension");
+      std::string body;
+      body.reserve(size);
+      while (body.size() < size) {
+        size_t k = std::min<size_t>(size - body.size(), kBuffer);
+        auto part = s.take(k);
+        if (!part) return part.error();
+        body.append(*part, k);
+      }
+      auto link = parseLink(body);
+      if (!link.ok()) return link.error();
+      idx.Link = std::move(*link);
+      continue;
+    }
+    if (sig[0] < 'A' || sig[0] > 'Z') return damaged("extension " + sig + " not understood");
+    if (auto err = s.skip(size)) return err;
   }
+  if (unnamed > 0 && (!idx.Link || idx.Link->Shared.IsZero() || unnamed > idx.Link->Replaced.size()))
+    return damaged("empty name");
   base::SHA1Digest want;
   std::memcpy(want.data(), s.peek(), 20);
+  idx.Checksum = Hash::FromBytes(want.data());
   base::SHA1Digest got = s.digest();
   // index.skipHash writes a zero checksum on purpose.
   bool zero = std::all_of(want.begin(), want.end(), [](uint8_t b) { return b == 0; });
   if (!zero && want != got) return damaged("checksum mismatch");
   return idx;
+}
+
+base::Result<Index> MergeSplitIndex(Index split, Index shared) {
+  if (!split.Link) return split;
+  if (shared.Link) return damaged("a shared index that is split itself");
+  const SplitLink& link = *split.Link;
+  std::vector<IndexEntry>& base = shared.Entries;
+  const size_t n = base.size();
+  // As git merges them: replacements first (an entry of split with an empty name takes the
+  // place, and keeps the name, of a shared entry), then deletions, then every other entry of
+  // split added, replacing one of the same name and stage.
+  size_t used = 0;
+  for (uint32_t pos : link.Replaced) {
+    if (pos >= n || used >= split.Entries.size()) return damaged("bad link extension");
+    IndexEntry& src = split.Entries[used++];
+    if (!src.Path.empty()) return damaged("bad link extension");
+    src.Path = std::move(base[pos].Path);
+    base[pos] = std::move(src);
+  }
+  std::vector<bool> gone(n, false);
+  for (uint32_t pos : link.Deleted) {
+    if (pos >= n) return damaged("bad link extension");
+    gone[pos] = true;
+  }
+  std::map<std::pair<std::string, int>, IndexEntry> all;
+  for (size_t i = 0; i < n; ++i) {
+    if (!gone[i]) all[{base[i].Path, base[i].Stage}] = std::move(base[i]);
+  }
+  for (size_t i = used; i < split.Entries.size(); ++i) {
+    IndexEntry& e = split.Entries[i];
+    if (e.Path.empty()) return damaged("empty name");
+    if (e.Stage == 0) {
+      for (int st = 1; st <= 3; ++st) all.erase({e.Path, st});
+    }
+    std::pair<std::string, int> key{e.Path, e.Stage};
+    all[std::move(key)] = std::move(e);
+  }
+  Index out;
+  out.Version = split.Version;
+  out.Checksum = split.Checksum;
+  out.Entries.reserve(all.size());
+  for (auto& [key, e] : all) out.Entries.push_back(std::move(e));
+  return out;
 }
 
 base::Result<Index> DecodeIndex(std::string_view bytes, uint32_t maxEntries) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,19 @@ struct IndexEntry {
   Hash ID;
 };
 
+// The "link" extension of a split index (core.splitIndex): the shared index it builds on, and
+// which of the shared index's entries this file replaces or deletes.
+struct SplitLink {
+  Hash Shared;                    // the shared index's checksum; zero when there is none
+  std::vector<uint32_t> Deleted;  // positions in the shared index, ascending
+  std::vector<uint32_t> Replaced;
+};
+
 struct Index {
   uint32_t Version = 0;
   std::vector<IndexEntry> Entries;  // in the index's order
+  std::optional<SplitLink> Link;    // a split index: Entries are only the changes
+  Hash Checksum;                    // the trailing SHA-1, as written
 };
 
 // Reads up to n bytes into buf; 0 at the end of the file.
@@ -37,5 +48,10 @@ using ReadFn = std::function<base::Result<size_t>(char* buf, size_t n)>;
 base::Result<Index> DecodeIndex(const ReadFn& read, uint32_t maxEntries = 0);
 // The same over bytes in memory.
 base::Result<Index> DecodeIndex(std::string_view bytes, uint32_t maxEntries = 0);
+
+// The whole index of a split one: the shared index's entries with split's replacements and
+// deletions applied and its other entries added, in git's order. The caller checks that
+// shared is the index split.Link names. Inconsistent input is an error.
+base::Result<Index> MergeSplitIndex(Index split, Index shared);
 
 }  // namespace orvane::git

@@ -96,6 +96,26 @@ TEST(Index, SkipsExtensionsBySize) {
   EXPECT_EQ(idx->Entries.size(), 1u);
 }
 
+TEST(Index, ExtensionsThatMustBeUnderstoodAreErrors) {
+  // A lower-case first letter marks an extension without which the entries mislead (a sparse
+  // index's folders, say); only "link" is understood.
+  for (const char* sig : {"sdir", "abcd", "1234"}) {
+    std::string ext = sig;
+    put32(ext, 0);
+    EXPECT_FALSE(DecodeIndex(build(2, {{"a"}}, ext)).ok()) << sig;
+  }
+  std::string link = "link";
+  put32(link, 20);
+  link += std::string(20, '\0');  // no shared index
+  auto idx = DecodeIndex(build(2, {{"a"}}, link));
+  ASSERT_TRUE(idx.ok()) << idx.error().Message();
+  ASSERT_TRUE(idx->Link.has_value());
+  EXPECT_TRUE(idx->Link->Shared.IsZero());
+  // An empty name is only allowed for the replacements of a split index.
+  EXPECT_FALSE(DecodeIndex(build(2, {{""}}, link)).ok());
+  EXPECT_FALSE(DecodeIndex(build(2, {{""}})).ok());
+}
+
 TEST(Index, ReadsThroughSmallChunks) {
   std::vector<E> many;
   for (int i = 0; i < 3000; ++i) many.push_back({"dir/file" + std::to_string(100000 + i) + ".txt"});

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "git/object.h"
@@ -18,10 +19,48 @@ std::string_view TypeName(ObjectType t) {
   }
 }
 
-base::Result<Object> DecodeLoose(Input& in, Inflater& z, size_t limit, uint64_t maxSize) {
-  if (auto err = z.Reset(&in)) return err;
+size_t HeaderEnd(std::string_view b, size_t from) {
+  for (size_t nl = b.find('\n', from); nl != std::string_view::npos; nl = b.find('\n', nl + 1)) {
+    if (nl + 1 < b.size() && b[nl + 1] == '\n') return nl + 2;
+    if (nl + 2 < b.size() && b[nl + 1] == '\r' && b[nl + 2] == '\n') return nl + 3;
+  }
+  return std::string_view::npos;
+}
+
+base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out) {
+  // Commit headers are a few hundred bytes; signed ones a few thousand.
+  constexpr size_t kStep = 512;
+  const size_t start = out.size();
+  // A line end may straddle two steps (or the bytes already held and the first step).
+  size_t from = start >= 2 ? start - 2 : 0;
+  while (out.size() - start < size) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kStep, size - (out.size() - start)));
+    size_t at = out.size();
+    out.resize(at + want);
+    auto n = z.Read(out.data() + at, want);
+    if (!n.ok()) return n.error();
+    out.resize(at + *n);
+    if (*n != want) return base::Error("object shorter than its size");
+    size_t end = HeaderEnd(out, from);
+    if (end != std::string::npos) {
+      out.resize(end);
+      return {};
+    }
+    from = out.size() >= 2 ? out.size() - 2 : 0;
+  }
+  return {};
+}
+
+namespace {
+// The "<type> <size>\0" that starts a loose object, and the content bytes inflated with it.
+struct looseHead {
+  ObjectType type = ObjectType::Invalid;
+  uint64_t size = 0;
+  std::string_view early;  // points into the caller's buffer
+};
+
+base::Result<looseHead> readLooseHead(Inflater& z, char (&head)[32], uint64_t maxSize) {
   // "commit 18446744073709551615\0" is the longest header a valid object can have.
-  char head[32];
   auto got = z.Read(head, sizeof head);
   if (!got.ok()) return base::Wrap("loose object", got.error());
   const char* nul = static_cast<const char*>(std::memchr(head, 0, *got));
@@ -30,11 +69,11 @@ base::Result<Object> DecodeLoose(Input& in, Inflater& z, size_t limit, uint64_t 
   size_t sp = h.find(' ');
   if (sp == std::string_view::npos) return base::Error("loose object: bad header");
   std::string_view name = h.substr(0, sp), digits = h.substr(sp + 1);
-  Object obj;
-  if (name == "commit") obj.type = ObjectType::Commit;
-  else if (name == "tree") obj.type = ObjectType::Tree;
-  else if (name == "blob") obj.type = ObjectType::Blob;
-  else if (name == "tag") obj.type = ObjectType::Tag;
+  looseHead out;
+  if (name == "commit") out.type = ObjectType::Commit;
+  else if (name == "tree") out.type = ObjectType::Tree;
+  else if (name == "blob") out.type = ObjectType::Blob;
+  else if (name == "tag") out.type = ObjectType::Tag;
   else return base::Error("loose object: unknown type");
   if (digits.empty() || digits.size() > 20) return base::Error("loose object: bad size");
   uint64_t size = 0;
@@ -45,25 +84,52 @@ base::Result<Object> DecodeLoose(Input& in, Inflater& z, size_t limit, uint64_t 
     size = size * 10 + d;
   }
   if (size > maxSize) return base::Error(fmt::format("loose object: {} bytes is too large", size));
-  obj.size = size;
+  out.size = size;
+  // The bytes that came with the header are the start of the content.
+  out.early = std::string_view(nul + 1, *got - (h.size() + 1));
+  if (out.early.size() > size) return base::Error("loose object: more data than its size");
+  return out;
+}
+}  // namespace
+
+base::Result<Object> DecodeLoose(Input& in, Inflater& z, size_t limit, uint64_t maxSize) {
+  if (auto err = z.Reset(&in)) return err;
+  char head[32];
+  auto h = readLooseHead(z, head, maxSize);
+  if (!h.ok()) return h.error();
+  Object obj;
+  obj.type = h->type;
+  obj.size = h->size;
+  const uint64_t size = h->size;
   size_t want = size < limit ? static_cast<size_t>(size) : limit;
   auto content = std::make_shared<std::string>(want, '\0');
-  // The bytes that came with the header are the start of the content.
-  size_t early = *got - (h.size() + 1);
-  if (early > size) return base::Error("loose object: more data than its size");
-  size_t take = early < want ? early : want;
-  std::memcpy(content->data(), nul + 1, take);
+  size_t take = h->early.size() < want ? h->early.size() : want;
+  std::memcpy(content->data(), h->early.data(), take);
   if (take < want) {
     auto n = z.Read(content->data() + take, want - take);
     if (!n.ok()) return base::Wrap("loose object", n.error());
     if (*n != want - take) return base::Error("loose object: data shorter than its size");
   }
   if (want == size) {
-    if (early > size) return base::Error("loose object: more data than its size");
     if (auto err = z.Finish()) return base::Wrap("loose object", err);
   }
   obj.data = std::move(content);
   return obj;
+}
+
+base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxSize, std::string& out) {
+  if (auto err = z.Reset(&in)) return err;
+  char head[32];
+  auto h = readLooseHead(z, head, maxSize);
+  if (!h.ok()) return h.error();
+  out.assign(h->early);
+  size_t end = HeaderEnd(out);
+  if (end != std::string::npos) {
+    out.resize(end);
+    return h->type;
+  }
+  if (auto err = InflateHeader(z, h->size - out.size(), out)) return base::Wrap("loose object", err);
+  return h->type;
 }
 
 }  // namespace orvane::git

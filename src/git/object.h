@@ -32,4 +32,16 @@ struct Object {
 // holds exactly the declared size.
 base::Result<Object> DecodeLoose(Input& in, Inflater& z, size_t limit, uint64_t maxSize);
 
+// Where the header of a commit or tag ends: just past its first empty line ("\n\n", or
+// "\n\r\n"), searching from `from`; npos when the bytes hold none yet.
+size_t HeaderEnd(std::string_view bytes, size_t from = 0);
+
+// Inflates the stream z reads (already reset) into out, appending, until out holds an
+// object's header (HeaderEnd) or `size` bytes in all, and cuts out after the header. Inflation
+// stops there: the rest of the object is never decompressed.
+base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out);
+
+// The header of a loose object (see InflateHeader) into out; the object's type.
+base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxSize, std::string& out);
+
 }  // namespace orvane::git

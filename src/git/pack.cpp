@@ -144,6 +144,25 @@ base::Result<std::string> Pack::inflatePrefix(uint64_t dataOff, size_t limit, In
   return out;
 }
 
+base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflater& z, ObjectCache* cache,
+                                          ReadBudget& budget, const ExternalBase& external) {
+  auto h = Header(off);
+  if (!h.ok()) return h.error();
+  if (h->type == ObjectType::OfsDelta || h->type == ObjectType::RefDelta) {
+    auto obj = Read(off, SIZE_MAX, z, cache, budget, external);
+    if (!obj.ok()) return obj.error();
+    std::string_view d = *obj->data;
+    out.assign(d.substr(0, HeaderEnd(d)));
+    return obj->type;
+  }
+  if (h->size > budget.maxSize) return base::Error(fmt::format("pack: entry of {} bytes is too large", h->size));
+  PackInput in(*this, off + h->headerLen);
+  if (auto err = z.Reset(&in)) return err;
+  out.clear();
+  if (auto err = InflateHeader(z, h->size, out)) return base::Wrap(fmt::format("pack: entry at {}", off), err);
+  return h->type;
+}
+
 base::Result<uint64_t> Pack::EntryLength(uint64_t off, Inflater& z, uint64_t maxSize) {
   auto h = Header(off);
   if (!h.ok()) return h.error();

@@ -1,5 +1,6 @@
 #include "git/packidx.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvane::git {
@@ -30,7 +31,10 @@ base::Error FileSource::ReadAt(void* dst, size_t n, uint64_t off) {
   return {};
 }
 
-PromotingSource::~PromotingSource() = default;
+PromotingSource::~PromotingSource() {
+  // Packs are closed and opened again as they are needed; what this one held is free again.
+  if (inMemory_) *budget_ += mem_.size();
+}
 
 base::Error PromotingSource::ReadAt(void* dst, size_t n, uint64_t off) {
   if (off > size_ || n > size_ - off) return base::Error("pack index: read past the end");
@@ -57,18 +61,30 @@ base::Error PromotingSource::ReadAt(void* dst, size_t n, uint64_t off) {
 base::Result<PackIndex> PackIndex::Parse(std::unique_ptr<ByteSource> src, uint64_t packSize) {
   PackIndex x;
   uint64_t size = src->Size();
-  if (size < kTables + 40) return base::Error("pack index: too short");
+  if (size < kFanout + 40) return base::Error("pack index: too short");
   unsigned char head[kTables];
-  if (auto err = src->ReadAt(head, sizeof head, 0)) return err;
-  if (std::memcmp(head, "\377tOc", 4) != 0) return base::Error("pack index: not version 2");
-  if (be32(head + 4) != 2) return base::Error("pack index: unsupported version");
+  if (auto err = src->ReadAt(head, std::min<uint64_t>(sizeof head, size), 0)) return err;
+  // Version 1 has no header: the fan-out table comes first (its first count cannot be the
+  // version 2 magic, which would mean billions of objects).
+  x.v1_ = std::memcmp(head, "\377tOc", 4) != 0;
+  if (!x.v1_ && be32(head + 4) != 2) return base::Error("pack index: unsupported version");
+  if (!x.v1_ && size < kTables + 40) return base::Error("pack index: too short");
+  const unsigned char* fan = x.v1_ ? head : head + kHeader;
   uint32_t prev = 0;
   for (int i = 0; i < 256; ++i) {
-    uint32_t v = be32(head + kHeader + 4 * i);
+    uint32_t v = be32(fan + 4 * i);
     if (v < prev) return base::Error("pack index: fan-out table out of order");
     x.fanout_[i] = prev = v;
   }
   x.count_ = x.fanout_[255];
+  if (x.v1_) {
+    // Entries of a 4-byte offset and an id, then two checksums; nothing else.
+    if (size != kFanout + uint64_t(x.count_) * 24 + 40) return base::Error("pack index: bad size");
+    if (packSize < 32) return base::Error("pack: too short");
+    x.packSize_ = packSize;
+    x.src_ = std::move(src);
+    return x;
+  }
   // ids, CRCs and 32-bit offsets, then the 64-bit table, then two checksums.
   uint64_t fixed = kTables + uint64_t(x.count_) * (20 + 4 + 4) + 40;
   if (size < fixed) return base::Error("pack index: shorter than its object count");
@@ -82,10 +98,12 @@ base::Result<PackIndex> PackIndex::Parse(std::unique_ptr<ByteSource> src, uint64
   return x;
 }
 
+uint64_t PackIndex::idAt(uint32_t i) const { return v1_ ? kFanout + uint64_t(i) * 24 + 4 : kTables + uint64_t(i) * 20; }
+
 base::Result<Hash> PackIndex::IdAt(uint32_t i) {
   if (i >= count_) return base::Error("pack index: no such entry");
   unsigned char b[20];
-  if (auto err = src_->ReadAt(b, 20, kTables + uint64_t(i) * 20)) return err;
+  if (auto err = src_->ReadAt(b, 20, idAt(i))) return err;
   return Hash::FromBytes(b);
 }
 
@@ -93,9 +111,9 @@ base::Result<uint64_t> PackIndex::OffsetAt(uint32_t i) {
   if (i >= count_) return base::Error("pack index: no such entry");
   uint64_t small = kTables + uint64_t(count_) * 24;
   unsigned char b[8];
-  if (auto err = src_->ReadAt(b, 4, small + uint64_t(i) * 4)) return err;
+  if (auto err = src_->ReadAt(b, 4, v1_ ? kFanout + uint64_t(i) * 24 : small + uint64_t(i) * 4)) return err;
   uint64_t off = be32(b);
-  if (off & 0x80000000u) {
+  if (!v1_ && (off & 0x80000000u)) {
     uint64_t j = off & 0x7fffffffu;
     if (j >= large_) return base::Error("pack index: 64-bit offset out of range");
     if (auto err = src_->ReadAt(b, 8, small + uint64_t(count_) * 4 + j * 8)) return err;
@@ -112,7 +130,7 @@ base::Result<std::optional<uint64_t>> PackIndex::Find(const Hash& id) {
   unsigned char b[20];
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    if (auto err = src_->ReadAt(b, 20, kTables + uint64_t(mid) * 20)) return err;
+    if (auto err = src_->ReadAt(b, 20, idAt(mid))) return err;
     int c = std::memcmp(b, id.b.data(), 20);
     if (c == 0) {
       auto off = OffsetAt(mid);

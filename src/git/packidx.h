@@ -1,4 +1,4 @@
-// Pack index files, version 2.
+// Pack index files, versions 1 and 2.
 #pragma once
 
 #include <array>
@@ -86,6 +86,9 @@ class PackIndex {
   uint32_t count_ = 0;
   uint64_t packSize_ = 0;
   uint64_t large_ = 0;  // entries in the 64-bit offset table
+  bool v1_ = false;
+
+  uint64_t idAt(uint32_t i) const;  // where the i-th id lies in the file
 };
 
 }  // namespace orvane::git

@@ -7,6 +7,8 @@
 namespace orvane::git {
 
 namespace {
+constexpr size_t kMaxAlternatesFile = 1 << 20;
+
 bool hasSuffix(std::string_view s, std::string_view suf) {
   return s.size() >= suf.size() && s.substr(s.size() - suf.size()) == suf;
 }
@@ -44,9 +46,11 @@ Storage::Storage(std::shared_ptr<FS> fs, Options opts) : fs_(std::move(fs)), opt
 Storage::~Storage() { Close(); }
 
 void Storage::Close() {
-  packs_.clear();
-  packsLoaded_ = false;
-  packsErr_ = {};
+  dirs_.clear();
+  alternatesLoaded_ = false;
+  alternatesErr_ = {};
+  openPacks_ = 0;
+  indexBudget_ = 0;
   cache_.Clear();
   graph_.reset();
   graphLoaded_ = false;
@@ -63,55 +67,150 @@ CommitGraph* Storage::Graph() {
   return graph_.get();
 }
 
-base::Error Storage::loadPacks() {
-  packsLoaded_ = true;
-  auto list = fs_->ReadDir("objects/pack");
+void Storage::listPacks(ObjectDir& d) {
+  d.listed = true;
+  auto list = d.fs->ReadDir(d.prefix + "pack");
   if (!list.ok()) {
-    if (IsNotExist(list.error())) return {};
-    return packsErr_ = base::Wrap("listing packs", list.error());
+    if (!IsNotExist(list.error())) d.listErr = base::Wrap("listing packs", list.error());
+    return;
   }
-  uint32_t number = 0;
-  indexBudget_ = opts_.maxIndexMemory;
   for (const FileInfo& e : *list) {
     if (!e.IsRegular() || e.name.substr(0, 5) != "pack-" || !hasSuffix(e.name, ".idx")) continue;
-    if (packs_.size() >= opts_.maxPacks) {
-      packsErr_ = base::Error("too many pack files");
-      break;
+    PackSlot slot;
+    slot.stem = "pack/" + e.name.substr(0, e.name.size() - 4);
+    slot.idxSize = static_cast<uint64_t>(e.size < 0 ? 0 : e.size);
+    slot.number = nextPack_++;
+    d.packs.push_back(std::move(slot));
+  }
+}
+
+base::Result<Pack*> Storage::openPack(ObjectDir& d, PackSlot& s) {
+  s.lastUse = ++useClock_;
+  if (s.pack) return s.pack.get();
+  if (s.err) return s.err;
+  // Only the open packs hold memory and handles; a repository of thousands of packs is read
+  // through a few at a time.
+  while (openPacks_ >= opts_.maxOpenPacks && openPacks_ > 0) {
+    PackSlot* oldest = nullptr;
+    for (ObjectDir& od : dirs_) {
+      for (PackSlot& p : od.packs) {
+        if (p.pack && &p != &s && p.inUse == 0 && (!oldest || p.lastUse < oldest->lastUse)) oldest = &p;
+      }
     }
-    std::string stem = "objects/pack/" + e.name.substr(0, e.name.size() - 4);
-    auto fail = [&](const base::Error& err) { packsErr_ = base::Wrap(stem, err); };
-    auto packInfo = fs_->Stat(stem + ".pack");
-    if (!packInfo.ok()) {
-      if (!IsNotExist(packInfo.error())) fail(packInfo.error());
+    if (!oldest) break;
+    oldest->pack.reset();
+    --openPacks_;
+  }
+  std::string stem = d.prefix + s.stem;
+  auto fail = [&](const base::Error& err) -> base::Error { return s.err = base::Wrap(stem, err); };
+  auto packInfo = d.fs->Stat(stem + ".pack");
+  if (!packInfo.ok()) {
+    // An index without its pack (a repack between the listing and now) holds nothing.
+    if (IsNotExist(packInfo.error())) return nullptr;
+    return fail(packInfo.error());
+  }
+  auto idxFile = d.fs->Open(stem + ".idx");
+  if (!idxFile.ok()) return fail(idxFile.error());
+  auto idxSrc = std::make_unique<PromotingSource>(std::move(*idxFile), s.idxSize, &indexBudget_);
+  auto idx = PackIndex::Parse(std::move(idxSrc), static_cast<uint64_t>(packInfo->size));
+  if (!idx.ok()) return fail(idx.error());
+  auto pf = d.fs->Open(stem + ".pack");
+  if (!pf.ok()) return fail(pf.error());
+  auto pack = std::make_unique<Pack>(std::make_unique<FileSource>(std::move(*pf), packInfo->size),
+                                     std::make_unique<PackIndex>(std::move(*idx)), s.number);
+  if (auto err = pack->Check()) return fail(err);
+  s.pack = std::move(pack);
+  ++openPacks_;
+  return s.pack.get();
+}
+
+namespace {
+// A line of objects/info/alternates: a path, or one in double quotes with C escapes. Empty
+// for a line that names nothing.
+std::string alternatePath(std::string_view line) {
+  if (line.empty() || line.front() == '#') return {};
+  if (line.front() != '"') return std::string(line);
+  std::string out;
+  for (size_t i = 1; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == '"') return i + 1 == line.size() ? out : std::string();
+    if (c != '\\') {
+      out.push_back(c);
       continue;
     }
-    auto idxFile = fs_->Open(stem + ".idx");
-    if (!idxFile.ok()) {
-      fail(idxFile.error());
-      continue;
+    if (++i == line.size()) return {};
+    c = line[i];
+    switch (c) {
+      case 'a': out.push_back('\a'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'v': out.push_back('\v'); break;
+      case '\\': case '"': out.push_back(c); break;
+      default:
+        if (c < '0' || c > '3' || i + 2 >= line.size()) return {};
+        {
+          int v = 0;
+          for (int k = 0; k < 3; ++k, ++i) {
+            char o = line[i];
+            if (o < '0' || o > '7') return {};
+            v = v * 8 + (o - '0');
+          }
+          --i;
+          out.push_back(static_cast<char>(v));
+        }
     }
-    auto idxSrc = std::make_unique<PromotingSource>(std::move(*idxFile), static_cast<uint64_t>(e.size < 0 ? 0 : e.size),
-                                                    &indexBudget_);
-    auto idx = PackIndex::Parse(std::move(idxSrc), static_cast<uint64_t>(packInfo->size));
-    if (!idx.ok()) {
-      fail(idx.error());
-      continue;
-    }
-    auto pf = fs_->Open(stem + ".pack");
-    if (!pf.ok()) {
-      fail(pf.error());
-      continue;
-    }
-    auto pack = std::make_unique<Pack>(std::make_unique<FileSource>(std::move(*pf), packInfo->size),
-                                       std::make_unique<PackIndex>(std::move(*idx)), number);
-    if (auto err = pack->Check()) {
-      fail(err);
-      continue;
-    }
-    packs_.push_back(std::move(pack));
-    ++number;
   }
   return {};
+}
+}  // namespace
+
+void Storage::loadAlternates(size_t from) {
+  // Breadth first from the folders already known, as git links them; a folder's own list is
+  // read only while it lies within git's nesting limit.
+  for (size_t i = from; i < dirs_.size(); ++i) {
+    if (dirs_[i].depth > opts_.maxAlternateDepth) continue;
+    auto text = ReadFileLimited(*dirs_[i].fs, dirs_[i].prefix + "info/alternates", kMaxAlternatesFile);
+    if (!text.ok()) {
+      if (!IsNotExist(text.error())) alternatesErr_ = base::Wrap("alternates", text.error());
+      continue;
+    }
+    std::shared_ptr<FS> objects = dirs_[i].fs;
+    if (!dirs_[i].prefix.empty()) {
+      auto c = dirs_[i].fs->Chroot("objects");
+      if (!c.ok()) {
+        alternatesErr_ = c.error();
+        continue;
+      }
+      objects = *c;
+    }
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      size_t nl = rest.find('\n');
+      std::string path = alternatePath(rest.substr(0, nl));
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+      if (path.empty()) continue;
+      // Relative paths start at the objects folder that names them.
+      auto alt = objects->Chroot(path);
+      if (!alt.ok()) {
+        alternatesErr_ = base::Wrap("alternate " + path, alt.error());
+        continue;
+      }
+      std::string root = (*alt)->Root();
+      bool known = false;
+      for (const ObjectDir& d : dirs_) {
+        std::string r = d.prefix.empty() ? d.fs->Root() : fs_->Join({fs_->Root(), "objects"});
+        if (r == root) known = true;
+      }
+      if (known) continue;
+      ObjectDir d;
+      d.fs = *alt;
+      d.depth = dirs_[i].depth + 1;
+      dirs_.push_back(std::move(d));
+    }
+  }
 }
 
 base::Result<Object> Storage::ReadObject(const Hash& id, size_t limit) {
@@ -120,31 +219,110 @@ base::Result<Object> Storage::ReadObject(const Hash& id, size_t limit) {
 }
 
 base::Result<Object> Storage::readObject(const Hash& id, size_t limit, ReadBudget& budget) {
-  if (!packsLoaded_) (void)loadPacks();  // its error stays in packsErr_
-  base::Error damaged = packsErr_;
   ExternalBase external = [this](const Hash& h, ReadBudget& b) { return readObject(h, SIZE_MAX, b); };
-  for (auto& p : packs_) {
-    auto off = p->Index()->Find(id);
-    if (!off.ok()) {
-      damaged = off.error();
-      continue;
-    }
-    if (!*off) continue;
-    auto obj = p->Read(**off, limit, z_, &cache_, budget, external);
-    if (obj.ok()) return obj;
-    damaged = obj.error();
+  std::optional<Object> found;
+  auto err = locate(
+      id,
+      [&](Pack& p, uint64_t off) -> base::Error {
+        auto obj = p.Read(off, limit, z_, &cache_, budget, external);
+        if (!obj.ok()) return obj.error();
+        found = std::move(*obj);
+        return {};
+      },
+      [&](ObjectDir& d) -> base::Result<bool> {
+        auto loose = readLoose(d, id, limit);
+        if (!loose.ok()) return loose.error();
+        if (!*loose) return false;
+        found = std::move(**loose);
+        return true;
+      });
+  if (err) return err;
+  return std::move(*found);
+}
+
+base::Result<ObjectType> Storage::ReadHeader(const Hash& id, std::string& out) {
+  ReadBudget budget{opts_.maxObjectBytes, opts_.maxDeltaChain, opts_.maxDeltaWork};
+  ExternalBase external = [this](const Hash& h, ReadBudget& b) { return readObject(h, SIZE_MAX, b); };
+  ObjectType type = ObjectType::Invalid;
+  auto err = locate(
+      id,
+      [&](Pack& p, uint64_t off) -> base::Error {
+        auto t = p.ReadHeader(off, out, z_, &cache_, budget, external);
+        if (!t.ok()) return t.error();
+        type = *t;
+        return {};
+      },
+      [&](ObjectDir& d) -> base::Result<bool> {
+        std::string hex = id.Hex();
+        auto f = d.fs->Open(d.prefix + hex.substr(0, 2) + "/" + hex.substr(2));
+        if (!f.ok()) {
+          if (IsNotExist(f.error())) return false;
+          return base::Wrap("object " + hex, f.error());
+        }
+        BoundedFileInput in(**f, opts_.maxObjectBytes * 2 + 65536);
+        auto t = DecodeLooseHeader(in, z_, opts_.maxObjectBytes, out);
+        if (!t.ok()) return base::Wrap("object " + hex, t.error());
+        type = *t;
+        return true;
+      });
+  if (err) return err;
+  return type;
+}
+
+base::Error Storage::locate(const Hash& id, const std::function<base::Error(Pack&, uint64_t)>& fromPack,
+                            const std::function<base::Result<bool>(ObjectDir&)>& fromLoose) {
+  if (dirs_.empty()) {
+    indexBudget_ = opts_.maxIndexMemory;
+    ObjectDir own;
+    own.fs = fs_;
+    own.prefix = "objects/";
+    dirs_.push_back(std::move(own));
   }
-  auto loose = readLoose(id, limit);
-  if (!loose.ok()) return loose.error();
-  if (*loose) return std::move(**loose);
+  base::Error damaged;
+  for (size_t di = 0;; ++di) {
+    if (di == dirs_.size()) {
+      // The alternates are looked at only for an object the repository's own folder lacks.
+      if (alternatesLoaded_) break;
+      alternatesLoaded_ = true;
+      loadAlternates(0);
+      if (di == dirs_.size()) break;
+    }
+    ObjectDir& d = dirs_[di];
+    if (!d.listed) listPacks(d);
+    if (d.listErr) damaged = d.listErr;
+    for (size_t pi = 0; pi < d.packs.size(); ++pi) {
+      PackSlot& slot = d.packs[pi];
+      auto p = openPack(d, slot);
+      if (!p.ok()) {
+        damaged = p.error();
+        continue;
+      }
+      if (!*p) continue;
+      auto off = (*p)->Index()->Find(id);
+      if (!off.ok()) {
+        damaged = off.error();
+        continue;
+      }
+      if (!*off) continue;
+      ++slot.inUse;
+      auto err = fromPack(**p, **off);
+      --slot.inUse;
+      if (!err) return {};
+      damaged = err;
+    }
+    auto loose = fromLoose(d);
+    if (!loose.ok()) return loose.error();
+    if (*loose) return {};
+  }
+  if (!damaged) damaged = alternatesErr_;
   if (damaged) return base::Wrap("object " + id.Hex(), damaged);
   return ErrObjectNotFound();
 }
 
-base::Result<std::optional<Object>> Storage::readLoose(const Hash& id, size_t limit) {
+base::Result<std::optional<Object>> Storage::readLoose(ObjectDir& d, const Hash& id, size_t limit) {
   std::string hex = id.Hex();
-  std::string path = "objects/" + hex.substr(0, 2) + "/" + hex.substr(2);
-  auto f = fs_->Open(path);
+  std::string path = d.prefix + hex.substr(0, 2) + "/" + hex.substr(2);
+  auto f = d.fs->Open(path);
   if (!f.ok()) {
     if (IsNotExist(f.error())) return std::optional<Object>();
     return base::Wrap("object " + hex, f.error());
@@ -210,7 +388,9 @@ base::Error Storage::listLoose(const std::string& dir, int depth, std::vector<Re
       return text.error();
     }
     auto r = ParseRefFile(full, *text);
-    if (!r.ok()) return r.error();
+    // A file no reference can be read from (a crash leaves an empty one) is passed over, as
+    // git does ("ignoring broken ref"): one bad file must not hide every other reference.
+    if (!r.ok()) continue;
     out.push_back(std::move(*r));
   }
   return {};

@@ -128,18 +128,95 @@ TEST(Packs, EveryEntryTypeResolves) {
   }
 }
 
-TEST(Packs, TooManyPacksIsAnErrorNotAbsence) {
-  SamplePack s;
-  auto fs = std::make_shared<MemFS>();
-  for (const char* n : {"a", "b", "c"}) {
-    fs->files[std::string("objects/pack/pack-") + n + ".pack"] = s.pb.Pack();
-    fs->files[std::string("objects/pack/pack-") + n + ".idx"] = s.pb.Index();
+TEST(Headers, OnlyTheLinesBeforeTheFirstEmptyOneAreRead) {
+  // Headers of every length around the 512-byte steps of inflation, so the empty line falls
+  // inside a step and across two; one without any empty line; one with CRLF line ends.
+  struct Case {
+    std::string header, rest;
+  };
+  std::vector<Case> cases;
+  for (size_t len : {40u, 509u, 510u, 511u, 512u, 513u, 1023u, 1024u, 3000u}) {
+    std::string h = "tree " + std::string(40, 'a') + "\nx " + std::string(len, 'y') + "\n\n";
+    cases.push_back({h, "message\n\nbody\n" + std::string(5000, 'm')});
   }
+  cases.push_back({"no empty line at all\n", ""});
+  cases.push_back({"tree x\r\n\r\n", "message\r\n"});
+  PackBuilder pb;
+  auto fs = std::make_shared<MemFS>();
+  std::vector<Hash> packed, loose;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string content = cases[i].header + cases[i].rest;
+    packed.push_back(FakeId(static_cast<uint8_t>(0x10 + i), 1));
+    pb.Add(1, packed.back(), content);
+    loose.push_back(FakeId(static_cast<uint8_t>(0x80 + i), 2));
+    fs->files[loosePath(loose.back())] = LooseObject("commit", content);
+  }
+  // A delta's header comes from the object it resolves to.
+  Hash delta = FakeId(0x70, 7);
+  uint64_t base = pb.Add(1, FakeId(0x71, 7), cases[0].header + "old message\n");
+  pb.AddOfsDelta(delta, base,
+                 DeltaHeader(cases[0].header.size() + 12, cases[0].header.size() + 4) +
+                     DeltaCopy(0, cases[0].header.size()) + DeltaInsert("new\n"));
+  fs->files["objects/pack/pack-1.pack"] = pb.Pack();
+  fs->files["objects/pack/pack-1.idx"] = pb.Index();
+  Storage st(fs);
+  std::string out = "left over from before";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    for (const Hash& id : {packed[i], loose[i]}) {
+      auto t = st.ReadHeader(id, out);
+      ASSERT_TRUE(t.ok()) << i << ": " << t.error().Message();
+      EXPECT_EQ(*t, ObjectType::Commit);
+      EXPECT_EQ(out, cases[i].header) << i;
+    }
+  }
+  auto t = st.ReadHeader(delta, out);
+  ASSERT_TRUE(t.ok()) << t.error().Message();
+  EXPECT_EQ(out, cases[0].header);
+  EXPECT_TRUE(st.ReadHeader(FakeId(0x05, 5), out).error().Is(ErrObjectNotFound()));
+}
+
+TEST(Packs, AnyNumberOfPacksIsReadAFewAtATime) {
+  // Six packs of one blob each, and one whose delta's base lies in another pack: reading it
+  // opens that pack while its own must stay open.
+  auto fs = std::make_shared<MemFS>();
+  std::vector<std::pair<Hash, std::string>> want;
+  for (uint8_t i = 0; i < 6; ++i) {
+    PackBuilder pb;
+    Hash h = FakeId(static_cast<uint8_t>(0x10 + i), i);
+    std::string content = "blob number " + std::to_string(i);
+    pb.Add(3, h, content);
+    std::string stem = "objects/pack/pack-" + std::to_string(i);
+    fs->files[stem + ".pack"] = pb.Pack();
+    fs->files[stem + ".idx"] = pb.Index();
+    want.emplace_back(h, content);
+  }
+  PackBuilder thin;
+  Hash d = FakeId(0x70, 7);
+  thin.AddRefDelta(d, want[0].first, DeltaHeader(want[0].second.size(), 4) + DeltaCopy(0, 4));
+  fs->files["objects/pack/pack-9.pack"] = thin.Pack();
+  fs->files["objects/pack/pack-9.idx"] = thin.Index();
+  want.emplace_back(d, "blob");
+
   Options opts;
-  opts.maxPacks = 2;
+  opts.maxOpenPacks = 2;
+  opts.cacheBytes = 0;
   Storage st(fs, opts);
-  EXPECT_TRUE(st.ReadObject(s.blob).ok());
-  auto missing = st.ReadObject(FakeId(0x77, 7));
+  for (int round = 0; round < 2; ++round) {
+    for (size_t k = 0; k < want.size(); ++k) {
+      const auto& [h, content] = want[round ? want.size() - 1 - k : k];
+      auto obj = st.ReadObject(h);
+      ASSERT_TRUE(obj.ok()) << h.Hex() << ": " << obj.error().Message();
+      EXPECT_EQ(*obj->data, content);
+    }
+  }
+  EXPECT_GT(fs->opens, 2 * 7);  // packs were closed and opened again
+  EXPECT_TRUE(st.ReadObject(FakeId(0x77, 7)).error().Is(ErrObjectNotFound()));
+
+  // A pack that cannot be used makes an absent object an error, not an absence.
+  fs->files["objects/pack/pack-5.idx"] = "damaged";
+  Storage broken(fs, opts);
+  EXPECT_TRUE(broken.ReadObject(want[0].first).ok());
+  auto missing = broken.ReadObject(FakeId(0x77, 7));
   ASSERT_FALSE(missing.ok());
   EXPECT_FALSE(missing.error().Is(ErrObjectNotFound()));
 }
@@ -425,9 +502,13 @@ TEST(References, LooseFirstThenPackedAndListingOrder) {
                                              "refs/remotes/origin/HEAD", "refs/remotes/origin/main"}));
   EXPECT_EQ((*all)[0].target, "refs/heads/main");
 
+  // Files that hold no reference are passed over, as git does; the rest still count.
   fs->files["refs/heads/broken"] = "not an id\n";
+  fs->files["refs/heads/empty"] = "";
   Storage broken(fs);
-  EXPECT_FALSE(broken.References().ok());
+  auto rest = broken.References();
+  ASSERT_TRUE(rest.ok()) << rest.error().Message();
+  EXPECT_EQ(rest->size(), names.size());
 
   auto longHead = std::make_shared<MemFS>();
   longHead->files["HEAD"] = "ref: refs/heads/main" + std::string(5000, ' ');

@@ -1,8 +1,11 @@
-// orvane-agent: the Linux form of the program. Without a tray it runs until SIGINT or SIGTERM,
-// and shows the user code on standard error while linking.
+// orvane-agent: the Linux form of the program. Without a tray it runs until SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT, and shows the user code on standard error while linking. Its log lines go
+// to standard error too when that is a terminal, or always with --verbose.
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +22,25 @@
 
 using namespace orvane;
 
+namespace {
+
+// Standard error as the log's second writer: each line in whole writes.
+class stderrWriter : public base::Writer {
+ public:
+  Written Write(std::string_view bytes) override {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return {done, base::LastOSError("writing to standard error")};
+      done += static_cast<size_t>(n);
+    }
+    return {done, {}};
+  }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Blocked before any thread exists, so every thread inherits the mask and only sigwait below
   // receives them.
@@ -26,6 +48,9 @@ int main(int argc, char** argv) {
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
+  // A closed terminal and Ctrl+\ end the run as orderly as Ctrl+C does.
+  sigaddset(&stops, SIGHUP);
+  sigaddset(&stops, SIGQUIT);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -33,7 +58,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", main::missingMessage(labels).c_str());
     return 2;
   }
-  const bool background = main::hasFlag(std::vector<std::string>(argv, argv + argc), "--background");
+  const std::vector<std::string> args(argv, argv + argc);
+  const bool background = main::hasFlag(args, "--background");
+  stderrWriter errLog;
+  const bool showLog = main::hasFlag(args, "--verbose") || isatty(STDERR_FILENO);
 
   // No tray to read the code from: each new user code goes to standard error, once.
   std::shared_ptr<agent::Agent> agentRef;
@@ -46,7 +74,7 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
   };
 
-  auto started = main::startSession(nullptr, main::openURL, onStatus, "");
+  auto started = main::startSession(showLog ? &errLog : nullptr, main::openURL, onStatus, "");
   if (!started) {
     std::fprintf(stderr, "Orvane Agent cannot start.\n\n%s\n", started.error().Message().c_str());
     return 1;

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,7 +77,10 @@ void waitForPort() {
 
 class Program {
  public:
-  Program(const stdfs::path& root, const std::vector<std::string>& args) : root(root) {
+  // Standard error goes to a file, or to `errTo` when given (a terminal, for instance).
+  Program(const stdfs::path& root, const std::vector<std::string>& args,
+          const std::string& errTo = "")
+      : root(root) {
     stdfs::create_directories(root / "bin");
     // Records its arguments, one a line, after their count.
     stdfs::path opener = root / "bin" / "xdg-open";
@@ -106,7 +111,11 @@ class Program {
     posix_spawn_file_actions_init(&fa);
     std::string err = (root / ("stderr-" + std::to_string(count++))).string();
     errPath = err;
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (errTo.empty()) {
+      posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else {
+      posix_spawn_file_actions_addopen(&fa, 2, errTo.c_str(), O_RDWR | O_NOCTTY, 0);
+    }
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, av.data(), ev.data());
     posix_spawn_file_actions_destroy(&fa);
@@ -292,6 +301,58 @@ TEST(Program, OneCopyPerStateFolder) {
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_EQ(first.Lines().back(), "Orvane Agent stopping");
+}
+
+// A closed terminal (SIGHUP) and Ctrl+\\ (SIGQUIT) stop the agent as SIGTERM and SIGINT do.
+TEST(Program, HangUpAndQuitSignalsStopInOrder) {
+  for (int sig : {SIGHUP, SIGQUIT}) {
+    test::TempDir d;
+    Program p(d.Path(), {"--background"});
+    ASSERT_TRUE(eventually([&] { return p.Logged("status: Not linked"); })) << p.Log();
+    p.Signal(sig);
+    EXPECT_EQ(p.Wait(), 0) << strsignal(sig);
+    EXPECT_EQ(p.Lines().back(), "Orvane Agent stopping") << strsignal(sig);
+  }
+}
+
+TEST(Program, VerboseWritesTheLogToStandardErrorToo) {
+  test::TempDir d;
+  Program p(d.Path(), {"--background", "--verbose"});
+  ASSERT_TRUE(eventually([&] { return p.Logged("status: Not linked"); })) << p.Log();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_EQ(p.Lines().back(), "Orvane Agent stopping");
+  EXPECT_EQ(p.Stderr(), p.Log());
+}
+
+TEST(Program, ATerminalSeesTheLog) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string slave = ptsname(master);
+  test::TempDir d;
+  Program p(d.Path(), {"--background"}, slave);
+  std::string seen;
+  auto read = [&] {
+    char buf[4096];
+    for (;;) {
+      pollfd pfd{master, POLLIN, 0};
+      if (poll(&pfd, 1, 20) <= 0) break;
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    return seen.find(" status: Not linked\r\n") != std::string::npos;
+  };
+  EXPECT_TRUE(eventually(read)) << seen;
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  close(master);
+  EXPECT_NE(seen.find(" Orvane Agent " + std::string(build::Version) + " starting (state in " +
+                      p.Home() + ")\r\n"),
+            std::string::npos)
+      << seen;
 }
 
 TEST(Program, CannotStartWithoutItsStateFolder) {

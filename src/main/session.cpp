@@ -1,5 +1,7 @@
 #include "main/session.h"
 
+#include <fmt/format.h>
+
 #include "api/client.h"
 #include "base/files.h"
 #include "games/tracker.h"
@@ -13,9 +15,15 @@
 
 namespace orvane::main {
 
-std::string deviceName() {
-  std::string h = hostName();
+std::string deviceName(const std::function<std::string()>& readHostName) {
+  std::string h = readHostName();
   return h.empty() ? "PC" : h;
+}
+
+std::string installedLine(const games::Description& d) {
+  return fmt::format("games: {} Steam librar{} with {} game(s), {} Epic game(s) installed",
+                     d.SteamLibraries, d.SteamLibraries == 1 ? "y" : "ies", d.SteamGames,
+                     d.EpicGames);
 }
 
 base::Result<session> startSession(base::Writer* extraLog, PageOpener openURL, StatusCallback onStatus,
@@ -39,9 +47,7 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   log->Printf("Orvane Agent {} starting (state in {})", settings.Version, *dir);
 
   std::shared_ptr<games::Watcher> watcher = games::NewWatcher();
-  games::Description installed = watcher->Describe();
-  log->Printf("games: {} Steam librar{} with {} game(s), {} Epic game(s) installed", installed.SteamLibraries,
-              installed.SteamLibraries == 1 ? "y" : "ies", installed.SteamGames, installed.EpicGames);
+  log->Print(installedLine(watcher->Describe()));
 
   // The remote-control settings, the live channel and its "allowed" line come here once their
   // components exist.

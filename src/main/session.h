@@ -10,6 +10,7 @@
 #include "agent/agent.h"
 #include "base/logger.h"
 #include "base/result.h"
+#include "games/watcher.h"
 #include "main/entry.h"
 #include "repos/scanner.h"
 
@@ -35,9 +36,12 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
                                        StatusCallback onStatus, std::string linkQuery,
                                        std::optional<std::vector<repos::Root>> roots = std::nullopt);
 
-// The computer's host name; "PC" when it cannot be read.
-std::string deviceName();
+// The first "games: " line: what the launchers have installed.
+std::string installedLine(const games::Description& d);
+
 // The platform's host name, empty when it cannot be read.
 std::string hostName();
+// The computer's host name, read with readHostName; "PC" when it cannot be read or is empty.
+std::string deviceName(const std::function<std::string()>& readHostName = hostName);
 
 }  // namespace orvane::main

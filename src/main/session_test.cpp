@@ -100,11 +100,23 @@ TEST(Session, AssemblesAnAgentThatLinksAgainstTheBackEnd) {
   EXPECT_EQ(readFile(stdfs::path(home) / "agent.json").rfind("{\n  \"device_code\": \"", 0), 0u);
 }
 
-TEST(Session, DeviceNameIsNeverEmpty) {
-  EXPECT_FALSE(deviceName().empty());
-  if (!hostName().empty()) {
-    EXPECT_EQ(deviceName(), hostName());
-  }
+TEST(Session, InstalledGamesLineCountsLibrariesInWords) {
+  struct Case {
+    games::Description d;
+    std::string line;
+  } cases[] = {
+      {{0, 0, 0}, "games: 0 Steam libraries with 0 game(s), 0 Epic game(s) installed"},
+      {{1, 12, 3}, "games: 1 Steam library with 12 game(s), 3 Epic game(s) installed"},
+      {{2, 1, 0}, "games: 2 Steam libraries with 1 game(s), 0 Epic game(s) installed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(installedLine(c.d), c.line);
+}
+
+TEST(Session, DeviceNameIsTheHostNameOrPC) {
+  struct Case {
+    std::string host, name;
+  } cases[] = {{"", "PC"}, {"DESKTOP-7Q2", "DESKTOP-7Q2"}, {"pc", "pc"}};
+  for (const auto& c : cases) EXPECT_EQ(deviceName([&] { return c.host; }), c.name) << c.host;
 }
 
 }  // namespace

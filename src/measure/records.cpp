@@ -1,5 +1,7 @@
 #include "measure/records.h"
 
+#include <cmath>
+
 namespace orvane::measure {
 
 namespace json = base::json;
@@ -9,6 +11,11 @@ namespace {
 template <class T>
 void putOpt(json::Value& v, const char* key, const std::optional<T>& x) {
   if (x) v[key] = *x;
+}
+
+// NaN or infinity is no measurement: left out, not written as null.
+void putOpt(json::Value& v, const char* key, const std::optional<double>& x) {
+  if (x && std::isfinite(*x)) v[key] = *x;
 }
 
 template <class T>

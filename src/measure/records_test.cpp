@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace orvane::measure {
 namespace {
 
@@ -42,6 +44,17 @@ TEST(Records, SampleNumbersInShortestForm) {
   Sample back;
   ASSERT_TRUE(FromJSON(ToJSON(s), back).ok());
   EXPECT_EQ(back, s);
+}
+
+TEST(Records, NaNAndInfinityAreLeftOut) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(),
+               inf = std::numeric_limits<double>::infinity();
+  Sample s;
+  s.CPU = nan;
+  s.NetDown = inf;
+  s.NetUp = -inf;
+  s.GPUs = {GPUSample{nan, 1, 2, inf, -inf, nan}};
+  EXPECT_EQ(Dump(ToJSON(s)), R"({"gpus":[{"mem_used":1,"mem_total":2}]})");
 }
 
 }  // namespace

@@ -16,6 +16,14 @@ std::string fakeTool(const std::string& name) {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
+void setToolEnv(const char* name, const char* value) {
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
 namespace {
 
 namespace fs = std::filesystem;

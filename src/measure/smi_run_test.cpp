@@ -10,6 +10,8 @@ namespace orvane::measure {
 
 // The fake tool's path on this platform (smi_run_*_test.cpp).
 std::string fakeTool(const std::string& name);
+// Sets or (with nullptr) removes a variable of this process's environment, which the tool gets.
+void setToolEnv(const char* name, const char* value);
 
 namespace {
 
@@ -41,6 +43,27 @@ TEST(RunSMI, AToolThatHangsIsKilledAtTheTimeLimit) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(base::ErrorKind::DeadlineExceeded)) << r.error().Message();
   EXPECT_EQ(r.error().Message(), "running nvidia-smi: context deadline exceeded");
+}
+
+// Not a measurement: a tool well inside the limit finishes and one well past it does not, which
+// holds the limit between the two.
+TEST(RunSMI, TheTimeLimitLiesBetweenASlowToolAndAStuckOne) {
+  struct Case {
+    const char* sleepMs;
+    bool finishes;
+  } cases[] = {{"1000", true}, {"5000", false}};
+  for (const auto& c : cases) {
+    setToolEnv("ORVANE_FAKE_SMI_SLEEP_MS", c.sleepMs);
+    auto r = runSMI(base::Context::Background(), fakeTool("fake-smi-hang"));
+    setToolEnv("ORVANE_FAKE_SMI_SLEEP_MS", nullptr);
+    if (c.finishes) {
+      ASSERT_TRUE(r.ok()) << c.sleepMs << ": " << r.error().Message();
+      EXPECT_TRUE(parseSMI(*r).ok()) << *r;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.sleepMs;
+      EXPECT_TRUE(r.error().Is(base::ErrorKind::DeadlineExceeded)) << r.error().Message();
+    }
+  }
 }
 
 TEST(RunSMI, EndsWithTheRunsCancellation) {

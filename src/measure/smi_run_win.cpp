@@ -147,31 +147,31 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
                          OPEN_EXISTING, 0, nullptr));
   if (!nul) return failed(base::LastOSError("opening NUL"));
 
-  // Only these two handles go to the child, whatever else is inheritable at this moment.
+  // Only these two handles go to the child, whatever else is inheritable at this moment; without
+  // the list every inheritable handle of the agent would, so there is no run without it.
   HANDLE inherited[2] = {in.Get(), nul.Get()};
   SIZE_T attrSize = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
   std::vector<char> attrBuf(attrSize);
   auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-  bool haveAttrs = attrSize > 0 && InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) &&
-                   UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
-                                             nullptr, nullptr);
+  if (attrSize == 0 || !InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize))
+    return failed(base::LastOSError("making the handle list"));
   struct attrsAtEnd {
     LPPROC_THREAD_ATTRIBUTE_LIST a;
-    bool on;
-    ~attrsAtEnd() {
-      if (on) DeleteProcThreadAttributeList(a);
-    }
-  } attrsEnd{attrs, haveAttrs};
+    ~attrsAtEnd() { DeleteProcThreadAttributeList(a); }
+  } attrsEnd{attrs};
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 sizeof inherited, nullptr, nullptr))
+    return failed(base::LastOSError("making the handle list"));
 
   STARTUPINFOEXW si{};
-  si.StartupInfo.cb = haveAttrs ? sizeof si : sizeof si.StartupInfo;
+  si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   si.StartupInfo.hStdInput = nul.Get();
   si.StartupInfo.hStdOutput = in.Get();
   si.StartupInfo.hStdError = nul.Get();
-  if (haveAttrs) si.lpAttributeList = attrs;
-  DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | (haveAttrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  si.lpAttributeList = attrs;
+  DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   hideWindow(si.StartupInfo, flags);
 
   std::wstring cmd = quoteArg(*wpath) + L" " + base::WideLossy(smiQueryArg) + L" " + base::WideLossy(smiFormatArg);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "base/win.h"
 #include "measure/smi.h"
 
@@ -14,6 +15,11 @@ std::string fakeTool(const std::string& name) {
   std::wstring dir(self, n);
   dir.resize(dir.find_last_of(L"\\/") + 1);
   return base::Narrow(dir) + name + ".exe";
+}
+
+void setToolEnv(const char* name, const char* value) {
+  SetEnvironmentVariableW(base::WideLossy(name).c_str(),
+                          value ? base::WideLossy(value).c_str() : nullptr);
 }
 
 namespace {
@@ -111,6 +117,20 @@ TEST(FindSMI, ThenTheFixedPlaces) {
     envVar prog(L"ProgramFiles", L"");
     EXPECT_EQ(findSMI(), std::nullopt);
   }
+}
+
+// The tool gets its pipe and NUL and nothing else the agent may hold open and inheritable.
+TEST(RunSMI, TheToolInheritsOnlyItsOwnHandles) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE open = CreateEventW(&inherit, TRUE, FALSE, nullptr);
+  ASSERT_NE(open, nullptr);
+  envVar handle(L"ORVANE_FAKE_SMI_HANDLE", std::to_wstring(reinterpret_cast<uintptr_t>(open)));
+  auto out = runSMI(base::Context::Background(), fakeTool("fake-smi-handles"));
+  ASSERT_TRUE(out.ok()) << out.error().Message();
+  EXPECT_EQ(base::TrimSpace(*out), "done");
+  EXPECT_EQ(WaitForSingleObject(open, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the tool set the test's event";
+  CloseHandle(open);
 }
 
 }  // namespace

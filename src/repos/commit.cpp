@@ -52,6 +52,18 @@ base::Result<const commit*> commits::get(const Hash& id) {
   return &it->second;
 }
 
+base::Result<const commit*> commits::header(const Hash& id) {
+  if (auto it = cache_.find(id); it != cache_.end()) return &it->second;
+  if (auto it = headers_.find(id); it != headers_.end()) return &it->second;
+  auto type = st_->ReadHeader(id, buf_);
+  if (!type.ok()) return type.error();
+  if (*type != git::ObjectType::Commit) return errNotACommit();
+  commit c = parseCommitHeader(buf_);
+  if (shallow_ && shallow_->count(id)) c.parents.clear();
+  auto [it, added] = headers_.emplace(id, std::move(c));
+  return &it->second;
+}
+
 git::CommitGraph* commits::graph() {
   if (graphOff_ || shallow_) return nullptr;
   return st_->Graph();
@@ -84,12 +96,9 @@ commit parseCommit(std::string_view b) {
   return c;
 }
 
-std::pair<std::string, int64_t> parseSignature(std::string_view text) {
-  size_t lt = text.rfind('<'), gt = text.rfind('>');
-  if (lt == std::string_view::npos || gt == std::string_view::npos || gt < lt) {
-    return {std::string(base::TrimSpace(text)), kZeroTime};
-  }
-  std::string name(base::TrimSpace(text.substr(0, lt)));
+namespace {
+// The time of a signature whose last "<" and ">" are at lt and gt.
+int64_t signatureTime(std::string_view text, size_t gt) {
   std::string_view rest = text.substr(gt + 1);
   // The first field of the text after ">", split at runs of white space.
   size_t i = 0;
@@ -104,23 +113,56 @@ std::pair<std::string, int64_t> parseSignature(std::string_view text) {
     if (isSpaceRune(r)) break;
     j += w;
   }
-  std::string_view field = rest.substr(i, j - i);
-  if (field.empty()) return {name, kZeroTime};
-  std::string_view digits = field;
+  std::string_view digits = rest.substr(i, j - i);
+  if (digits.empty()) return kZeroTime;
   bool neg = false;
   if (digits.front() == '+' || digits.front() == '-') {
     neg = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty()) return {name, kZeroTime};
+  if (digits.empty()) return kZeroTime;
   // Magnitude up to 2^63, so that the most negative number also reads.
   uint64_t mag = 0;
   auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag);
-  if (ec != std::errc() || p != digits.data() + digits.size()) return {name, kZeroTime};
-  if (!neg && mag > static_cast<uint64_t>(INT64_MAX)) return {name, kZeroTime};
-  if (neg && mag > static_cast<uint64_t>(INT64_MAX) + 1) return {name, kZeroTime};
-  int64_t v = neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
-  return {name, v};
+  if (ec != std::errc() || p != digits.data() + digits.size()) return kZeroTime;
+  if (!neg && mag > static_cast<uint64_t>(INT64_MAX)) return kZeroTime;
+  if (neg && mag > static_cast<uint64_t>(INT64_MAX) + 1) return kZeroTime;
+  return neg ? static_cast<int64_t>(0 - mag) : static_cast<int64_t>(mag);
+}
+
+// The committer time alone.
+int64_t committerTime(std::string_view text) {
+  size_t lt = text.rfind('<'), gt = text.rfind('>');
+  if (lt == std::string_view::npos || gt == std::string_view::npos || gt < lt) return kZeroTime;
+  return signatureTime(text, gt);
+}
+}  // namespace
+
+std::pair<std::string, int64_t> parseSignature(std::string_view text) {
+  size_t lt = text.rfind('<'), gt = text.rfind('>');
+  if (lt == std::string_view::npos || gt == std::string_view::npos || gt < lt) {
+    return {std::string(base::TrimSpace(text)), kZeroTime};
+  }
+  return {std::string(base::TrimSpace(text.substr(0, lt))), signatureTime(text, gt)};
+}
+
+commit parseCommitHeader(std::string_view b) {
+  commit c;
+  size_t pos = 0;
+  while (pos < b.size()) {
+    size_t nl = b.find('\n', pos);
+    size_t end = nl == std::string_view::npos ? b.size() : nl;
+    std::string_view line = b.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
+    if (line.empty()) break;
+    pos = nl == std::string_view::npos ? b.size() : nl + 1;
+    if (line.substr(0, 7) == "parent ") {
+      if (auto h = parseHash(line.substr(7))) c.parents.push_back(*h);
+    } else if (line.substr(0, 10) == "committer ") {
+      c.committed = committerTime(line.substr(10));
+    }
+  }
+  return c;
 }
 
 std::optional<Hash> parseHash(std::string_view text) {

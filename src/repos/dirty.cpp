@@ -15,6 +15,12 @@ int64_t wholeSeconds(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
+uint32_t nanosOf(std::chrono::system_clock::time_point t) {
+  auto d = t.time_since_epoch();
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d - std::chrono::floor<std::chrono::seconds>(d));
+  return static_cast<uint32_t>(ns.count());
+}
+
 uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 bool isSeparator(char c) { return c == '/' || (kWindowsPaths && c == '\\'); }
@@ -46,7 +52,22 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
   git::ReadFn read = [&f](char* buf, size_t n) { return f.Read(buf, n); };
   auto idx = git::DecodeIndex(read);
   if (!idx.ok()) return std::nullopt;
-  return indexFile{std::move(*idx), wholeSeconds(o->info.mtime)};
+  if (idx->Link && !idx->Link->Shared.IsZero()) {
+    // A split index (core.splitIndex) holds only the changes; the rest is in the shared
+    // index beside it, named by its checksum.
+    std::string hex = idx->Link->Shared.Hex();
+    auto sf = newReadOnlyFS(joinPath(path, ".."))->Open("sharedindex." + hex);
+    if (!sf.ok()) return std::nullopt;
+    git::ReadFn readShared = [&sf](char* buf, size_t n) { return (*sf)->Read(buf, n); };
+    auto shared = git::DecodeIndex(readShared, largest > 0 ? static_cast<uint32_t>(largest) : 0);
+    if (!shared.ok() || shared->Checksum != idx->Link->Shared) return std::nullopt;
+    auto whole = git::MergeSplitIndex(std::move(*idx), std::move(*shared));
+    if (!whole.ok() || passed(largest, static_cast<int64_t>(whole->Entries.size()))) return std::nullopt;
+    *idx = std::move(*whole);
+  } else if (idx->Link) {
+    idx->Link.reset();
+  }
+  return indexFile{std::move(*idx), wholeSeconds(o->info.mtime), nanosOf(o->info.mtime)};
 }
 
 void trackedTable::reset(std::vector<std::string_view> keys) {
@@ -97,6 +118,7 @@ tracked* trackedTable::find(std::string_view key) {
 
 void dirty::load(const indexFile& idx) {
   indexTime_ = idx.mtime;
+  indexNs_ = idx.mtimeNs;
   indexKnown_ = !isZeroTime(idx.mtime);
   const auto& entries = idx.index.Entries;
   // The views below point into these strings, so the vector must never grow once filled.
@@ -121,11 +143,13 @@ void dirty::load(const indexFile& idx) {
     }
     if (e.Stage != 0) {
       conflicts_.insert(k);
-    } else if (!e.SkipWorktree) {
+    } else if (!e.SkipWorktree || sparse_) {
+      // In a sparse checkout git compares a skip-worktree file that is present like any
+      // other (one that is absent is where it should be; see total()).
       tracked_.put(i, &e);
     } else {
-      // git leaves a skip-worktree file alone whether or not it is present; it is neither
-      // changed nor untracked.
+      // Outside one, git leaves a skip-worktree file alone whether or not it is present; it
+      // is neither changed nor untracked.
       skipped_.insert(k);
     }
     for (std::string_view dir = k;;) {
@@ -149,7 +173,7 @@ std::string dirty::key(std::string_view rel) const {
 int64_t dirty::total() const {
   int64_t n = static_cast<int64_t>(conflicts_.size()) + changes_;
   tracked_.each([&n](const tracked& t) {
-    if (!t.seen) ++n;  // deleted
+    if (!t.seen && !t.e->SkipWorktree) ++n;  // deleted
   });
   return n;
 }
@@ -243,9 +267,19 @@ std::pair<bool, bool> dirty::compare(const git::IndexEntry& e, const std::string
     // Size 0 is what git records for an entry it could not trust (racy); check the content.
     if (e.Size != 0) return {true, true};
   } else if (static_cast<uint32_t>(wholeSeconds(info.mtime)) == e.MTimeSeconds) {
-    // Same size and second: unchanged, unless the file may have changed within the second
-    // the index was written.
-    if (!indexKnown_ || static_cast<int64_t>(e.MTimeSeconds) < indexTime_) return {false, true};
+    // Fractions of a second are compared only where both sides keep them (an index written
+    // by a git without them, or a file system without them, holds 0).
+    const uint32_t fileNs = nanosOf(info.mtime);
+    const bool nanos = fileNs != 0 && e.MTimeNanos != 0;
+    // Same size and time: unchanged, unless the file may have changed after git looked at it
+    // within the same moment the index was written (git's racy rule).
+    if (!nanos || fileNs == e.MTimeNanos) {
+      const bool indexNanos = e.MTimeNanos != 0 && indexNs_ != 0;
+      const bool racy = static_cast<int64_t>(e.MTimeSeconds) > indexTime_ ||
+                        (static_cast<int64_t>(e.MTimeSeconds) == indexTime_ &&
+                         (!indexNanos || e.MTimeNanos >= indexNs_));
+      if (!indexKnown_ || !racy) return {false, true};
+    }
   }
 
   if (cloudOnly(info)) return {sizeDiffers, true};  // never made to download
@@ -277,10 +311,10 @@ std::pair<bool, bool> dirty::compare(const git::IndexEntry& e, const std::string
 }
 
 std::optional<int64_t> countDirty(const base::Context& ctx, const std::string& workTree, const std::string& gitDir,
-                                  bool fold, const Limits& limits) {
+                                  bool fold, bool sparse, const Limits& limits) {
   auto idx = readIndex(joinPath(gitDir, "index"), limits.DirtyEntries);
   if (!idx) return std::nullopt;
-  dirty d(ctx, limits, fold);
+  dirty d(ctx, limits, fold, sparse);
   d.load(*idx);
   ignoreRules rules = ignoreRules(fold).with(joinPath(joinPath(gitDir, "info"), "exclude"), {});
   std::vector<std::string> parts;

@@ -23,7 +23,8 @@ inline constexpr uint32_t kModeSubmodule = 0xE000;
 
 struct indexFile {
   git::Index index;
-  int64_t mtime = 0;  // whole seconds; kZeroTime when there is no index file
+  int64_t mtime = 0;      // whole seconds; kZeroTime when there is no index file
+  uint32_t mtimeNs = 0;   // the fraction, in nanoseconds; 0 where the file system keeps none
 };
 
 // The index at path: an empty one (with the zero time) when the file does not exist; absent
@@ -33,8 +34,10 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest);
 // The number of changes: tracked files that differ from the index or are missing, conflicted
 // paths (once each) and untracked files that no rule ignores (each by itself). Absent when
 // the count gave up: a bound passed, something needed could not be read, or ctx ended.
+// sparse: the working copy is a sparse checkout (repo::sparseCheckout), where git compares a
+// skip-worktree file that is present like any tracked one.
 std::optional<int64_t> countDirty(const base::Context& ctx, const std::string& workTree, const std::string& gitDir,
-                                  bool fold, const Limits& limits);
+                                  bool fold, bool sparse, const Limits& limits);
 
 // One entry of a folder listing for the count. Its information carries no name: the names
 // of one listing are kept together, which spares an allocation per entry.
@@ -87,7 +90,8 @@ class trackedTable {
 // The state of one count.
 class dirty {
  public:
-  dirty(const base::Context& ctx, const Limits& limits, bool fold) : ctx_(ctx), limits_(limits), fold_(fold) {}
+  dirty(const base::Context& ctx, const Limits& limits, bool fold, bool sparse = false)
+      : ctx_(ctx), limits_(limits), fold_(fold), sparse_(sparse) {}
 
   // Takes the entries of the index; they must outlive this object.
   void load(const indexFile& idx);
@@ -111,7 +115,9 @@ class dirty {
   const base::Context& ctx_;
   Limits limits_;
   bool fold_;
+  bool sparse_;
   int64_t indexTime_ = 0;
+  uint32_t indexNs_ = 0;
   bool indexKnown_ = false;
   // Keys point into the index's paths, or into keys_ when folding.
   std::vector<std::string> keys_;

@@ -21,7 +21,7 @@ std::optional<int64_t> count(const std::string& name, const Limits& limits = Lim
   EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error().Message());
   if (!r.ok()) return std::nullopt;
   (*r)->loadConfig();
-  return countDirty(ctx, dir, (*r)->gitDir, (*r)->ignoreCase(), limits);
+  return countDirty(ctx, dir, (*r)->gitDir, (*r)->ignoreCase(), (*r)->sparseCheckout(), limits);
 }
 
 TEST(Dirty, CountsWhatGitCounts) {
@@ -38,16 +38,21 @@ TEST(Dirty, CountsWhatGitCounts) {
       {"ignored-tracked", 0, ""},
       {"negation", 0, ""},
       {"escaped-hash", 0, ""},
+      {"bom", 0, ""},
       {"casefold-ignore", 0, ""},
       {"casefold-entry", -1, "git on a case-sensitive file system sees the renamed file as deleted"},
       {"racy", 0, ""},
+      {"racy-nanos", 0, ""},
       {"crlf", 0, ""},
       {"big", 1, "a file over the read bound whose time changed counts, unread"},
       {"submodule", -1, "git lists a submodule with changes inside; its folder is not ours to walk"},
       {"nested", 0, ""},
       {"conflict", 0, ""},
-      {"skip-worktree", 0, ""},
+      {"skip-worktree", 0, ""},  // passed over, present or not
+      {"sparse", 0, ""},         // a present skip-worktree file is compared
       {"noindex", 0, ""},
+      {"split", 0, ""},
+      {"reserved", 0, ""},
       {"full", 0, ""},
   };
   for (const auto& c : cases) {
@@ -74,6 +79,8 @@ TEST(Dirty, GivesUpPastEachBound) {
       // touched: a.txt holds 6 bytes, src/deep/d.txt 5; a file of exactly ReadSize is read.
       {"touched", Limits{.ReadSize = 5}, 1},
       {"touched", Limits{.ReadSize = 4}, 2},
+      // racy-nanos: the fractions of a second tell that only a.txt needs its content read.
+      {"racy-nanos", Limits{.DirtyReads = 1}, 1},
       // No bound at all.
       {"edited", Limits{.DirtyEntries = 0, .DirtyReads = 0}, 5},
   };
@@ -113,6 +120,23 @@ TEST(Dirty, ReadsTheIndexHeaderAndRefusesDamage) {
     EXPECT_FALSE(readIndex(tmp.sub(name), 0).has_value()) << name;
   }
   EXPECT_FALSE(readIndex(tmp.path(), 0).has_value());  // a folder
+}
+
+TEST(Dirty, ASplitIndexIsReadWithItsSharedIndex) {
+  // git's shared index holds 6 entries; the split one replaces one, deletes one, adds one.
+  std::string gitDir = joinPath(dirtyFixture("split"), ".git");
+  auto idx = readIndex(joinPath(gitDir, "index"), 0);
+  ASSERT_TRUE(idx.has_value());
+  std::vector<std::string> paths;
+  for (const auto& e : idx->index.Entries) paths.push_back(e.Path);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"a.txt", "b.txt", "docs/README.md", "e.txt", "src/deep/d.txt", "src/main.c"}));
+  EXPECT_FALSE(readIndex(joinPath(gitDir, "index"), 5).has_value());  // the whole index counts
+
+  // Without its shared index the split one says nothing: no count.
+  test::TempDir tmp;
+  std::filesystem::copy_file(test::toPath(joinPath(gitDir, "index")), test::toPath(tmp.sub("index")));
+  EXPECT_FALSE(readIndex(tmp.sub("index"), 0).has_value());
 }
 
 TEST(Dirty, CloudOnlyFilesAreJudgedBySizeAndNeverRead) {

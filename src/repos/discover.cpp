@@ -62,12 +62,20 @@ void walker::visit(const std::string& path, int64_t level, int64_t last, bool ro
     if ((e.mode & git::ModeType) == 0 || (e.mode & git::ModeSymlink)) continue;
     std::string child = joinPath(path, e.name);
     if (!isRealDir(child, e)) continue;  // links, junctions and other reparse points stay shut
+    // /proc, /sys and other mounts that are no disk: costly to walk, and never hold projects.
+    if (skipMounts && !skipMounts->empty() && skipMounts->count(pathKey(child))) continue;
     visit(child, level + 1, last, false);
   }
 }
 
 base::Result<found> discover(const base::Context& ctx, const std::vector<Root>& roots, int64_t bound) {
+  return discover(ctx, roots, bound, foreignMounts());
+}
+
+base::Result<found> discover(const base::Context& ctx, const std::vector<Root>& roots, int64_t bound,
+                             const std::unordered_set<std::string>& skipMounts) {
   walker w(ctx, bound);
+  w.skipMounts = &skipMounts;
   std::vector<const Root*> kept;
   for (const Root& r : roots) {
     if (r.Path.empty()) continue;

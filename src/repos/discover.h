@@ -28,6 +28,15 @@ struct found {
 // with the cancellation's error. Reaching the folder bound (> 0) ends the walk everywhere but
 // is no error.
 base::Result<found> discover(const base::Context& ctx, const std::vector<Root>& roots, int64_t bound);
+// The same, never entering the folders of skipMounts (path keys) below a root.
+base::Result<found> discover(const base::Context& ctx, const std::vector<Root>& roots, int64_t bound,
+                             const std::unordered_set<std::string>& skipMounts);
+
+// The path keys of the mount points whose file system is no local disk (/proc, /sys, tmpfs,
+// network shares): the walk never descends into them, whatever lies below. Platform code.
+std::unordered_set<std::string> foreignMounts();
+// The same from a mount table in the form of /proc/self/mounts (Linux only).
+std::unordered_set<std::string> foreignMountPoints(std::string_view mounts);
 
 // The state of one discovery walk.
 struct walker {
@@ -39,6 +48,7 @@ struct walker {
   bool stop = false;
   bool rootReadable = false;
   std::unordered_set<std::string> rootKeys;
+  const std::unordered_set<std::string>* skipMounts = nullptr;
   std::vector<std::string> folders;
   std::unordered_set<std::string> foundKeys;
 
@@ -54,6 +64,10 @@ bool skipped(std::string_view name);
 // The identity of a folder for the scanner: Windows path rules on Windows (separators, "."
 // and "..", letter case); on Linux the cleaned path, compared exactly.
 std::string pathKey(std::string_view path);
+
+// Hands the memory a scan freed back to the system (the allocator keeps it otherwise, and a
+// scan of many repositories leaves megabytes in its free lists). Platform code.
+void returnFreedMemory();
 
 // A folder's entries for the walk, sorted by name in ascending byte order. Each carries its
 // kind bits; sub-folders carry the information isRealDir needs. Platform code.

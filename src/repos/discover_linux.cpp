@@ -1,6 +1,7 @@
 // Linux: folder listings from the entry types readdir gives, so files cost no look-up.
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 namespace orvane::repos {
 
 std::string pathKey(std::string_view path) { return cleanSlashPath(path); }
+
+void returnFreedMemory() { ::malloc_trim(0); }
 
 
 base::Result<std::vector<FileInfo>> listForWalk(const std::string& path) {

@@ -96,6 +96,21 @@ TEST(Discover, FolderBoundStopsEveryRoot) {
   EXPECT_EQ(find(t, {{t.sub("first"), 2}, {t.sub("second"), 2}}, 0), (Folders{"first/a", "first/b", "first/c", "second/d"}));
 }
 
+TEST(Discover, MountsThatAreNoDiskAreNeverEntered) {
+  TempDir t;
+  repoAt(t, "home/a");
+  repoAt(t, "proc/1/b");
+  repoAt(t, "net/c");
+  std::unordered_set<std::string> skip{pathKey(t.sub("proc")), pathKey(t.sub("net"))};
+  auto r = discover(base::Context::Background(), {{t.path(), 4}}, 0, skip);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(rel(t, r->folders), (Folders{"home/a"}));
+  // A root is searched even where it is such a mount: the user chose it.
+  auto net = discover(base::Context::Background(), {{t.sub("net"), 2}}, 0, skip);
+  ASSERT_TRUE(net.ok());
+  EXPECT_EQ(rel(t, net->folders), (Folders{"net/c"}));
+}
+
 TEST(Discover, FailsOnlyWhenNoRootCanBeRead) {
   TempDir t;
   t.write("file", "x");
@@ -125,7 +140,11 @@ TEST(Discover, SkipListAndPathKeys) {
   if (kWindowsPaths) {
     EXPECT_EQ(pathKey("C:\\Users\\Ada\\"), pathKey("c:/users/ada"));
     EXPECT_EQ(pathKey("C:\\Users\\Ada\\x\\..\\.\\"), pathKey("C:\\USERS\\ADA"));
-    EXPECT_EQ(pathKey("C:\\"), "c:\\");
+    EXPECT_EQ(pathKey("C:\\"), pathKey("c:\\"));
+    EXPECT_EQ(pathKey("C:\\Ärger\\Ωmega"), pathKey("c:\\äRGER\\ωMEGA"));
+    // The file system's ordinal casing, not a language's: these are letters of their own.
+    EXPECT_NE(pathKey("C:\\\u0130"), pathKey("C:\\I"));  // İ
+    EXPECT_NE(pathKey("C:\\\u212A"), pathKey("C:\\k"));  // the Kelvin sign
   } else {
     EXPECT_EQ(pathKey("/home/ada/x/../"), "/home/ada");
     EXPECT_NE(pathKey("/home/Ada"), pathKey("/home/ada"));

@@ -7,7 +7,7 @@
 namespace orvane::repos {
 
 namespace {
-// A file opened through the view: reads go to the open file, every change is refused.
+// A file opened through the view: reads go to the open file.
 class roFile : public git::File {
  public:
   roFile(std::unique_ptr<git::File> f, std::string name) : f_(std::move(f)), name_(std::move(name)) {}
@@ -16,21 +16,12 @@ class roFile : public git::File {
   base::Result<size_t> ReadAt(void* buf, size_t n, int64_t off) override { return f_->ReadAt(buf, n, off); }
   base::Result<int64_t> Seek(int64_t off, git::Whence w) override { return f_->Seek(off, w); }
   base::Error Close() override { return f_->Close(); }
-  base::Result<size_t> Write(const void*, size_t) override { return errReadOnly(); }
-  base::Error Truncate(int64_t) override { return errReadOnly(); }
-  base::Error Lock() override { return errReadOnly(); }
-  base::Error Unlock() override { return errReadOnly(); }
 
  private:
   std::unique_ptr<git::File> f_;
   std::string name_;
 };
 }  // namespace
-
-const base::Error& errReadOnly() {
-  static const base::Error e("repos: read-only");
-  return e;
-}
 
 uint32_t kindFromAttributes(uint32_t attrs, uint32_t tag) {
   uint32_t mode = 0;

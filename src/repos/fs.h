@@ -65,9 +65,6 @@ base::Result<FileInfo> statPath(const std::string& path);   // links followed
 base::Result<std::vector<FileInfo>> listDir(const std::string& path);
 base::Result<std::string> readLink(const std::string& path);
 
-// The message every changing operation fails with.
-const base::Error& errReadOnly();
-
 // A read-only view of one folder (a working copy's ".git"), handed to the object store.
 class readOnlyFS : public git::FS {
  public:
@@ -81,16 +78,6 @@ class readOnlyFS : public git::FS {
   std::string Join(const std::vector<std::string>& parts) const override;
   std::string Root() const override { return base_; }
   base::Result<std::shared_ptr<git::FS>> Chroot(const std::string& p) override;
-
-  base::Result<std::unique_ptr<git::File>> Create(const std::string&) override { return errReadOnly(); }
-  base::Result<std::unique_ptr<git::File>> OpenFile(const std::string&, int, uint32_t) override { return errReadOnly(); }
-  base::Error MkdirAll(const std::string&, uint32_t) override { return errReadOnly(); }
-  base::Error Remove(const std::string&) override { return errReadOnly(); }
-  base::Error Rename(const std::string&, const std::string&) override { return errReadOnly(); }
-  base::Error Symlink(const std::string&, const std::string&) override { return errReadOnly(); }
-  base::Result<std::unique_ptr<git::File>> TempFile(const std::string&, const std::string&) override {
-    return errReadOnly();
-  }
 
   std::string abs(const std::string& p) const;
 

@@ -94,12 +94,6 @@ class posixFile : public git::File {
     return {};
   }
 
-  // The descriptor is read-only; nothing here ever asks the system to change the file.
-  base::Result<size_t> Write(const void*, size_t) override { return errReadOnly(); }
-  base::Error Truncate(int64_t) override { return errReadOnly(); }
-  base::Error Lock() override { return errReadOnly(); }
-  base::Error Unlock() override { return errReadOnly(); }
-
  private:
   int fd_;
   std::string name_;

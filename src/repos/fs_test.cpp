@@ -139,7 +139,19 @@ TEST(ReadOnlyAccess, LinksMadeOnTheHostAreNeverFollowed) {
   EXPECT_FALSE(readLimited(file, 1 << 20).ok());
 }
 
-TEST(ReadOnlyAccess, TheViewReadsAndRefusesEveryChange) {
+// The view and its files have no operation that could change anything.
+template <class F>
+concept canWrite = requires(F& f) { f.Write("x", 1); } || requires(F& f) { f.Truncate(0); } ||
+                   requires(F& f) { f.Lock(); };
+template <class V>
+concept canChange = requires(V& v) { v.Create("x"); } || requires(V& v) { v.Remove("x"); } ||
+                    requires(V& v) { v.Rename("x", "y"); } || requires(V& v) { v.MkdirAll("x", 0755); } ||
+                    requires(V& v) { v.Symlink("x", "y"); } || requires(V& v) { v.TempFile("", "x"); } ||
+                    requires(V& v) { v.OpenFile("x", 1, 0644); };
+static_assert(!canWrite<git::File>);
+static_assert(!canChange<git::FS> && !canChange<readOnlyFS>);
+
+TEST(ReadOnlyAccess, TheViewReads) {
   TempDir t;
   t.write("git/HEAD", "ref: refs/heads/main\n");
   t.write("git/objects/pack/b", "");
@@ -158,22 +170,6 @@ TEST(ReadOnlyAccess, TheViewReadsAndRefusesEveryChange) {
   auto n = (*f)->ReadAt(buf, sizeof buf, 5);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(std::string(buf, *n), "refs/heads/main\n");
-  auto w = (*f)->Write("x", 1);
-  ASSERT_FALSE(w.ok());
-  EXPECT_EQ(w.error().Message(), "repos: read-only");
-  EXPECT_EQ((*f)->Truncate(0).Message(), "repos: read-only");
-  EXPECT_EQ(test::readText(t.sub("git/HEAD")), "ref: refs/heads/main\n");
-
-  EXPECT_EQ(view->Create("new").error().Message(), "repos: read-only");
-  EXPECT_EQ(view->OpenFile("HEAD", 1, 0644).error().Message(), "repos: read-only");
-  EXPECT_EQ(view->MkdirAll("refs/x", 0755).Message(), "repos: read-only");
-  EXPECT_EQ(view->Remove("HEAD").Message(), "repos: read-only");
-  EXPECT_EQ(view->Rename("HEAD", "HEAD2").Message(), "repos: read-only");
-  EXPECT_EQ(view->Symlink("HEAD", "L").Message(), "repos: read-only");
-  EXPECT_EQ(view->TempFile("", "tmp").error().Message(), "repos: read-only");
-  EXPECT_FALSE(stdfs::exists(test::toPath(t.sub("git/new"))));
-  EXPECT_FALSE(stdfs::exists(test::toPath(t.sub("git/refs"))));
-  EXPECT_TRUE(stdfs::exists(test::toPath(t.sub("git/HEAD"))));
 
   auto list = view->ReadDir("objects/pack");
   ASSERT_TRUE(list.ok());

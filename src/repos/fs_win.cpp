@@ -18,16 +18,21 @@ const bool kWindowsPaths = true;
 namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Long absolute paths take the "\\?\" form, which lifts MAX_PATH; our paths are already
-// cleaned, as that form requires.
+bool isSlash(char c) { return c == '\\' || c == '/'; }
+
+// Every absolute path takes the "\\?\" (or "\\?\UNC\") form, whatever its length: without
+// it Win32 opens a device for a reserved name (aux.c, COM1) and drops trailing dots and spaces
+// ("notes." becomes "notes"), so another file than the one git tracks would be read. The form
+// takes the path literally, so it is cleaned first.
 base::Result<std::wstring> winPath(const std::string& path) {
-  auto w = base::Wide(path);
+  const bool drive = path.size() >= 3 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':' &&
+                     isSlash(path[2]);
+  const bool unc = path.size() >= 3 && isSlash(path[0]) && isSlash(path[1]) && path[2] != '?' && path[2] != '.';
+  if (!drive && !unc) return base::Wide(path);
+  auto w = base::Wide(cleanWindowsPath(path));
   if (!w.ok()) return w.error();
-  if (w->size() < 240) return w;
-  if (w->size() >= 3 && (*w)[1] == L':' && (*w)[2] == L'\\') return L"\\\\?\\" + *w;
-  if (w->size() >= 2 && (*w)[0] == L'\\' && (*w)[1] == L'\\' && w->rfind(L"\\\\?\\", 0) != 0)
-    return L"\\\\?\\UNC\\" + w->substr(2);
-  return w;
+  if (drive) return L"\\\\?\\" + *w;
+  return L"\\\\?\\UNC\\" + w->substr(2);
 }
 
 // FindFirstFileW reads wildcards in the last element; a path holding one names no single entry.
@@ -114,12 +119,6 @@ class winFile : public git::File {
     }
     return {};
   }
-
-  // The handle was opened for reading only; nothing here asks Windows to change the file.
-  base::Result<size_t> Write(const void*, size_t) override { return errReadOnly(); }
-  base::Error Truncate(int64_t) override { return errReadOnly(); }
-  base::Error Lock() override { return errReadOnly(); }
-  base::Error Unlock() override { return errReadOnly(); }
 
  private:
   HANDLE h_;

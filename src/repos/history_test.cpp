@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 
 #include "git/testing/packbuilder.h"
 #include "repos/fixtures_test.h"
@@ -30,7 +31,8 @@ std::unique_ptr<repo> openFull(const std::string& dir) {
 Hash id(const std::string& hex) { return *git::ParseHex(hex); }
 
 TEST(Commits, HeadCommitMatchesGit) {
-  for (const char* name : {"loose", "packed", "detached", "remote-head", "shallow", "merge", "claude-trailer"}) {
+  for (const char* name : {"loose", "packed", "detached", "remote-head", "shallow", "merge", "claude-trailer",
+                           "tag-head", "tag-detached", "idx-v1", "many-packs", "shared"}) {
     auto a = answers(name);
     auto r = openFull(fixture(name));
     ASSERT_TRUE(r);
@@ -53,13 +55,46 @@ TEST(Commits, HeadCommitMatchesGit) {
 TEST(Commits, OtherObjectsAndMissingOnes) {
   auto r = openFull(fixture("packed"));
   ASSERT_TRUE(r);
+  const size_t before = r->commits->cached();
   auto tag = r->commits->get(id(r->refs.at("refs/tags/v1")));  // an annotated tag object
   ASSERT_FALSE(tag.ok());
   EXPECT_EQ(tag.error().Message(), "not a commit");
   auto gone = r->commits->get(id(std::string(40, 'e')));
   ASSERT_FALSE(gone.ok());
   EXPECT_TRUE(gone.error().Is(git::ErrObjectNotFound()));
-  EXPECT_EQ(r->commits->cached(), 0u);
+  EXPECT_EQ(r->commits->cached(), before);  // failures are not kept
+}
+
+TEST(Commits, ReadWhereverGitFindsThem) {
+  // 300 packs of one commit each: every commit is found, though only a few packs are open at
+  // a time.
+  auto many = openFull(fixture("many-packs"));
+  ASSERT_TRUE(many);
+  std::istringstream ids(test::readText(fixture("many-packs.commits")));
+  int n = 0;
+  for (std::string hex; std::getline(ids, hex); ++n) {
+    auto c = many->commits->get(id(hex));
+    EXPECT_TRUE(c.ok()) << hex << ": " << c.error().Message();
+  }
+  EXPECT_EQ(n, 300);
+
+  // A chain of alternates, each level borrowing from the one before: a commit is read exactly
+  // when git reads it (git stops following the chain after a few levels).
+  auto chain = openFull(joinPath(fixture("alt"), "r7"));
+  ASSERT_TRUE(chain);
+  std::istringstream lines(test::readText(fixture("alt.readable")));
+  int yes = 0, no = 0;
+  for (std::string line; std::getline(lines, line);) {
+    bool git = line.substr(41) == "yes";
+    (git ? yes : no)++;
+    auto c = chain->commits->get(id(line.substr(0, 40)));
+    EXPECT_EQ(c.ok(), git) << line << (c.ok() ? "" : ": " + c.error().Message());
+    if (!git) {
+      EXPECT_TRUE(c.error().Is(git::ErrObjectNotFound()));
+    }
+  }
+  EXPECT_EQ(yes, 7);
+  EXPECT_EQ(no, 1);
 }
 
 TEST(Commits, OnlyTheFirstMebibyteOfACommitIsRead) {
@@ -80,7 +115,8 @@ TEST(Commits, OnlyTheFirstMebibyteOfACommitIsRead) {
 }
 
 TEST(Unpushed, CountsMatchGitRevList) {
-  for (const char* name : {"loose", "packed", "shallow", "merge", "noupstream", "fresh", "claude-branch"}) {
+  for (const char* name : {"loose", "packed", "shallow", "merge", "noupstream", "fresh", "claude-branch",
+                           "broken-ref", "tag-head", "idx-v1", "many-packs", "shared"}) {
     auto a = answers(name);
     auto r = openFull(fixture(name));
     ASSERT_TRUE(r);
@@ -330,6 +366,13 @@ TEST(Parsing, CommitsSignaturesHashesAndFirstLines) {
   EXPECT_EQ(c.authorName, "Ada Lovelace");
   EXPECT_EQ(c.committed, 1700000001);
   EXPECT_EQ(c.message, "subject\r\n\nbody\n");
+  // The walk's own parse gives the same parents and time, and nothing else.
+  commit h = parseCommitHeader("tree " + std::string(40, 'c') + "\nparent " + p1 + "\nparent not-a-hash\nparent " +
+                               p2 + "\r\nauthor  Ada <ada@example.com> 1700000000 +0100\ncommitter C <c@x> 1700000001 "
+                               "-0500\ngpgsig -----BEGIN\n parent " + std::string(40, 'd') + "\n\nparent " + p1);
+  EXPECT_EQ(h.parents, c.parents);
+  EXPECT_EQ(h.committed, c.committed);
+  EXPECT_TRUE(h.authorName.empty() && h.message.empty());
   commit noBody = parseCommit("tree x\nauthor A <a> 1 +0000");
   EXPECT_EQ(noBody.message, "");
   EXPECT_TRUE(isZeroTime(noBody.committed));

@@ -70,6 +70,9 @@ std::vector<ignorePattern> parseIgnore(std::string_view text, std::vector<std::s
   }
   std::vector<ignorePattern> out;
   std::string lowered;
+  // git skips a UTF-8 byte-order mark (PowerShell and some editors write one); left in, it
+  // would spoil the first pattern.
+  if (base::HasPrefix(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);

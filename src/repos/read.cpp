@@ -31,6 +31,7 @@ base::Result<std::unique_ptr<repo>> open(const std::string& folder) {
     if (base::HasPrefix(target, "refs/heads/")) r->branch = target.substr(11);
     auto [id, found] = r->resolve(target);
     if (found) r->head = id;
+    r->peelHead();
     return r;
   }
   auto id = parseHash(content);
@@ -39,7 +40,32 @@ base::Result<std::unique_ptr<repo>> open(const std::string& folder) {
     return base::Error("HEAD is neither a ref nor a commit id");
   }
   r->head = *id;
+  r->peelHead();
   return r;
+}
+
+void repo::peelHead() {
+  if (head.IsZero()) return;
+  // The head commit is read anyway by everyone who opens a working copy; reading it here
+  // costs nothing more, since the reader keeps it.
+  auto c = commits->get(head);
+  if (c.ok() || !c.error().Is(errNotACommit())) return;
+  // HEAD at an annotated tag (git checkout of a tag by its id, or a HEAD that names
+  // refs/tags/...): git works on the commit the tag points to.
+  Hash at = head;
+  for (int step = 0; step < kPeelSteps; ++step) {
+    auto obj = st->ReadObject(at, kHeadBound);
+    if (!obj.ok() || obj->type != git::ObjectType::Tag) return;
+    std::string_view body = *obj->data;
+    if (!base::HasPrefix(body, "object ")) return;
+    auto next = parseHash(body.substr(7, body.find('\n') - 7));  // npos - 7 still means "to the end"
+    if (!next) return;
+    at = *next;
+    if (commits->get(at).ok()) {
+      head = at;
+      return;
+    }
+  }
 }
 
 void repo::close() {
@@ -95,6 +121,12 @@ void repo::loadConfig() {
     }
   }
   std::sort(remotes.begin(), remotes.end());
+  if (optionTrue("extensions", "worktreeconfig")) {
+    auto wt = readLimited(joinPath(gitDir, "config.worktree"), kConfigBound);
+    if (wt.ok()) {
+      if (auto p = git::ParseConfig(*wt); p.ok()) worktreeCfg = std::move(*p);
+    }
+  }
 }
 
 std::string repo::option(std::string_view section, std::string_view subsection, std::string_view key) const {
@@ -106,9 +138,30 @@ std::string repo::option(std::string_view section, std::string_view subsection, 
   return sub ? sub->Option(key) : std::string();
 }
 
-bool repo::ignoreCase() const {
-  std::string v = base::ToLowerASCII(option("core", "", "ignorecase"));
+namespace {
+bool truthy(std::string_view value) {
+  std::string v = base::ToLowerASCII(value);
   return v == "1" || v == "on" || v == "yes" || v == "true";
+}
+}  // namespace
+
+bool repo::optionTrue(std::string_view section, std::string_view key) const {
+  return truthy(option(section, "", key));
+}
+
+bool repo::ignoreCase() const { return optionTrue("core", "ignorecase"); }
+
+bool repo::sparseCheckout() const {
+  // git sparse-checkout writes its settings into config.worktree, which wins over config.
+  auto flag = [this](std::string_view section, std::string_view key) {
+    if (const auto* sec = worktreeCfg ? worktreeCfg->Section(section) : nullptr) {
+      for (const auto& o : sec->options) {
+        if (o.key == key) return truthy(sec->Option(key));
+      }
+    }
+    return optionTrue(section, key);
+  };
+  return flag("core", "sparsecheckout") && !flag("sparse", "expectfilesoutsideofpatterns");
 }
 
 std::vector<std::string> repo::remoteRefs() const {

@@ -18,8 +18,11 @@ TEST(Open, HeadBranchAndIdMatchGit) {
   struct {
     const char* name;
     const char* branch;  // ours: empty for a detached HEAD or one outside refs/heads/
-  } cases[] = {{"loose", "main"},    {"packed", "main"},  {"detached", ""},        {"remote-head", ""},
-               {"unborn", "main"},   {"shallow", "main"}, {"merge", "main"},       {"claude-side", "main"}};
+  } cases[] = {{"loose", "main"},      {"packed", "main"},     {"detached", ""},      {"remote-head", ""},
+               {"unborn", "main"},     {"shallow", "main"},    {"merge", "main"},     {"claude-side", "main"},
+               // HEAD at an annotated tag: the head is the commit it points to.
+               {"tag-head", ""},       {"tag-detached", ""},   {"broken-ref", "main"}, {"idx-v1", "main"},
+               {"many-packs", "main"}, {"shared", "main"}};
   for (const auto& c : cases) {
     auto a = answers(c.name);
     auto r = open(fixture(c.name));
@@ -118,6 +121,21 @@ TEST(References, LooseAndPackedTablesAgree) {
   EXPECT_EQ(l.count("HEAD"), 0u);
   EXPECT_EQ(l.count("refs/tags/v1"), 1u);
   EXPECT_EQ((*loose)->remoteRefs(), std::vector<std::string>{"refs/remotes/origin/main"});
+}
+
+TEST(References, ABrokenLooseFileIsPassedOverAsGitDoes) {
+  auto r = open(fixture("broken-ref"));
+  ASSERT_TRUE(r.ok());
+  (*r)->loadRefs();
+  std::string want;
+  for (const auto& [name, id] : (*r)->refs) want += name + "\n";
+  // git lists the symbolic refs/remotes/origin/HEAD too; the table keeps only ids.
+  EXPECT_EQ(want, [] {
+    std::string all = test::readText(fixture("broken-ref.refs"));
+    size_t at = all.find("refs/remotes/origin/HEAD\n");
+    return at == std::string::npos ? all : all.erase(at, 25);
+  }());
+  EXPECT_FALSE((*r)->refs.count("refs/heads/broken"));
 }
 
 TEST(Config, RemotesOptionsAndIgnoreCase) {

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "repos/discover.h"
 #include "repos/fs.h"
 #include "repos/scanner.h"
 
@@ -36,8 +37,10 @@ std::string unescape(std::string_view s) {
 }
 }  // namespace
 
-std::vector<Root> mountRoots(std::string_view mounts) {
-  std::vector<Root> out;
+namespace {
+// Each mount of a /proc/self/mounts text: its mount point and whether it is a local disk.
+template <class F>
+void eachMount(std::string_view mounts, F f) {
   while (!mounts.empty()) {
     size_t nl = mounts.find('\n');
     std::string_view line = mounts.substr(0, nl);
@@ -50,10 +53,36 @@ std::vector<Root> mountRoots(std::string_view mounts) {
       fields[n++] = line.substr(0, sp);
       line = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
     }
-    if (n < 3 || !localDisk(fields[2])) continue;
-    out.push_back(Root{unescape(fields[1]), 4});
+    if (n < 3) continue;
+    f(unescape(fields[1]), localDisk(fields[2]));
   }
+}
+}  // namespace
+
+std::vector<Root> mountRoots(std::string_view mounts) {
+  std::vector<Root> out;
+  eachMount(mounts, [&](std::string point, bool local) {
+    if (local) out.push_back(Root{std::move(point), 4});
+  });
   return out;
+}
+
+std::unordered_set<std::string> foreignMountPoints(std::string_view mounts) {
+  std::unordered_set<std::string> out;
+  eachMount(mounts, [&](std::string point, bool local) {
+    if (!local) out.insert(pathKey(point));
+  });
+  // A local disk mounted over a point that was foreign before is searched after all.
+  eachMount(mounts, [&](std::string point, bool local) {
+    if (local) out.erase(pathKey(point));
+  });
+  return out;
+}
+
+std::unordered_set<std::string> foreignMounts() {
+  auto mounts = readLimited("/proc/self/mounts", 1 << 20);
+  if (!mounts.ok()) return {};
+  return foreignMountPoints(*mounts);
 }
 
 std::vector<Root> DefaultRoots() {

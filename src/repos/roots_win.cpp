@@ -2,9 +2,14 @@
 #include <windows.h>
 
 #include "base/win.h"
+#include "repos/discover.h"
 #include "repos/scanner.h"
 
 namespace orvane::repos {
+
+// A volume mounted in a folder is a mount-point reparse point, which the walk never enters, and
+// network shares are reached only through drive letters or UNC roots: nothing to add here.
+std::unordered_set<std::string> foreignMounts() { return {}; }
 
 std::vector<Root> DefaultRoots() {
   std::vector<Root> roots;

@@ -27,7 +27,7 @@ using test::dirtyFixture;
 TEST(ScanPosix, SymbolicLinksAreComparedByTargetAndNeverFollowed) {
   // symlinks: one link retargeted, one with only a new time (its target is read and equal).
   std::string dir = dirtyFixture("symlinks");
-  EXPECT_EQ(countDirty(base::Context::Background(), dir, dir + "/.git", false, Limits{}), test::gitCount("symlinks"));
+  EXPECT_EQ(countDirty(base::Context::Background(), dir, dir + "/.git", false, false, Limits{}), test::gitCount("symlinks"));
 
   test::TempDir t;
   t.write("real/repo/.git/HEAD", "ref: refs/heads/main\n");
@@ -53,6 +53,11 @@ TEST(ScanPosix, RootsAreTheHomeFolderThenEveryLocalDisk) {
       "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
       "short line\n";
   EXPECT_EQ(mountRoots(mounts), (std::vector<Root>{{"/", 4}, {"/boot/efi", 4}, {"/media/ada/My Disk", 4}, {"/data", 4}}));
+  // The walk keeps out of the others, unless a disk was mounted over one later.
+  EXPECT_EQ(foreignMountPoints(std::string(mounts) + "/dev/sdd1 /run ext4 rw 0 0\n"),
+            (std::unordered_set<std::string>{"/proc", "/mnt/nfs", "/sys/fs/cgroup"}));
+  // This machine's own table: /proc is never a disk.
+  EXPECT_TRUE(foreignMounts().count("/proc"));
 
   setenv("HOME", "/home/ada", 1);
   auto roots = DefaultRoots();

@@ -17,21 +17,26 @@ Scanner NewScanner(std::vector<Root> roots) {
   return s;
 }
 
-std::optional<int64_t> commitTime(const std::string& folder) {
-  auto r = open(folder);
-  if (!r.ok()) return std::nullopt;
+namespace {
+// Working copies whose pack files stay open from ranking to the full read; the others release
+// theirs in between, so that many candidates never hold many files.
+constexpr size_t kHeldOpen = 32;
+
+// The head commit's time of an opened working copy (kZeroTime when there is none or it cannot
+// be read). Unless asked to hold them, the store's files are released again; what was read
+// stays with the repo either way.
+int64_t rank(repo& r, bool hold = false) {
   int64_t at = kZeroTime;
-  if (!(*r)->head.IsZero()) {
-    if (auto c = (*r)->commits->get((*r)->head); c.ok()) at = (*c)->committed;
+  if (!r.head.IsZero()) {
+    if (auto c = r.commits->get(r.head); c.ok()) at = (*c)->committed;
   }
-  (*r)->close();
+  if (!hold) r.close();
   return at;
 }
 
-std::optional<Repo> readRepo(const base::Context& ctx, const std::string& folder, const repos::Limits& limits) {
-  auto opened = open(folder);
-  if (!opened.ok()) return std::nullopt;
-  repo& r = **opened;
+// The full read of a working copy opened for ranking: HEAD, the shallow set, the references
+// read so far and the head commit are not read again.
+Repo readOpened(const base::Context& ctx, const std::string& folder, repo& r, const repos::Limits& limits) {
   r.loadConfig();
   r.loadRefs();
 
@@ -52,37 +57,63 @@ std::optional<Repo> readRepo(const base::Context& ctx, const std::string& folder
     auto [n, ok] = countUnpushed(*r.commits, r.upstreamTips(), limits.Commits, r.head);
     if (ok) out.Unpushed = n;
   }
-  out.Dirty = countDirty(ctx, folder, r.gitDir, r.ignoreCase(), limits);
+  out.Dirty = countDirty(ctx, folder, r.gitDir, r.ignoreCase(), r.sparseCheckout(), limits);
   auto [branches, made] = r.claude(limits.RecentCommits);
   out.ClaudeBranches = branches;
   out.ClaudeMade = made;
   r.close();
   return out;
 }
+}  // namespace
+
+std::optional<int64_t> commitTime(const std::string& folder) {
+  auto r = open(folder);
+  if (!r.ok()) return std::nullopt;
+  return rank(**r);
+}
+
+std::optional<Repo> readRepo(const base::Context& ctx, const std::string& folder, const repos::Limits& limits) {
+  auto r = open(folder);
+  if (!r.ok()) return std::nullopt;
+  return readOpened(ctx, folder, **r, limits);
+}
 
 base::Result<std::vector<Repo>> Scanner::Scan(const base::Context& ctx) const {
+  auto out = scan(ctx);
+  // Every repository's caches are gone by now; the agent idles until the next scan.
+  returnFreedMemory();
+  return out;
+}
+
+base::Result<std::vector<Repo>> Scanner::scan(const base::Context& ctx) const {
   auto found = discover(ctx, Roots, Limits.Folders);
   if (!found.ok()) return found.error();
 
+  // Each working copy is opened once: what ranking read is kept for the full read.
   struct cand {
     std::string path;
     int64_t at;
+    std::unique_ptr<repo> r;
   };
   std::vector<cand> cands;
   for (const std::string& folder : found->folders) {
     if (ctx.Done()) return ctx.Err();
-    if (auto at = commitTime(folder)) cands.push_back({folder, *at});
+    auto r = open(folder);
+    if (!r.ok()) continue;
+    int64_t at = rank(**r, cands.size() < kHeldOpen);
+    cands.push_back({folder, at, std::move(*r)});
   }
   // Newest first; equal times (the unknown ones included) keep the order of discovery.
   std::stable_sort(cands.begin(), cands.end(), [](const cand& a, const cand& b) { return a.at > b.at; });
   if (passed(Limits.Repos, static_cast<int64_t>(cands.size()))) cands.resize(static_cast<size_t>(Limits.Repos));
 
   std::vector<Repo> out;
-  for (const cand& c : cands) {
+  for (cand& c : cands) {
     if (ctx.Done()) return ctx.Err();
-    auto r = readRepo(ctx, c.path, Limits);
+    Repo r = readOpened(ctx, c.path, *c.r, Limits);
+    c.r.reset();  // its caches go before the next one fills its own
     if (ctx.Done()) return ctx.Err();
-    if (r) out.push_back(std::move(*r));
+    out.push_back(std::move(r));
   }
   return out;
 }

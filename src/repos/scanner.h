@@ -43,6 +43,9 @@ struct Scanner {
   // The working copies found below the roots, the most recently committed first. Fails only
   // when no root could be examined, or with the cancellation's error.
   base::Result<std::vector<Repo>> Scan(const base::Context& ctx) const;
+
+ private:
+  base::Result<std::vector<Repo>> scan(const base::Context& ctx) const;
 };
 
 Scanner NewScanner(std::vector<Root> roots);

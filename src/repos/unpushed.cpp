@@ -95,7 +95,7 @@ bool paint::mark(const Hash& id, uint8_t f) {
   }
   ++loaded;
   if (limit > 0 && loaded > limit) return false;
-  auto c = cs->get(id);
+  auto c = cs->header(id);
   if (!c.ok()) return false;
   auto node = static_cast<uint32_t>(nodes.size());
   nodes.push_back(flagged{(*c)->committed, static_cast<uint32_t>(ids.size()), 0, 0, false});
@@ -132,11 +132,11 @@ bool paint::graphTime(uint32_t pos, int64_t& at) {
     graphFailed = true;
     return false;
   }
-  if (auto c = cs->get(*id); c.ok()) at = (*c)->committed;
+  if (auto c = cs->header(*id); c.ok()) at = (*c)->committed;
   return true;
 }
 
-bool paint::readable(const Hash& id) {
+std::optional<bool> paint::readable(const Hash& id) {
   if (graph) {
     auto pos = graph->Find(id);
     if (!pos.ok()) {
@@ -145,7 +145,12 @@ bool paint::readable(const Hash& id) {
     }
     if (*pos) return true;
   }
-  return cs->get(id).ok();
+  auto c = cs->header(id);
+  if (c.ok()) return true;
+  // Only a tip that is not there, or not a commit, is passed over; one that could not be read
+  // (a bound, a damaged pack) might hold anything, and counting without it would be wrong.
+  if (c.error().Is(git::ErrObjectNotFound()) || c.error().Is(errNotACommit())) return false;
+  return std::nullopt;
 }
 
 queued paint::next() {
@@ -168,7 +173,7 @@ bool paint::markParents(uint32_t node) {
     }
     return true;
   }
-  auto c = cs->get(ids[n.ref]);
+  auto c = cs->header(ids[n.ref]);
   if (!c.ok()) return false;
   for (const Hash& parent : (*c)->parents) {
     if (!mark(parent, n.flags)) return false;
@@ -193,10 +198,9 @@ std::pair<int64_t, bool> count(commits& cs, git::CommitGraph* graph, const std::
   };
   if (!p.mark(head, 1)) return fail();
   for (const Hash& tip : tips) {
-    if (!p.readable(tip)) {
-      if (p.graphFailed) return fail();
-      continue;
-    }
+    auto readable = p.readable(tip);
+    if (!readable || p.graphFailed) return fail();
+    if (!*readable) continue;
     if (!p.mark(tip, 2)) return fail();
   }
   while (p.interesting()) {

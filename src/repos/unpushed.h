@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -81,8 +82,9 @@ struct paint {
   bool markPos(uint32_t pos, uint8_t f);
   bool interesting() const { return waiting > 0; }
   queued next();
-  // Whether the commit can be read (a tip that cannot is passed over).
-  bool readable(const Hash& id);
+  // Whether a tip is a commit that can be read: false for one that is absent or not a commit
+  // (passed over), nullopt when it could not be read (the count gives up).
+  std::optional<bool> readable(const Hash& id);
   // Marks the parents of a node taken off the queue.
   bool markParents(uint32_t node);
 

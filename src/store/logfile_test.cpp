@@ -72,6 +72,32 @@ TEST(LogFile, GrowsPastMaxByAtMostOneLineThenStartsAgain) {
   EXPECT_FALSE((*l)->Close());
 }
 
+// A log that cannot be emptied loses the line and tries again at the next one.
+TEST(LogFile, AFailedEmptyingLosesTheLineAndTheNextOneStartsAgain) {
+  test::TempDir d;
+  stdfs::path p = d.Path() / "agent.log";
+  auto l = openLog(p.string(), 10);
+  ASSERT_TRUE(l.ok());
+  ASSERT_EQ((*l)->Write("0123456789\n").n, 11u);  // past the maximum now
+  // A folder where the file was: emptying it cannot reopen it.
+  stdfs::rename(p, d.Path() / "moved.log");
+  stdfs::create_directory(p);
+  auto lost = (*l)->Write("lost\n");
+  EXPECT_EQ(lost.n, 0u);
+  ASSERT_TRUE(lost.err);
+  EXPECT_EQ(lost.err.Message().rfind("truncating " + p.string() + ": ", 0), 0u)
+      << lost.err.Message();
+  EXPECT_TRUE((*l)->Write("lost too\n").err);
+
+  stdfs::remove(p);
+  auto next = (*l)->Write("next\n");
+  EXPECT_EQ(next.n, 5u);
+  EXPECT_FALSE(next.err);
+  EXPECT_FALSE((*l)->Close());
+  EXPECT_EQ(readFile(p), "next\n");
+  EXPECT_EQ(readFile(d.Path() / "moved.log"), "0123456789\n");
+}
+
 TEST(LogFile, AppendsAndClosesOnce) {
   test::TempDir d;
   stdfs::path p = d.Path() / "agent.log";

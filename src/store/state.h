@@ -21,7 +21,7 @@ struct State {
 };
 
 base::json::Value ToJSON(const State& s);
-// Strict: a key of the wrong type is an error and leaves `out` unchanged.
+// Strict: a key of the wrong type is an error and leaves `out` as it was.
 base::Error FromJSON(const base::json::Value& v, State& out);
 
 // The largest state file read; a larger one is unreadable (it can only be damage or an attack,

@@ -30,10 +30,6 @@ class MemFile : public File {
     return static_cast<int64_t>(pos_);
   }
   base::Error Close() override { return {}; }
-  base::Result<size_t> Write(const void*, size_t) override { return base::Error("memfs: read-only"); }
-  base::Error Truncate(int64_t) override { return base::Error("memfs: read-only"); }
-  base::Error Lock() override { return base::Error("memfs: read-only"); }
-  base::Error Unlock() override { return base::Error("memfs: read-only"); }
 
  private:
   std::string name_;

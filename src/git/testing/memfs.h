@@ -24,18 +24,7 @@ class MemFS : public FS {
   std::string Root() const override { return "/"; }
   base::Result<std::shared_ptr<FS>> Chroot(const std::string&) override { return base::Error("no chroot"); }
 
-  base::Result<std::unique_ptr<File>> Create(const std::string&) override { return ro(); }
-  base::Result<std::unique_ptr<File>> OpenFile(const std::string&, int, uint32_t) override { return ro(); }
-  base::Error MkdirAll(const std::string&, uint32_t) override { return ro(); }
-  base::Error Remove(const std::string&) override { return ro(); }
-  base::Error Rename(const std::string&, const std::string&) override { return ro(); }
-  base::Error Symlink(const std::string&, const std::string&) override { return ro(); }
-  base::Result<std::unique_ptr<File>> TempFile(const std::string&, const std::string&) override { return ro(); }
-
   int opens = 0;  // files opened so far
-
- private:
-  static base::Error ro() { return base::Error("memfs: read-only"); }
 };
 
 }  // namespace orvane::git::test

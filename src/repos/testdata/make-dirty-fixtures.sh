@@ -111,6 +111,16 @@ printf 'c\n' >'#comment'
 printf 'n\n' >notes
 oracle escaped-hash
 
+# bom: a .gitignore that begins with a UTF-8 byte-order mark, as PowerShell writes it.
+start bom
+printf '\357\273\277*.log\nbuild/\n' >.gitignore
+save "bom"
+mkdir -p build
+printf 'l\n' >a.log
+printf 'b\n' >build/out
+printf 'n\n' >new.txt
+oracle bom
+
 start casefold-ignore
 git config core.ignorecase true
 printf '*.TMP\nBuild/\n' >.gitignore
@@ -141,6 +151,18 @@ touch -d "@$s" .git/index             # the index written in the second the file
 printf 'bbbb\n' >r.txt                # the same size and second: only the bytes tell
 touch -d "@$s" r.txt
 oracle racy
+
+# racy-nanos: as after a checkout, every file and the index share one second, but the files'
+# fractions lie before the index's; one file changed later in that second, keeping its size.
+start racy-nanos
+save "racy-nanos"
+s=1650000000
+find . -path ./.git -prune -o -type f -exec touch -d "@$s.100000000" {} +
+git update-index -q --refresh
+printf 'ALPHA\n' >a.txt
+touch -d "@$s.500000000" a.txt
+touch -d "@$s.900000000" .git/index
+oracle racy-nanos
 
 start crlf
 printf 'one\ntwo\n' >lf1.txt
@@ -199,6 +221,44 @@ git update-index --skip-worktree a.txt b.txt
 printf 'local setting\n' >a.txt
 rm b.txt
 oracle skip-worktree
+
+# sparse: in a sparse checkout, a skip-worktree file that is present is compared like any
+# tracked one (a.txt changed, c.txt unchanged); b.txt, absent, is not a deletion.
+start sparse
+save "sparse"
+git sparse-checkout set --no-cone '/*' '!/a.txt' '!/b.txt' '!/c.txt'
+printf 'local setting\n' >a.txt
+printf 'charlie\n' >c.txt
+oracle sparse
+
+# split: core.splitIndex, so the index holds a link to a shared index and only the entries
+# changed since: one replaced (b.txt), one deleted (c.txt), one added (e.txt). Then an edit
+# and an untracked file in the work tree.
+start split
+git config core.splitIndex true
+git config splitIndex.maxPercentChange 100
+save "split"
+printf 'BRAVO, staged\n' >b.txt
+printf 'echo\n' >e.txt
+settle
+git add b.txt e.txt
+git rm -q c.txt
+printf 'alpha, edited\n' >a.txt
+printf 'new\n' >new.txt
+oracle split
+
+# reserved: names Win32 reads as devices (aux.c, COM1, nul.txt) or trims (a trailing dot),
+# all tracked and clean but with new times, so they must be opened; and one edited file: git
+# counts 1.
+start reserved
+printf 'aux\n' >aux.c
+printf 'com\n' >COM1
+printf 'nul\n' >nul.txt
+printf 'notes\n' >notes.
+save "reserved"
+touch aux.c COM1 nul.txt notes.
+printf 'alpha, edited\n' >a.txt
+oracle reserved
 
 git init -q "$out/noindex"
 cd "$out/noindex"

@@ -35,7 +35,8 @@ answers() { # answers <repo> <revisions to leave out, or empty>: what git says a
   (
     cd "$out/$1"
     {
-      echo "head=$(git rev-parse -q --verify HEAD || true)"
+      # The commit HEAD stands for (it may name an annotated tag).
+      echo "head=$(git rev-parse -q --verify 'HEAD^{commit}' || true)"
       echo "branch=$(git symbolic-ref -q --short HEAD || true)"
       if git rev-parse -q --verify HEAD >/dev/null; then
         echo "subject=$(git log -1 --format=%s)"
@@ -239,6 +240,87 @@ git clone -q --depth 4 "file://$out/graph" "$out/shallow-graph"
 cp "$out/graph/.git/objects/info/commit-graph" "$out/shallow-graph/.git/objects/info/"
 cd "$out/shallow-graph"
 git rev-list --count HEAD >"$out/shallow-graph.all"
+
+# broken-ref: an empty loose reference, as a crash leaves one; git ignores it.
+cp -R "$out/loose" "$out/broken-ref"
+cd "$out/broken-ref"
+: >.git/refs/heads/broken
+answers broken-ref "^origin/main"
+git for-each-ref --format='%(refname)' 2>/dev/null >"$out/broken-ref.refs"
+
+# tag-head and tag-detached: HEAD names an annotated tag, by reference and by id.
+cp -R "$out/loose" "$out/tag-head"
+cd "$out/tag-head"
+echo "ref: refs/tags/v1" >.git/HEAD
+answers tag-head "^origin/main"
+cp -R "$out/loose" "$out/tag-detached"
+cd "$out/tag-detached"
+tag=$(git rev-parse v1)
+echo "$tag" >.git/HEAD
+answers tag-detached "^origin/main"
+
+# idx-v1: the packed history with pack indexes of version 1.
+cp -R "$out/packed" "$out/idx-v1"
+cd "$out/idx-v1"
+for p in .git/objects/pack/pack-*.pack; do
+  git index-pack --index-version=1 -o "$p.v1" "$p" >/dev/null
+  mv -f "$p.v1" "${p%.pack}.idx"
+done
+answers idx-v1 "^origin/main"
+
+# many-packs: 300 commits, each in a pack of its own; origin two commits behind.
+git init -q "$out/many-packs"
+cd "$out/many-packs"
+n=1
+while [ $n -le 300 ]; do
+  echo "$n" >n.txt
+  git add -A
+  commit "pack $n"
+  git repack -d -q
+  n=$((n + 1))
+done
+git remote add origin https://github.com/owner/many.git
+git config branch.main.remote origin
+git config branch.main.merge refs/heads/main
+git update-ref refs/remotes/origin/main HEAD~2
+answers many-packs "^origin/main"
+git rev-list HEAD >"$out/many-packs.commits"
+
+# shared: a clone that borrows every object of loose through objects/info/alternates, with
+# one commit of its own. The path is made relative, so Wine reads it too.
+git clone -q --shared "$out/loose" "$out/shared"
+cd "$out/shared"
+echo "../../../loose/.git/objects" >.git/objects/info/alternates
+put own.txt own; commit "own commit"
+answers shared "^origin/main"
+
+# alternates: a chain alt/r0 <- r1 <- ... <- r7, each level borrowing the objects of the one
+# before and adding one commit; git follows only so many levels. <hex> yes|no: whether git
+# reads the commit in r7.
+mkdir -p "$out/alt"
+git init -q "$out/alt/r0"
+cd "$out/alt/r0"
+put f0.txt 0; commit "level 0"
+prev=$(git rev-parse HEAD)
+k=1
+while [ $k -le 7 ]; do
+  git init -q "$out/alt/r$k"
+  cd "$out/alt/r$k"
+  echo "../../../r$((k - 1))/.git/objects" >.git/objects/info/alternates
+  blob=$(echo "$k" | git hash-object -w --stdin)
+  tree=$(printf '100644 blob %s\tf%s.txt\n' "$blob" "$k" | git mktree)
+  tick=$((tick + 60))
+  prev=$(GIT_AUTHOR_DATE="@$tick +0000" GIT_COMMITTER_DATE="@$tick +0000" git commit-tree "$tree" -p "$prev" -m "level $k")
+  git update-ref refs/heads/main "$prev"
+  k=$((k + 1))
+done
+cd "$out/alt/r7"
+c=$prev
+: >"$out/alt.readable"
+while [ -n "$c" ]; do
+  if git cat-file -e "$c" 2>/dev/null; then echo "$c yes"; else echo "$c no"; fi >>"$out/alt.readable"
+  c=$(git cat-file -p "$c" 2>/dev/null | sed -n 's/^parent //p')
+done
 
 # links: symbolic links to a working copy and to a file, which the scanner must not follow.
 mkdir -p "$out/links"
