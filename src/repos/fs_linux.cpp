@@ -51,23 +51,22 @@ FileInfo fromStat(const std::string& name, const struct stat& st) {
 class posixFile : public git::File {
  public:
   posixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~posixFile() override { (void)Close(); }  // a read-only descriptor: nothing to lose
   std::string Name() const override { return name_; }
 
   base::Result<size_t> Read(void* buf, size_t n) override {
-    if (fd_ < 0) return base::Error("read " + name_ + ": file already closed");
+    if (!fd_) return base::Error("read " + name_ + ": file already closed");
     for (;;) {
-      ssize_t r = ::read(fd_, buf, n);
+      ssize_t r = ::read(fd_.Get(), buf, n);
       if (r >= 0) return static_cast<size_t>(r);
       if (errno != EINTR) return base::LastOSError("read " + name_);
     }
   }
 
   base::Result<size_t> ReadAt(void* buf, size_t n, int64_t off) override {
-    if (fd_ < 0) return base::Error("read " + name_ + ": file already closed");
+    if (!fd_) return base::Error("read " + name_ + ": file already closed");
     size_t done = 0;
     while (done < n) {
-      ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
+      ssize_t r = ::pread(fd_.Get(), static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
       if (r < 0) {
         if (errno == EINTR) continue;
         return base::LastOSError("read " + name_);
@@ -79,23 +78,21 @@ class posixFile : public git::File {
   }
 
   base::Result<int64_t> Seek(int64_t off, git::Whence w) override {
-    if (fd_ < 0) return base::Error("seek " + name_ + ": file already closed");
+    if (!fd_) return base::Error("seek " + name_ + ": file already closed");
     int how = w == git::Whence::Start ? SEEK_SET : w == git::Whence::Current ? SEEK_CUR : SEEK_END;
-    off_t r = ::lseek(fd_, static_cast<off_t>(off), how);
+    off_t r = ::lseek(fd_.Get(), static_cast<off_t>(off), how);
     if (r < 0) return base::LastOSError("seek " + name_);
     return static_cast<int64_t>(r);
   }
 
+  // Read-only: closing loses nothing, so it reports nothing.
   base::Error Close() override {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    fd_.Reset();
     return {};
   }
 
  private:
-  int fd_;
+  base::ScopedFD fd_;
   std::string name_;
 };
 }  // namespace

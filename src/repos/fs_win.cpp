@@ -64,14 +64,13 @@ base::Error lastError(const std::string& op, const std::string& path) {
 class winFile : public git::File {
  public:
   winFile(HANDLE h, std::string name) : h_(h), name_(std::move(name)) {}
-  ~winFile() override { (void)Close(); }  // a read-only handle: nothing to lose
   std::string Name() const override { return name_; }
 
   base::Result<size_t> Read(void* buf, size_t n) override {
-    if (h_ == INVALID_HANDLE_VALUE) return base::Error("read " + name_ + ": file already closed");
+    if (!h_) return base::Error("read " + name_ + ": file already closed");
     DWORD got = 0;
     DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
-    if (!ReadFile(h_, buf, want, &got, nullptr)) {
+    if (!ReadFile(h_.Get(), buf, want, &got, nullptr)) {
       DWORD e = GetLastError();
       if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return size_t{0};
       return base::OSError("read " + name_, static_cast<long>(e));
@@ -82,7 +81,7 @@ class winFile : public git::File {
   // Reads at an offset through OVERLAPPED; this moves the file position, so a file is read
   // either this way or sequentially, never both.
   base::Result<size_t> ReadAt(void* buf, size_t n, int64_t off) override {
-    if (h_ == INVALID_HANDLE_VALUE) return base::Error("read " + name_ + ": file already closed");
+    if (!h_) return base::Error("read " + name_ + ": file already closed");
     size_t done = 0;
     while (done < n) {
       OVERLAPPED ov{};
@@ -92,7 +91,7 @@ class winFile : public git::File {
       DWORD got = 0;
       size_t left = n - done;
       DWORD want = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-      if (!ReadFile(h_, static_cast<char*>(buf) + done, want, &got, &ov)) {
+      if (!ReadFile(h_.Get(), static_cast<char*>(buf) + done, want, &got, &ov)) {
         DWORD e = GetLastError();
         if (e == ERROR_HANDLE_EOF) break;
         return base::OSError("read " + name_, static_cast<long>(e));
@@ -104,24 +103,22 @@ class winFile : public git::File {
   }
 
   base::Result<int64_t> Seek(int64_t off, git::Whence w) override {
-    if (h_ == INVALID_HANDLE_VALUE) return base::Error("seek " + name_ + ": file already closed");
+    if (!h_) return base::Error("seek " + name_ + ": file already closed");
     LARGE_INTEGER d, pos;
     d.QuadPart = off;
     DWORD how = w == git::Whence::Start ? FILE_BEGIN : w == git::Whence::Current ? FILE_CURRENT : FILE_END;
-    if (!SetFilePointerEx(h_, d, &pos, how)) return lastError("seek", name_);
+    if (!SetFilePointerEx(h_.Get(), d, &pos, how)) return lastError("seek", name_);
     return static_cast<int64_t>(pos.QuadPart);
   }
 
+  // Read-only: closing loses nothing, so it reports nothing.
   base::Error Close() override {
-    if (h_ != INVALID_HANDLE_VALUE) {
-      CloseHandle(h_);
-      h_ = INVALID_HANDLE_VALUE;
-    }
+    h_.Reset();
     return {};
   }
 
  private:
-  HANDLE h_;
+  base::ScopedHandle h_;
   std::string name_;
 };
 
