@@ -105,7 +105,7 @@ TEST(Dirty, ReadsTheIndexHeaderAndRefusesDamage) {
   EXPECT_FALSE(readIndex(good, 6).has_value());  // more entries than allowed
   EXPECT_TRUE(readIndex(good, 7).has_value());
 
-  auto missing = readIndex(tmp.sub("index"), 0);
+  auto missing = readIndex(tmp.Join("index"), 0);
   ASSERT_TRUE(missing.has_value());
   EXPECT_TRUE(missing->index.Entries.empty());
   EXPECT_TRUE(isZeroTime(missing->mtime));
@@ -116,10 +116,10 @@ TEST(Dirty, ReadsTheIndexHeaderAndRefusesDamage) {
   std::string truncated = bytes.substr(0, 11);
   std::string badSig = "DIRX" + bytes.substr(4);
   for (const auto& [name, content] : {std::pair{"flipped", flipped}, {"truncated", truncated}, {"signature", badSig}}) {
-    tmp.write(name, content);
-    EXPECT_FALSE(readIndex(tmp.sub(name), 0).has_value()) << name;
+    test::writeIn(tmp, name, content);
+    EXPECT_FALSE(readIndex(tmp.Join(name), 0).has_value()) << name;
   }
-  EXPECT_FALSE(readIndex(tmp.path(), 0).has_value());  // a folder
+  EXPECT_FALSE(readIndex(tmp.Str(), 0).has_value());  // a folder
 }
 
 TEST(Dirty, ASplitIndexIsReadWithItsSharedIndex) {
@@ -135,8 +135,8 @@ TEST(Dirty, ASplitIndexIsReadWithItsSharedIndex) {
 
   // Without its shared index the split one says nothing: no count.
   test::TempDir tmp;
-  std::filesystem::copy_file(test::toPath(joinPath(gitDir, "index")), test::toPath(tmp.sub("index")));
-  EXPECT_FALSE(readIndex(tmp.sub("index"), 0).has_value());
+  std::filesystem::copy_file(test::toPath(joinPath(gitDir, "index")), test::toPath(tmp.Join("index")));
+  EXPECT_FALSE(readIndex(tmp.Join("index"), 0).has_value());
 }
 
 TEST(Dirty, CloudOnlyFilesAreJudgedBySizeAndNeverRead) {

@@ -103,9 +103,9 @@ TEST(Commits, OnlyTheFirstMebibyteOfACommitIsRead) {
   std::string message = "subject\n" + std::string(2 << 20, 'm');
   Hash h = git::test::FakeId(0x42, 0x42);
   std::string hex = h.Hex();
-  t.write(".git/HEAD", hex + "\n");
-  t.write(".git/objects/" + hex.substr(0, 2) + "/" + hex.substr(2), git::test::LooseObject("commit", body + message));
-  auto r = openFull(t.path());
+  test::writeIn(t, ".git/HEAD", hex + "\n");
+  test::writeIn(t, ".git/objects/" + hex.substr(0, 2) + "/" + hex.substr(2), git::test::LooseObject("commit", body + message));
+  auto r = openFull(t.Str());
   ASSERT_TRUE(r);
   auto c = r->commits->get(h);
   ASSERT_TRUE(c.ok()) << c.error().Message();
@@ -153,7 +153,7 @@ TEST(Unpushed, GivesUpOnTheBoundAndOnMissingCommitsButNotOnMissingTips) {
   EXPECT_EQ(countUnpushed(*fresh->commits, {}, 0, fresh->head), std::make_pair(int64_t(4), true));
 
   TempDir t;
-  std::string dir = t.copyOf("loose");
+  std::string dir = test::copyOf(t, "loose");
   auto r = openFull(dir);
   ASSERT_TRUE(r);
   auto head = r->commits->get(r->head);
@@ -289,7 +289,7 @@ TEST(Unpushed, ADamagedGraphLeavesTheCountToTheObjects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
-    std::string dir = t.copyOf("graph");
+    std::string dir = test::copyOf(t, "graph");
     auto file = test::toPath(joinPath(dir, ".git/objects/info/commit-graph"));
     std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
     std::string bytes = test::readText(test::fromPath(file));

@@ -16,10 +16,10 @@ TEST(OutsideNames, RepositoryPathsAndRemotesThatAreNotUTF8) {
   test::TempDir t;
   for (std::string bad : {"\xff", "\xed\xa0\x80"}) {
     bool failed = false;
-    EXPECT_NO_THROW(failed = !open(t.sub("missing" + bad)).ok());
+    EXPECT_NO_THROW(failed = !open(t.Join("missing" + bad)).ok());
     EXPECT_TRUE(failed);
   }
-  std::string dir = t.copyOf("loose");
+  std::string dir = test::copyOf(t, "loose");
   std::ofstream(base::NativePath(joinPath(dir, ".git/config")), std::ios::app | std::ios::binary)
       << "[remote \"or\xffigin\"]\n\turl = https://github.com/own\xed\xa0\x80"
          "er/re\xffpo.git\n";

@@ -66,7 +66,7 @@ TEST(Store, EveryObjectOfAPackedRepositoryMatchesItsId) {
 TEST(Store, DamagedPacksAreErrorsNeverCrashes) {
   auto ids = looseIds(fixture("loose"));
   TempDir t;
-  std::string dir = t.copyOf("packed");
+  std::string dir = test::copyOf(t, "packed");
   std::string pack;
   for (const auto& e : stdfs::directory_iterator(toPath(joinPath(dir, ".git/objects/pack")))) {
     if (e.path().extension() == ".pack") pack = fromPath(e.path());
