@@ -80,6 +80,7 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   s.log = log;
   s.close = [logFile] { (void)logFile->Close(); };
   s.agent = agent::New(std::move(cfg));
+  s.remote = remote::NewFile(base::JoinPath(*dir, remote::FileName));
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -24,7 +25,11 @@ inline std::string MakeTempDir() {
 
 class Stand {
  public:
-  Stand() : dir_(MakeTempDir()) { Start(); }
+  // `adjust` may change the server's options before each start.
+  explicit Stand(std::function<void(Options&)> adjust = {})
+      : dir_(MakeTempDir()), adjust_(std::move(adjust)) {
+    Start();
+  }
   ~Stand() {
     Stop();
     std::error_code ec;
@@ -37,6 +42,7 @@ class Stand {
     o.dataDir = dir_;
     o.key = kKey;
     o.testClock = true;
+    if (adjust_) adjust_(o);
     auto s = Server::Start(o);
     ASSERT_TRUE(s.ok()) << s.error().Message();
     server_ = std::move(*s);
@@ -55,6 +61,7 @@ class Stand {
   }
 
   uint16_t Port() const { return port_; }
+  Server& Get() { return *server_; }
   const std::string& Dir() const { return dir_; }
 
   HttpResult Rpc(const std::string& name, const Json& params, const std::string& key = kKey) {
@@ -84,7 +91,8 @@ class Stand {
   std::string Link(const std::string& device, const std::string& name) {
     Json a = Call("machine_pair_start", PairStart(device));
     EXPECT_EQ(a.value("status", ""), "pending");
-    Json c = AdminOK("POST", "/admin/confirm", {{"user_code", a.value("user_code", "")}, {"name", name}});
+    Json c = AdminOK("POST", "/admin/confirm",
+                     {{"user_code", a.value("user_code", "")}, {"name", name}});
     return c.value("machine_id", "");
   }
   static Json PairStart(const std::string& device) {
@@ -96,6 +104,7 @@ class Stand {
 
  private:
   std::string dir_;
+  std::function<void(Options&)> adjust_;
   std::unique_ptr<Server> server_;
   uint16_t port_ = 0;
   std::thread thread_;
