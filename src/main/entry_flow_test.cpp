@@ -11,10 +11,10 @@
 #include <sstream>
 #include <thread>
 
-#include "base/testing/httpserver.h"
-#include "main/desktop.h"
 #include "base/testing/env.h"
+#include "base/testing/httpserver.h"
 #include "base/testing/tempdir.h"
+#include "main/desktop.h"
 
 namespace orvane::main {
 namespace {

@@ -16,13 +16,13 @@
 #include <sstream>
 #include <thread>
 
+#include "base/testing/boxes_win.h"
 #include "base/testing/child_win.h"
-#include "base/win.h"
-#include "buildinfo.h"
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
+#include "base/win.h"
+#include "buildinfo.h"
 #include "tray/notifyarea.h"
-#include "base/testing/boxes_win.h"
 
 namespace orvane::main {
 namespace {
@@ -313,8 +313,7 @@ HWND windowOf(DWORD pid, const wchar_t* cls, bool visible) {
 }
 
 TEST_F(Handover, QuitInTheTrayEndsTheInstalledCopy) {
-  if (!test::HasDisplay())
-    GTEST_SKIP() << "the tray needs a display (run under xvfb-run)";
+  if (!test::HasDisplay()) GTEST_SKIP() << "the tray needs a display (run under xvfb-run)";
   stdfs::create_directories(target.parent_path());
   stdfs::copy_file(download, target);
   Program p(target, env, {"--background"});

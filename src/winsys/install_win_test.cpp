@@ -9,9 +9,9 @@
 #include <sstream>
 #include <thread>
 
-#include "base/win.h"
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
+#include "base/win.h"
 #include "winsys/install.h"
 #include "winsys/instance.h"
 
