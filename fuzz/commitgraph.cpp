@@ -35,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t budget : {size_t{0}, size_t{1} << 24}) {
     GraphOptions o;
     o.memoryBudget = budget;
-    testing::MemFS single;
+    test::MemFS single;
     single.files["objects/info/commit-graph"] = bytes;
     if (auto g = CommitGraph::Open(single, o); g.ok() && *g) exercise(**g);
     if (size < 20) continue;
     Hash name = Hash::FromBytes(data + size - 20);
-    testing::MemFS chain;
+    test::MemFS chain;
     chain.files["objects/info/commit-graphs/commit-graph-chain"] = name.Hex() + "\n";
     chain.files["objects/info/commit-graphs/graph-" + name.Hex() + ".graph"] = bytes;
     if (auto g = CommitGraph::Open(chain, o); g.ok() && *g) exercise(**g);

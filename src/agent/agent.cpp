@@ -149,13 +149,13 @@ bool Agent::survived(const base::Context& ctx, std::string_view prefix, const Sl
 
 bool interruptibleWait(const base::Context& ctx, Duration d, base::Signal& sig, const SleepFunc& sleep) {
   auto [child, cancel] = base::WithCancel(ctx);
-  std::jthread companion([&sig, child = child, cancel = cancel] {
-    if (sig.Wait(child)) cancel();
-  });
-  (void)sleep(child, d);
+  {
+    base::Signal::Watch watch = sig.CancelOnRaise(cancel);
+    // The sleep's error only says that it was cut short, which ctx below tells apart.
+    (void)sleep(child, d);
+  }
   bool goOn = !ctx.Done();
   cancel();
-  companion.join();
   return goOn;
 }
 

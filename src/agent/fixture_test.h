@@ -18,6 +18,7 @@
 
 #include "agent/agent.h"
 #include "base/logger.h"
+#include "base/testing/tempdir.h"
 #include "store/state.h"
 
 namespace orvane::agent {
@@ -187,22 +188,7 @@ class FakeWatcher : public GameWatcher {
   }
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("orvane-agent-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string Str() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test::TempDir;
 
 // Everything an agent under test needs; the sleep advances the clock at once.
 struct Harness {

@@ -19,7 +19,8 @@
 
 namespace orvane::agent {
 
-// The back end. Every error text begins with the procedure's name.
+// The back end. Every error text begins with the procedure's name. Called from every task of
+// the agent at once (the Run task and the report, projects, games and remote loops).
 class Server {
  public:
   virtual ~Server() = default;
@@ -42,7 +43,8 @@ class Server {
                                                      const base::json::Value& repos) = 0;
 };
 
-// Measurements never fail as a whole: what cannot be read is left out.
+// Measurements never fail as a whole: what cannot be read is left out. Called from the Run
+// task while linking and from the report loop, possibly at the same time.
 class Measurer {
  public:
   virtual ~Measurer() = default;
@@ -50,6 +52,7 @@ class Measurer {
   virtual measure::Specs Specs(const base::Context& ctx) = 0;
 };
 
+// Only the Run task: Load once before any Save.
 class StateStore {
  public:
   virtual ~StateStore() = default;
@@ -57,6 +60,7 @@ class StateStore {
   virtual base::Error Save(const store::State& state) = 0;
 };
 
+// Only the games loop.
 class GameStore {
  public:
   virtual ~GameStore() = default;
@@ -64,18 +68,21 @@ class GameStore {
   virtual base::Error Save(const games::Saved& saved) = 0;
 };
 
+// Only the projects loop.
 class RepoScanner {
  public:
   virtual ~RepoScanner() = default;
   virtual base::Result<std::vector<repos::Repo>> Scan(const base::Context& ctx) = 0;
 };
 
+// Only the games loop.
 class GameWatcher {
  public:
   virtual ~GameWatcher() = default;
   virtual base::Result<std::vector<games::Game>> Running(const base::Context& ctx) = 0;
 };
 
+// Describe from the report loop, everything else from the remote loop, at the same time.
 class RemoteControl {
  public:
   virtual ~RemoteControl() = default;

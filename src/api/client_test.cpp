@@ -10,10 +10,10 @@ namespace orvane::api {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Behaviour;
-using testing::HTTPServer;
-using testing::HTTPServerRequest;
-using testing::HTTPServerResponse;
+using test::Behaviour;
+using test::HTTPServer;
+using test::HTTPServerRequest;
+using test::HTTPServerResponse;
 namespace json = base::json;
 
 HTTPServerResponse reply(int status, std::string body) {
@@ -140,7 +140,7 @@ TEST(Client, RefusalsAndBadAnswersSayWhatFailed) {
 TEST(Client, TransportFailuresBeginWithTheProcedure) {
   base::Context bg;
   // Nobody listens.
-  auto refused = New("http://127.0.0.1:" + std::to_string(testing::UnusedPort()), "k").PairPoll(bg, "d");
+  auto refused = New("http://127.0.0.1:" + std::to_string(test::UnusedPort()), "k").PairPoll(bg, "d");
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().Message().rfind("machine_pair_poll: ", 0), 0u) << refused.error().Message();
   EXPECT_FALSE(refused.error().Is(base::ErrorKind::HTTP));

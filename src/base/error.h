@@ -23,7 +23,7 @@ enum class ErrorKind {
   NoPermission,      // the operating system did not allow an action
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // success
   explicit Error(std::string message, ErrorKind kind = ErrorKind::None, long code = 0);

@@ -1,6 +1,8 @@
 #include <windows.h>
 
 #include "base/error.h"
+#include "base/scoped_handle.h"
+#include "base/win.h"
 
 namespace orvane::base {
 
@@ -9,14 +11,12 @@ std::string SystemMessage(long code) {
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  ScopedLocalMem owned(buf);
   std::string out;
   if (n && buf) {
     while (n && (buf[n - 1] == L'\r' || buf[n - 1] == L'\n' || buf[n - 1] == L' ')) --n;
-    int len = WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    out.resize(static_cast<size_t>(len > 0 ? len : 0));
-    if (len > 0) WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), out.data(), len, nullptr, nullptr);
+    out = Narrow(std::wstring_view(buf, n));
   }
-  if (buf) LocalFree(buf);
   if (out.empty()) out = "error " + std::to_string(static_cast<unsigned long>(code));
   return out;
 }

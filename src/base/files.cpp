@@ -3,6 +3,7 @@
 #include "base/files_internal.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <system_error>
 
@@ -19,6 +20,18 @@ Error listError(const std::string& path, const std::error_code& ec) {
 std::string internal::randomDigits() {
   static thread_local std::mt19937 rng{std::random_device{}()};
   return std::to_string(rng());
+}
+
+Result<std::string> ReadFile(const std::string& path, size_t limit) {
+  // One byte past the limit tells a file of exactly limit bytes from a longer one.
+  auto r = internal::readUpTo(path, limit == SIZE_MAX ? limit : limit + 1);
+  if (r.ok() && r->size() > limit)
+    return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
+  return r;
+}
+
+Result<std::string> ReadFileHead(const std::string& path, size_t limit) {
+  return internal::readUpTo(path, limit);
 }
 
 Result<std::vector<DirEntry>> ListDir(const std::string& path) {

@@ -47,6 +47,10 @@ std::string GetEnv(const char* name);
 // disturbed.
 Result<std::string> ReadFile(const std::string& path, size_t limit);
 
+// The first limit bytes of a file, or all of a shorter one: for the system's own text files
+// (/proc, /sys), where only the beginning matters.
+Result<std::string> ReadFileHead(const std::string& path, size_t limit);
+
 // One entry of a folder listing.
 struct DirEntry {
   std::string name;

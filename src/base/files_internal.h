@@ -15,6 +15,9 @@ inline void replaceWait(const ReplaceOptions& opt, std::chrono::milliseconds d) 
     std::this_thread::sleep_for(d);
 }
 
+// The file's content up to cap bytes: all of a shorter file.
+Result<std::string> readUpTo(const std::string& path, size_t cap);
+
 // A decimal number for a temporary file's name.
 std::string randomDigits();
 

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -79,23 +81,21 @@ std::string GetEnv(const char* name) {
   return v ? v : "";
 }
 
-Result<std::string> ReadFile(const std::string& path, size_t limit) {
-  ScopedFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+// Reads until the end or until cap bytes are in. O_NONBLOCK: a FIFO put in a file's place must
+// not hold the reader forever.
+Result<std::string> internal::readUpTo(const std::string& path, size_t cap) {
+  ScopedFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) return pathError("open", path, errno);
   std::string out;
   char buf[65536];
-  for (;;) {
-    // Never more than one byte past the limit, however large the file.
-    size_t want = std::min(sizeof buf, limit + 1 - out.size());
-    ssize_t n = ::read(fd.Get(), buf, want);
+  while (out.size() < cap) {
+    ssize_t n = ::read(fd.Get(), buf, std::min(sizeof buf, cap - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return pathError("read", path, errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
-    if (out.size() > limit)
-      return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
   }
   return out;
 }

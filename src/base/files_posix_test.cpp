@@ -70,6 +70,15 @@ TEST(PosixFiles, NamesAreBytesAndPassUnchanged) {
   EXPECT_EQ(PathUTF8(NativePath(bad)), bad);
 }
 
+TEST(PosixFiles, AFifoInAFilesPlaceDoesNotHoldTheReader) {
+  test::TempDir d;
+  std::string p = d.Join("agent.json");
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  auto r = ReadFile(p, 100);  // without a writer: at once, and empty
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(*r, "");
+}
+
 TEST(PosixFiles, AnEndlessFileIsReadOnlyToItsLimit) {
   auto r = ReadFile("/dev/zero", 100000);
   ASSERT_FALSE(r.ok());

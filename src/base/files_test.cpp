@@ -55,6 +55,21 @@ TEST(ReadFile, HonoursTheLimit) {
   EXPECT_TRUE(missing.error().Is(ErrorKind::NotFound)) << missing.error().Message();
 }
 
+TEST(ReadFileHead, GivesTheBeginningOfALongerFile) {
+  test::TempDir d;
+  std::string p = d.Join("f");
+  put(p, "0123456789");
+  for (auto [limit, want] : {std::pair<size_t, const char*>{4, "0123"},
+                             {10, "0123456789"},
+                             {20, "0123456789"},
+                             {0, ""}}) {
+    auto r = ReadFileHead(p, limit);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(*r, want) << limit;
+  }
+  EXPECT_TRUE(ReadFileHead(d.Join("missing"), 4).error().Is(ErrorKind::NotFound));
+}
+
 TEST(WriteFileReplacing, ReplacesAndLeavesNoTemporaryFile) {
   test::TempDir d;
   std::string p = d.Join("agent.json");

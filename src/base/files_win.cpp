@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -166,7 +168,8 @@ std::string GetEnv(const char* name) {
   return Narrow(v);
 }
 
-Result<std::string> ReadFile(const std::string& path, size_t limit) {
+// Reads until the end or until cap bytes are in.
+Result<std::string> internal::readUpTo(const std::string& path, size_t cap) {
   auto w = Wide(path);
   if (!w) return Wrap("open " + path, w.error());
   ScopedHandle f(CreateFileW(w->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -174,15 +177,13 @@ Result<std::string> ReadFile(const std::string& path, size_t limit) {
   if (!f) return pathError("open", path, GetLastError());
   std::string out;
   std::vector<char> buf(65536);
-  for (;;) {
-    DWORD want = static_cast<DWORD>(std::min(buf.size(), limit + 1 - out.size()));
+  while (out.size() < cap) {
+    DWORD want = static_cast<DWORD>(std::min(buf.size(), cap - out.size()));
     DWORD n = 0;
     if (!::ReadFile(f.Get(), buf.data(), want, &n, nullptr))
       return pathError("read", path, GetLastError());
     if (n == 0) break;
     out.append(buf.data(), n);
-    if (out.size() > limit)
-      return Error("read " + path + ": larger than " + std::to_string(limit) + " bytes");
   }
   return out;
 }

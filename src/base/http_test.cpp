@@ -11,10 +11,10 @@ namespace orvane::base {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Behaviour;
-using testing::HTTPServer;
-using testing::HTTPServerRequest;
-using testing::HTTPServerResponse;
+using test::Behaviour;
+using test::HTTPServer;
+using test::HTTPServerRequest;
+using test::HTTPServerResponse;
 
 constexpr size_t kBound = 256 * 1024;
 
@@ -191,7 +191,7 @@ TEST(HTTPClient, TransportFailuresSayWhatFailed) {
     return a;
   });
   HTTPClient client(20s);
-  std::string refusedURL = "http://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/rest/v1/rpc/x";
+  std::string refusedURL = "http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/rest/v1/rpc/x";
 
   for (const std::string& url : {refusedURL, srv.URL() + "/close"}) {
     auto r = client.Do(Context::Background(), post(url, "{}"), kBound);

@@ -17,10 +17,10 @@ namespace orvane::base {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Behaviour;
-using testing::HTTPServer;
-using testing::HTTPServerRequest;
-using testing::HTTPServerResponse;
+using test::Behaviour;
+using test::HTTPServer;
+using test::HTTPServerRequest;
+using test::HTTPServerResponse;
 
 // Puts the real calls back at the end of a test.
 struct callsSwap {

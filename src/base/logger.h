@@ -26,6 +26,7 @@ class Writer {
   virtual Written Write(std::string_view bytes) = 0;
 };
 
+// Shared by every task of the run: each line is formatted and written under one lock.
 class Logger {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;

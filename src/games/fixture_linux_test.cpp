@@ -7,7 +7,7 @@
 
 extern char** environ;
 
-namespace orvane::games::testing {
+namespace orvane::games::test {
 
 std::string selfDir() {
   char buf[4096];
@@ -40,4 +40,4 @@ Process::~Process() {
 bool Process::started() const { return impl_->pid > 0; }
 uint32_t Process::pid() const { return static_cast<uint32_t>(impl_->pid); }
 
-}  // namespace orvane::games::testing
+}  // namespace orvane::games::test

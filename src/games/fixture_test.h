@@ -5,22 +5,12 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::games::testing {
+#include "base/testing/tempdir.h"
+
+namespace orvane::games::test {
 
 // A fresh folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // path() joined with a relative path written with forward slashes.
-  std::string at(std::string_view rel) const;
-
- private:
-  std::string path_;
-};
+using orvane::test::TempDir;
 
 // Writes a file, making its folders.
 void writeFile(const std::string& path, std::string_view content);
@@ -46,4 +36,4 @@ class Process {
   Impl* impl_;
 };
 
-}  // namespace orvane::games::testing
+}  // namespace orvane::games::test

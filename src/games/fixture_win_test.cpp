@@ -6,7 +6,7 @@
 #include "base/win.h"
 #include "games/fixture_test.h"
 
-namespace orvane::games::testing {
+namespace orvane::games::test {
 
 std::string selfDir() {
   std::vector<wchar_t> buf(32768);
@@ -25,7 +25,7 @@ struct Process::Impl {
 Process::Process(const std::string& exe) : impl_(new Impl) {
   std::wstring app = base::WideLossy(exe);
   std::wstring cmd = L"\"" + app + L"\"";
-  impl_->ok = orvane::testing::StartChild(app, cmd, nullptr, CREATE_NO_WINDOW, impl_->pi);
+  impl_->ok = orvane::test::StartChild(app, cmd, nullptr, CREATE_NO_WINDOW, impl_->pi);
 }
 
 Process::~Process() {
@@ -41,4 +41,4 @@ Process::~Process() {
 bool Process::started() const { return impl_->ok; }
 uint32_t Process::pid() const { return impl_->ok ? impl_->pi.dwProcessId : 0; }
 
-}  // namespace orvane::games::testing
+}  // namespace orvane::games::test

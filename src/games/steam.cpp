@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <set>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "games/fileio.h"
 #include "games/lower.h"
 
 namespace orvane::games {
@@ -129,9 +129,9 @@ bool isSteamTool(std::string_view f) {
 std::vector<std::string> Libraries(const std::string& steamPath) {
   if (steamPath.empty()) return {};
   std::vector<std::string> all{steamPath};
-  auto base = toPath(steamPath);
-  for (auto file : {base / "steamapps" / "libraryfolders.vdf", base / "config" / "libraryfolders.vdf"}) {
-    auto text = readFile(fromPath(file), maxLauncherFile);
+  for (const char* folder : {"steamapps", "config"}) {
+    std::string file = base::JoinPath(base::JoinPath(steamPath, folder), "libraryfolders.vdf");
+    auto text = base::ReadFile(file, maxLauncherFile);
     if (!text) continue;
     for (auto& p : ParseLibraryFolders(*text)) all.push_back(std::move(p));
     break;
@@ -157,15 +157,15 @@ std::map<std::string, Manifest> readManifests(const std::string& libraryPath) {
   std::map<std::string, Manifest> out;
   // An empty root would name the working folder, never a library.
   if (libraryPath.empty()) return out;
-  std::string dir = fromPath(toPath(libraryPath) / "steamapps");
-  auto entries = listDir(dir);
+  std::string dir = base::JoinPath(libraryPath, "steamapps");
+  auto entries = base::ListDir(dir);
   if (!entries) return out;
   for (const auto& e : *entries) {
     if (e.dir) continue;
     std::string name = toLower(e.name);
     if (!base::HasPrefix(name, "appmanifest_") || !base::HasSuffix(name, ".acf")) continue;
     if (!e.sizeKnown || e.size > maxLauncherFile) continue;
-    auto text = readFile(fromPath(toPath(dir) / toPath(e.name)), maxLauncherFile);
+    auto text = base::ReadFile(base::JoinPath(dir, e.name), maxLauncherFile);
     if (!text) continue;
     if (auto m = ParseManifest(*text)) out[toLower(m->InstallDir)] = std::move(*m);
   }
@@ -242,12 +242,12 @@ std::string epicManifestsDirFor(std::string_view programData) {
 std::vector<Install> EpicInstalls(const std::string& dir) {
   std::vector<Install> out;
   if (dir.empty()) return out;
-  auto entries = listDir(dir);
+  auto entries = base::ListDir(dir);
   if (!entries) return out;
   for (const auto& e : *entries) {
     if (e.dir || !base::HasSuffix(toLower(e.name), ".item")) continue;
     if (!e.sizeKnown || e.size > maxLauncherFile) continue;
-    auto text = readFile(fromPath(toPath(dir) / toPath(e.name)), maxLauncherFile);
+    auto text = base::ReadFile(base::JoinPath(dir, e.name), maxLauncherFile);
     if (!text) continue;
     auto v = base::json::Parse(*text);
     if (!v || !(v->is_object() || v->is_null())) continue;

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "games/fileio.h"
+#include "base/files.h"
 #include "games/steam.h"
 
 namespace orvane::games {
@@ -14,11 +14,11 @@ std::vector<std::string> steamLibraries() {
   const char* home = std::getenv("HOME");
   if (!home || !*home) return {};
   for (const char* rel : {".steam/steam", ".local/share/Steam"}) {
-    auto p = toPath(home) / rel;
+    auto p = base::NativePath(home) / rel;
     std::error_code ec;
     if (!std::filesystem::is_directory(p, ec)) continue;
     auto real = std::filesystem::canonical(p, ec);
-    return Libraries(fromPath(ec ? p : real));
+    return Libraries(base::PathUTF8(ec ? p : real));
   }
   return {};
 }

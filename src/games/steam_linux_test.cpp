@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "games/fileio.h"
+#include "base/files.h"
 #include "games/fixture_test.h"
 #include "games/steam.h"
 
@@ -31,23 +31,23 @@ class Home {
 };
 
 TEST(SteamLibraries, FromTheHomeFolder) {
-  testing::TempDir d;
-  std::string home = fromPath(std::filesystem::canonical(toPath(d.path())));
+  test::TempDir d;
+  std::string home = base::PathUTF8(std::filesystem::canonical(base::NativePath(d.Str())));
   Home h(home);
   EXPECT_THAT(steamLibraries(), IsEmpty());
 
   std::string data = home + "/.local/share/Steam";
-  testing::writeFile(data + "/steamapps/libraryfolders.vdf",
+  test::writeFile(data + "/steamapps/libraryfolders.vdf",
                      "\"libraryfolders\" { \"0\" { \"path\" \"" + data + "\" } \"1\" { \"path\" \"/mnt/games\" } }");
   EXPECT_THAT(steamLibraries(), ElementsAre(data, "/mnt/games"));
 
   // the usual link resolves to the folder it names, which running games' paths show too
-  testing::makeDirs(home + "/.steam");
-  std::filesystem::create_directory_symlink(toPath(data), toPath(home + "/.steam/steam"));
+  test::makeDirs(home + "/.steam");
+  std::filesystem::create_directory_symlink(base::NativePath(data), base::NativePath(home + "/.steam/steam"));
   EXPECT_THAT(steamLibraries(), ElementsAre(data, "/mnt/games"));
 
-  std::filesystem::remove(toPath(home + "/.steam/steam"));
-  testing::makeDirs(home + "/.steam/steam");
+  std::filesystem::remove(base::NativePath(home + "/.steam/steam"));
+  test::makeDirs(home + "/.steam/steam");
   EXPECT_THAT(steamLibraries(), ElementsAre(home + "/.steam/steam"));
 }
 

@@ -7,15 +7,15 @@
 #include <cctype>
 #include <filesystem>
 
-#include "games/fileio.h"
+#include "base/files.h"
 #include "games/fixture_test.h"
 
 namespace orvane::games {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
-using testing::writeFile;
+using test::TempDir;
+using test::writeFile;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -148,31 +148,31 @@ std::string vdfPath(std::string p) {
 
 TEST(SteamLibraryList, ReadsTheListUnderSteamappsFirstAndDropsDuplicates) {
   TempDir d;
-  std::string steam = d.at("Steam"), lib = d.at("Lib");
+  std::string steam = d.Join("Steam"), lib = d.Join("Lib");
   // the same folder spelt with the other slashes, in capitals and with a trailing slash
   std::string other = lib;
   for (char& c : other) c = c == '/' ? '\\' : c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  writeFile(d.at("Steam/steamapps/libraryfolders.vdf"),
+  writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"),
             "\"libraryfolders\" { \"0\" { \"path\" \"" + vdfPath(steam) + "\" } \"1\" { \"path\" \"" + vdfPath(lib) +
                 "\" } \"2\" { \"path\" \"" + vdfPath(other + "/") + "\" } }");
-  writeFile(d.at("Steam/config/libraryfolders.vdf"), "\"libraryfolders\" { \"0\" { \"path\" \"/elsewhere\" } }");
+  writeFile(d.Join("Steam/config/libraryfolders.vdf"), "\"libraryfolders\" { \"0\" { \"path\" \"/elsewhere\" } }");
   EXPECT_THAT(Libraries(steam), ElementsAre(steam, lib));
 }
 
 TEST(SteamLibraryList, FallsBackToConfig) {
   TempDir d;
-  std::string steam = d.at("Steam");
-  writeFile(d.at("Steam/config/libraryfolders.vdf"), "\"libraryfolders\" { \"0\" { \"path\" \"/elsewhere\" } }");
+  std::string steam = d.Join("Steam");
+  writeFile(d.Join("Steam/config/libraryfolders.vdf"), "\"libraryfolders\" { \"0\" { \"path\" \"/elsewhere\" } }");
   EXPECT_THAT(Libraries(steam), ElementsAre(steam, "/elsewhere"));
   // a list too large to read counts as unreadable
-  writeFile(d.at("Steam/steamapps/libraryfolders.vdf"),
+  writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"),
             "\"path\" \"/big\"" + std::string(maxLauncherFile, ' '));
   EXPECT_THAT(Libraries(steam), ElementsAre(steam, "/elsewhere"));
   // the old form adds nothing, and is not a reason to read the other file
-  writeFile(d.at("Steam/steamapps/libraryfolders.vdf"), oldLibraryFolders);
+  writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"), oldLibraryFolders);
   EXPECT_THAT(Libraries(steam), ElementsAre(steam));
   EXPECT_THAT(Libraries(""), IsEmpty());
-  EXPECT_THAT(Libraries(d.at("Missing")), ElementsAre(d.at("Missing")));
+  EXPECT_THAT(Libraries(d.Join("Missing")), ElementsAre(d.Join("Missing")));
 }
 
 TEST(SteamLibraryList, KeysIgnoreSlashesCaseAndTrailingSlashes) {
@@ -184,7 +184,7 @@ TEST(SteamLibraryList, KeysIgnoreSlashesCaseAndTrailingSlashes) {
 
 TEST(SteamManifests, ReadsEveryUsableManifestOfALibrary) {
   TempDir d;
-  auto apps = [&](const std::string& name) { return d.at("steamapps/" + name); };
+  auto apps = [&](const std::string& name) { return d.Join("steamapps/" + name); };
   writeFile(apps("appmanifest_1.acf"), manifest(1, "Alpha Game", "Alpha"));
   writeFile(apps("APPMANIFEST_2.ACF"), manifest(2, "Beta Game", "Beta"));
   writeFile(apps("appmanifest_3.acf"), manifest(3, "Old", "Same"));
@@ -196,16 +196,16 @@ TEST(SteamManifests, ReadsEveryUsableManifestOfALibrary) {
   writeFile(apps("appmanifest_7.acf"), edge + std::string(maxLauncherFile - edge.size(), ' '));
   writeFile(apps("appmanifest_8.txt"), manifest(8, "Text", "Text"));
   writeFile(apps("manifest_9.acf"), manifest(9, "Nine", "Nine"));
-  testing::makeDirs(apps("appmanifest_10.acf"));
+  test::makeDirs(apps("appmanifest_10.acf"));
 
-  auto got = readManifests(d.path());
+  auto got = readManifests(d.Str());
   std::vector<std::string> keys;
   for (const auto& [k, m] : got) keys.push_back(k);
   EXPECT_THAT(keys, ElementsAre("alpha", "beta", "edge", "same"));
   EXPECT_EQ(got["beta"], (Manifest{2, "Beta Game", "Beta"}));
   EXPECT_EQ(got["same"].AppID, 4);
 
-  EXPECT_THAT(readManifests(d.at("missing")), IsEmpty());
+  EXPECT_THAT(readManifests(d.Join("missing")), IsEmpty());
   EXPECT_THAT(readManifests(""), IsEmpty());
 }
 
@@ -218,8 +218,8 @@ struct FakeClock {
 
 TEST(SteamIndex, ReReadsALibraryWhenItsCopyGrowsOld) {
   TempDir d;
-  std::string lib = d.at("Lib");
-  writeFile(d.at("Lib/steamapps/appmanifest_1.acf"), manifest(1, "Alpha Game", "Alpha"));
+  std::string lib = d.Join("Lib");
+  writeFile(d.Join("Lib/steamapps/appmanifest_1.acf"), manifest(1, "Alpha Game", "Alpha"));
   FakeClock clock;
   auto index = NewSteamIndex({lib}, clock.fn());
 
@@ -227,14 +227,14 @@ TEST(SteamIndex, ReReadsALibraryWhenItsCopyGrowsOld) {
   EXPECT_EQ(index->Lookup(lib, "alpha")->AppID, 1);
 
   // installed after the read: found once more than a minute has passed
-  writeFile(d.at("Lib/steamapps/appmanifest_2.acf"), manifest(2, "Beta Game", "Beta"));
+  writeFile(d.Join("Lib/steamapps/appmanifest_2.acf"), manifest(2, "Beta Game", "Beta"));
   clock.t += 60s;
   EXPECT_FALSE(index->Lookup(lib, "Beta"));
   clock.t += 1ms;
   EXPECT_TRUE(index->Lookup(lib, "Beta"));
 
   // a folder in the table never causes a re-read before 30 minutes
-  std::filesystem::remove(toPath(d.at("Lib/steamapps/appmanifest_1.acf")));
+  std::filesystem::remove(base::NativePath(d.Join("Lib/steamapps/appmanifest_1.acf")));
   clock.t += 1800s;
   EXPECT_TRUE(index->Lookup(lib, "Alpha"));
   clock.t += 1ms;
@@ -243,8 +243,8 @@ TEST(SteamIndex, ReReadsALibraryWhenItsCopyGrowsOld) {
 
 TEST(SteamIndex, LearnsLibrariesFromLookups) {
   TempDir d;
-  std::string lib = d.at("Bibliothèque Ω");
-  writeFile(d.at("Bibliothèque Ω/steamapps/appmanifest_1.acf"), manifest(1, "Alpha Game", "Alpha"));
+  std::string lib = d.Join("Bibliothèque Ω");
+  writeFile(d.Join("Bibliothèque Ω/steamapps/appmanifest_1.acf"), manifest(1, "Alpha Game", "Alpha"));
   FakeClock clock;
   auto index = NewSteamIndex({}, clock.fn());
   EXPECT_EQ(index->Installed(), std::make_pair(0, 0));
@@ -255,13 +255,13 @@ TEST(SteamIndex, LearnsLibrariesFromLookups) {
 
 TEST(SteamIndex, GamesListsEachAppOnceWithoutSteamsTools) {
   TempDir d;
-  std::string a = d.at("A"), b = d.at("B"), missing = d.at("Missing");
-  writeFile(d.at("A/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten"));
-  writeFile(d.at("A/steamapps/appmanifest_228980.acf"), manifest(228980, "Steamworks Common Redistributables", "Steamworks Shared"));
-  writeFile(d.at("A/steamapps/appmanifest_2348590.acf"), manifest(2348590, "Proton 8.0", "Proton 8.0"));
-  writeFile(d.at("A/steamapps/appmanifest_1070560.acf"), manifest(1070560, "Steam Linux Runtime", "SteamLinuxRuntime_soldier"));
-  writeFile(d.at("B/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten Copy"));
-  writeFile(d.at("B/steamapps/appmanifest_20.acf"), manifest(20, "", "Twenty"));
+  std::string a = d.Join("A"), b = d.Join("B"), missing = d.Join("Missing");
+  writeFile(d.Join("A/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten"));
+  writeFile(d.Join("A/steamapps/appmanifest_228980.acf"), manifest(228980, "Steamworks Common Redistributables", "Steamworks Shared"));
+  writeFile(d.Join("A/steamapps/appmanifest_2348590.acf"), manifest(2348590, "Proton 8.0", "Proton 8.0"));
+  writeFile(d.Join("A/steamapps/appmanifest_1070560.acf"), manifest(1070560, "Steam Linux Runtime", "SteamLinuxRuntime_soldier"));
+  writeFile(d.Join("B/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten Copy"));
+  writeFile(d.Join("B/steamapps/appmanifest_20.acf"), manifest(20, "", "Twenty"));
   auto index = NewSteamIndex({a, b, missing});
   auto games = index->Games();
   std::sort(games.begin(), games.end(), [](const Manifest& x, const Manifest& y) { return x.AppID < y.AppID; });
@@ -282,7 +282,7 @@ TEST(SteamTools, Set) {
 
 TEST(EpicInstalls, InstallsFromItemFiles) {
   TempDir d;
-  auto item = [&](const std::string& name, const std::string& json) { writeFile(d.at(name), json); };
+  auto item = [&](const std::string& name, const std::string& json) { writeFile(d.Join(name), json); };
   item("a.item", R"({"FormatVersion":0,"DisplayName":"Sky Rally","InstallLocation":"D:\\Games\\SkyRally","Other":{"x":[1]}})");
   item("b.item", R"({"DisplayName":"No Folder"})");
   item("c.item", R"({"DisplayName":"","InstallLocation":"D:\\Games\\Empty"})");
@@ -294,11 +294,11 @@ TEST(EpicInstalls, InstallsFromItemFiles) {
   item("h.txt", R"({"DisplayName":"Text","InstallLocation":"D:\\Text"})");
   item("i.item", R"([{"DisplayName":"List","InstallLocation":"D:\\List"}])");
   item("j.item", R"({"DisplayName":null,"InstallLocation":"D:\\Null"})");
-  testing::makeDirs(d.at("k.item"));
-  EXPECT_THAT(EpicInstalls(d.path()),
+  test::makeDirs(d.Join("k.item"));
+  EXPECT_THAT(EpicInstalls(d.Str()),
               ElementsAre(Install{"D:\\Games\\SkyRally", "Sky Rally"}, Install{"E:\\RoadRacer", "Road Racer"}));
   EXPECT_THAT(EpicInstalls(""), IsEmpty());
-  EXPECT_THAT(EpicInstalls(d.at("missing")), IsEmpty());
+  EXPECT_THAT(EpicInstalls(d.Join("missing")), IsEmpty());
 }
 
 TEST(EpicInstalls, ManifestsFolder) {

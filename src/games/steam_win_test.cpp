@@ -42,6 +42,11 @@ class SteamPathValue {
                              static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
   }
+  void setWide(const std::wstring& w) {
+    ASSERT_EQ(RegSetValueExW(key_, L"SteamPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+                             static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  }
   void remove() { RegDeleteValueW(key_, L"SteamPath"); }
 
  private:
@@ -57,11 +62,11 @@ std::string forward(std::string s) {
 }
 
 TEST(SteamLibraries, FromTheRegistry) {
-  testing::TempDir d;
-  std::string steam = d.at("Steam"), lib = d.at("Other Library");
+  test::TempDir d;
+  std::string steam = d.Join("Steam"), lib = d.Join("Other Library");
   std::string escaped;
   for (char c : lib) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  testing::writeFile(d.at("Steam/steamapps/libraryfolders.vdf"),
+  test::writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"),
                      "\"libraryfolders\" { \"0\" { \"path\" \"" + escaped + "\" } }");
   SteamPathValue value;
   value.set(forward(steam));
@@ -71,11 +76,11 @@ TEST(SteamLibraries, FromTheRegistry) {
 }
 
 TEST(SteamLibraries, AnExpandableSteamPathIsExpanded) {
-  testing::TempDir d;
-  std::string steam = d.at("Steam");
-  testing::writeFile(d.at("Steam/steamapps/libraryfolders.vdf"), "\"libraryfolders\" { }");
+  test::TempDir d;
+  std::string steam = d.Join("Steam");
+  test::writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"), "\"libraryfolders\" { }");
   ASSERT_TRUE(
-      SetEnvironmentVariableW(L"ORVANE_TEST_STEAM_ROOT", base::WideLossy(d.path()).c_str()));
+      SetEnvironmentVariableW(L"ORVANE_TEST_STEAM_ROOT", base::WideLossy(d.Str()).c_str()));
   SteamPathValue value;
   value.set("%ORVANE_TEST_STEAM_ROOT%/Steam", REG_EXPAND_SZ);
   EXPECT_THAT(steamLibraries(), ElementsAre(steam));
@@ -90,6 +95,57 @@ TEST(EpicManifests, FollowProgramData) {
   SetEnvironmentVariableW(L"ProgramData", L"D:\\Daten");
   EXPECT_EQ(epicManifestsDir(), "D:\\Daten\\Epic\\EpicGamesLauncher\\Data\\Manifests");
   SetEnvironmentVariableW(L"ProgramData", n ? old : nullptr);
+}
+
+// Launchers' files and the registry are outside text: a byte that is not UTF-8, an encoded or
+// an unpaired surrogate must come out as U+FFFD, never as an exception that ends the agent.
+const std::string kReplacement = "\xef\xbf\xbd";
+
+TEST(OutsideNames, SteamLibraryPathsThatAreNotUTF8) {
+  test::TempDir d;
+  std::string steam = d.Join("Steam");
+  test::writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"),
+                     "\"libraryfolders\" { \"0\" { \"path\" \"D:\\\\Games\xff\" }"
+                     " \"1\" { \"path\" \"E:\\\\Sp\xed\xa0\x80iele\" } }");
+  std::vector<std::string> libs;
+  ASSERT_NO_THROW(libs = Libraries(steam));
+  ASSERT_EQ(libs.size(), 3u);
+  // Kept as read: only the system's side of a path is converted.
+  EXPECT_EQ(libs[1], "D:\\Games\xff");
+  EXPECT_EQ(libs[2], "E:\\Sp\xed\xa0\x80iele");
+  for (const auto& lib : libs) {
+    std::map<std::string, Manifest> m;
+    EXPECT_NO_THROW(m = readManifests(lib)) << lib;
+    EXPECT_TRUE(m.empty());
+  }
+}
+
+TEST(OutsideNames, ASteamPathWithAnUnpairedSurrogate) {
+  SteamPathValue value;
+  value.setWide(L"C:/Ste\xd800" L"am");
+  std::vector<std::string> libs;
+  ASSERT_NO_THROW(libs = steamLibraries());
+  EXPECT_THAT(libs, ElementsAre("C:\\Ste" + kReplacement + "am"));
+}
+
+TEST(OutsideNames, EpicManifestsAndProgramDataThatAreNotUTF8) {
+  test::TempDir d;
+  test::writeFile(d.Join("m/a.item"), "{\"DisplayName\":\"G\xff\",\"InstallLocation\":\"D:\\\\G\xff\"}");
+  test::writeFile(d.Join("m/b.item"), "{\"DisplayName\":\"H\",\"InstallLocation\":\"D:\\\\\\ud800\"}");
+  test::writeFile(d.Join("m/c.item"), "{\"DisplayName\":\"Fine\",\"InstallLocation\":\"D:\\\\Fine\"}");
+  std::vector<Install> got;
+  ASSERT_NO_THROW(got = EpicInstalls(d.Join("m")));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().Name, "Fine");
+
+  wchar_t old[4096];
+  DWORD n = GetEnvironmentVariableW(L"ProgramData", old, 4096);
+  SetEnvironmentVariableW(L"ProgramData", L"D:\\\xdc00");
+  std::string dir;
+  EXPECT_NO_THROW(dir = epicManifestsDir());
+  SetEnvironmentVariableW(L"ProgramData", n ? old : nullptr);
+  EXPECT_EQ(dir, "D:\\" + kReplacement + "\\Epic\\EpicGamesLauncher\\Data\\Manifests");
+  EXPECT_NO_THROW(EpicInstalls(dir));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "base/crypto.h"
+#include "base/files.h"
 #include "base/json.h"
-#include "games/fileio.h"
 
 namespace orvane::games {
 
@@ -116,7 +116,7 @@ File NewFile(std::string path) { return File(std::move(path)); }
 
 base::Result<games::Saved> File::Load() const {
   // The agent's own file: no bound beyond what memory allows (500 closed sessions at most).
-  auto text = readFile(path, SIZE_MAX - 1);
+  auto text = base::ReadFile(path, SIZE_MAX - 1);
   if (!text) {
     if (text.error().Is(base::ErrorKind::NotFound)) return games::Saved{};
     return text.error();
@@ -129,7 +129,8 @@ base::Result<games::Saved> File::Load() const {
 }
 
 base::Error File::Save(const games::Saved& saved) const {
-  return writeReplacing(path, base::json::Dump(ToJSON(saved)));
+  // games.json.tmp, a fixed name: only the games loop's task writes this file.
+  return base::WriteFileReplacing(path, base::json::Dump(ToJSON(saved))).err;
 }
 
 }  // namespace orvane::games

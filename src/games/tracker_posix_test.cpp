@@ -15,12 +15,12 @@ mode_t modeOf(const std::string& path) {
 }
 
 TEST(SessionsFile, IsReadableByTheOwnerOnly) {
-  testing::TempDir d;
-  File f = NewFile(d.at("games.json"));
+  test::TempDir d;
+  File f = NewFile(d.Join("games.json"));
   // a leftover temporary file with wider rights must not pass them on
-  testing::writeFile(f.path + ".tmp", "old");
+  test::writeFile(f.path + ".tmp", "old");
   ASSERT_EQ(::chmod((f.path + ".tmp").c_str(), 0666), 0);
-  testing::writeFile(f.path, "{}");
+  test::writeFile(f.path, "{}");
   ASSERT_EQ(::chmod(f.path.c_str(), 0644), 0);
   ASSERT_FALSE(f.Save(Saved{}));
   EXPECT_EQ(modeOf(f.path), 0600u);

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "base/json.h"
-#include "games/fileio.h"
+#include "base/files.h"
 #include "games/fixture_test.h"
 
 namespace orvane::games {
@@ -187,25 +187,25 @@ TEST(Tracker, UUIDs) {
 }
 
 TEST(SessionsFile, LoadsMissingEmptyAndBrokenFiles) {
-  testing::TempDir d;
-  File f = NewFile(d.at("games.json"));
+  test::TempDir d;
+  File f = NewFile(d.Join("games.json"));
   auto missing = f.Load();
   ASSERT_TRUE(missing.ok()) << missing.error().Message();
   EXPECT_EQ(*missing, Saved{});
   for (const char* bad : {"", "{", "[]", R"({"open":[{"id":5}]})", R"({"done":[{"started_at":"yesterday"}]})"}) {
-    testing::writeFile(f.path, bad);
+    test::writeFile(f.path, bad);
     auto r = f.Load();
     EXPECT_FALSE(r.ok()) << bad;
   }
-  testing::writeFile(f.path, R"({"other":1})");
+  test::writeFile(f.path, R"({"other":1})");
   auto empty = f.Load();
   ASSERT_TRUE(empty.ok()) << empty.error().Message();
   EXPECT_EQ(*empty, Saved{});
 }
 
 TEST(SessionsFile, RoundTripByReplacement) {
-  testing::TempDir d;
-  File f = NewFile(d.at("games.json"));
+  test::TempDir d;
+  File f = NewFile(d.Join("games.json"));
   Tracker tr({}, uuid);
   tr.Observe(t0, {game("a"), Game{"epic:sky", "Sky", "epic", 0}});
   tr.Observe(t0 + 90s + 123456789ns, {game("a"), Game{"epic:sky", "Sky", "epic", 0}});
@@ -216,23 +216,23 @@ TEST(SessionsFile, RoundTripByReplacement) {
   ASSERT_EQ(saved.Done.size(), 1u);
 
   ASSERT_FALSE(f.Save(saved));
-  auto text = readFile(f.path, 1 << 20);
+  auto text = base::ReadFile(f.path, 1 << 20);
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text, base::json::Dump(ToJSON(saved)));
-  EXPECT_FALSE(std::filesystem::exists(toPath(f.path + ".tmp")));
+  EXPECT_FALSE(std::filesystem::exists(base::NativePath(f.path + ".tmp")));
   auto back = f.Load();
   ASSERT_TRUE(back.ok()) << back.error().Message();
   EXPECT_EQ(*back, saved);
   EXPECT_EQ(Tracker(*back).Pending(), tr.Pending());
 
   // a temporary file that cannot be written leaves the old content in place
-  testing::makeDirs(f.path + ".tmp");
+  test::makeDirs(f.path + ".tmp");
   EXPECT_TRUE(f.Save(Saved{}));
   auto still = f.Load();
   ASSERT_TRUE(still.ok());
   EXPECT_EQ(*still, saved);
 
-  EXPECT_TRUE(NewFile(d.at("missing/games.json")).Save(saved));
+  EXPECT_TRUE(NewFile(d.Join("missing/games.json")).Save(saved));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "games/fileio.h"
+#include "base/files.h"
 #include "games/fixture_test.h"
 
 namespace orvane::games {
@@ -138,15 +138,15 @@ TEST(Watcher, FailsWhenTheListFailsOrTheRunEndsAmidNewProcesses) {
 }
 
 TEST(Watcher, RefreshesTheRulesEveryThirtyMinutes) {
-  testing::TempDir d;
+  test::TempDir d;
   FakeSystem sys;
-  std::string a = d.at("A"), b = d.at("B");
-  testing::writeFile(d.at("A/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten"));
-  testing::writeFile(d.at("A/steamapps/appmanifest_11.acf"), manifest(11, "Eleven", "Eleven"));
-  testing::writeFile(d.at("B/steamapps/appmanifest_20.acf"), manifest(20, "Twenty", "Twenty"));
-  testing::writeFile(d.at("Epic/a.item"), R"({"DisplayName":"Sky Rally","InstallLocation":"D:\\Games\\SkyRally"})");
+  std::string a = d.Join("A"), b = d.Join("B");
+  test::writeFile(d.Join("A/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten"));
+  test::writeFile(d.Join("A/steamapps/appmanifest_11.acf"), manifest(11, "Eleven", "Eleven"));
+  test::writeFile(d.Join("B/steamapps/appmanifest_20.acf"), manifest(20, "Twenty", "Twenty"));
+  test::writeFile(d.Join("Epic/a.item"), R"({"DisplayName":"Sky Rally","InstallLocation":"D:\\Games\\SkyRally"})");
   sys.libraries = {a};
-  sys.epicDir = d.at("Epic");
+  sys.epicDir = d.Join("Epic");
   auto w = NewWatcher(sys.sources());
 
   auto desc = w->Describe();
@@ -163,7 +163,7 @@ TEST(Watcher, RefreshesTheRulesEveryThirtyMinutes) {
 
   // Steam's list changes and the Epic game goes: seen only at the next refresh
   sys.libraries = {b};
-  std::filesystem::remove(toPath(d.at("Epic/a.item")));
+  std::filesystem::remove(base::NativePath(d.Join("Epic/a.item")));
   sys.t += 1799s;
   EXPECT_EQ(w->Describe().SteamLibraries, 1);
   EXPECT_THAT(keys(*w->Running(base::Context::Background())), ElementsAre("epic:sky rally"));
@@ -185,12 +185,12 @@ TEST(Watcher, RefreshesTheRulesEveryThirtyMinutes) {
 }
 
 TEST(Watcher, SafeFromSeveralTasks) {
-  testing::TempDir d;
-  testing::writeFile(d.at("A/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten"));
+  test::TempDir d;
+  test::writeFile(d.Join("A/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten"));
   FakeSystem sys;
-  sys.libraries = {d.at("A")};
+  sys.libraries = {d.Join("A")};
   sys.pids = {1, 2};
-  sys.exes = {{1, d.at("A/steamapps/common/Ten/ten.exe")}, {2, R"(C:\XboxGames\Beta\b.exe)"}};
+  sys.exes = {{1, d.Join("A/steamapps/common/Ten/ten.exe")}, {2, R"(C:\XboxGames\Beta\b.exe)"}};
   auto w = NewWatcher(sys.sources());
   std::vector<std::jthread> tasks;
   for (int k = 0; k < 4; ++k) {
@@ -213,23 +213,23 @@ TEST(Watcher, SafeFromSeveralTasks) {
 // The real process list: a copy of a small program started from a folder laid out like a Steam
 // library is recognised, and named from the library's manifest.
 TEST(Watcher, RecognisesARealGameProcess) {
-  testing::TempDir d;
+  test::TempDir d;
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   int64_t appid = 1000000 + stamp % 1000000;
   std::string folder = "Stär Forge Ω " + std::to_string(stamp % 1000000);
-  std::string exe = d.at("Library/steamapps/common/" + folder + "/bin/starforge" + testing::exeSuffix());
-  testing::makeDirs(d.at("Library/steamapps/common/" + folder + "/bin"));
+  std::string exe = d.Join("Library/steamapps/common/" + folder + "/bin/starforge" + test::exeSuffix());
+  test::makeDirs(d.Join("Library/steamapps/common/" + folder + "/bin"));
   // the manifest spells the folder in other letter case
   std::string spelt = "STÄR FORGE Ω " + std::to_string(stamp % 1000000);
-  std::filesystem::copy_file(toPath(testing::selfDir() + "/games_fakegame" + testing::exeSuffix()), toPath(exe));
-  testing::writeFile(d.at("Library/steamapps/appmanifest_" + std::to_string(appid) + ".acf"),
+  std::filesystem::copy_file(base::NativePath(test::selfDir() + "/games_fakegame" + test::exeSuffix()), base::NativePath(exe));
+  test::writeFile(d.Join("Library/steamapps/appmanifest_" + std::to_string(appid) + ".acf"),
                      manifest(appid, "Star Forge Deluxe", spelt));
 
   Game want{"steam:" + std::to_string(appid), "Star Forge Deluxe", "steam", appid};
   WatcherSources src;
   src.SteamLibraries = [] { return std::vector<std::string>{}; };
   src.EpicDir = [] { return std::string(); };
-  std::optional<testing::Process> game;
+  std::optional<test::Process> game;
   game.emplace(exe);
   ASSERT_TRUE(game->started());
   {
@@ -241,7 +241,7 @@ TEST(Watcher, RecognisesARealGameProcess) {
       if (path.empty()) std::this_thread::sleep_for(50ms);
     }
     ASSERT_FALSE(path.empty());
-    EXPECT_TRUE(std::filesystem::equivalent(toPath(path), toPath(exe))) << path;
+    EXPECT_TRUE(std::filesystem::equivalent(base::NativePath(path), base::NativePath(exe))) << path;
 
     auto ids = processIDs();
     ASSERT_TRUE(ids.ok()) << ids.error().Message();

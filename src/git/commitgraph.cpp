@@ -49,10 +49,6 @@ struct CommitGraph::Layer {
   std::vector<Hash> bases;  // the checksums of the layers below, lowest first
   Hash checksum;            // the trailer; a chain names its layers by it
 
-  ~Layer() {
-    if (f) f->Close();
-  }
-
   base::Error raw(void* dst, size_t len, uint64_t off) {
     if (off > size || len > size - off) return damaged("read past the end");
     auto got = f->ReadAt(dst, len, static_cast<int64_t>(off));
@@ -95,7 +91,6 @@ struct CommitGraph::Layer {
     *budget -= static_cast<size_t>(size);
     mem = std::move(all);
     inMemory = true;
-    f->Close();
     f.reset();
     return {};
   }

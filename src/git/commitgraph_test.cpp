@@ -12,8 +12,8 @@
 namespace orvane::git {
 namespace {
 
-using testing::FakeId;
-using testing::MemFS;
+using test::FakeId;
+using test::MemFS;
 
 constexpr uint32_t kNone = 0x70000000;
 

@@ -33,7 +33,6 @@ base::Result<std::string> ReadFileLimited(FS& fs, const std::string& path, size_
       break;
     }
   }
-  (*f)->Close();
   if (err) return err;
   return out;
 }

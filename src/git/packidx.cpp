@@ -21,9 +21,7 @@ base::Error MemorySource::ReadAt(void* dst, size_t n, uint64_t off) {
   return {};
 }
 
-FileSource::~FileSource() {
-  if (f_) f_->Close();
-}
+FileSource::~FileSource() = default;
 
 base::Error FileSource::ReadAt(void* dst, size_t n, uint64_t off) {
   if (off > size_ || n > size_ - off) return base::Error("pack index: read past the end");
@@ -34,7 +32,6 @@ base::Error FileSource::ReadAt(void* dst, size_t n, uint64_t off) {
 }
 
 PromotingSource::~PromotingSource() {
-  if (f_) f_->Close();
   // Packs are closed and opened again as they are needed; what this one held is free again.
   if (inMemory_) *budget_ += mem_.size();
 }
@@ -49,7 +46,6 @@ base::Error PromotingSource::ReadAt(void* dst, size_t n, uint64_t off) {
     *budget_ -= all.size();
     mem_ = std::move(all);
     inMemory_ = true;
-    f_->Close();
     f_.reset();
   }
   if (inMemory_) {

@@ -261,7 +261,6 @@ base::Result<ObjectType> Storage::ReadHeader(const Hash& id, std::string& out) {
         }
         BoundedFileInput in(**f, opts_.maxObjectBytes * 2 + 65536);
         auto t = DecodeLooseHeader(in, z_, opts_.maxObjectBytes, out);
-        (*f)->Close();
         if (!t.ok()) return base::Wrap("object " + hex, t.error());
         type = *t;
         return true;
@@ -330,7 +329,6 @@ base::Result<std::optional<Object>> Storage::readLoose(ObjectDir& d, const Hash&
   }
   BoundedFileInput in(**f, opts_.maxObjectBytes * 2 + 65536);
   auto obj = DecodeLoose(in, z_, limit, opts_.maxObjectBytes);
-  (*f)->Close();
   if (!obj.ok()) return base::Wrap("object " + hex, obj.error());
   return std::optional<Object>(std::move(*obj));
 }

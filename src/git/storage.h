@@ -40,6 +40,7 @@ const base::Error& ErrObjectNotFound();
 // A reference that neither a loose file nor packed-refs holds.
 const base::Error& ErrReferenceNotFound();
 
+// One task at a time: the scanner opens a Storage per working copy and reads it on its task.
 class Storage {
  public:
   Storage(std::shared_ptr<FS> fs, Options opts = {});

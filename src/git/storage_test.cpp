@@ -9,13 +9,13 @@
 namespace orvane::git {
 namespace {
 
-using testing::DeltaCopy;
-using testing::DeltaHeader;
-using testing::DeltaInsert;
-using testing::FakeId;
-using testing::LooseObject;
-using testing::MemFS;
-using testing::PackBuilder;
+using test::DeltaCopy;
+using test::DeltaHeader;
+using test::DeltaInsert;
+using test::FakeId;
+using test::LooseObject;
+using test::MemFS;
+using test::PackBuilder;
 
 std::string loosePath(const Hash& id) {
   std::string hex = id.Hex();
@@ -42,14 +42,14 @@ TEST(LooseObjects, HostileFilesAreErrorsAndAbsentIsNotFound) {
       {"truncated stream", good.substr(0, good.size() - 3), false},
       {"not zlib at all", "plain text, not compressed", false},
       {"empty file", "", false},
-      {"no NUL in the header", testing::Deflate("blob 5 hello without a terminator, long enough"), false},
+      {"no NUL in the header", test::Deflate("blob 5 hello without a terminator, long enough"), false},
       {"unknown type", LooseObject("blobby", "hello"), false},
-      {"size larger than the content", testing::Deflate(std::string("blob 9\0hello", 12)), false},
-      {"size smaller than the content", testing::Deflate(std::string("blob 2\0hello", 12)), false},
-      {"size not a number", testing::Deflate(std::string("blob x\0hello", 12)), false},
-      {"size overflows", testing::Deflate(std::string("blob 99999999999999999999999\0", 29)), false},
-      {"size beyond the object bound", testing::Deflate(std::string("blob 200000000\0", 15)), false},
-      {"two spaces", testing::Deflate(std::string("blob  5\0hello", 13)), false},
+      {"size larger than the content", test::Deflate(std::string("blob 9\0hello", 12)), false},
+      {"size smaller than the content", test::Deflate(std::string("blob 2\0hello", 12)), false},
+      {"size not a number", test::Deflate(std::string("blob x\0hello", 12)), false},
+      {"size overflows", test::Deflate(std::string("blob 99999999999999999999999\0", 29)), false},
+      {"size beyond the object bound", test::Deflate(std::string("blob 200000000\0", 15)), false},
+      {"two spaces", test::Deflate(std::string("blob  5\0hello", 13)), false},
   };
   for (const auto& c : cases) {
     auto fs = std::make_shared<MemFS>();
@@ -277,14 +277,14 @@ TEST(Packs, HostilePacksAreErrors) {
          pb.AddOfsDelta(id, b, DeltaHeader(10, 1) + std::string(1, '\0'));
        }},
       {"offset delta pointing before the pack",
-       [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\x61\x7f", 2) + testing::Deflate("x")); }},
+       [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\x61\x7f", 2) + test::Deflate("x")); }},
       {"reference deltas in a cycle",
        [&](PackBuilder& pb) {
          pb.AddRefDelta(id, other, DeltaHeader(1, 1) + DeltaInsert("x"));
          pb.AddRefDelta(other, id, DeltaHeader(1, 1) + DeltaInsert("y"));
        }},
-      {"entry type 5", [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\x51", 1) + testing::Deflate("x")); }},
-      {"entry type 0", [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\x01", 1) + testing::Deflate("x")); }},
+      {"entry type 5", [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\x51", 1) + test::Deflate("x")); }},
+      {"entry type 0", [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\x01", 1) + test::Deflate("x")); }},
       {"entry size overflows",
        [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\xbf\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 11)); }},
       {"entry declares more than its data", [&](PackBuilder& pb) { pb.Add(3, id, "abc", 10); }},

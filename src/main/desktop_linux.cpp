@@ -16,7 +16,6 @@
 #include "agent/status.h"
 #include "base/files.h"
 #include "main/linux.h"
-#include "store/fs.h"
 
 extern char** environ;
 
@@ -58,7 +57,7 @@ base::Error openURL(const std::string& url) {
 }
 
 lockResult singleInstance(const std::string& dir, base::Error& err) {
-  std::string path = store::fs::Join(dir, "agent.lock");
+  std::string path = base::JoinPath(dir, "agent.lock");
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     err = base::OSError("taking the single-instance lock: open " + path, errno);

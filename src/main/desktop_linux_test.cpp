@@ -10,7 +10,8 @@
 #include <thread>
 
 #include "main/linux.h"
-#include "store/testenv_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 
 namespace orvane::main {
 namespace {
@@ -20,14 +21,14 @@ using namespace std::chrono_literals;
 
 struct PathIs {
   explicit PathIs(const std::string& p) : old(std::getenv("PATH") ? std::getenv("PATH") : "") {
-    store::testenv::SetEnv("PATH", p.c_str());
+    test::SetEnv("PATH", p.c_str());
   }
-  ~PathIs() { store::testenv::SetEnv("PATH", old.c_str()); }
+  ~PathIs() { test::SetEnv("PATH", old.c_str()); }
   std::string old;
 };
 
 TEST(OpenURL, OneArgumentAndNoShell) {
-  store::testenv::TempDir d;
+  test::TempDir d;
   stdfs::path opener = d.Path() / "xdg-open";
   stdfs::path record = d.Path() / "record";
   std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" << record.string() << ".part\"\nmv \""
@@ -47,7 +48,7 @@ TEST(OpenURL, OneArgumentAndNoShell) {
 }
 
 TEST(OpenURL, MissingOpenerIsAnError) {
-  store::testenv::TempDir d;
+  test::TempDir d;
   PathIs p(d.Str());
   base::Error e = openURL("https://orvane.example/pc?code=ABCD-1234");
   ASSERT_TRUE(e);
@@ -65,17 +66,17 @@ TEST(Autostart, TheExecLineQuotesWhatTheFormatReserves) {
   EXPECT_EQ(exec("/usr/bin/orvane-agent"), "\"/usr/bin/orvane-agent\" --background");
   EXPECT_EQ(exec("/opt/my $app/\"x\"`y`\\z"),
             "\"/opt/my \\\\$app/\\\\\"x\\\\\"\\\\`y\\\\`\\\\\\\\z\" --background");
-  store::testenv::SetEnv("XDG_CONFIG_HOME", "relative/ignored");
+  test::SetEnv("XDG_CONFIG_HOME", "relative/ignored");
   const char* home = std::getenv("HOME");
   ASSERT_NE(home, nullptr);
   EXPECT_EQ(autostartFile(), std::string(home) + "/.config/autostart/orvane-agent.desktop");
-  store::testenv::SetEnv("XDG_CONFIG_HOME", "/cfg");
+  test::SetEnv("XDG_CONFIG_HOME", "/cfg");
   EXPECT_EQ(autostartFile(), "/cfg/autostart/orvane-agent.desktop");
-  store::testenv::SetEnv("XDG_CONFIG_HOME", nullptr);
+  test::SetEnv("XDG_CONFIG_HOME", nullptr);
 }
 
 TEST(SingleInstance, SecondLockInTheSameFolderIsRefused) {
-  store::testenv::TempDir d;
+  test::TempDir d;
   base::Error err;
   EXPECT_EQ(singleInstance(d.Str(), err), lockResult::taken) << err.Message();
   // flock locks belong to the open file, so a second open in this process conflicts too.

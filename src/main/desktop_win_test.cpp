@@ -7,7 +7,7 @@
 
 #include "main/desktop.h"
 #include "main/win.h"
-#include "winsys/boxes_test.h"
+#include "base/testing/boxes_win.h"
 #include "winsys/open.h"
 
 namespace orvane::main {

@@ -11,18 +11,19 @@
 #include <sstream>
 #include <thread>
 
+#include "base/testing/env.h"
 #include "base/testing/httpserver.h"
+#include "base/testing/tempdir.h"
 #include "main/desktop.h"
-#include "store/testenv_test.h"
 
 namespace orvane::main {
 namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-using orvane::testing::HTTPServer;
-using orvane::testing::HTTPServerRequest;
-using orvane::testing::HTTPServerResponse;
+using orvane::test::HTTPServer;
+using orvane::test::HTTPServerRequest;
+using orvane::test::HTTPServerResponse;
 
 std::string readFile(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -121,8 +122,8 @@ class fakeDesktop final : public Desktop {
 
 class EntryRun : public ::testing::Test {
  protected:
-  void SetUp() override { store::testenv::SetEnv("ORVANE_AGENT_HOME", Home().c_str()); }
-  void TearDown() override { store::testenv::SetEnv("ORVANE_AGENT_HOME", nullptr); }
+  void SetUp() override { test::SetEnv("ORVANE_AGENT_HOME", Home().c_str()); }
+  void TearDown() override { test::SetEnv("ORVANE_AGENT_HOME", nullptr); }
   std::string Home() const { return (dir.Path() / "state").string(); }
   // The log's messages, without their date and time.
   std::vector<std::string> Lines() const {
@@ -139,7 +140,7 @@ class EntryRun : public ::testing::Test {
     return std::async(std::launch::async, [&, s, args] { return RunEntry(s, args, fake); });
   }
 
-  store::testenv::TempDir dir;
+  test::TempDir dir;
   fakeDesktop fake;
   // Nothing answers here: a run that links at once only fails to reach it.
   Settings settings{"http://127.0.0.1:9", "anon", "https://orvane.example", "1.2.3-test"};

@@ -25,7 +25,8 @@
 #include "base/json.h"
 #include "base/testing/httpserver.h"
 #include "buildinfo.h"
-#include "store/testenv_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 
 extern char** environ;
 
@@ -34,9 +35,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::HTTPServer;
-using testing::HTTPServerRequest;
-using testing::HTTPServerResponse;
+using test::HTTPServer;
+using test::HTTPServerRequest;
+using test::HTTPServerResponse;
 
 constexpr int backendPort = 54321;
 
@@ -194,7 +195,7 @@ std::string member(const std::string& body, const std::string& key) {
 
 TEST(Program, LinksReportsForgetsAndStops) {
   waitForPort();
-  store::testenv::TempDir d;
+  test::TempDir d;
   std::mutex mu;
   int reports = 0;
   std::string stateAtPairStart, stateAtFirstReport;
@@ -281,7 +282,7 @@ TEST(Program, LinksReportsForgetsAndStops) {
 
 TEST(Program, SavedLinkReportsAtOnceAndStopsOnASignal) {
   waitForPort();
-  store::testenv::TempDir d;
+  test::TempDir d;
   stdfs::create_directories(d.Path() / "state");
   std::ofstream(d.Path() / "state" / "agent.json") << R"({"device_code":"saved-token","paired":true,"name":"Desk"})";
   HTTPServer srv([](const HTTPServerRequest&) { return json(R"({"status":"ok","interval":60})"); }, backendPort);
@@ -300,7 +301,7 @@ TEST(Program, SavedLinkReportsAtOnceAndStopsOnASignal) {
 }
 
 TEST(Program, OneCopyPerStateFolder) {
-  store::testenv::TempDir d;
+  test::TempDir d;
   Program first(d.Path(), {"--background"});
   ASSERT_TRUE(eventually([&] { return first.Logged("status: Not linked"); })) << first.Log();
   Program second(d.Path(), {"--background"});
@@ -315,7 +316,7 @@ TEST(Program, OneCopyPerStateFolder) {
 TEST(Program, EveryStopSignalStopsInOrder) {
   for (int sig : {SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(sig);
-    store::testenv::TempDir d;
+    test::TempDir d;
     Program p(d.Path(), {"--background"});
     ASSERT_TRUE(eventually([&] { return p.Logged("status: Not linked"); })) << p.Log();
     p.Signal(sig);
@@ -325,7 +326,7 @@ TEST(Program, EveryStopSignalStopsInOrder) {
 }
 
 TEST(Program, VerboseWritesTheLogToStandardErrorToo) {
-  store::testenv::TempDir d;
+  test::TempDir d;
   Program p(d.Path(), {"--background", "--verbose"});
   ASSERT_TRUE(eventually([&] { return p.Logged("status: Not linked"); })) << p.Log();
   p.Signal(SIGTERM);
@@ -340,7 +341,7 @@ TEST(Program, ATerminalSeesTheLog) {
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   std::string slave = ptsname(master);
-  store::testenv::TempDir d;
+  test::TempDir d;
   Program p(d.Path(), {"--background"}, slave);
   std::string seen;
   auto read = [&] {
@@ -365,9 +366,9 @@ TEST(Program, ATerminalSeesTheLog) {
 }
 
 TEST(Program, StartAtSignInIsAnXDGAutostartEntry) {
-  store::testenv::TempDir d;
+  test::TempDir d;
   const stdfs::path config = d.Path() / "my config";
-  store::testenv::SetEnv("XDG_CONFIG_HOME", config.string().c_str());
+  test::SetEnv("XDG_CONFIG_HOME", config.string().c_str());
   const stdfs::path entry = config / "autostart" / "orvane-agent.desktop";
   {
     Program on(d.Path(), {"--autostart", "on"});
@@ -386,11 +387,11 @@ TEST(Program, StartAtSignInIsAnXDGAutostartEntry) {
   Program bad(d.Path(), {"--autostart", "yes"});
   EXPECT_EQ(bad.Wait(), 2);
   EXPECT_EQ(bad.Stderr(), "usage: orvane-agent --autostart on|off\n");
-  store::testenv::SetEnv("XDG_CONFIG_HOME", nullptr);
+  test::SetEnv("XDG_CONFIG_HOME", nullptr);
 }
 
 TEST(Program, CannotStartWithoutItsStateFolder) {
-  store::testenv::TempDir d;
+  test::TempDir d;
   std::ofstream(d.Path() / "state") << "a file where the folder belongs";
   Program p(d.Path(), {});
   EXPECT_EQ(p.Wait(), 1);

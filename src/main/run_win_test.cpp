@@ -16,12 +16,13 @@
 #include <sstream>
 #include <thread>
 
+#include "base/testing/boxes_win.h"
 #include "base/testing/child_win.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 #include "base/win.h"
 #include "buildinfo.h"
-#include "store/testenv_test.h"
 #include "tray/notifyarea.h"
-#include "winsys/boxes_test.h"
 
 namespace orvane::main {
 namespace {
@@ -99,7 +100,7 @@ class Program {
     std::wstring cmd = L"\"" + exe.wstring() + L"\"";
     for (const auto& a : args) cmd += L" " + base::WideLossy(a);
     started =
-        orvane::testing::StartChild(exe.wstring(), cmd, env.data(), CREATE_UNICODE_ENVIRONMENT, pi);
+        orvane::test::StartChild(exe.wstring(), cmd, env.data(), CREATE_UNICODE_ENVIRONMENT, pi);
     EXPECT_TRUE(started) << "starting " << exe << ": " << GetLastError();
   }
   ~Program() {
@@ -153,7 +154,7 @@ class Handover : public ::testing::Test {
     env.append(L"ORVANE_AGENT_HOME=" + (d.Path() / "state").wstring()).push_back(L'\0');
     env.append(L"LOCALAPPDATA=" + local.wstring()).push_back(L'\0');
     env.push_back(L'\0');
-    winsys::testing::RecordBrowser();  // in case a page is opened after all
+    test::RecordBrowser();  // in case a page is opened after all
   }
   void TearDown() override {
     // Whatever copy still runs is asked to go, and ended with the test's job otherwise.
@@ -177,7 +178,7 @@ class Handover : public ::testing::Test {
   std::string Log() const { return readFile(d.Path() / "state" / "agent.log"); }
   std::wstring RunData() const { return L"\"" + target.wstring() + L"\" --background"; }
 
-  store::testenv::TempDir d;
+  test::TempDir d;
   stdfs::path local, target, download;
   std::wstring env, savedRun;
 };
@@ -312,8 +313,7 @@ HWND windowOf(DWORD pid, const wchar_t* cls, bool visible) {
 }
 
 TEST_F(Handover, QuitInTheTrayEndsTheInstalledCopy) {
-  if (!winsys::testing::HasDisplay())
-    GTEST_SKIP() << "the tray needs a display (run under xvfb-run)";
+  if (!test::HasDisplay()) GTEST_SKIP() << "the tray needs a display (run under xvfb-run)";
   stdfs::create_directories(target.parent_path());
   stdfs::copy_file(download, target);
   Program p(target, env, {"--background"});

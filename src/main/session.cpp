@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "api/client.h"
+#include "base/files.h"
 #include "games/tracker.h"
 #include "games/watcher.h"
 #include "main/adapters.h"
@@ -13,7 +14,6 @@
 #include "remote/remote.h"
 #include "repos/scanner.h"
 #include "store/dir.h"
-#include "store/fs.h"
 #include "store/logfile.h"
 #include "store/state.h"
 
@@ -41,8 +41,8 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
                                        std::shared_ptr<remote::System> system) {
   auto dir = store::Dir();
   if (!dir) return dir.error();
-  if (auto e = store::fs::MkdirAll(*dir)) return base::Wrap("creating " + *dir, e);
-  auto opened = store::OpenLog(store::fs::Join(*dir, "agent.log"));
+  if (auto e = base::MkdirAll(*dir, true)) return base::Wrap("creating " + *dir, e);
+  auto opened = store::OpenLog(base::JoinPath(*dir, "agent.log"));
   if (!opened) return opened.error();
   std::shared_ptr<store::LogFile> logFile = std::move(opened.value());
   // The logger keeps the file it writes to alive.
@@ -54,7 +54,7 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   std::shared_ptr<games::Watcher> watcher = games::NewWatcher();
   log->Print(installedLine(watcher->Describe()));
 
-  std::shared_ptr<remote::File> remoteFile = remote::NewFile(store::fs::Join(*dir, "remote.json"));
+  std::shared_ptr<remote::File> remoteFile = remote::NewFile(base::JoinPath(*dir, "remote.json"));
   std::shared_ptr<remote::Listener> listener;
   if (auto channel = realtime::New(settings.SupabaseURL, settings.AnonKey); !channel) {
     log->Printf("remote: no live channel (mouse and keyboard stay off): {}", channel.error().Message());
@@ -69,7 +69,7 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   std::shared_ptr<measure::Collector> collector = measure::NewCollector();
   auto stateFile = std::make_shared<store::File>(store::NewFile(*dir));
   auto scanner = std::make_shared<repos::Scanner>(repos::NewScanner(roots ? std::move(*roots) : repos::DefaultRoots()));
-  auto savedSessions = std::make_shared<games::File>(games::NewFile(store::fs::Join(*dir, "games.json")));
+  auto savedSessions = std::make_shared<games::File>(games::NewFile(base::JoinPath(*dir, "games.json")));
 
   // The agent is made after the controller: a poke before it exists does nothing.
   struct agentSlot {

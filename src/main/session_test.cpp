@@ -7,15 +7,16 @@
 #include <sstream>
 
 #include "base/testing/httpserver.h"
-#include "store/testenv_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 
 namespace orvane::main {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::HTTPServer;
-using testing::HTTPServerRequest;
-using testing::HTTPServerResponse;
+using test::HTTPServer;
+using test::HTTPServerRequest;
+using test::HTTPServerResponse;
 
 std::string readFile(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -25,12 +26,12 @@ std::string readFile(const stdfs::path& p) {
 }
 
 struct HomeIs {
-  explicit HomeIs(const std::string& dir) { store::testenv::SetEnv("ORVANE_AGENT_HOME", dir.c_str()); }
-  ~HomeIs() { store::testenv::SetEnv("ORVANE_AGENT_HOME", nullptr); }
+  explicit HomeIs(const std::string& dir) { test::SetEnv("ORVANE_AGENT_HOME", dir.c_str()); }
+  ~HomeIs() { test::SetEnv("ORVANE_AGENT_HOME", nullptr); }
 };
 
 TEST(Session, UnmakeableFolderFailsBeforeAnythingIsLogged) {
-  store::testenv::TempDir d;
+  test::TempDir d;
   { std::ofstream(d.Path() / "file") << "x"; }
   std::string home = (d.Path() / "file" / "state").string();
   HomeIs h(home);
@@ -42,7 +43,7 @@ TEST(Session, UnmakeableFolderFailsBeforeAnythingIsLogged) {
 }
 
 TEST(Session, AssemblesAnAgentThatLinksAgainstTheBackEnd) {
-  store::testenv::TempDir d;
+  test::TempDir d;
   std::string home = (d.Path() / "state").string();
   HomeIs h(home);
   base::CancelFunc cancel;

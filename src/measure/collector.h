@@ -13,20 +13,13 @@
 
 namespace orvane::measure {
 
-class Reader {
- public:
-  virtual ~Reader() = default;
-  virtual measure::Sample Sample(const base::Context& ctx) = 0;
-  virtual measure::Specs Specs(const base::Context& ctx) = 0;
-};
-
 // One measurement at a time; neither operation fails.
-class Collector : public Reader {
+class Collector {
  public:
   Collector(std::unique_ptr<machine> sys, std::unique_ptr<smiRunner> smi);
 
-  measure::Sample Sample(const base::Context& ctx) override;
-  measure::Specs Specs(const base::Context& ctx) override;
+  measure::Sample Sample(const base::Context& ctx);
+  measure::Specs Specs(const base::Context& ctx);
 
  private:
   // The counters of every interface but the loopback ones; absent when they cannot be read.

@@ -1,7 +1,5 @@
 #include "measure/machine_linux.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "measure/names.h"
 
@@ -53,6 +52,13 @@ std::optional<uint64_t> number(std::string_view s, int base = 10) {
   return v;
 }
 
+// At most limit bytes of a file; absent when it cannot be opened or read.
+std::optional<std::string> readBounded(const std::string& path, size_t limit) {
+  auto r = base::ReadFileHead(path, limit);
+  if (!r) return std::nullopt;
+  return std::move(*r);
+}
+
 std::string firstLine(const std::string& path) {
   auto text = readBounded(path, smallFile);
   if (!text) return {};
@@ -62,13 +68,8 @@ std::string firstLine(const std::string& path) {
 
 std::vector<std::string> listDir(const std::string& path) {
   std::vector<std::string> names;
-  DIR* d = opendir(path.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(std::move(n));
-  }
-  closedir(d);
+  if (auto entries = base::ListDir(path))
+    for (auto& e : *entries) names.push_back(std::move(e.name));
   return names;
 }
 
@@ -233,28 +234,6 @@ class linuxMachine : public machine {
 };
 
 }  // namespace
-
-std::optional<std::string> readBounded(const std::string& path, size_t limit) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  bool ok = true;
-  while (out.size() < limit) {
-    size_t want = std::min(sizeof buf, limit - out.size());
-    ssize_t n = read(fd, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
-  }
-  close(fd);
-  if (!ok) return std::nullopt;
-  return out;
-}
 
 std::optional<cpuTimes> parseStat(std::string_view text) {
   auto f = fields(nextLine(text));

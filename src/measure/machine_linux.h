@@ -11,9 +11,6 @@
 
 namespace orvane::measure::linuxsys {
 
-// At most limit bytes of a file; absent when it cannot be opened or read.
-std::optional<std::string> readBounded(const std::string& path, size_t limit);
-
 struct cpuTimes {
   uint64_t busy = 0;
   uint64_t total = 0;

@@ -49,6 +49,9 @@ TEST(Registry, RegString) {
   EXPECT_EQ(regString(HKEY_CURRENT_USER, p, L"Nuls").substr(0, 3), "Zen");
   EXPECT_EQ(regString(HKEY_CURRENT_USER, p, L"Long"), std::string(20000, 'x'));
   EXPECT_EQ(regString(HKEY_CURRENT_USER, p, L"TooLong"), "");
+  // Registry strings are outside text: unpaired surrogates come out as U+FFFD.
+  t.setString(t.k, L"Surrogates", L"A\xd800" L"B\xdc00");
+  EXPECT_EQ(regString(HKEY_CURRENT_USER, p, L"Surrogates"), "A\xef\xbf\xbd" "B\xef\xbf\xbd");
 }
 
 TEST(Registry, AdapterMemoryInAllFourForms) {

@@ -19,7 +19,7 @@
 #include "base/logger.h"
 #include "remote/remote.h"
 
-namespace orvane::remote::testing {
+namespace orvane::remote::test {
 
 class FakeSystem : public System {
  public:
@@ -241,4 +241,4 @@ struct Rig {
   void SetEnabled(bool on) { ASSERT_FALSE(file->SetEnabled(on)); }
 };
 
-}  // namespace orvane::remote::testing
+}  // namespace orvane::remote::test

@@ -8,8 +8,8 @@
 namespace orvane::remote {
 namespace {
 
-using testing::failureOf;
-using testing::Rig;
+using test::failureOf;
+using test::Rig;
 using namespace std::chrono_literals;
 namespace json = base::json;
 

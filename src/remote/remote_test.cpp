@@ -7,9 +7,9 @@
 namespace orvane::remote {
 namespace {
 
-using testing::failureOf;
-using testing::Rig;
-using testing::WriteText;
+using test::failureOf;
+using test::Rig;
+using test::WriteText;
 namespace json = base::json;
 
 std::string dataOf(const base::Result<remote::Result>& r) {

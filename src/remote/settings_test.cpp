@@ -10,9 +10,9 @@
 namespace orvane::remote {
 namespace {
 
-using testing::ReadText;
-using testing::TempDir;
-using testing::WriteText;
+using test::ReadText;
+using test::TempDir;
+using test::WriteText;
 namespace fsys = std::filesystem;
 
 std::string entryJSON(const std::string& name, const std::string& path) {

@@ -47,12 +47,10 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
   }
   if (got < sizeof hdr || std::memcmp(hdr, "DIRC", 4) != 0 || passed(largest, be32(hdr + 8)) ||
       !f.Seek(0, git::Whence::Start).ok()) {
-    f.Close();
     return std::nullopt;
   }
   git::ReadFn read = [&f](char* buf, size_t n) { return f.Read(buf, n); };
   auto idx = git::DecodeIndex(read);
-  f.Close();
   if (!idx.ok()) return std::nullopt;
   if (idx->Link && !idx->Link->Shared.IsZero()) {
     // A split index (core.splitIndex) holds only the changes; the rest is in the shared
@@ -62,7 +60,6 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
     if (!sf.ok()) return std::nullopt;
     git::ReadFn readShared = [&sf](char* buf, size_t n) { return (*sf)->Read(buf, n); };
     auto shared = git::DecodeIndex(readShared, largest > 0 ? static_cast<uint32_t>(largest) : 0);
-    (*sf)->Close();
     if (!shared.ok() || shared->Checksum != idx->Link->Shared) return std::nullopt;
     auto whole = git::MergeSplitIndex(std::move(*idx), std::move(*shared));
     if (!whole.ok() || passed(largest, static_cast<int64_t>(whole->Entries.size()))) return std::nullopt;

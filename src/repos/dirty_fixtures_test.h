@@ -9,7 +9,7 @@
 #include "repos/fixtures_test.h"
 #include "repos/path.h"
 
-namespace orvane::repos::testing {
+namespace orvane::repos::test {
 
 inline std::string dirtyFixture(const std::string& name) {
   std::string dir = ORVANE_DIRTY_FIXTURES;
@@ -32,4 +32,4 @@ inline int64_t gitCount(const std::string& name) {
   return std::stoll(text);
 }
 
-}  // namespace orvane::repos::testing
+}  // namespace orvane::repos::test

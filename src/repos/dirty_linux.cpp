@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/scoped_handle.h"
 #include "repos/dirty.h"
 #include "repos/folder_linux.h"
 
@@ -17,8 +18,9 @@ namespace orvane::repos {
 
 
 base::Error listForCount(const std::string& path, std::vector<listed>& out, std::string& names) {
-  int fd = openFolder(path);
-  if (fd < 0) return base::LastOSError("open " + path);
+  base::ScopedFD folder(openFolder(path));
+  if (!folder) return base::LastOSError("open " + path);
+  const int fd = folder.Get();
   alignas(8) char buf[32 * 1024];
   base::Error err;
   for (;;) {
@@ -55,7 +57,7 @@ base::Error listForCount(const std::string& path, std::vector<listed>& out, std:
       out.push_back(std::move(e));
     }
   }
-  ::close(fd);
+  folder.Reset();
   if (err) return err;
   std::string_view all = names;
   std::sort(out.begin(), out.end(), [all](const listed& a, const listed& b) {

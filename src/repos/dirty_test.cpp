@@ -11,8 +11,8 @@
 namespace orvane::repos {
 namespace {
 
-using testing::dirtyFixture;
-using testing::gitCount;
+using test::dirtyFixture;
+using test::gitCount;
 
 std::optional<int64_t> count(const std::string& name, const Limits& limits = Limits{},
                              const base::Context& ctx = base::Context::Background()) {
@@ -96,7 +96,7 @@ TEST(Dirty, GivesUpWhenCancelled) {
 }
 
 TEST(Dirty, ReadsTheIndexHeaderAndRefusesDamage) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::string good = joinPath(joinPath(dirtyFixture("clean"), ".git"), "index");
   auto idx = readIndex(good, 0);
   ASSERT_TRUE(idx.has_value());
@@ -105,21 +105,21 @@ TEST(Dirty, ReadsTheIndexHeaderAndRefusesDamage) {
   EXPECT_FALSE(readIndex(good, 6).has_value());  // more entries than allowed
   EXPECT_TRUE(readIndex(good, 7).has_value());
 
-  auto missing = readIndex(tmp.sub("index"), 0);
+  auto missing = readIndex(tmp.Join("index"), 0);
   ASSERT_TRUE(missing.has_value());
   EXPECT_TRUE(missing->index.Entries.empty());
   EXPECT_TRUE(isZeroTime(missing->mtime));
 
-  std::string bytes = testing::readText(good);
+  std::string bytes = test::readText(good);
   std::string flipped = bytes;
   flipped[flipped.size() / 2] ^= 1;
   std::string truncated = bytes.substr(0, 11);
   std::string badSig = "DIRX" + bytes.substr(4);
   for (const auto& [name, content] : {std::pair{"flipped", flipped}, {"truncated", truncated}, {"signature", badSig}}) {
-    tmp.write(name, content);
-    EXPECT_FALSE(readIndex(tmp.sub(name), 0).has_value()) << name;
+    test::writeIn(tmp, name, content);
+    EXPECT_FALSE(readIndex(tmp.Join(name), 0).has_value()) << name;
   }
-  EXPECT_FALSE(readIndex(tmp.path(), 0).has_value());  // a folder
+  EXPECT_FALSE(readIndex(tmp.Str(), 0).has_value());  // a folder
 }
 
 TEST(Dirty, ASplitIndexIsReadWithItsSharedIndex) {
@@ -134,9 +134,9 @@ TEST(Dirty, ASplitIndexIsReadWithItsSharedIndex) {
   EXPECT_FALSE(readIndex(joinPath(gitDir, "index"), 5).has_value());  // the whole index counts
 
   // Without its shared index the split one says nothing: no count.
-  testing::TempDir tmp;
-  std::filesystem::copy_file(testing::toPath(joinPath(gitDir, "index")), testing::toPath(tmp.sub("index")));
-  EXPECT_FALSE(readIndex(tmp.sub("index"), 0).has_value());
+  test::TempDir tmp;
+  std::filesystem::copy_file(test::toPath(joinPath(gitDir, "index")), test::toPath(tmp.Join("index")));
+  EXPECT_FALSE(readIndex(tmp.Join("index"), 0).has_value());
 }
 
 TEST(Dirty, CloudOnlyFilesAreJudgedBySizeAndNeverRead) {

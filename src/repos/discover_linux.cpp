@@ -3,10 +3,8 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "repos/discover.h"
 #include "repos/folder_linux.h"
@@ -20,45 +18,25 @@ void returnFreedMemory() { ::malloc_trim(0); }
 
 
 base::Result<std::vector<FileInfo>> listForWalk(const std::string& path) {
-  int dfd = openFolder(path);
-  if (dfd < 0) return base::LastOSError("open " + path);
-  DIR* d = ::fdopendir(dfd);
-  if (!d) {
-    auto err = base::LastOSError("open " + path);
-    ::close(dfd);
-    return err;
-  }
   std::vector<FileInfo> out;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (!e) {
-      if (errno != 0) {
-        auto err = base::LastOSError("readdir " + path);
-        ::closedir(d);
-        return err;
-      }
-      break;
-    }
-    const char* n = e->d_name;
-    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+  base::Error err = eachEntry(path, [&](int dfd, const char* n, unsigned char type) {
     FileInfo fi;
     fi.name = n;
-    switch (e->d_type) {
+    switch (type) {
       case DT_REG: break;
       case DT_DIR: fi.mode = git::ModeDir; break;
       case DT_LNK: fi.mode = git::ModeSymlink; break;
       default: {
         struct stat st;
-        if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
         fi.mode = kindOf(st.st_mode);
         fi.size = st.st_size;
         break;
       }
     }
     out.push_back(std::move(fi));
-  }
-  ::closedir(d);
+  });
+  if (err) return err;
   std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
   return out;
 }

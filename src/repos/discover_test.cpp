@@ -10,20 +10,20 @@
 namespace orvane::repos {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 using Folders = std::vector<std::string>;
 
 // A folder that the walk takes for a working copy: .git/HEAD, nothing more.
-void repoAt(const TempDir& t, const std::string& rel) { t.write(rel + "/.git/HEAD", "ref: refs/heads/main\n"); }
+void repoAt(const TempDir& t, const std::string& rel) { test::writeIn(t, rel + "/.git/HEAD", "ref: refs/heads/main\n"); }
 void folderAt(const TempDir& t, const std::string& rel) {
-  std::filesystem::create_directories(testing::toPath(t.sub(rel)));
+  std::filesystem::create_directories(test::toPath(t.Join(rel)));
 }
 
 // The found folders relative to t, with "/" between parts.
 Folders rel(const TempDir& t, const Folders& found) {
   Folders out;
   for (std::string f : found) {
-    f = f.substr(t.path().size() + (f.size() > t.path().size() ? 1 : 0));
+    f = f.substr(t.Str().size() + (f.size() > t.Str().size() ? 1 : 0));
     for (char& c : f) {
       if (c == '\\') c = '/';
     }
@@ -52,16 +52,16 @@ TEST(Discover, FindsWorkingCopiesDownToTheDepthInNameOrder) {
   repoAt(t, "$Recycle.Bin/x");
   repoAt(t, "b/AppData/x");
   repoAt(t, "gitfile/sub/found");  // a ".git" file makes no working copy; the walk goes on
-  t.write("gitfile/.git", "gitdir: elsewhere\n");
+  test::writeIn(t, "gitfile/.git", "gitdir: elsewhere\n");
   folderAt(t, "nohead/.git");
   repoAt(t, "nohead/sub/found");
-  t.write("bare/HEAD", "ref: refs/heads/main\n");  // a bare repository is no working copy
+  test::writeIn(t, "bare/HEAD", "ref: refs/heads/main\n");  // a bare repository is no working copy
   folderAt(t, "bare/objects");
   folderAt(t, "bare/refs");
-  t.write("headdir/.git/HEAD/x", "");  // HEAD must be a file
-  EXPECT_EQ(find(t, {{t.path(), 4}}),
+  test::writeIn(t, "headdir/.git/HEAD/x", "");  // HEAD must be a file
+  EXPECT_EQ(find(t, {{t.Str(), 4}}),
             (Folders{"a/B", "a/two", "b/one", "gitfile/sub/found", "l1/l2/l3/at4", "nohead/sub/found"}));
-  EXPECT_EQ(find(t, {{t.path(), 3}}), (Folders{"a/B", "a/two", "b/one", "gitfile/sub/found", "nohead/sub/found"}));
+  EXPECT_EQ(find(t, {{t.Str(), 3}}), (Folders{"a/B", "a/two", "b/one", "gitfile/sub/found", "nohead/sub/found"}));
 }
 
 TEST(Discover, RootsAreSearchedOnceEachWithTheirOwnDepth) {
@@ -69,17 +69,17 @@ TEST(Discover, RootsAreSearchedOnceEachWithTheirOwnDepth) {
   repoAt(t, "home/p/q/deep");
   repoAt(t, "top");
   repoAt(t, ".hidden/x");
-  std::string home = t.sub("home");
+  std::string home = t.Join("home");
   // The home folder is a root of its own: the drive's walk passes it over, and a second root
   // that differs only in spelling is dropped (the first keeps its depth).
-  EXPECT_EQ(find(t, {{home, 3}, {t.path(), 4}, {home + "/./", 0}}), (Folders{"home/p/q/deep", "top"}));
+  EXPECT_EQ(find(t, {{home, 3}, {t.Str(), 4}, {home + "/./", 0}}), (Folders{"home/p/q/deep", "top"}));
   EXPECT_EQ(find(t, {{home + "/", 1}, {home, 3}}), Folders{});
   // A root's own name is not tested against the skip list; a root that is a working copy is
   // reported and not entered.
-  EXPECT_EQ(find(t, {{t.sub(".hidden"), 1}}), Folders{".hidden/x"});
+  EXPECT_EQ(find(t, {{t.Join(".hidden"), 1}}), Folders{".hidden/x"});
   repoAt(t, "top/below");
-  EXPECT_EQ(find(t, {{t.sub("top"), 5}}), Folders{"top"});
-  EXPECT_EQ(find(t, {{t.sub("top"), 0}}), Folders{"top"});
+  EXPECT_EQ(find(t, {{t.Join("top"), 5}}), Folders{"top"});
+  EXPECT_EQ(find(t, {{t.Join("top"), 0}}), Folders{"top"});
 }
 
 TEST(Discover, FolderBoundStopsEveryRoot) {
@@ -89,11 +89,11 @@ TEST(Discover, FolderBoundStopsEveryRoot) {
   repoAt(t, "first/c");
   repoAt(t, "second/d");
   // first, a, b: three folders; the fourth (c) passes the bound.
-  auto r = discover(base::Context::Background(), {{t.sub("first"), 2}, {t.sub("second"), 2}}, 3);
+  auto r = discover(base::Context::Background(), {{t.Join("first"), 2}, {t.Join("second"), 2}}, 3);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(rel(t, r->folders), (Folders{"first/a", "first/b"}));
   EXPECT_EQ(r->visited, 4);
-  EXPECT_EQ(find(t, {{t.sub("first"), 2}, {t.sub("second"), 2}}, 0), (Folders{"first/a", "first/b", "first/c", "second/d"}));
+  EXPECT_EQ(find(t, {{t.Join("first"), 2}, {t.Join("second"), 2}}, 0), (Folders{"first/a", "first/b", "first/c", "second/d"}));
 }
 
 TEST(Discover, MountsThatAreNoDiskAreNeverEntered) {
@@ -101,30 +101,30 @@ TEST(Discover, MountsThatAreNoDiskAreNeverEntered) {
   repoAt(t, "home/a");
   repoAt(t, "proc/1/b");
   repoAt(t, "net/c");
-  std::unordered_set<std::string> skip{pathKey(t.sub("proc")), pathKey(t.sub("net"))};
-  auto r = discover(base::Context::Background(), {{t.path(), 4}}, 0, skip);
+  std::unordered_set<std::string> skip{pathKey(t.Join("proc")), pathKey(t.Join("net"))};
+  auto r = discover(base::Context::Background(), {{t.Str(), 4}}, 0, skip);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(rel(t, r->folders), (Folders{"home/a"}));
   // A root is searched even where it is such a mount: the user chose it.
-  auto net = discover(base::Context::Background(), {{t.sub("net"), 2}}, 0, skip);
+  auto net = discover(base::Context::Background(), {{t.Join("net"), 2}}, 0, skip);
   ASSERT_TRUE(net.ok());
   EXPECT_EQ(rel(t, net->folders), (Folders{"net/c"}));
 }
 
 TEST(Discover, FailsOnlyWhenNoRootCanBeRead) {
   TempDir t;
-  t.write("file", "x");
-  for (const auto& roots : {std::vector<Root>{}, std::vector<Root>{{t.sub("missing"), 3}, {t.sub("file"), 3}, {"", 3}}}) {
+  test::writeIn(t, "file", "x");
+  for (const auto& roots : {std::vector<Root>{}, std::vector<Root>{{t.Join("missing"), 3}, {t.Join("file"), 3}, {"", 3}}}) {
     auto r = discover(base::Context::Background(), roots, 0);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Message(), "repos: none of the folders to search could be read");
   }
   folderAt(t, "empty");
-  EXPECT_EQ(find(t, {{t.sub("missing"), 3}, {t.sub("empty"), 3}}), Folders{});
+  EXPECT_EQ(find(t, {{t.Join("missing"), 3}, {t.Join("empty"), 3}}), Folders{});
 
   auto [ctx, cancel] = base::WithCancel(base::Context::Background());
   cancel();
-  auto r = discover(ctx, {{t.path(), 3}}, 0);
+  auto r = discover(ctx, {{t.Str(), 3}}, 0);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(base::ErrorKind::Cancelled));
 }

@@ -9,7 +9,7 @@
 
 #include "repos/path.h"
 
-namespace orvane::repos::testing {
+namespace orvane::repos::test {
 
 namespace fs = std::filesystem;
 
@@ -51,36 +51,17 @@ std::map<std::string, std::string> answers(const std::string& name) {
   return out;
 }
 
-TempDir::TempDir() {
-  static std::atomic<int> n{0};
-  auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  fs::path p = fs::temp_directory_path() / ("orvane-repos-" + std::to_string(stamp) + "-" + std::to_string(n++));
-  fs::create_directories(p);
-  path_ = fromPath(p);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // git makes object files read-only, and Windows does not delete read-only files.
-  for (const auto& e : fs::recursive_directory_iterator(toPath(path_), ec)) {
-    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ec);
-  }
-  fs::remove_all(toPath(path_), ec);
-}
-
-std::string TempDir::sub(const std::string& rel) const { return joinPath(path_, rel); }
-
-void TempDir::write(const std::string& rel, const std::string& content) const {
-  fs::path p = toPath(sub(rel));
+void writeIn(const TempDir& t, const std::string& rel, const std::string& content) {
+  fs::path p = toPath(t.Join(rel));
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << content;
 }
 
-std::string TempDir::copyOf(const std::string& name) const {
-  std::string to = sub(name);
+std::string copyOf(const TempDir& t, const std::string& name) {
+  std::string to = t.Join(name);
   fs::copy(toPath(fixture(name)), toPath(to), fs::copy_options::recursive);
   return to;
 }
 
-}  // namespace orvane::repos::testing
+}  // namespace orvane::repos::test

@@ -6,7 +6,9 @@
 #include <map>
 #include <string>
 
-namespace orvane::repos::testing {
+#include "base/testing/tempdir.h"
+
+namespace orvane::repos::test {
 
 // The folder of a working copy made by testdata/make-fixtures.sh, as this program sees it.
 std::string fixture(const std::string& name);
@@ -17,20 +19,10 @@ std::string readText(const std::string& path);
 std::filesystem::path toPath(const std::string& utf8);
 std::string fromPath(const std::filesystem::path& p);
 
-// A fresh, empty folder, removed again when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string sub(const std::string& rel) const;
-  // Writes a file below the folder, making the folders above it.
-  void write(const std::string& rel, const std::string& content) const;
-  // A copy of a fixture's working copy below this folder.
-  std::string copyOf(const std::string& name) const;
+using orvane::test::TempDir;
+// Writes a file below the folder, making the folders above it.
+void writeIn(const TempDir& t, const std::string& rel, const std::string& content);
+// A copy of a fixture's working copy below the folder.
+std::string copyOf(const TempDir& t, const std::string& name);
 
- private:
-  std::string path_;
-};
-
-}  // namespace orvane::repos::testing
+}  // namespace orvane::repos::test

@@ -11,7 +11,6 @@ namespace {
 class roFile : public git::File {
  public:
   roFile(std::unique_ptr<git::File> f, std::string name) : f_(std::move(f)), name_(std::move(name)) {}
-  ~roFile() override { Close(); }
   std::string Name() const override { return name_; }
   base::Result<size_t> Read(void* buf, size_t n) override { return f_->Read(buf, n); }
   base::Result<size_t> ReadAt(void* buf, size_t n, int64_t off) override { return f_->ReadAt(buf, n, off); }
@@ -76,10 +75,7 @@ base::Result<std::string> readLimited(const std::string& path, int64_t bound) {
   auto o = openRead(path);
   if (!o.ok()) return o.error();
   auto tooLarge = [&] { return base::Error(fmt::format("{}: larger than {} bytes", baseName(path), bound)); };
-  if (o->info.size > bound) {
-    o->f->Close();
-    return tooLarge();
-  }
+  if (o->info.size > bound) return tooLarge();
   std::string out;
   uint64_t cap = bound < 0 ? 0 : static_cast<uint64_t>(bound) + 1;
   out.reserve(static_cast<size_t>(o->info.size > 0 ? o->info.size : 0));
@@ -88,14 +84,10 @@ base::Result<std::string> readLimited(const std::string& path, int64_t bound) {
     size_t want = sizeof buf;
     if (cap - out.size() < want) want = static_cast<size_t>(cap - out.size());
     auto n = o->f->Read(buf, want);
-    if (!n.ok()) {
-      o->f->Close();
-      return n.error();
-    }
+    if (!n.ok()) return n.error();
     if (*n == 0) break;
     out.append(buf, *n);
   }
-  o->f->Close();
   if (static_cast<int64_t>(out.size()) > bound) return tooLarge();
   return out;
 }

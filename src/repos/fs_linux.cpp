@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
+#include "base/scoped_handle.h"
 #include "repos/folder_linux.h"
 #include "repos/fs.h"
 #include "repos/path.h"
@@ -49,23 +51,22 @@ FileInfo fromStat(const std::string& name, const struct stat& st) {
 class posixFile : public git::File {
  public:
   posixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~posixFile() override { Close(); }
   std::string Name() const override { return name_; }
 
   base::Result<size_t> Read(void* buf, size_t n) override {
-    if (fd_ < 0) return base::Error("read " + name_ + ": file already closed");
+    if (!fd_) return base::Error("read " + name_ + ": file already closed");
     for (;;) {
-      ssize_t r = ::read(fd_, buf, n);
+      ssize_t r = ::read(fd_.Get(), buf, n);
       if (r >= 0) return static_cast<size_t>(r);
       if (errno != EINTR) return base::LastOSError("read " + name_);
     }
   }
 
   base::Result<size_t> ReadAt(void* buf, size_t n, int64_t off) override {
-    if (fd_ < 0) return base::Error("read " + name_ + ": file already closed");
+    if (!fd_) return base::Error("read " + name_ + ": file already closed");
     size_t done = 0;
     while (done < n) {
-      ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
+      ssize_t r = ::pread(fd_.Get(), static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
       if (r < 0) {
         if (errno == EINTR) continue;
         return base::LastOSError("read " + name_);
@@ -77,23 +78,21 @@ class posixFile : public git::File {
   }
 
   base::Result<int64_t> Seek(int64_t off, git::Whence w) override {
-    if (fd_ < 0) return base::Error("seek " + name_ + ": file already closed");
+    if (!fd_) return base::Error("seek " + name_ + ": file already closed");
     int how = w == git::Whence::Start ? SEEK_SET : w == git::Whence::Current ? SEEK_CUR : SEEK_END;
-    off_t r = ::lseek(fd_, static_cast<off_t>(off), how);
+    off_t r = ::lseek(fd_.Get(), static_cast<off_t>(off), how);
     if (r < 0) return base::LastOSError("seek " + name_);
     return static_cast<int64_t>(r);
   }
 
+  // Read-only: closing loses nothing, so it reports nothing.
   base::Error Close() override {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    fd_.Reset();
     return {};
   }
 
  private:
-  int fd_;
+  base::ScopedFD fd_;
   std::string name_;
 };
 }  // namespace
@@ -108,7 +107,7 @@ base::Result<std::unique_ptr<git::File>> openShared(const std::string& path) {
   if (fd < 0) return base::LastOSError("open " + path);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+    base::ScopedFD owned(fd);
     return base::Error("open " + path + ": not a regular file");
   }
   return std::unique_ptr<git::File>(std::make_unique<posixFile>(fd, path));
@@ -126,34 +125,33 @@ base::Result<FileInfo> statPath(const std::string& path) {
   return fromStat(baseName(path), st);
 }
 
-base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
-  int dfd = openFolder(path);
-  if (dfd < 0) return base::LastOSError("open " + path);
-  DIR* d = ::fdopendir(dfd);
-  if (!d) {
-    auto err = base::LastOSError("open " + path);
-    ::close(dfd);
-    return err;
-  }
-  std::vector<FileInfo> out;
+base::Error eachEntry(const std::string& path,
+                      const std::function<void(int dfd, const char* name, unsigned char type)>& fn) {
+  base::ScopedFD dfd(openFolder(path));
+  if (!dfd) return base::LastOSError("open " + path);
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dfd.Get()), ::closedir);
+  if (!d) return base::LastOSError("open " + path);
+  dfd.Release();  // closedir closes it now
   for (;;) {
     errno = 0;
-    struct dirent* e = ::readdir(d);
+    struct dirent* e = ::readdir(d.get());
     if (!e) {
-      if (errno != 0) {
-        auto err = base::LastOSError("readdir " + path);
-        ::closedir(d);
-        return err;
-      }
-      break;
+      if (errno != 0) return base::LastOSError("readdir " + path);
+      return {};
     }
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    out.push_back(fromStat(name, st));
+    const char* n = e->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    fn(::dirfd(d.get()), n, e->d_type);
   }
-  ::closedir(d);
+}
+
+base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
+  std::vector<FileInfo> out;
+  base::Error err = eachEntry(path, [&](int dfd, const char* name, unsigned char) {
+    struct stat st;
+    if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) out.push_back(fromStat(name, st));
+  });
+  if (err) return err;
   std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
   return out;
 }

@@ -10,7 +10,7 @@
 namespace orvane::repos {
 namespace {
 
-using testing::TempDir;
+using test::TempDir;
 namespace stdfs = std::filesystem;
 
 TEST(Classify, KindBitsFromWindowsAttributes) {
@@ -64,31 +64,31 @@ TEST(Classify, CloudTagsAndCloudOnlyAttributes) {
 
 TEST(ReadOnlyAccess, FilesFoldersAndLinks) {
   TempDir t;
-  t.write("f.txt", "12345");
-  t.write("d/inner.txt", "x");
-  auto f = lstatPath(t.sub("f.txt"));
-  auto d = lstatPath(t.sub("d"));
+  test::writeIn(t, "f.txt", "12345");
+  test::writeIn(t, "d/inner.txt", "x");
+  auto f = lstatPath(t.Join("f.txt"));
+  auto d = lstatPath(t.Join("d"));
   ASSERT_TRUE(f.ok() && d.ok());
-  EXPECT_EQ(classify(t.sub("f.txt"), *f), 1);
-  EXPECT_EQ(classify(t.sub("d"), *d), 2);
-  EXPECT_TRUE(isRealDir(t.sub("d"), *d));
+  EXPECT_EQ(classify(t.Join("f.txt"), *f), 1);
+  EXPECT_EQ(classify(t.Join("d"), *d), 2);
+  EXPECT_TRUE(isRealDir(t.Join("d"), *d));
   EXPECT_EQ(f->size, 5);
 
-  auto missing = openRead(t.sub("none"));
+  auto missing = openRead(t.Join("none"));
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().Is(base::ErrorKind::NotFound));
-  auto folder = openRead(t.sub("d"));
+  auto folder = openRead(t.Join("d"));
   ASSERT_FALSE(folder.ok());
   EXPECT_EQ(folder.error().Message(), "d: not a regular file");
 
-  auto exact = readLimited(t.sub("f.txt"), 5);
+  auto exact = readLimited(t.Join("f.txt"), 5);
   ASSERT_TRUE(exact.ok());
   EXPECT_EQ(*exact, "12345");
-  auto over = readLimited(t.sub("f.txt"), 4);
+  auto over = readLimited(t.Join("f.txt"), 4);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().Message(), "f.txt: larger than 4 bytes");
 
-  auto list = listDir(t.path());
+  auto list = listDir(t.Str());
   ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].name, "d");
@@ -96,43 +96,43 @@ TEST(ReadOnlyAccess, FilesFoldersAndLinks) {
   EXPECT_EQ((*list)[1].name, "f.txt");
 
   if (kWindowsPaths) return;  // Wine cannot make symbolic links
-  stdfs::create_symlink(testing::toPath(t.sub("f.txt")), testing::toPath(t.sub("link-file")));
-  stdfs::create_directory_symlink(testing::toPath(t.sub("d")), testing::toPath(t.sub("link-dir")));
-  stdfs::create_symlink(testing::toPath(t.sub("gone")), testing::toPath(t.sub("dangling")));
+  stdfs::create_symlink(test::toPath(t.Join("f.txt")), test::toPath(t.Join("link-file")));
+  stdfs::create_directory_symlink(test::toPath(t.Join("d")), test::toPath(t.Join("link-dir")));
+  stdfs::create_symlink(test::toPath(t.Join("gone")), test::toPath(t.Join("dangling")));
   for (const char* name : {"link-file", "link-dir", "dangling"}) {
-    auto info = lstatPath(t.sub(name));
+    auto info = lstatPath(t.Join(name));
     ASSERT_TRUE(info.ok()) << name;
-    EXPECT_EQ(classify(t.sub(name), *info), 0) << name;
-    auto o = openRead(t.sub(name));
+    EXPECT_EQ(classify(t.Join(name), *info), 0) << name;
+    auto o = openRead(t.Join(name));
     ASSERT_FALSE(o.ok()) << name;
     EXPECT_EQ(o.error().Message(), std::string(name) + ": not a regular file");
   }
   // Opening never follows a link, even one swapped in after the look-up.
-  EXPECT_FALSE(openShared(t.sub("link-file")).ok());
+  EXPECT_FALSE(openShared(t.Join("link-file")).ok());
   // A FIFO is refused without blocking.
-  ASSERT_EQ(::system(("mkfifo '" + t.sub("fifo") + "'").c_str()), 0);
-  auto fifo = lstatPath(t.sub("fifo"));
+  ASSERT_EQ(::system(("mkfifo '" + t.Join("fifo") + "'").c_str()), 0);
+  auto fifo = lstatPath(t.Join("fifo"));
   ASSERT_TRUE(fifo.ok());
-  EXPECT_EQ(classify(t.sub("fifo"), *fifo), 0);
-  EXPECT_FALSE(openShared(t.sub("fifo")).ok());
+  EXPECT_EQ(classify(t.Join("fifo"), *fifo), 0);
+  EXPECT_FALSE(openShared(t.Join("fifo")).ok());
 }
 
 TEST(ReadOnlyAccess, LinksMadeOnTheHostAreNeverFollowed) {
   // Under Wine a Linux link to a folder shows as a folder with a reparse point: still "other".
-  std::string folder = joinPath(testing::fixture("links"), "folder");
+  std::string folder = joinPath(test::fixture("links"), "folder");
   auto info = lstatPath(folder);
   ASSERT_TRUE(info.ok()) << info.error().Message();
   EXPECT_EQ(classify(folder, *info), 0);
   EXPECT_FALSE(isRealDir(folder, *info));
-  auto list = listDir(testing::fixture("links"));
+  auto list = listDir(test::fixture("links"));
   ASSERT_TRUE(list.ok());
   for (const auto& e : *list) {
     if (e.name == "folder") {
-      EXPECT_EQ(classify(joinPath(testing::fixture("links"), e.name), e), 0);
+      EXPECT_EQ(classify(joinPath(test::fixture("links"), e.name), e), 0);
     }
   }
   if (kWindowsPaths) return;  // Wine shows a link to a file as the file itself
-  std::string file = joinPath(testing::fixture("links"), "file");
+  std::string file = joinPath(test::fixture("links"), "file");
   auto f = lstatPath(file);
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(classify(file, *f), 0);
@@ -153,11 +153,11 @@ static_assert(!canChange<git::FS> && !canChange<readOnlyFS>);
 
 TEST(ReadOnlyAccess, TheViewReads) {
   TempDir t;
-  t.write("git/HEAD", "ref: refs/heads/main\n");
-  t.write("git/objects/pack/b", "");
-  t.write("git/objects/pack/a", "");
-  auto view = newReadOnlyFS(t.sub("git") + (kWindowsPaths ? "\\." : "/."));
-  EXPECT_EQ(view->Root(), t.sub("git"));
+  test::writeIn(t, "git/HEAD", "ref: refs/heads/main\n");
+  test::writeIn(t, "git/objects/pack/b", "");
+  test::writeIn(t, "git/objects/pack/a", "");
+  auto view = newReadOnlyFS(t.Join("git") + (kWindowsPaths ? "\\." : "/."));
+  EXPECT_EQ(view->Root(), t.Join("git"));
 
   auto missing = view->Open("objects/ab/cdef");
   ASSERT_FALSE(missing.ok());
@@ -170,7 +170,6 @@ TEST(ReadOnlyAccess, TheViewReads) {
   auto n = (*f)->ReadAt(buf, sizeof buf, 5);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(std::string(buf, *n), "refs/heads/main\n");
-  (*f)->Close();
 
   auto list = view->ReadDir("objects/pack");
   ASSERT_TRUE(list.ok());
@@ -181,7 +180,7 @@ TEST(ReadOnlyAccess, TheViewReads) {
   EXPECT_TRUE(st->IsDir());
   auto sub = view->Chroot("objects");
   ASSERT_TRUE(sub.ok());
-  EXPECT_EQ((*sub)->Root(), t.sub("git/objects"));
+  EXPECT_EQ((*sub)->Root(), t.Join("git/objects"));
   EXPECT_EQ(view->Join({"objects", "pack", "", "a"}), kWindowsPaths ? "objects\\pack\\a" : "objects/pack/a");
 }
 

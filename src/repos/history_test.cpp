@@ -15,9 +15,9 @@
 namespace orvane::repos {
 namespace {
 
-using testing::answers;
-using testing::fixture;
-using testing::TempDir;
+using test::answers;
+using test::fixture;
+using test::TempDir;
 
 std::unique_ptr<repo> openFull(const std::string& dir) {
   auto r = open(dir);
@@ -70,7 +70,7 @@ TEST(Commits, ReadWhereverGitFindsThem) {
   // a time.
   auto many = openFull(fixture("many-packs"));
   ASSERT_TRUE(many);
-  std::istringstream ids(testing::readText(fixture("many-packs.commits")));
+  std::istringstream ids(test::readText(fixture("many-packs.commits")));
   int n = 0;
   for (std::string hex; std::getline(ids, hex); ++n) {
     auto c = many->commits->get(id(hex));
@@ -82,7 +82,7 @@ TEST(Commits, ReadWhereverGitFindsThem) {
   // when git reads it (git stops following the chain after a few levels).
   auto chain = openFull(joinPath(fixture("alt"), "r7"));
   ASSERT_TRUE(chain);
-  std::istringstream lines(testing::readText(fixture("alt.readable")));
+  std::istringstream lines(test::readText(fixture("alt.readable")));
   int yes = 0, no = 0;
   for (std::string line; std::getline(lines, line);) {
     bool git = line.substr(41) == "yes";
@@ -101,11 +101,11 @@ TEST(Commits, OnlyTheFirstMebibyteOfACommitIsRead) {
   TempDir t;
   std::string body = "tree " + std::string(40, '1') + "\nauthor A <a> 1 +0000\ncommitter C <c> 7 +0000\n\n";
   std::string message = "subject\n" + std::string(2 << 20, 'm');
-  Hash h = git::testing::FakeId(0x42, 0x42);
+  Hash h = git::test::FakeId(0x42, 0x42);
   std::string hex = h.Hex();
-  t.write(".git/HEAD", hex + "\n");
-  t.write(".git/objects/" + hex.substr(0, 2) + "/" + hex.substr(2), git::testing::LooseObject("commit", body + message));
-  auto r = openFull(t.path());
+  test::writeIn(t, ".git/HEAD", hex + "\n");
+  test::writeIn(t, ".git/objects/" + hex.substr(0, 2) + "/" + hex.substr(2), git::test::LooseObject("commit", body + message));
+  auto r = openFull(t.Str());
   ASSERT_TRUE(r);
   auto c = r->commits->get(h);
   ASSERT_TRUE(c.ok()) << c.error().Message();
@@ -128,7 +128,7 @@ TEST(Unpushed, CountsMatchGitRevList) {
   auto r = openFull(fixture("shallow"));
   auto [all, ok] = countUnpushed(*r->commits, {}, 20000, r->head);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(std::to_string(all) + "\n", testing::readText(fixture("shallow.all")));
+  EXPECT_EQ(std::to_string(all) + "\n", test::readText(fixture("shallow.all")));
 }
 
 TEST(Unpushed, UpstreamChoice) {
@@ -153,19 +153,19 @@ TEST(Unpushed, GivesUpOnTheBoundAndOnMissingCommitsButNotOnMissingTips) {
   EXPECT_EQ(countUnpushed(*fresh->commits, {}, 0, fresh->head), std::make_pair(int64_t(4), true));
 
   TempDir t;
-  std::string dir = t.copyOf("loose");
+  std::string dir = test::copyOf(t, "loose");
   auto r = openFull(dir);
   ASSERT_TRUE(r);
   auto head = r->commits->get(r->head);
   ASSERT_TRUE(head.ok());
   std::string parent = (*head)->parents.at(0).Hex();
   auto tips = r->upstreamTips();
-  EXPECT_EQ(countUnpushed(*r->commits, {Hash{}, git::testing::FakeId(1, 2), tips[0]}, 20000, r->head),
+  EXPECT_EQ(countUnpushed(*r->commits, {Hash{}, git::test::FakeId(1, 2), tips[0]}, 20000, r->head),
             std::make_pair(int64_t(3), true));
-  EXPECT_EQ(countUnpushed(*r->commits, {git::testing::FakeId(1, 2)}, 20000, r->head),
+  EXPECT_EQ(countUnpushed(*r->commits, {git::test::FakeId(1, 2)}, 20000, r->head),
             std::make_pair(int64_t(10), true));
 
-  auto object = testing::toPath(joinPath(dir, ".git/objects/" + parent.substr(0, 2) + "/" + parent.substr(2)));
+  auto object = test::toPath(joinPath(dir, ".git/objects/" + parent.substr(0, 2) + "/" + parent.substr(2)));
   std::filesystem::permissions(object, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
   std::filesystem::remove(object);
   auto damaged = openFull(dir);
@@ -173,7 +173,7 @@ TEST(Unpushed, GivesUpOnTheBoundAndOnMissingCommitsButNotOnMissingTips) {
   EXPECT_FALSE(countUnpushed(*damaged->commits, damaged->upstreamTips(), 20000, damaged->head).second);
 }
 
-int64_t allCount(const std::string& name) { return std::stoll(testing::readText(fixture(name + ".all"))); }
+int64_t allCount(const std::string& name) { return std::stoll(test::readText(fixture(name + ".all"))); }
 
 TEST(Unpushed, CommitGraphsGiveGitsCountsAndWhatTheObjectsHold) {
   struct {
@@ -289,10 +289,10 @@ TEST(Unpushed, ADamagedGraphLeavesTheCountToTheObjects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
-    std::string dir = t.copyOf("graph");
-    auto file = testing::toPath(joinPath(dir, ".git/objects/info/commit-graph"));
+    std::string dir = test::copyOf(t, "graph");
+    auto file = test::toPath(joinPath(dir, ".git/objects/info/commit-graph"));
     std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
-    std::string bytes = testing::readText(testing::fromPath(file));
+    std::string bytes = test::readText(test::fromPath(file));
     ASSERT_NE(chunkAt(bytes, "EDGE"), std::string::npos);
     c.harm(bytes);
     {

@@ -75,16 +75,16 @@ TEST(Ignore, LaterAndDeeperRulesWin) {
 }
 
 TEST(Ignore, ReadsFilesUpToTheBound) {
-  testing::TempDir tmp;
+  test::TempDir tmp;
   std::string pattern = "*.o\n";
   std::string fits = pattern + std::string(kIgnoreFileBound - pattern.size(), '#');
-  tmp.write("fits", fits);
-  tmp.write("large", fits + "#");
+  test::writeIn(tmp, "fits", fits);
+  test::writeIn(tmp, "large", fits + "#");
   ignoreRules base(false);
-  EXPECT_TRUE(base.with(tmp.sub("fits"), {}).ignored({"a.o"}, false));
-  EXPECT_TRUE(base.with(tmp.sub("large"), {}).empty());
-  EXPECT_TRUE(base.with(tmp.sub("missing"), {}).empty());
-  EXPECT_TRUE(base.with(tmp.path(), {}).empty());  // a folder
+  EXPECT_TRUE(base.with(tmp.Join("fits"), {}).ignored({"a.o"}, false));
+  EXPECT_TRUE(base.with(tmp.Join("large"), {}).empty());
+  EXPECT_TRUE(base.with(tmp.Join("missing"), {}).empty());
+  EXPECT_TRUE(base.with(tmp.Str(), {}).empty());  // a folder
 }
 
 }  // namespace

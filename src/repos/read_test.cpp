@@ -8,9 +8,9 @@
 namespace orvane::repos {
 namespace {
 
-using testing::answers;
-using testing::fixture;
-using testing::TempDir;
+using test::answers;
+using test::fixture;
+using test::TempDir;
 
 const std::string kId = "0123456789abcdef0123456789abcdef01234567";
 
@@ -62,9 +62,9 @@ TEST(Open, HeadContents) {
   };
   for (const auto& c : cases) {
     TempDir t;
-    t.write(".git/HEAD", c.head);
-    t.write(".git/refs/heads/feature/x", kId + "\n");
-    auto r = open(t.path());
+    test::writeIn(t, ".git/HEAD", c.head);
+    test::writeIn(t, ".git/refs/heads/feature/x", kId + "\n");
+    auto r = open(t.Str());
     if (!c.error.empty()) {
       ASSERT_FALSE(r.ok()) << c.what;
       EXPECT_EQ(r.error().Message(), c.error) << c.what;
@@ -78,27 +78,27 @@ TEST(Open, HeadContents) {
     }
   }
   TempDir none;
-  none.write(".git/config", "");
-  EXPECT_FALSE(open(none.path()).ok());
+  test::writeIn(none, ".git/config", "");
+  EXPECT_FALSE(open(none.Str()).ok());
 }
 
 TEST(Open, SymbolicReferencesFollowAtMostFiveSteps) {
   for (int hops : {4, 5}) {
     TempDir t;
-    t.write(".git/HEAD", "ref: refs/heads/r0\n");
+    test::writeIn(t, ".git/HEAD", "ref: refs/heads/r0\n");
     for (int i = 0; i < hops; ++i) {
-      t.write(".git/refs/heads/r" + std::to_string(i), "ref: refs/heads/r" + std::to_string(i + 1) + "\n");
+      test::writeIn(t, ".git/refs/heads/r" + std::to_string(i), "ref: refs/heads/r" + std::to_string(i + 1) + "\n");
     }
-    t.write(".git/refs/heads/r" + std::to_string(hops), kId + "\n");
-    auto r = open(t.path());
+    test::writeIn(t, ".git/refs/heads/r" + std::to_string(hops), kId + "\n");
+    auto r = open(t.Str());
     ASSERT_TRUE(r.ok());
     EXPECT_EQ((*r)->branch, "r0");
     EXPECT_EQ((*r)->head.IsZero(), hops == 5) << hops;
   }
   TempDir zero;
-  zero.write(".git/HEAD", "ref: refs/heads/main\n");
-  zero.write(".git/refs/heads/main", std::string(40, '0') + "\n");
-  auto r = open(zero.path());
+  test::writeIn(zero, ".git/HEAD", "ref: refs/heads/main\n");
+  test::writeIn(zero, ".git/refs/heads/main", std::string(40, '0') + "\n");
+  auto r = open(zero.Str());
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE((*r)->head.IsZero());
 }
@@ -111,7 +111,7 @@ TEST(References, LooseAndPackedTablesAgree) {
   (*packed)->loadRefs();
   auto& l = (*loose)->refs;
   auto& p = (*packed)->refs;
-  std::string moved = testing::readText(fixture("packed.feature"));
+  std::string moved = test::readText(fixture("packed.feature"));
   EXPECT_EQ(p.at("refs/heads/feature/x") + "\n", moved);  // the loose file beats packed-refs
   EXPECT_NE(l.at("refs/heads/feature/x"), p.at("refs/heads/feature/x"));
   l.erase("refs/heads/feature/x");
@@ -131,7 +131,7 @@ TEST(References, ABrokenLooseFileIsPassedOverAsGitDoes) {
   for (const auto& [name, id] : (*r)->refs) want += name + "\n";
   // git lists the symbolic refs/remotes/origin/HEAD too; the table keeps only ids.
   EXPECT_EQ(want, [] {
-    std::string all = testing::readText(fixture("broken-ref.refs"));
+    std::string all = test::readText(fixture("broken-ref.refs"));
     size_t at = all.find("refs/remotes/origin/HEAD\n");
     return at == std::string::npos ? all : all.erase(at, 25);
   }());
@@ -140,15 +140,15 @@ TEST(References, ABrokenLooseFileIsPassedOverAsGitDoes) {
 
 TEST(Config, RemotesOptionsAndIgnoreCase) {
   TempDir t;
-  t.write(".git/HEAD", "ref: refs/heads/main\n");
-  t.write(".git/config",
+  test::writeIn(t, ".git/HEAD", "ref: refs/heads/main\n");
+  test::writeIn(t, ".git/config",
           "[core]\n\tignorecase = True\n"
           "[remote \"origin\"]\n\tfetch = +refs/heads/*:refs/remotes/origin/*\n"
           "[remote \"b\"]\n\turl = https://example.com/b\n"
           "[remote \"a\"]\n\turl = x\n\turl = https://github.com/owner/a\n"
           "[Remote \"b\"]\n\turl = again\n"
           "[branch \"main\"]\n\tremote = b\n\tmerge = refs/heads/main\n");
-  auto r = open(t.path());
+  auto r = open(t.Str());
   ASSERT_TRUE(r.ok());
   (*r)->loadConfig();
   ASSERT_TRUE((*r)->cfg.has_value());
@@ -165,9 +165,9 @@ TEST(Config, RemotesOptionsAndIgnoreCase) {
            {"True", true}, {"YES", true}, {"On", true}, {"1", true}, {"false", false}, {"0", false},
            {"no", false}, {"", false}, {"2", false}}) {
     TempDir c;
-    c.write(".git/HEAD", "ref: refs/heads/main\n");
-    c.write(".git/config", "[core]\n\tignorecase = " + text + "\n");
-    auto rc = open(c.path());
+    test::writeIn(c, ".git/HEAD", "ref: refs/heads/main\n");
+    test::writeIn(c, ".git/config", "[core]\n\tignorecase = " + text + "\n");
+    auto rc = open(c.Str());
     ASSERT_TRUE(rc.ok());
     (*rc)->loadConfig();
     EXPECT_EQ((*rc)->ignoreCase(), want) << text;
@@ -176,9 +176,9 @@ TEST(Config, RemotesOptionsAndIgnoreCase) {
   for (const std::string& bad : {std::string("[remote \"origin\"]\n\turl = \"unterminated\n"),
                                  "[remote \"origin\"]\n\turl = x\n" + std::string(1 << 20, '#')}) {
     TempDir c;
-    c.write(".git/HEAD", "ref: refs/heads/main\n");
-    c.write(".git/config", bad);
-    auto rc = open(c.path());
+    test::writeIn(c, ".git/HEAD", "ref: refs/heads/main\n");
+    test::writeIn(c, ".git/config", bad);
+    auto rc = open(c.Str());
     ASSERT_TRUE(rc.ok());
     (*rc)->loadConfig();
     EXPECT_FALSE((*rc)->cfg.has_value());
@@ -255,8 +255,8 @@ TEST(Shallow, BoundaryIdsFromTheShallowFile) {
   EXPECT_EQ(set->size(), 1u);
   EXPECT_FALSE(readShallow(joinPath(fixture("loose"), ".git")).has_value());
   TempDir t;
-  t.write("shallow", "junk\n  " + kId + "  \r\n\n" + kId.substr(1) + "\n");
-  auto mixed = readShallow(t.path());
+  test::writeIn(t, "shallow", "junk\n  " + kId + "  \r\n\n" + kId.substr(1) + "\n");
+  auto mixed = readShallow(t.Str());
   ASSERT_TRUE(mixed.has_value());
   ASSERT_EQ(mixed->size(), 1u);
   EXPECT_EQ(mixed->begin()->Hex(), kId);

@@ -22,23 +22,23 @@ std::vector<Root> mountRoots(std::string_view mounts);
 namespace {
 
 namespace fs = std::filesystem;
-using testing::dirtyFixture;
+using test::dirtyFixture;
 
 TEST(ScanPosix, SymbolicLinksAreComparedByTargetAndNeverFollowed) {
   // symlinks: one link retargeted, one with only a new time (its target is read and equal).
   std::string dir = dirtyFixture("symlinks");
-  EXPECT_EQ(countDirty(base::Context::Background(), dir, dir + "/.git", false, false, Limits{}), testing::gitCount("symlinks"));
+  EXPECT_EQ(countDirty(base::Context::Background(), dir, dir + "/.git", false, false, Limits{}), test::gitCount("symlinks"));
 
-  testing::TempDir t;
-  t.write("real/repo/.git/HEAD", "ref: refs/heads/main\n");
-  fs::create_symlink(t.sub("real"), t.sub("link"));
-  auto r = discover(base::Context::Background(), {{t.path(), 3}}, 0);
+  test::TempDir t;
+  test::writeIn(t, "real/repo/.git/HEAD", "ref: refs/heads/main\n");
+  fs::create_symlink(t.Join("real"), t.Join("link"));
+  auto r = discover(base::Context::Background(), {{t.Str(), 3}}, 0);
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->folders, std::vector<std::string>{t.sub("real/repo")});
+  EXPECT_EQ(r->folders, std::vector<std::string>{t.Join("real/repo")});
   // A root is looked up following links.
-  auto viaLink = discover(base::Context::Background(), {{t.sub("link"), 3}}, 0);
+  auto viaLink = discover(base::Context::Background(), {{t.Join("link"), 3}}, 0);
   ASSERT_TRUE(viaLink.ok());
-  EXPECT_EQ(viaLink->folders, std::vector<std::string>{t.sub("link/repo")});
+  EXPECT_EQ(viaLink->folders, std::vector<std::string>{t.Join("link/repo")});
 }
 
 TEST(ScanPosix, RootsAreTheHomeFolderThenEveryLocalDisk) {
@@ -72,12 +72,12 @@ TEST(ScanPosix, RootsAreTheHomeFolderThenEveryLocalDisk) {
 TEST(ScanPosix, LeavesAccessTimesAlone) {
   // A fresh copy, with every access time set before its modification time: any read of a
   // file or listing of a folder would now move it (relatime).
-  testing::TempDir t;
+  test::TempDir t;
   for (const char* name : {"edited", "conflict", "racy", "full"}) {
-    fs::copy(dirtyFixture(name), t.sub(name), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(dirtyFixture(name), t.Join(name), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
-  std::vector<std::string> paths{t.path()};
-  for (const auto& e : fs::recursive_directory_iterator(t.path())) paths.push_back(e.path());
+  std::vector<std::string> paths{t.Str()};
+  for (const auto& e : fs::recursive_directory_iterator(t.Str())) paths.push_back(e.path());
   // Set last, folders included, and not listed again before the scan.
   std::map<std::string, std::pair<timespec, timespec>> want;
   for (const std::string& p : paths) {
@@ -87,7 +87,7 @@ TEST(ScanPosix, LeavesAccessTimesAlone) {
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0);
     want[p] = {ts[0], ts[1]};
   }
-  auto r = NewScanner({{t.path(), 2}}).Scan(base::Context::Background());
+  auto r = NewScanner({{t.Str(), 2}}).Scan(base::Context::Background());
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->size(), 4u);
   for (const auto& repo : *r) EXPECT_TRUE(repo.Dirty.has_value()) << repo.Name;

@@ -12,7 +12,7 @@
 namespace orvane::repos {
 namespace {
 
-using testing::dirtyFixture;
+using test::dirtyFixture;
 namespace fs = std::filesystem;
 
 std::vector<std::string> names(const std::vector<Repo>& rs) {
@@ -46,7 +46,7 @@ TEST(Scan, RanksByHeadCommitNewestFirstAndKeepsTheCap) {
 }
 
 TEST(Scan, ReadsEveryFieldOfAWorkingCopy) {
-  auto want = testing::answers("../dirty-fixtures/full");
+  auto want = test::answers("../dirty-fixtures/full");
   std::string dir = dirtyFixture("full");
   auto r = readRepo(base::Context::Background(), dir, Limits{});
   ASSERT_TRUE(r.has_value());
@@ -59,7 +59,7 @@ TEST(Scan, ReadsEveryFieldOfAWorkingCopy) {
   EXPECT_TRUE(r->HasRemote);
   EXPECT_EQ(r->GitHub, "owner/full");
   EXPECT_EQ(r->Unpushed, std::stoll(want["unpushed"]));
-  EXPECT_EQ(r->Dirty, testing::gitCount("full"));
+  EXPECT_EQ(r->Dirty, test::gitCount("full"));
   EXPECT_EQ(r->ClaudeBranches, 1);
   EXPECT_TRUE(r->ClaudeMade);
   EXPECT_EQ(commitTime(dir), std::stoll(want["committed"]));
@@ -92,11 +92,11 @@ TEST(Scan, EndsWithTheCancellationOrWhenNoRootCanBeRead) {
 // Every file and folder below root: its bytes (files) and modification time.
 std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const std::string& root) {
   std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
-  for (const auto& e : fs::recursive_directory_iterator(testing::toPath(root))) {
-    std::string p = testing::fromPath(e.path());
+  for (const auto& e : fs::recursive_directory_iterator(test::toPath(root))) {
+    std::string p = test::fromPath(e.path());
     std::error_code ec;
     auto t = fs::last_write_time(e.path(), ec);
-    out[p] = {e.is_regular_file() ? testing::readText(p) : std::string(), t};
+    out[p] = {e.is_regular_file() ? test::readText(p) : std::string(), t};
   }
   return out;
 }

@@ -17,10 +17,10 @@ namespace orvane::repos {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::fixture;
-using testing::fromPath;
-using testing::TempDir;
-using testing::toPath;
+using test::fixture;
+using test::fromPath;
+using test::TempDir;
+using test::toPath;
 
 // The ids of the loose objects of a repository.
 std::vector<Hash> looseIds(const std::string& dir) {
@@ -66,13 +66,13 @@ TEST(Store, EveryObjectOfAPackedRepositoryMatchesItsId) {
 TEST(Store, DamagedPacksAreErrorsNeverCrashes) {
   auto ids = looseIds(fixture("loose"));
   TempDir t;
-  std::string dir = t.copyOf("packed");
+  std::string dir = test::copyOf(t, "packed");
   std::string pack;
   for (const auto& e : stdfs::directory_iterator(toPath(joinPath(dir, ".git/objects/pack")))) {
     if (e.path().extension() == ".pack") pack = fromPath(e.path());
   }
   ASSERT_FALSE(pack.empty());
-  std::string original = testing::readText(pack);
+  std::string original = test::readText(pack);
   auto writePack = [&](const std::string& bytes) {
     std::ofstream out(toPath(pack), std::ios::binary | std::ios::trunc);
     out << bytes;
@@ -109,7 +109,7 @@ Snapshot snapshot(const std::string& root) {
   for (const auto& e : stdfs::recursive_directory_iterator(toPath(root))) {
     if (!e.is_regular_file()) continue;
     std::string p = fromPath(e.path());
-    s.files[p] = {testing::readText(p), stdfs::last_write_time(e.path())};
+    s.files[p] = {test::readText(p), stdfs::last_write_time(e.path())};
   }
   return s;
 }

@@ -1,15 +1,17 @@
 #include "store/dir.h"
 
-#include "store/fs.h"
+#include "base/files.h"
+#include "store/dir_internal.h"
 
 namespace orvane::store {
 
 base::Result<std::string> Dir() {
-  if (std::string home = fs::Getenv("ORVANE_AGENT_HOME"); !home.empty()) return home;
-  if (std::string local = fs::Getenv("LOCALAPPDATA"); !local.empty()) return fs::Join(local, "OrvaneAgent");
-  auto config = fs::UserConfigDir();
+  if (std::string home = base::GetEnv("ORVANE_AGENT_HOME"); !home.empty()) return home;
+  if (std::string local = base::GetEnv("LOCALAPPDATA"); !local.empty())
+    return base::JoinPath(local, "OrvaneAgent");
+  auto config = userConfigDir();
   if (!config) return base::Wrap("finding a folder for the agent's state", config.error());
-  return fs::Join(*config, "OrvaneAgent");
+  return base::JoinPath(*config, "OrvaneAgent");
 }
 
 }  // namespace orvane::store

@@ -1,18 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "store/dir.h"
 #include "store/state.h"
-#include "store/testenv_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 
 namespace orvane::store {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testenv::TempDir;
+using test::TempDir;
 
 std::string readFile(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -117,11 +119,44 @@ TEST(File, FailedSaveLeavesNoTemporaryFileBehind) {
   EXPECT_EQ(e2.Message().rfind("creating " + folder + ": ", 0), 0u) << e2.Message();
 }
 
+TEST(File, AStateFileAboveTheLimitIsUnreadable) {
+  TempDir d;
+  File f = NewFile(d.Str());
+  const std::string json = R"({"device_code":"abc","paired":true})";
+  writeFile(f.Path(), json + std::string(kMaxStateSize - json.size(), ' '));
+  auto atLimit = f.Load();
+  ASSERT_TRUE(atLimit.ok()) << atLimit.error().Message();
+  EXPECT_EQ(*atLimit, (State{"abc", true, ""}));
+
+  writeFile(f.Path(), json + std::string(kMaxStateSize - json.size() + 1, ' '));
+  auto above = f.Load();
+  ASSERT_FALSE(above.ok());
+  EXPECT_EQ(above.error().Message(), "reading " + f.Path() + ": read " + f.Path() + ": larger than " +
+                                         std::to_string(kMaxStateSize) + " bytes");
+}
+
+TEST(File, LoadRemovesTheTemporaryFilesOfAKilledSave) {
+  TempDir d;
+  File f = NewFile(d.Str());
+  for (const char* name : {"agent-123.json.tmp", "agent-456.json.tmp", "other.json.tmp", "agent-7.json"})
+    writeFile(d.Path() / name, "{");
+  // One an earlier, killed copy left; one another copy may be writing right now.
+  stdfs::last_write_time(d.Path() / "agent-123.json.tmp",
+                         stdfs::file_time_type::clock::now() - std::chrono::minutes(5));
+  for (const char* name : {"other.json.tmp", "agent-7.json"})
+    stdfs::last_write_time(d.Path() / name, stdfs::file_time_type::clock::now() - std::chrono::minutes(5));
+  ASSERT_TRUE(f.Load().ok());
+  EXPECT_FALSE(stdfs::exists(d.Path() / "agent-123.json.tmp"));
+  EXPECT_TRUE(stdfs::exists(d.Path() / "agent-456.json.tmp"));
+  EXPECT_TRUE(stdfs::exists(d.Path() / "other.json.tmp"));
+  EXPECT_TRUE(stdfs::exists(d.Path() / "agent-7.json"));
+}
+
 TEST(Dir, OverrideThenLocalAppDataThenConfigFolder) {
   struct Restore {
     ~Restore() {
-      testenv::SetEnv("ORVANE_AGENT_HOME", nullptr);
-      testenv::SetEnv("LOCALAPPDATA", local.empty() ? nullptr : local.c_str());
+      test::SetEnv("ORVANE_AGENT_HOME", nullptr);
+      test::SetEnv("LOCALAPPDATA", local.empty() ? nullptr : local.c_str());
     }
     std::string local;
   } restore{[] {
@@ -129,18 +164,18 @@ TEST(Dir, OverrideThenLocalAppDataThenConfigFolder) {
     return std::string(v ? v : "");
   }()};
 
-  testenv::SetEnv("ORVANE_AGENT_HOME", "rel/./state");
+  test::SetEnv("ORVANE_AGENT_HOME", "rel/./state");
   auto a = Dir();
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(*a, "rel/./state");  // neither cleaned nor made absolute
 
-  testenv::SetEnv("ORVANE_AGENT_HOME", "");
-  testenv::SetEnv("LOCALAPPDATA", "base");
+  test::SetEnv("ORVANE_AGENT_HOME", "");
+  test::SetEnv("LOCALAPPDATA", "base");
   auto b = Dir();
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(stdfs::path(*b), stdfs::path("base") / "OrvaneAgent");
 
-  testenv::SetEnv("LOCALAPPDATA", nullptr);
+  test::SetEnv("LOCALAPPDATA", nullptr);
   auto c = Dir();
   ASSERT_TRUE(c.ok()) << c.error().Message();
   EXPECT_EQ(stdfs::path(*c).filename(), "OrvaneAgent");

@@ -7,17 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/files.h"
 #include "base/logger.h"
 #include "base/result.h"
-#include "store/fs.h"
 
 namespace orvane::store {
 
 inline constexpr int64_t maxLogSize = 1048576;
 
+// Shared by every task of the program: each Write (with its emptying) and Close is one
+// indivisible step.
 class LogFile : public base::Writer {
  public:
-  ~LogFile() override;
+  ~LogFile() override = default;
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
@@ -29,15 +31,15 @@ class LogFile : public base::Writer {
 
  private:
   friend base::Result<std::unique_ptr<LogFile>> openLog(const std::string& path, int64_t max);
-  LogFile(std::string path, fs::Handle f, int64_t size, int64_t max)
-      : path(std::move(path)), f(f), size(size), max(max) {}
+  LogFile(std::string path, base::File f, int64_t size, int64_t max)
+      : path_(std::move(path)), f_(std::move(f)), size_(size), max_(max) {}
   base::Error truncate();
 
-  std::mutex mu;
-  std::string path;
-  fs::Handle f;  // fs::noHandle once closed
-  int64_t size;
-  int64_t max;
+  std::mutex mu_;
+  std::string path_;
+  base::File f_;  // not open once closed
+  int64_t size_;
+  int64_t max_;
 };
 
 // openLog with a maximum of 1 MiB.

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "store/testenv_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 
 namespace orvane::store {
 namespace {
@@ -28,7 +29,7 @@ void fill(const stdfs::path& p, size_t n) {
 }
 
 TEST(LogFile, EmptiedOnOpenOnlyWhenAboveMax) {
-  testenv::TempDir d;
+  test::TempDir d;
   struct Case {
     size_t found;
     size_t after;  // size after one 6-byte line
@@ -47,7 +48,7 @@ TEST(LogFile, EmptiedOnOpenOnlyWhenAboveMax) {
 }
 
 TEST(LogFile, GrowsPastMaxByAtMostOneLineThenStartsAgain) {
-  testenv::TempDir d;
+  test::TempDir d;
   stdfs::path p = d.Path() / "agent.log";
   auto l = OpenLog(p.string());
   ASSERT_TRUE(l.ok());
@@ -73,7 +74,7 @@ TEST(LogFile, GrowsPastMaxByAtMostOneLineThenStartsAgain) {
 
 // A log that cannot be emptied loses the line and tries again at the next one.
 TEST(LogFile, AFailedEmptyingLosesTheLineAndTheNextOneStartsAgain) {
-  testenv::TempDir d;
+  test::TempDir d;
   stdfs::path p = d.Path() / "agent.log";
   auto l = openLog(p.string(), 10);
   ASSERT_TRUE(l.ok());
@@ -98,7 +99,7 @@ TEST(LogFile, AFailedEmptyingLosesTheLineAndTheNextOneStartsAgain) {
 }
 
 TEST(LogFile, AppendsAndClosesOnce) {
-  testenv::TempDir d;
+  test::TempDir d;
   stdfs::path p = d.Path() / "agent.log";
   {
     std::ofstream out(p, std::ios::binary);
@@ -119,8 +120,24 @@ TEST(LogFile, AppendsAndClosesOnce) {
   EXPECT_EQ(bad.error().Message().rfind("opening " + (d.Path() / "missing" / "agent.log").string() + ": ", 0), 0u);
 }
 
+TEST(LogFile, TwoCopiesSharingTheLogKeepEachOthersLinesAfterItIsEmptied) {
+  test::TempDir d;
+  stdfs::path p = d.Path() / "agent.log";
+  auto a = openLog(p.string(), 10);  // the copy whose turn it is to empty the log
+  auto b = openLog(p.string(), 1 << 20);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  EXPECT_FALSE((*a)->Write("past the maximum\n").err);
+  EXPECT_FALSE((*a)->Write("a1\n").err);  // emptied first
+  EXPECT_FALSE((*b)->Write("b1\n").err);
+  EXPECT_FALSE((*a)->Write("a2\n").err);
+  EXPECT_FALSE((*a)->Close());
+  EXPECT_FALSE((*b)->Close());
+  EXPECT_EQ(readFile(p), "a1\nb1\na2\n");
+}
+
 TEST(LogFile, LinesFromManyThreadsNeverInterleave) {
-  testenv::TempDir d;
+  test::TempDir d;
   stdfs::path p = d.Path() / "agent.log";
   auto l = openLog(p.string(), 1 << 20);
   ASSERT_TRUE(l.ok());

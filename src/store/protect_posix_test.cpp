@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 #include "store/logfile.h"
 #include "store/state.h"
-#include "store/testenv_test.h"
 
 namespace orvane::store {
 namespace {
@@ -16,7 +19,7 @@ mode_t modeOf(const std::string& p) {
 }
 
 TEST(Protection, StateFileIsOwnerOnlyInAnOwnerOnlyFolder) {
-  testenv::TempDir d;
+  test::TempDir d;
   mode_t old = ::umask(0);  // the modes must not depend on a lenient umask
   std::string folder = (d.Path() / "state").string();
   File f = NewFile(folder);
@@ -28,6 +31,17 @@ TEST(Protection, StateFileIsOwnerOnlyInAnOwnerOnlyFolder) {
   EXPECT_EQ(modeOf(folder), 0700u);
   EXPECT_EQ(modeOf(f.Path()), 0600u);
   EXPECT_EQ(modeOf((d.Path() / "state" / "agent.log").string()), 0600u);
+}
+
+TEST(Protection, AStateFileOthersCanReadIsClosedToThemAtLoad) {
+  test::TempDir d;
+  File f = NewFile(d.Str());
+  std::ofstream(f.Path()) << R"({"device_code":"secret","paired":true})";
+  ASSERT_EQ(::chmod(f.Path().c_str(), 0644), 0);
+  auto s = f.Load();
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ(s->DeviceCode, "secret");
+  EXPECT_EQ(modeOf(f.Path()), 0600u);
 }
 
 }  // namespace

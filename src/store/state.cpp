@@ -1,8 +1,12 @@
 #include "store/state.h"
 
+#include <chrono>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
-#include "store/fs.h"
+#include "base/files.h"
+#include "base/text.h"
 
 namespace orvane::store {
 
@@ -28,20 +32,48 @@ base::Error FromJSON(const base::json::Value& v, State& out) {
 
 namespace orvane::store {
 
-File NewFile(const std::string& folder) { return File(fs::Join(folder, "agent.json")); }
+namespace {
+
+// A save lasts milliseconds; a temporary file this old was left by a copy that was killed
+// while saving, not one another copy is writing during a hand-over.
+constexpr auto kLeftoverAge = std::chrono::minutes(1);
+
+void removeLeftovers(const std::string& dir) {
+  auto entries = base::ListDir(dir);
+  if (!entries) return;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& e : *entries) {
+    if (e.dir || !base::HasPrefix(e.name, "agent-") || !base::HasSuffix(e.name, ".json.tmp"))
+      continue;
+    std::string p = base::JoinPath(dir, e.name);
+    std::error_code ec;
+    auto written = std::filesystem::last_write_time(base::NativePath(p), ec);
+    if (ec || now - written < kLeftoverAge) continue;
+    (void)base::RemoveFile(p);  // one that cannot go now is tried again at the next start
+  }
+}
+
+}  // namespace
+
+File NewFile(const std::string& folder) { return File(base::JoinPath(folder, "agent.json")); }
 
 std::string encodeState(const State& s) { return base::json::DumpIndent(ToJSON(s), 2) + "\n"; }
 
 base::Result<State> File::Load() const {
-  auto text = fs::ReadAll(path);
+  removeLeftovers(base::ParentPath(path_));
+  auto text = base::ReadFile(path_, kMaxStateSize);
   if (!text) {
     if (text.error().Is(base::ErrorKind::NotFound)) return State{};
-    return base::Wrap("reading " + path, text.error());
+    return base::Wrap("reading " + path_, text.error());
   }
+  // The file holds the device code: one found readable by others (an older copy, a restored
+  // backup) is closed to them now rather than at the next save. A file that cannot be tightened
+  // is still read; the next save replaces it with an owner-only one.
+  (void)base::ProtectFile(path_);
   auto v = base::json::Parse(*text);
-  if (!v) return base::Wrap("parsing " + path, v.error());
+  if (!v) return base::Wrap("parsing " + path_, v.error());
   State s;
-  if (auto e = FromJSON(*v, s)) return base::Wrap("parsing " + path, e);
+  if (auto e = FromJSON(*v, s)) return base::Wrap("parsing " + path_, e);
   return s;
 }
 
@@ -52,28 +84,28 @@ base::Error File::Save(const State& state) const {
   } catch (const std::exception& e) {
     return base::Wrap("encoding state", base::Error(e.what()));
   }
-  std::string dir = fs::Parent(path);
-  if (auto e = fs::MkdirAll(dir)) return base::Wrap("creating " + dir, e);
-  auto tmp = fs::CreateTemp(dir, "agent-", ".json.tmp");
-  if (!tmp) return base::Wrap("creating temporary state file", tmp.error());
-  struct removeLater {
-    std::string p;
-    ~removeLater() { fs::Remove(p); }  // nothing left to remove after the rename
-  } cleanup{tmp->path};
-  if (auto e = fs::Protect(tmp->h, tmp->path); e && !fs::isUnsupported(e)) {
-    (void)fs::Close(tmp->h, tmp->path);
-    return base::Wrap("protecting " + tmp->path, e);
+  std::string dir = base::ParentPath(path_);
+  if (auto e = base::MkdirAll(dir, true)) return base::Wrap("creating " + dir, e);
+  base::ReplaceOptions opt;
+  opt.tempPrefix = "agent-";
+  opt.tempSuffix = ".json.tmp";
+  opt.sleep = sleep_;
+  base::ReplaceResult r = base::WriteFileReplacing(path_, data, opt);
+  switch (r.step) {
+    case base::ReplaceStep::None:
+      return {};
+    case base::ReplaceStep::CreateTemp:
+      return base::Wrap("creating temporary state file", r.err);
+    case base::ReplaceStep::Protect:
+      return base::Wrap("protecting " + r.temp, r.err);
+    case base::ReplaceStep::Write:
+      return base::Wrap("writing " + r.temp, r.err);
+    case base::ReplaceStep::Close:
+      return base::Wrap("closing " + r.temp, r.err);
+    case base::ReplaceStep::Replace:
+      return base::Wrap("replacing " + path_, r.err);
   }
-  base::Error werr = fs::Write(tmp->h, data, tmp->path).err;
-  // On stable storage before the rename, so a crash cannot leave an empty state file behind.
-  if (!werr) werr = fs::Sync(tmp->h, tmp->path);
-  if (werr) {
-    (void)fs::Close(tmp->h, tmp->path);
-    return base::Wrap("writing " + tmp->path, werr);
-  }
-  if (auto e = fs::Close(tmp->h, tmp->path)) return base::Wrap("closing " + tmp->path, e);
-  if (auto e = fs::Replace(tmp->path, path)) return base::Wrap("replacing " + path, e);
-  return {};
+  return r.err;
 }
 
 }  // namespace orvane::store

@@ -9,8 +9,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 #include "base/win.h"
-#include "store/testenv_test.h"
 #include "winsys/install.h"
 #include "winsys/instance.h"
 
@@ -19,8 +20,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-using store::testenv::SetEnv;
-using store::testenv::TempDir;
+using test::SetEnv;
+using test::TempDir;
 
 std::string readFile(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -13,8 +13,9 @@
 #include <sstream>
 
 #include "base/win.h"
-#include "store/testenv_test.h"
-#include "winsys/boxes_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
+#include "base/testing/boxes_win.h"
 #include "winsys/open.h"
 
 namespace orvane::winsys {
@@ -43,14 +44,14 @@ TEST(OpenURL, RefusesWhatIsNotAWebAddress) {
 }
 
 TEST(OpenURL, HandsTheAddressToTheBrowser) {
-  testing::RecordBrowser();
+  test::RecordBrowser();
   std::random_device rd;
   const std::string url = "https://orvane.example/pc?code=ABCD-1234&t=" + std::to_string(rd()) + std::to_string(rd());
   ASSERT_FALSE(OpenURL(url));
   // The shell starts the browser and does not wait for it.
   bool seen = false;
   for (int i = 0; i < 1500 && !seen; i++) {
-    auto opened = testing::OpenedAddresses();
+    auto opened = test::OpenedAddresses();
     seen = std::find(opened.begin(), opened.end(), url) != opened.end();
     if (!seen) std::this_thread::sleep_for(20ms);
   }
@@ -148,7 +149,7 @@ class Browsers : public ::testing::Test {
     return [this](const char* k) { return env.count(k) ? env[k] : std::string(); };
   }
 
-  store::testenv::TempDir dir;
+  test::TempDir dir;
   std::wstring keyBase;
   std::map<std::string, std::string> env;
 };
@@ -181,12 +182,12 @@ TEST_F(Browsers, RegisteredPathsFirstThenTheKnownPlaces) {
 }
 
 TEST_F(Browsers, OpenAppStartsEdgeInAWindowOfItsOwn) {
-  testing::RecordBrowser();
+  test::RecordBrowser();
   const std::string edge = Place("PF86/Microsoft/Edge/Application/msedge.exe");
   const std::string chrome = Place("PF/Google/Chrome/Application/chrome.exe");
-  store::testenv::SetEnv("ProgramFiles(x86)", (dir.Path() / "PF86").string().c_str());
-  store::testenv::SetEnv("ProgramFiles", (dir.Path() / "PF").string().c_str());
-  store::testenv::SetEnv("LocalAppData", (dir.Path() / "Local").string().c_str());
+  test::SetEnv("ProgramFiles(x86)", (dir.Path() / "PF86").string().c_str());
+  test::SetEnv("ProgramFiles", (dir.Path() / "PF").string().c_str());
+  test::SetEnv("LocalAppData", (dir.Path() / "Local").string().c_str());
   std::random_device rd;
   const std::string url = "https://orvane.example/?t=" + std::to_string(rd());
   ASSERT_FALSE(OpenApp(url));
@@ -207,7 +208,7 @@ TEST_F(Browsers, OpenAppStartsEdgeInAWindowOfItsOwn) {
   ASSERT_FALSE(OpenApp(url2));
   seen = false;
   for (int i = 0; i < 3000 && !seen; i++) {
-    auto opened = testing::OpenedAddresses();
+    auto opened = test::OpenedAddresses();
     seen = std::find(opened.begin(), opened.end(), url2) != opened.end();
     if (!seen) std::this_thread::sleep_for(10ms);
   }
@@ -216,7 +217,7 @@ TEST_F(Browsers, OpenAppStartsEdgeInAWindowOfItsOwn) {
   base::Error e = OpenApp("ftp://orvane.example/");
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), "opening Orvane: refusing to open \"ftp://orvane.example/\": not a web address");
-  for (const char* k : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}) store::testenv::SetEnv(k, nullptr);
+  for (const char* k : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}) test::SetEnv(k, nullptr);
 }
 
 TEST(EditFile, ATextWithANulStartsNothing) {
@@ -229,7 +230,7 @@ TEST(EditFile, ATextWithANulStartsNothing) {
 class Boxes : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::HasDisplay()) GTEST_SKIP() << "message boxes need a display (run under xvfb-run)";
+    if (!test::HasDisplay()) GTEST_SKIP() << "message boxes need a display (run under xvfb-run)";
   }
 };
 
@@ -238,14 +239,14 @@ TEST_F(Boxes, AskIsTrueOnlyForOK) {
   for (int button : {IDOK, IDCANCEL}) {
     bool answer = button != IDOK;
     std::jthread asker([&] { answer = Ask(text); });
-    auto box = testing::WaitForBox();
+    auto box = test::WaitForBox();
     ASSERT_TRUE(box) << "no box appeared";
     EXPECT_EQ(box->caption, "Orvane Agent");
     EXPECT_EQ(box->text, text);
     EXPECT_TRUE(box->hasOK);
     EXPECT_TRUE(box->hasCancel);
-    EXPECT_EQ(box->icon, testing::Box::information);
-    testing::Press(*box, button);
+    EXPECT_EQ(box->icon, test::Box::information);
+    test::Press(*box, button);
     asker.join();
     EXPECT_EQ(answer, button == IDOK) << button;
   }
@@ -254,7 +255,7 @@ TEST_F(Boxes, AskIsTrueOnlyForOK) {
 TEST_F(Boxes, AskClosedWithTheWindowButtonIsNo) {
   bool answer = true;
   std::jthread asker([&] { answer = Ask("Close me"); });
-  auto box = testing::WaitForBox();
+  auto box = test::WaitForBox();
   ASSERT_TRUE(box);
   PostMessageW(static_cast<HWND>(box->hwnd), WM_CLOSE, 0, 0);
   asker.join();
@@ -267,15 +268,15 @@ TEST_F(Boxes, WarnShowsOneButtonAndReturnsWhenClosed) {
     Warn("Orvane Agent cannot start.\n\ncreating C:\\x: access denied");
     returned = true;
   });
-  auto box = testing::WaitForBox();
+  auto box = test::WaitForBox();
   ASSERT_TRUE(box);
   EXPECT_EQ(box->caption, "Orvane Agent");
   EXPECT_EQ(box->text, "Orvane Agent cannot start.\n\ncreating C:\\x: access denied");
   EXPECT_TRUE(box->hasOK);
   EXPECT_FALSE(box->hasCancel);
-  EXPECT_EQ(box->icon, testing::Box::warning);
+  EXPECT_EQ(box->icon, test::Box::warning);
   EXPECT_FALSE(returned);
-  testing::Press(*box, IDOK);
+  test::Press(*box, IDOK);
   warner.join();
   EXPECT_TRUE(returned);
 }
@@ -302,7 +303,7 @@ HWND windowTitled(const std::wstring& prefix) {
 }
 
 TEST_F(Boxes, EditFileOpensAPathWithBlanksInNotepad) {
-  store::testenv::TempDir dir;
+  test::TempDir dir;
   std::random_device rd;
   const std::string name = "remote apps " + std::to_string(rd()) + ".json";
   const stdfs::path file = dir.Path() / "with blanks" / name;
@@ -328,7 +329,7 @@ TEST_F(Boxes, EditFileOpensAPathWithBlanksInNotepad) {
 TEST_F(Boxes, ATextWithANulShowsNothing) {
   EXPECT_FALSE(Ask(std::string("a\0b", 3)));
   EXPECT_EQ(messageBox(std::string("a\0b", 3), MB_OK), 0);
-  EXPECT_TRUE(testing::Boxes().empty());
+  EXPECT_TRUE(test::Boxes().empty());
 }
 
 }  // namespace

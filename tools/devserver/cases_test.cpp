@@ -15,7 +15,7 @@
 
 #include "fixture.h"
 
-namespace orvane::devserver::testing {
+namespace orvane::devserver::test {
 namespace {
 
 Json loadCases() {
@@ -172,4 +172,4 @@ TEST(CaseTable, IsReadable) {
 }
 
 }  // namespace
-}  // namespace orvane::devserver::testing
+}  // namespace orvane::devserver::test

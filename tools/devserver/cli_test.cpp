@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace orvane::devserver::testing {
+namespace orvane::devserver::test {
 namespace {
 
 std::string program() { return ORVANE_DEVSERVER_PROGRAM; }
@@ -123,4 +123,4 @@ TEST(Program, RefusesBadArgumentsAndATakenPort) {
 }
 
 }  // namespace
-}  // namespace orvane::devserver::testing
+}  // namespace orvane::devserver::test

@@ -13,7 +13,7 @@
 #include "server.h"
 #include "testclient.h"
 
-namespace orvane::devserver::testing {
+namespace orvane::devserver::test {
 
 inline constexpr const char kKey[] = "test-anon-key";
 
@@ -110,4 +110,4 @@ class Stand {
   std::thread thread_;
 };
 
-}  // namespace orvane::devserver::testing
+}  // namespace orvane::devserver::test

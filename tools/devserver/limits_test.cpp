@@ -17,7 +17,7 @@
 #include "fixture.h"
 #include "store.h"
 
-namespace orvane::devserver::testing {
+namespace orvane::devserver::test {
 namespace {
 
 std::string nested(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
@@ -261,4 +261,4 @@ TEST(Realtime, AMemberThatDoesNotReadIsDroppedNotBuffered) {
 }
 
 }  // namespace
-}  // namespace orvane::devserver::testing
+}  // namespace orvane::devserver::test

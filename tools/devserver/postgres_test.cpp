@@ -10,7 +10,7 @@
 
 #include "fixture.h"
 
-namespace orvane::devserver::testing {
+namespace orvane::devserver::test {
 namespace {
 
 constexpr const char* kUserA = "aaaaaaaa-0000-4000-8000-000000000001";
@@ -336,4 +336,4 @@ TEST_F(Postgres, TheProceduresCheckWhatTheyAreGivenAndStoreNothingBad) {
 }
 
 }  // namespace
-}  // namespace orvane::devserver::testing
+}  // namespace orvane::devserver::test

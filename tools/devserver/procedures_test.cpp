@@ -9,7 +9,7 @@
 #include "backend.h"
 #include "fixture.h"
 
-namespace orvane::devserver::testing {
+namespace orvane::devserver::test {
 namespace {
 
 const std::string kAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
@@ -468,4 +468,4 @@ TEST(Storage, DeviceCodesAreNotKeptInTheClear) {
 }
 
 }  // namespace
-}  // namespace orvane::devserver::testing
+}  // namespace orvane::devserver::test

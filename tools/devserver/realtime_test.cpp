@@ -6,7 +6,7 @@
 
 #include "fixture.h"
 
-namespace orvane::devserver::testing {
+namespace orvane::devserver::test {
 namespace {
 
 std::string endpoint(const std::string& key = kKey) {
@@ -208,4 +208,4 @@ TEST(Realtime, StoppingTheServerEndsOpenConnections) {
 }
 
 }  // namespace
-}  // namespace orvane::devserver::testing
+}  // namespace orvane::devserver::test

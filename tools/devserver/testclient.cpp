@@ -13,7 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
-namespace orvane::devserver::testing {
+namespace orvane::devserver::test {
 namespace {
 
 namespace asio = boost::asio;
@@ -240,4 +240,4 @@ bool WsClient::WaitClosed(std::chrono::milliseconds timeout) {
 
 bool WsClient::Closed() const { return impl_->closed; }
 
-}  // namespace orvane::devserver::testing
+}  // namespace orvane::devserver::test

@@ -12,7 +12,7 @@
 
 #include "json.h"
 
-namespace orvane::devserver::testing {
+namespace orvane::devserver::test {
 
 using namespace std::chrono_literals;
 
@@ -74,4 +74,4 @@ class WsClient {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace orvane::devserver::testing
+}  // namespace orvane::devserver::test

@@ -29,8 +29,8 @@ namespace {
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
 using devserver::Json;
-using devserver::testing::HttpCall;
-using devserver::testing::HttpResult;
+using devserver::test::HttpCall;
+using devserver::test::HttpResult;
 
 std::string readFile(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -215,9 +215,9 @@ TEST_F(EndToEnd, LinksReportsAndForgetsWhenRemoved) {
 }
 
 TEST_F(EndToEnd, LinksReportsAndForgetsWhenRemovedAgainstPostgres) {
-  if (devserver::testing::PgDatabase::Cluster().empty())
+  if (devserver::test::PgDatabase::Cluster().empty())
     GTEST_SKIP() << "ORVANE_TEST_POSTGRES names no cluster";
-  devserver::testing::PgDatabase db;
+  devserver::test::PgDatabase db;
   ASSERT_FALSE(db.conninfo().empty()) << db.error();
   serve(db.conninfo());
   ASSERT_EQ(

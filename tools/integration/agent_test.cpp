@@ -15,7 +15,8 @@
 #include "agent/status.h"
 #include "base/text.h"
 #include "main/session.h"
-#include "store/testenv_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 #include "fixture_test.h"
 #include "running_test.h"
 
@@ -37,7 +38,7 @@ TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved
   ASSERT_TRUE(b.ok()) << b.error().Message();
   Admin admin(b->url);
   ASSERT_EQ(admin.Post("/admin/settings", {{"report_interval", 1}}).status, 200);
-  store::testenv::TempDir d;
+  test::TempDir d;
   const stdfs::path home = d.Path() / "state";
   HomeIs h(home.string());
   const main::Settings settings{b->url + "/", b->key, b->url, "0.1.0-integration"};

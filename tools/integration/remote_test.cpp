@@ -91,9 +91,9 @@ struct PathFirst {
     old = p ? p : "";
     had = p != nullptr;
     std::string now = dir + (old.empty() ? "" : ":" + old);
-    store::testenv::SetEnv("PATH", now.c_str());
+    test::SetEnv("PATH", now.c_str());
   }
-  ~PathFirst() { store::testenv::SetEnv("PATH", had ? old.c_str() : nullptr); }
+  ~PathFirst() { test::SetEnv("PATH", had ? old.c_str() : nullptr); }
   std::string old;
   bool had = false;
 };
@@ -105,14 +105,14 @@ TEST(DevserverRemote, CommandsAndALiveSessionFromTheDashboard) {
   ASSERT_TRUE(b.ok()) << b.error().Message();
   Admin admin(b->url);
   ASSERT_EQ(admin.Post("/admin/settings", {{"report_interval", 1}, {"commands_interval", 1}}).status, 200);
-  store::testenv::TempDir d;
+  test::TempDir d;
   const stdfs::path home = d.Path() / "state";
   stdfs::create_directories(home);
   HomeIs h(home.string());
   const stdfs::path recorder = stdfs::path(ORVANE_TEST_BIN_DIR) / (std::string("fake-recorder") + exeSuffix);
   ASSERT_TRUE(stdfs::exists(recorder)) << recorder;
   const stdfs::path fakeLog = d.Path() / "started.txt";
-  store::testenv::SetEnv("ORVANE_FAKE_LOG", fakeLog.string().c_str());
+  test::SetEnv("ORVANE_FAKE_LOG", fakeLog.string().c_str());
 
   // Power on Linux goes to systemctl and loginctl: fakes that only write down their arguments.
   std::unique_ptr<PathFirst> path;
@@ -268,7 +268,7 @@ TEST(DevserverRemote, CommandsAndALiveSessionFromTheDashboard) {
   const std::string log = agentLog();
   EXPECT_EQ(log.find(key64), std::string::npos) << "the session key reached the log";
   EXPECT_EQ(log.find("remote: asking Orvane for commands failed"), std::string::npos) << log;
-  store::testenv::SetEnv("ORVANE_FAKE_LOG", nullptr);
+  test::SetEnv("ORVANE_FAKE_LOG", nullptr);
 }
 
 }  // namespace

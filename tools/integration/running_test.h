@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "main/session.h"
-#include "store/testenv_test.h"
+#include "base/testing/env.h"
+#include "base/testing/tempdir.h"
 
 namespace orvane::integration {
 
@@ -113,8 +114,8 @@ class Running {
 };
 
 struct HomeIs {
-  explicit HomeIs(const std::string& dir) { store::testenv::SetEnv("ORVANE_AGENT_HOME", dir.c_str()); }
-  ~HomeIs() { store::testenv::SetEnv("ORVANE_AGENT_HOME", nullptr); }
+  explicit HomeIs(const std::string& dir) { test::SetEnv("ORVANE_AGENT_HOME", dir.c_str()); }
+  ~HomeIs() { test::SetEnv("ORVANE_AGENT_HOME", nullptr); }
 };
 
 }  // namespace orvane::integration

@@ -1,6 +1,6 @@
 #include "base/testing/child_win.h"
 
-namespace orvane::testing {
+namespace orvane::test {
 
 namespace {
 
@@ -73,4 +73,4 @@ bool StartChild(const std::wstring& exe, std::wstring cmd, const wchar_t* env, D
   return true;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test

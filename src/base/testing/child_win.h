@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace orvane::testing {
+namespace orvane::test {
 
 // CreateProcessW for a test's child: its standard handles are NUL (it inherits nothing, so no
 // pipe of ctest's stays open through it), and it runs in a job that ends it, and whatever it
@@ -14,4 +14,4 @@ namespace orvane::testing {
 // null, a Unicode environment block. Returns false with the error in GetLastError.
 bool StartChild(const std::wstring& exe, std::wstring cmd, const wchar_t* env, DWORD flags, PROCESS_INFORMATION& pi);
 
-}  // namespace orvane::testing
+}  // namespace orvane::test

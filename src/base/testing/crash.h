@@ -1,7 +1,7 @@
 #pragma once
 
-namespace orvane::testing {
+namespace orvane::test {
 // Makes a crash end the process with a non-zero code at once (under Wine a crash would
 // otherwise start the debugger and the exit code is unreliable).
 void InstallCrashHandler();
-}  // namespace orvane::testing
+}  // namespace orvane::test

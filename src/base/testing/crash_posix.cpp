@@ -1,5 +1,5 @@
 #include "base/testing/crash.h"
 
-namespace orvane::testing {
+namespace orvane::test {
 void InstallCrashHandler() {}  // the default signal handling already exits non-zero
-}  // namespace orvane::testing
+}  // namespace orvane::test

@@ -4,7 +4,7 @@
 
 #include "base/testing/crash.h"
 
-namespace orvane::testing {
+namespace orvane::test {
 namespace {
 LONG WINAPI onCrash(EXCEPTION_POINTERS* info) {
   std::fprintf(stderr, "test program crashed: exception 0x%08lx\n",
@@ -19,4 +19,4 @@ void InstallCrashHandler() {
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(onCrash);
 }
-}  // namespace orvane::testing
+}  // namespace orvane::test

@@ -5,7 +5,7 @@
 
 #include "base/testing/httpserver_sock.h"
 
-namespace orvane::testing {
+namespace orvane::test {
 
 namespace {
 
@@ -236,4 +236,4 @@ int UnusedPort() {
   return port;
 }
 
-}  // namespace orvane::testing
+}  // namespace orvane::test

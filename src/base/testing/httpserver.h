@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace orvane::testing {
+namespace orvane::test {
 
 using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 
@@ -92,4 +92,4 @@ class HTTPServer {
 // A loopback port that nothing listens on (it was free a moment ago).
 int UnusedPort();
 
-}  // namespace orvane::testing
+}  // namespace orvane::test

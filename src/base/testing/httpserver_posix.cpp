@@ -8,7 +8,7 @@
 
 #include "base/testing/httpserver_sock.h"
 
-namespace orvane::testing::sock {
+namespace orvane::test::sock {
 
 std::intptr_t Listen(int* port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -66,4 +66,4 @@ void Close(std::intptr_t s) {
   if (s != kInvalid) close(static_cast<int>(s));
 }
 
-}  // namespace orvane::testing::sock
+}  // namespace orvane::test::sock

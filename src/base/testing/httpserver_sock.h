@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace orvane::testing::sock {
+namespace orvane::test::sock {
 
 constexpr std::intptr_t kInvalid = -1;
 
@@ -19,4 +19,4 @@ long Recv(std::intptr_t s, char* buf, size_t len);
 bool SendAll(std::intptr_t s, std::string_view data);
 void Close(std::intptr_t s);
 
-}  // namespace orvane::testing::sock
+}  // namespace orvane::test::sock

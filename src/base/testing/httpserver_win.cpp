@@ -3,7 +3,7 @@
 
 #include "base/testing/httpserver_sock.h"
 
-namespace orvane::testing::sock {
+namespace orvane::test::sock {
 
 namespace {
 void startup() {
@@ -63,4 +63,4 @@ void Close(std::intptr_t s) {
   if (s != kInvalid) closesocket(static_cast<SOCKET>(s));
 }
 
-}  // namespace orvane::testing::sock
+}  // namespace orvane::test::sock

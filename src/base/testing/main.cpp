@@ -3,7 +3,7 @@
 #include "base/testing/crash.h"
 
 int main(int argc, char** argv) {
-  orvane::testing::InstallCrashHandler();
+  orvane::test::InstallCrashHandler();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -15,9 +15,11 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
-  // The folder as UTF-8, and a name inside it.
+  // The folder as UTF-8.
   std::string Str() const;
-  std::string Join(std::string_view name) const;
+  // A path inside the folder; rel may use forward slashes, which become the platform's
+  // separators.
+  std::string Join(std::string_view rel) const;
 
  private:
   std::filesystem::path path_;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <set>
 
-namespace orvane::git::testing {
+namespace orvane::git::test {
 
 namespace {
 class MemFile : public File {
@@ -89,4 +89,4 @@ std::string MemFS::Join(const std::vector<std::string>& parts) const {
   return s;
 }
 
-}  // namespace orvane::git::testing
+}  // namespace orvane::git::test

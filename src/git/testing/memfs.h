@@ -9,7 +9,7 @@
 
 #include "git/fs.h"
 
-namespace orvane::git::testing {
+namespace orvane::git::test {
 
 class MemFS : public FS {
  public:
@@ -27,4 +27,4 @@ class MemFS : public FS {
   int opens = 0;  // files opened so far
 };
 
-}  // namespace orvane::git::testing
+}  // namespace orvane::git::test

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace orvane::git::testing {
+namespace orvane::git::test {
 
 namespace {
 void be32(std::string& s, uint32_t v) {
@@ -169,4 +169,4 @@ std::string PackBuilder::Index(bool forceLarge) const {
   return s;
 }
 
-}  // namespace orvane::git::testing
+}  // namespace orvane::git::test

@@ -8,7 +8,7 @@
 
 #include "git/hash.h"
 
-namespace orvane::git::testing {
+namespace orvane::git::test {
 
 std::string Deflate(std::string_view data);
 // A loose object file: "<type> <size>\0<content>" compressed.
@@ -45,4 +45,4 @@ class PackBuilder {
   std::string body_;
 };
 
-}  // namespace orvane::git::testing
+}  // namespace orvane::git::test

@@ -5,10 +5,11 @@
 #include <vector>
 #include <thread>
 
+#include "base/scoped_handle.h"
+#include "base/testing/boxes_win.h"
 #include "base/win.h"
-#include "winsys/boxes_test.h"
 
-namespace orvane::winsys::testing {
+namespace orvane::test {
 
 namespace {
 std::string windowText(HWND h) {
@@ -88,14 +89,13 @@ void Press(const Box& b, int id) {
 }
 
 void RecordBrowser() {
-  HKEY k;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
+  base::ScopedRegKey k;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                      k.Receive(), nullptr) != ERROR_SUCCESS)
     return;
   std::wstring prog = base::WideLossy(std::string(ORVANE_TEST_SOURCE_DIR) + "/src/winsys/testdata/browser.sh");
-  RegSetValueExW(k, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(prog.c_str()),
+  RegSetValueExW(k.Get(), L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(prog.c_str()),
                  static_cast<DWORD>((prog.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(k);
 }
 
 std::vector<std::string> OpenedAddresses() {
@@ -105,4 +105,4 @@ std::vector<std::string> OpenedAddresses() {
   return out;
 }
 
-}  // namespace orvane::winsys::testing
+}  // namespace orvane::test

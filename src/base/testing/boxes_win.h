@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace orvane::winsys::testing {
+namespace orvane::test {
 
 // Message boxes need a desktop; under Wine that means an X display (xvfb-run).
 bool HasDisplay();
@@ -40,4 +40,4 @@ void RecordBrowser();
 // The addresses recorded so far, by every test of this prefix.
 std::vector<std::string> OpenedAddresses();
 
-}  // namespace orvane::winsys::testing
+}  // namespace orvane::test
