@@ -18,6 +18,9 @@ struct Options {
   std::string key;        // the publishable key every call must carry
   bool testClock = false; // enables POST /admin/clock
   bool stopOnSignals = false;  // SIGINT and SIGTERM stop Run
+  // PEM files; when given, the port speaks TLS only.
+  std::string tlsCert;
+  std::string tlsKey;
   std::function<void(std::string_view)> log;  // one line each, no newline
 };
 
@@ -30,7 +33,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   uint16_t Port() const;
-  std::string Address() const;  // "http://127.0.0.1:<port>"
+  std::string Address() const;  // "http://127.0.0.1:<port>", or https:// with TLS
   // Serves until Stop (or a signal, when asked for); returns once every connection is closed.
   void Run();
   // Safe from any thread.
