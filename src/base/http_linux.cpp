@@ -83,6 +83,9 @@ struct HTTPClient::Impl {
   // spares most of a full handshake's work on both ends.
   CURLSH* share = nullptr;
   std::mutex shareMu;
+  // libcurl keeps the parsed roots in each multi handle only when they come from one file, not
+  // a folder; parsing the system's bundle for every connection costs milliseconds of CPU.
+  bool bundleOnly = false;
   std::mutex mu;
   std::vector<std::unique_ptr<Handles>> idle;
 
@@ -130,6 +133,13 @@ HTTPClient::HTTPClient(std::chrono::milliseconds timeout, const HTTPClientTestOp
   initCurl();
   impl_->timeout = timeout;
   impl_->test = test;
+  if (CURL* probe = curl_easy_init()) {
+    char* bundle = nullptr;
+    curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle);
+    // The distribution's bundle holds what its folder holds; without a bundle the folder stays.
+    impl_->bundleOnly = !test.caFile.empty() || (bundle && *bundle);
+    curl_easy_cleanup(probe);
+  }
   if (test.noTLSResumption) return;
   // Without a share each call still works, only with a full handshake every time.
   impl_->share = curl_share_init();
@@ -182,6 +192,7 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!impl_->test.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->test.caFile.c_str());
+  if (impl_->bundleOnly) curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   if (impl_->share) curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
   // Off, the session is neither taken from nor kept in the easy handle's own cache either.
   curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, impl_->test.noTLSResumption ? 0L : 1L);
