@@ -59,4 +59,14 @@ done
 rm -rf .git/objects/info/commit-graphs
 git commit-graph write --reachable
 cp .git/objects/info/commit-graph "$c/commitgraph/single"
+# Live input: the first byte picks raw payload (\000), bare batch (\001) or signed batch (\002).
+mkdir -p "$c/remoteinput"
+r="$c/remoteinput"
+printf '\001[["m",5000,-5000],["m",0.4,0],["s",2.5,-120],["b","l",1],["b","l",0],["c","r"],["c","x"],["t","hi\\nthere \\ud83d\\ude00"],["k","enter"],["k","f1"],["mm"],["p"],["p"]]' >"$r/batch"
+printf '\002[["m",1,1],["t","\xff\xfe typed"],[],7,null,{"m":1},["k","pageup"],["p"]]' >"$r/signed"
+printf '\000{"c":1,"m":"[[\\"m\\",1,1]]","h":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="}' >"$r/unsigned"
+printf '\000{"c":-1,"m":5,"h":null,"x":[1,2,{}]}' >"$r/wrongtypes"
+printf '\001' >"$r/empty"
+{ printf '\001'; i=0; while [ $i -lt 70 ]; do printf '[["t","%s"],' "$(printf '%0400d' 0)"; i=$((i + 1)); done; printf '["p"]]'; } >"$r/long"
+{ printf '\001'; i=0; while [ $i -lt 600 ]; do printf '['; i=$((i + 1)); done; } >"$r/deep"
 echo "corpus made in $c"

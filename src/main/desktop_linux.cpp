@@ -5,10 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "agent/status.h"
+#include "base/files.h"
 #include "main/linux.h"
 #include "store/fs.h"
 
@@ -35,9 +41,7 @@ base::Error openURL(const std::string& url) {
   sigset_t none, defaults;
   sigemptyset(&none);
   sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGPIPE);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -68,6 +72,200 @@ lockResult singleInstance(const std::string& dir, base::Error& err) {
     return lockResult::failed;
   }
   return lockResult::taken;  // fd stays open, and the lock held, until the process ends
+}
+
+namespace {
+
+sigset_t stopSignals() {
+  sigset_t s;
+  sigemptyset(&s);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&s, sig);
+  return s;
+}
+
+// Standard error as the log's second writer: each line in whole writes.
+class stderrWriter : public base::Writer {
+ public:
+  Written Write(std::string_view bytes) override {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return {done, base::LastOSError("writing to standard error")};
+      done += static_cast<size_t>(n);
+    }
+    return {done, {}};
+  }
+};
+
+class linuxDesktop final : public Desktop {
+ public:
+  // Someone at a terminal wants to see what the agent does; scripts ask with --verbose.
+  base::Writer* LogEcho(const std::vector<std::string>& args) override {
+    if (hasFlag(args, "--verbose") || isatty(STDERR_FILENO)) return &stderr_;
+    return nullptr;
+  }
+
+  linuxDesktop() {
+    // Blocked before any thread exists, so every thread inherits the mask and only the sigwait
+    // in Run receives them.
+    sigset_t stops = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+  }
+
+  base::Error OpenURL(const std::string& address) override { return openURL(address); }
+  void ShowCode(const std::string& userCode, const std::string& page) override {
+    std::fprintf(stderr, "To link this PC, type the code %s in Orvane, under My machines, or open %s\n",
+                 agent::FormatUserCode(userCode).c_str(), page.c_str());
+    std::fflush(stderr);
+  }
+  void Warn(const std::string& text) override {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+  }
+
+  // Nothing is installed on Linux: the program runs from wherever it is.
+  bool HandOver(const session&) override { return false; }
+  base::Result<bool> SingleInstance(const session& s) override {
+    base::Error err;
+    switch (singleInstance(s.dir, err)) {
+      case lockResult::taken: return true;
+      case lockResult::heldElsewhere: return false;
+      case lockResult::failed: break;
+    }
+    return err;
+  }
+  // The stop signals are this platform's quit request; Run waits for them.
+  base::Error WaitForQuit(std::function<void()>) override { return {}; }
+
+  void Run(const UI& ui) override {
+    // Without a tray to read it from, each new user code goes to standard error, once.
+    auto [ctx, cancel] = base::WithCancel(base::Context());
+    std::jthread codes;
+    if (ui.Changed) {
+      codes = std::jthread([this, &ui, ctx = ctx] {
+        std::string shown;
+        while (ui.Changed->Wait(ctx)) {
+          agent::Status s = ui.Agent->Status();
+          if (s.Phase != agent::PhaseWaitingForCode || s.UserCode.empty() || s.UserCode == shown) continue;
+          shown = s.UserCode;
+          ShowCode(s.UserCode, ui.Agent->LinkPage());
+        }
+      });
+    }
+    sigset_t stops = stopSignals();
+    int sig = 0;
+    while (sigwait(&stops, &sig) != 0) {
+    }
+    cancel();
+    if (codes.joinable()) codes.join();
+    if (ui.OnExit) ui.OnExit();
+  }
+
+  void Stop() override {
+    if (stopped_.exchange(true)) return;
+    kill(getpid(), SIGTERM);  // blocked everywhere, so it waits for Run's sigwait
+  }
+
+  void Exit(int code) override {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+
+ private:
+  std::atomic<bool> stopped_{false};
+  stderrWriter stderr_;
+};
+
+// A value of the Exec key: the program quoted, with the characters the desktop entry format
+// reserves inside quotes escaped, and then the backslashes of the string type doubled.
+std::string execValue(const std::string& exe) {
+  std::string quoted = "\"";
+  for (char c : exe) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string ownExe() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+}  // namespace
+
+std::unique_ptr<Desktop> NewLinuxDesktop() { return std::make_unique<linuxDesktop>(); }
+
+std::string autostartFile() {
+  std::string config = base::GetEnv("XDG_CONFIG_HOME");
+  if (config.empty() || config[0] != '/') {
+    std::string home = base::GetEnv("HOME");
+    if (home.empty()) return "";
+    config = base::JoinPath(home, ".config");
+  }
+  return base::JoinPath(base::JoinPath(config, "autostart"), "orvane-agent.desktop");
+}
+
+std::string autostartEntry(const std::string& exe) {
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Orvane Agent\n"
+         "Comment=Links this PC to your Orvane account and reports to it\n"
+         "Exec=" +
+         execValue(exe) +
+         " --background\n"
+         "Terminal=false\n"
+         "X-GNOME-Autostart-enabled=true\n";
+}
+
+std::optional<int> autostartCommand(const std::vector<std::string>& args) {
+  size_t at = 1;
+  while (at < args.size() && args[at] != "--autostart") at++;
+  if (at == args.size()) return std::nullopt;
+  const std::string value = at + 1 < args.size() ? args[at + 1] : "";
+  if (value != "on" && value != "off") {
+    std::fprintf(stderr, "usage: orvane-agent --autostart on|off\n");
+    return 2;
+  }
+  const std::string file = autostartFile();
+  if (file.empty()) {
+    std::fprintf(stderr, "cannot change start at sign-in: HOME is not set\n");
+    return 1;
+  }
+  if (value == "off") {
+    if (base::Error e = base::RemoveFile(file)) {
+      std::fprintf(stderr, "cannot turn off start at sign-in: %s\n", e.Message().c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "start at sign-in is off (%s removed)\n", file.c_str());
+    return 0;
+  }
+  const std::string exe = ownExe();
+  if (exe.empty()) {
+    std::fprintf(stderr, "cannot turn on start at sign-in: cannot find my own path\n");
+    return 1;
+  }
+  if (base::Error e = base::MkdirAll(base::ParentPath(file), false)) {
+    std::fprintf(stderr, "cannot turn on start at sign-in: %s\n", e.Message().c_str());
+    return 1;
+  }
+  base::ReplaceOptions opt;
+  opt.ownerOnly = false;
+  if (auto r = base::WriteFileReplacing(file, autostartEntry(exe), opt)) {
+    std::fprintf(stderr, "cannot turn on start at sign-in: %s\n", r.err.Message().c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "start at sign-in is on (%s)\n", file.c_str());
+  return 0;
 }
 
 }  // namespace orvane::main

@@ -54,6 +54,26 @@ TEST(OpenURL, MissingOpenerIsAnError) {
   EXPECT_EQ(e.Message(), "starting xdg-open: no such file or directory");
 }
 
+TEST(Autostart, TheExecLineQuotesWhatTheFormatReserves) {
+  // Inside quotes `"`, "`", "$" and "\\" take a backslash; then the string type doubles every
+  // backslash.
+  auto exec = [](const std::string& exe) {
+    std::string e = autostartEntry(exe);
+    size_t at = e.find("\nExec=") + 6;
+    return e.substr(at, e.find('\n', at) - at);
+  };
+  EXPECT_EQ(exec("/usr/bin/orvane-agent"), "\"/usr/bin/orvane-agent\" --background");
+  EXPECT_EQ(exec("/opt/my $app/\"x\"`y`\\z"),
+            "\"/opt/my \\\\$app/\\\\\"x\\\\\"\\\\`y\\\\`\\\\\\\\z\" --background");
+  store::testenv::SetEnv("XDG_CONFIG_HOME", "relative/ignored");
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  EXPECT_EQ(autostartFile(), std::string(home) + "/.config/autostart/orvane-agent.desktop");
+  store::testenv::SetEnv("XDG_CONFIG_HOME", "/cfg");
+  EXPECT_EQ(autostartFile(), "/cfg/autostart/orvane-agent.desktop");
+  store::testenv::SetEnv("XDG_CONFIG_HOME", nullptr);
+}
+
 TEST(SingleInstance, SecondLockInTheSameFolderIsRefused) {
   store::testenv::TempDir d;
   base::Error err;

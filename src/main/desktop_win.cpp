@@ -1,98 +1,149 @@
 #include <windows.h>
 
-#include <thread>
+#include <atomic>
+#include <cstdio>
 
-#include "agent/status.h"
 #include "main/win.h"
+#include "tray/notifyarea.h"
+#include "tray/tray.h"
+#include "winsys/install.h"
 #include "winsys/instance.h"
 #include "winsys/open.h"
 
 namespace orvane::main {
 
-desktop windowsDesktop() {
-  desktop d;
-  d.warn = winsys::Warn;
-  d.ask = winsys::Ask;
-  d.openURL = winsys::OpenURL;
-  d.singleInstance = winsys::SingleInstance;
-  d.waitForQuit = [](std::function<void()> onQuit) -> base::Result<std::function<void()>> {
+namespace {
+
+// The agent as the tray sees it.
+class trayAgent final : public tray::Agent {
+ public:
+  explicit trayAgent(std::shared_ptr<agent::Agent> a) : a_(std::move(a)) {}
+  agent::Status Status() override { return a_->Status(); }
+  bool ReposEnabled() override { return a_->ReposEnabled(); }
+  void Link() override { a_->Link(); }
+  std::string LinkPage() override { return a_->LinkPage(); }
+  void ScanNow() override { a_->ScanNow(); }
+  void RemoteChanged() override { a_->RemoteChanged(); }
+
+ private:
+  std::shared_ptr<agent::Agent> a_;
+};
+
+class windowsDesktop final : public Desktop {
+ public:
+  windowsDesktop() : tray_(tray::NewNotifyArea()) {}
+
+  base::Error OpenURL(const std::string& address) override { return winsys::OpenURL(address); }
+  void ShowCode(const std::string& userCode, const std::string& page) override {
+    main::ShowCode(userCode, page);
+  }
+  void Warn(const std::string& text) override { winsys::Warn(text); }
+
+  bool HandOver(const session& s) override {
+    auto own = winsys::OwnPath();
+    if (!own) {
+      s.log->Printf("cannot find my own path, staying where I am: {}", own.error().Message());
+      return false;
+    }
+    own_ = *own;
+    if (winsys::RunningInstalled(own_)) {
+      winsys::CleanupOld();
+      return false;
+    }
+    return installAndHandOver(s, own_);
+  }
+
+  base::Result<bool> SingleInstance(const session&) override { return winsys::SingleInstance(); }
+
+  base::Error WaitForQuit(std::function<void()> onQuit) override {
     auto l = winsys::WaitForQuit(std::move(onQuit));
     if (!l) return l.error();
-    std::shared_ptr<winsys::QuitListener> listener = std::move(l.value());
-    return std::function<void()>([listener] { listener->Stop(); });
-  };
-  return d;
-}
+    listener_ = std::move(l.value());
+    return {};
+  }
 
-void showCode(const std::string& userCode, const std::string& page, const AskFunc& ask, const PageOpener& open) {
-  const std::string text = "To link this PC, type this code in Orvane, under My machines:\n\n    " +
-                           agent::FormatUserCode(userCode) + "\n\nChoose OK to open that page in your browser.";
-  if (ask(text) && !page.empty()) (void)open(page);
-}
+  void Run(const UI& ui) override {
+    tray::Options o;
+    o.Icon = trayIcon();
+    o.OrvaneURL = ui.OrvaneURL;
+    o.Agent = std::make_shared<trayAgent>(ui.Agent);
+    o.Changed = ui.Changed;
+    o.OpenApp = winsys::OpenApp;
+    o.OpenURL = winsys::OpenURL;
+    o.AutostartEnabled = winsys::AutostartEnabled;
+    o.SetAutostart = [own = own_](bool on) { return winsys::SetAutostart(on, own); };
+    auto remote = ui.Remote;
+    o.RemoteEnabled = [remote] { return remote->Enabled(); };
+    o.SetRemote = [remote](bool on) { return remote->SetEnabled(on); };
+    o.EditRemoteApps = [remote]() -> base::Error {
+      if (base::Error e = remote->EnsureExists(remote::NotepadName, remote::NotepadPath, {}))
+        return e;
+      return winsys::EditFile(remote->Path());
+    };
+    o.Ask = winsys::Ask;
+    o.ShowCode = main::ShowCode;
+    o.Warn = winsys::Warn;
+    o.OnExit = ui.OnExit;
+    tray_.Run(std::move(o));
+    // Boxes the tray still shows would keep its tasks, and so the program, waiting for the user.
+    winsys::SetBoxesClosed(true);
+  }
+
+  void Stop() override { tray_.Stop(); }
+
+  void Exit(int code) override {
+    // ExitProcess would run the DLLs' detach code, which can wait forever for a lock the agent's
+    // task holds inside WinHTTP; the log is closed and the buffers flushed already.
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  }
+
+  ~windowsDesktop() override {
+    if (listener_) listener_->Stop();
+  }
+
+ private:
+  tray::Tray tray_;
+  std::string own_;  // empty when it was not found
+  std::unique_ptr<winsys::QuitListener> listener_;
+};
+
+}  // namespace
+
+std::unique_ptr<Desktop> NewWindowsDesktop() { return std::make_unique<windowsDesktop>(); }
 
 void ShowCode(const std::string& userCode, const std::string& page) {
   showCode(userCode, page, winsys::Ask, winsys::OpenURL);
 }
 
-struct codeBoxes::box {
-  std::jthread task;
-  DWORD thread = 0;        // set once the task has a message queue; guarded by codeBoxes::mu
-  bool dismissed = false;  // guarded by codeBoxes::mu
-  bool finished = false;   // guarded by codeBoxes::mu
-};
-
-void codeBoxes::dismissLocked() {
-  for (auto& b : boxes) {
-    b->dismissed = true;
-    // A WM_QUIT that arrives before the box is up waits in the queue and ends it at once.
-    if (b->thread) PostThreadMessageW(b->thread, WM_QUIT, 0, 0);
+bool installAndHandOver(const session& s, const std::string& ownPath) {
+  auto installed =
+      winsys::Install(ownPath, [log = s.log](const std::string& line) { log->Print(line); });
+  if (!installed) {
+    s.log->Printf("could not install, running from {} instead: {}", ownPath,
+                  installed.error().Message());
+    return false;
   }
+  if (installed->First) {
+    if (base::Error e = winsys::SetAutostart(true, installed->Path))
+      s.log->Printf("could not turn on start with Windows: {}", e.Message());
+  }
+  if (base::Error e = winsys::Start(installed->Path)) {
+    s.log->Printf("could not start the installed copy, running from here instead: {}", e.Message());
+    return false;
+  }
+  s.log->Print("started the installed copy; this one exits");
+  return true;
 }
 
-void codeBoxes::Show(const std::string& userCode, const std::string& page) {
-  std::lock_guard lk(mu);
-  if (closed) return;
-  dismissLocked();
-  // Tasks that have ended are joined here, so the list stays short over a long linking.
-  std::erase_if(boxes, [](const std::shared_ptr<box>& b) {
-    if (!b->finished) return false;
-    b->task.join();
-    return true;
-  });
-  auto b = std::make_shared<box>();
-  b->task = std::jthread([this, b = b.get(), userCode, page] {
-    MSG m;
-    PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // makes this task's message queue
-    {
-      std::lock_guard lk(mu);
-      b->thread = GetCurrentThreadId();
-      if (b->dismissed) {
-        b->finished = true;
-        return;
-      }
-    }
-    showCode(userCode, page, ask, [this, b](const std::string& url) -> base::Error {
-      {
-        std::lock_guard lk(mu);
-        if (b->dismissed) return {};
-      }
-      return open(url);
-    });
-    std::lock_guard lk(mu);
-    b->finished = true;
-  });
-  boxes.push_back(std::move(b));
-}
-
-void codeBoxes::Close() {
-  std::vector<std::shared_ptr<box>> all;
-  {
-    std::lock_guard lk(mu);
-    closed = true;
-    dismissLocked();
-    all.swap(boxes);
-  }
-  for (auto& b : all) b->task.join();
+std::string trayIcon() {
+  HMODULE self = GetModuleHandleW(nullptr);
+  HRSRC r = FindResourceW(self, L"TRAYICON", MAKEINTRESOURCEW(10));  // RT_RCDATA
+  if (!r) return "";
+  HGLOBAL g = LoadResource(self, r);
+  const void* p = g ? LockResource(g) : nullptr;
+  if (!p) return "";
+  return std::string(static_cast<const char*>(p), SizeofResource(self, r));
 }
 
 }  // namespace orvane::main

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "main/desktop.h"
 #include "main/win.h"
 #include "winsys/boxes_test.h"
 #include "winsys/open.h"
@@ -14,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string codeText(const std::string& shown) {
+std::string boxText(const std::string& shown) {
   return "To link this PC, type this code in Orvane, under My machines:\n\n    " + shown +
          "\n\nChoose OK to open that page in your browser.";
 }
@@ -60,77 +61,8 @@ TEST(ShowCode, OpensThePageOnlyOnOK) {
                return c.ok;
              },
              o.Opener(base::Error("no browser")));  // its error is ignored
-    EXPECT_EQ(asked, std::vector<std::string>{codeText(c.shown)});
+    EXPECT_EQ(asked, std::vector<std::string>{boxText(c.shown)});
     EXPECT_EQ(o.URLs(), c.opened);
-  }
-}
-
-class CodeBoxes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!winsys::testing::HasDisplay()) GTEST_SKIP() << "message boxes need a display (run under xvfb-run)";
-  }
-  static std::function<bool(const winsys::testing::Box&)> showing(const std::string& shown) {
-    return [t = codeText(shown)](const winsys::testing::Box& b) { return b.text == t; };
-  }
-};
-
-TEST_F(CodeBoxes, ANewCodeReplacesTheOldBoxAndOKOpensItsPage) {
-  opened o;
-  codeBoxes boxes(winsys::Ask, o.Opener());
-  boxes.Show("abcd1234", "https://orvane.example/pc?code=ABCD-1234");
-  auto first = winsys::testing::WaitForBox(showing("ABCD-1234"));
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->caption, "Orvane Agent");
-  EXPECT_TRUE(first->hasCancel);
-
-  boxes.Show("efgh5678", "https://orvane.example/pc?code=EFGH-5678");
-  auto second = winsys::testing::WaitForBox(showing("EFGH-5678"));
-  ASSERT_TRUE(second);
-  EXPECT_TRUE(winsys::testing::WaitGone(*first));
-  winsys::testing::Press(*second, IDOK);
-  ASSERT_TRUE(winsys::testing::WaitGone(*second));
-  for (int i = 0; i < 1500 && o.URLs().empty(); i++) std::this_thread::sleep_for(20ms);
-  boxes.Close();
-  EXPECT_EQ(o.URLs(), std::vector<std::string>{"https://orvane.example/pc?code=EFGH-5678"});
-}
-
-TEST_F(CodeBoxes, CancelOpensNothing) {
-  opened o;
-  codeBoxes boxes(winsys::Ask, o.Opener());
-  boxes.Show("abcd1234", "https://orvane.example/pc?code=ABCD-1234");
-  auto box = winsys::testing::WaitForBox(showing("ABCD-1234"));
-  ASSERT_TRUE(box);
-  winsys::testing::Press(*box, IDCANCEL);
-  ASSERT_TRUE(winsys::testing::WaitGone(*box));
-  boxes.Close();
-  EXPECT_TRUE(o.URLs().empty());
-}
-
-TEST_F(CodeBoxes, CloseDismissesOpenBoxesAndLaterCodesShowNothing) {
-  opened o;
-  codeBoxes boxes(winsys::Ask, o.Opener());
-  boxes.Show("abcd1234", "https://orvane.example/pc?code=ABCD-1234");
-  auto box = winsys::testing::WaitForBox(showing("ABCD-1234"));
-  ASSERT_TRUE(box);
-  boxes.Close();  // returns only once the box's task has ended
-  EXPECT_TRUE(winsys::testing::Boxes().empty());
-  boxes.Show("efgh5678", "https://orvane.example/pc?code=EFGH-5678");
-  std::this_thread::sleep_for(300ms);  // a box would be up by now; none may come
-  EXPECT_TRUE(winsys::testing::Boxes().empty());
-  EXPECT_TRUE(o.URLs().empty());
-}
-
-TEST_F(CodeBoxes, CloseRightAfterShowEndsTheBoxBeforeOrAsItAppears) {
-  // The dismissal may reach the task before its box is up; it must end it all the same.
-  for (int i = 0; i < 6; i++) {
-    opened o;
-    codeBoxes boxes(winsys::Ask, o.Opener());
-    boxes.Show("abcd1234", "https://orvane.example/pc?code=ABCD-1234");
-    if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i));
-    boxes.Close();
-    EXPECT_TRUE(winsys::testing::Boxes().empty());
-    EXPECT_TRUE(o.URLs().empty());
   }
 }
 

@@ -1,6 +1,7 @@
-// OrvaneAgent.exe: the Windows product. Until the tray exists it has no window of its own: it
-// shows the linking code in a message box and runs until a newer copy asks it to quit.
+// OrvaneAgent.exe: the Windows product. It installs itself for the user, keeps one copy running,
+// and lives in the notification area until the user quits or a newer copy takes over.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <string>
@@ -16,5 +17,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     for (int i = 0; i < n; i++) args.push_back(orvane::base::Narrow(argv[i]));
     LocalFree(argv);
   }
-  return orvane::main::runEntry(orvane::main::buildSettings(), args, orvane::main::windowsDesktop());
+  auto desktop = orvane::main::NewWindowsDesktop();
+  return orvane::main::RunEntry(orvane::main::buildSettings(), args, *desktop);
 }

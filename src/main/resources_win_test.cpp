@@ -43,6 +43,36 @@ class Resources : public ::testing::Test {
   HMODULE module = nullptr;
 };
 
+TEST_F(Resources, TheTrayIconIsAnICOOfThreeSizes) {
+  HRSRC r = FindResourceW(module, L"TRAYICON", MAKEINTRESOURCEW(10));  // RT_RCDATA
+  ASSERT_NE(r, nullptr);
+  HGLOBAL g = LoadResource(module, r);
+  const std::string ico(static_cast<const char*>(LockResource(g)), SizeofResource(module, r));
+  ASSERT_GE(ico.size(), 6u + 3 * 16);
+  const auto* b = reinterpret_cast<const unsigned char*>(ico.data());
+  EXPECT_EQ(b[0] | b[1] << 8, 0);
+  EXPECT_EQ(b[2] | b[3] << 8, 1);  // an icon
+  ASSERT_EQ(b[4] | b[5] << 8, 3);
+  const int sides[] = {16, 32, 48};
+  for (int i = 0; i < 3; i++) {
+    const unsigned char* e = b + 6 + 16 * i;
+    const int side = sides[i];
+    EXPECT_EQ(e[0], side);
+    EXPECT_EQ(e[1], side);
+    EXPECT_EQ(e[6] | e[7] << 8, 32);  // bits per pixel
+    uint32_t len, off;
+    std::memcpy(&len, e + 8, 4);
+    std::memcpy(&off, e + 12, 4);
+    ASSERT_LE(uint64_t(off) + len, ico.size());
+    // The image itself: a 32-bit bitmap of that width, twice as high with its mask.
+    int32_t w, h;
+    std::memcpy(&w, ico.data() + off + 4, 4);
+    std::memcpy(&h, ico.data() + off + 8, 4);
+    EXPECT_EQ(w, side);
+    EXPECT_EQ(h, 2 * side);
+  }
+}
+
 TEST_F(Resources, IconInFiveSizes) {
   const std::string group = resource(MAKEINTRESOURCEW(14), 1);  // RT_GROUP_ICON
   ASSERT_GE(group.size(), 6u);

@@ -302,15 +302,15 @@ TEST(Program, OneCopyPerStateFolder) {
   EXPECT_EQ(first.Lines().back(), "Orvane Agent stopping");
 }
 
-// A closed terminal (SIGHUP) and Ctrl+\\ (SIGQUIT) stop the agent as SIGTERM and SIGINT do.
-TEST(Program, HangUpAndQuitSignalsStopInOrder) {
-  for (int sig : {SIGHUP, SIGQUIT}) {
+TEST(Program, EveryStopSignalStopsInOrder) {
+  for (int sig : {SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
     store::testenv::TempDir d;
     Program p(d.Path(), {"--background"});
     ASSERT_TRUE(eventually([&] { return p.Logged("status: Not linked"); })) << p.Log();
     p.Signal(sig);
-    EXPECT_EQ(p.Wait(), 0) << strsignal(sig);
-    EXPECT_EQ(p.Lines().back(), "Orvane Agent stopping") << strsignal(sig);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Lines().back(), "Orvane Agent stopping");
   }
 }
 
@@ -352,6 +352,31 @@ TEST(Program, ATerminalSeesTheLog) {
                       p.Home() + ")\r\n"),
             std::string::npos)
       << seen;
+}
+
+TEST(Program, StartAtSignInIsAnXDGAutostartEntry) {
+  store::testenv::TempDir d;
+  const stdfs::path config = d.Path() / "my config";
+  store::testenv::SetEnv("XDG_CONFIG_HOME", config.string().c_str());
+  const stdfs::path entry = config / "autostart" / "orvane-agent.desktop";
+  {
+    Program on(d.Path(), {"--autostart", "on"});
+    EXPECT_EQ(on.Wait(), 0) << on.Stderr();
+  }
+  const std::string exe = stdfs::canonical(std::string(ORVANE_TEST_BIN_DIR) + "/orvane-agent").string();
+  EXPECT_EQ(readFile(entry), "[Desktop Entry]\nType=Application\nName=Orvane Agent\n"
+                             "Comment=Links this PC to your Orvane account and reports to it\n"
+                             "Exec=\"" + exe + "\" --background\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  EXPECT_FALSE(stdfs::exists(d.Path() / "state"));  // nothing else ran
+  for (int i = 0; i < 2; i++) {  // off twice: the second has nothing to remove
+    Program off(d.Path(), {"--autostart", "off"});
+    EXPECT_EQ(off.Wait(), 0) << off.Stderr();
+    EXPECT_FALSE(stdfs::exists(entry));
+  }
+  Program bad(d.Path(), {"--autostart", "yes"});
+  EXPECT_EQ(bad.Wait(), 2);
+  EXPECT_EQ(bad.Stderr(), "usage: orvane-agent --autostart on|off\n");
+  store::testenv::SetEnv("XDG_CONFIG_HOME", nullptr);
 }
 
 TEST(Program, CannotStartWithoutItsStateFolder) {

@@ -1,22 +1,26 @@
-// Runs the real OrvaneAgent.exe: one copy per user session, the quit request of a newer copy,
-// and the linking code's box.
+// Runs the real OrvaneAgent.exe, several copies in one Wine prefix: the first start from a
+// download folder, a second start of the same bytes, a newer build taking over from the running
+// copy, a copy that does not listen being moved aside, and the tray's own "Quit".
+//
+// Each test has its own %LOCALAPPDATA% and state folder, and puts back the Run value it found.
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
 #include "base/testing/child_win.h"
-#include "base/testing/httpserver.h"
 #include "base/win.h"
 #include "buildinfo.h"
 #include "store/testenv_test.h"
+#include "tray/notifyarea.h"
 #include "winsys/boxes_test.h"
 
 namespace orvane::main {
@@ -24,11 +28,8 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using namespace std::chrono_literals;
-using orvane::testing::HTTPServer;
-using orvane::testing::HTTPServerRequest;
-using orvane::testing::HTTPServerResponse;
 
-constexpr int backendPort = 54321;
+const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 std::string readFile(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -46,11 +47,16 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = 
   return cond();
 }
 
-std::wstring binDir() {
+stdfs::path binDir() {
   std::vector<wchar_t> buf(32768);
   DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-  std::wstring p(buf.data(), n);
-  return p.substr(0, p.find_last_of(L"\\/") + 1);
+  return stdfs::path(std::wstring(buf.data(), n)).parent_path();
+}
+
+bool instanceRunning() {
+  HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\OrvaneAgent-single-instance");
+  if (h) CloseHandle(h);
+  return h != nullptr;
 }
 
 // What a newer copy does to ask the running one to quit.
@@ -62,23 +68,39 @@ bool askToQuit() {
   return ok;
 }
 
+// The Run value "OrvaneAgent" as the registry has it, "<none>" when absent.
+std::wstring runValue(DWORD* type = nullptr) {
+  wchar_t buf[2048];
+  DWORD size = sizeof buf, t = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, kRunKey, L"OrvaneAgent", RRF_RT_ANY | RRF_NOEXPAND, &t, buf,
+                   &size) != ERROR_SUCCESS)
+    return L"<none>";
+  if (type) *type = t;
+  return buf;
+}
+void setRunValue(const std::wstring& v) {
+  HKEY k;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k,
+                      nullptr) != ERROR_SUCCESS)
+    return;
+  if (v == L"<none>") {
+    RegDeleteValueW(k, L"OrvaneAgent");
+  } else {
+    RegSetValueExW(k, L"OrvaneAgent", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                   static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+  }
+  RegCloseKey(k);
+}
+
 class Program {
  public:
-  Program(const stdfs::path& home, const std::vector<std::string>& args) : home(home) {
-    std::wstring exe = binDir() + L"OrvaneAgent.exe";
-    std::wstring cmd = L"\"" + exe + L"\"";
+  Program(const stdfs::path& exe, const std::wstring& env,
+          const std::vector<std::string>& args = {}) {
+    std::wstring cmd = L"\"" + exe.wstring() + L"\"";
     for (const auto& a : args) cmd += L" " + base::WideLossy(a);
-    // This environment with the state folder set.
-    std::wstring env;
-    if (wchar_t* block = GetEnvironmentStringsW()) {
-      for (const wchar_t* e = block; *e; e += wcslen(e) + 1)
-        if (_wcsnicmp(e, L"ORVANE_AGENT_HOME=", 18) != 0) env.append(e).push_back(L'\0');
-      FreeEnvironmentStringsW(block);
-    }
-    env.append(L"ORVANE_AGENT_HOME=" + home.wstring()).push_back(L'\0');
-    env.push_back(L'\0');
-    started = orvane::testing::StartChild(exe, cmd, env.data(), CREATE_UNICODE_ENVIRONMENT, pi);
-    EXPECT_TRUE(started) << "starting OrvaneAgent.exe: " << GetLastError();
+    started =
+        orvane::testing::StartChild(exe.wstring(), cmd, env.data(), CREATE_UNICODE_ENVIRONMENT, pi);
+    EXPECT_TRUE(started) << "starting " << exe << ": " << GetLastError();
   }
   ~Program() {
     if (!started) return;
@@ -89,115 +111,238 @@ class Program {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
-
   unsigned long Pid() const { return pi.dwProcessId; }
+  HANDLE Process() const { return pi.hProcess; }
   bool Running() const { return started && WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT; }
   // The exit code, or -1 when it did not end in time.
-  int Wait() {
-    if (!started || WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) return -1;
+  int Wait(DWORD ms = 60000) {
+    if (!started || WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
     DWORD code = 0;
     GetExitCodeProcess(pi.hProcess, &code);
     return static_cast<int>(code);
   }
-  std::string Log() const { return readFile(home / "agent.log"); }
-  // The log's messages, without their date and time.
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> out;
-    std::istringstream in(Log());
-    for (std::string l; std::getline(in, l);) out.push_back(l.size() > 20 ? l.substr(20) : l);
-    return out;
-  }
-  bool Logged(const std::string& msg) const {
-    auto l = Lines();
-    return std::find(l.begin(), l.end(), msg) != l.end();
-  }
 
  private:
-  stdfs::path home;
   PROCESS_INFORMATION pi{};
   bool started = false;
 };
 
-TEST(Program, OneCopyPerUserAndItQuitsForANewerOne) {
+class Handover : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Another test's copy may still be on its way out.
+    ASSERT_TRUE(eventually([] { return !instanceRunning(); }))
+        << "a copy of the agent runs already";
+    savedRun = runValue();
+    // A value an earlier run of these tests could not put back points into a temporary folder.
+    if (savedRun.find(L"\\orvane-store-") != std::wstring::npos) savedRun = L"<none>";
+    setRunValue(L"<none>");
+    local = d.Path() / "Local";
+    target = local / "OrvaneAgent" / "OrvaneAgent.exe";
+    download = d.Path() / "Downloads" / "OrvaneAgent.exe";
+    stdfs::create_directories(download.parent_path());
+    stdfs::copy_file(binDir() / "OrvaneAgent.exe", download);
+    // This environment with the test's state folder and local application data.
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+      for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
+        if (_wcsnicmp(e, L"ORVANE_AGENT_HOME=", 18) != 0 && _wcsnicmp(e, L"LOCALAPPDATA=", 13) != 0)
+          env.append(e).push_back(L'\0');
+      }
+      FreeEnvironmentStringsW(block);
+    }
+    env.append(L"ORVANE_AGENT_HOME=" + (d.Path() / "state").wstring()).push_back(L'\0');
+    env.append(L"LOCALAPPDATA=" + local.wstring()).push_back(L'\0');
+    env.push_back(L'\0');
+    winsys::testing::RecordBrowser();  // in case a page is opened after all
+  }
+  void TearDown() override {
+    // Whatever copy still runs is asked to go, and ended with the test's job otherwise.
+    if (instanceRunning()) {
+      askToQuit();
+      eventually([] { return !instanceRunning(); }, 20s);
+    }
+    setRunValue(savedRun);
+  }
+  // The log's messages, without their date and time; every copy writes to the same log.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(readFile(d.Path() / "state" / "agent.log"));
+    for (std::string l; std::getline(in, l);) out.push_back(l.size() > 20 ? l.substr(20) : l);
+    return out;
+  }
+  int Count(const std::string& msg) const {
+    auto l = Lines();
+    return static_cast<int>(std::count(l.begin(), l.end(), msg));
+  }
+  std::string Log() const { return readFile(d.Path() / "state" / "agent.log"); }
+  std::wstring RunData() const { return L"\"" + target.wstring() + L"\" --background"; }
+
   store::testenv::TempDir d;
-  winsys::testing::RecordBrowser();  // in case a back end answers after all
-  Program first(d.Path() / "first", {"--background"});
-  ASSERT_TRUE(eventually([&] { return first.Logged("status: Not linked"); })) << first.Log();
-  EXPECT_EQ(first.Lines().front(),
-            std::string("Orvane Agent ") + build::Version + " starting (state in " + (d.Path() / "first").string() + ")");
+  stdfs::path local, target, download;
+  std::wstring env, savedRun;
+};
 
-  // Another state folder, the same user session: still the second copy.
-  Program second(d.Path() / "second", {"--background"});
-  EXPECT_EQ(second.Wait(), 0);
-  EXPECT_EQ(second.Lines().back(), "another copy is already running; exiting") << second.Log();
-  EXPECT_TRUE(first.Running());
-
-  ASSERT_TRUE(askToQuit());
-  EXPECT_EQ(first.Wait(), 0);
-  auto lines = first.Lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "asked to quit by a newer copy") << first.Log();
-  EXPECT_EQ(lines.back(), "Orvane Agent stopping");
-}
-
-// Another test program on this machine may hold the port for a while.
-void waitForPort() {
-  ASSERT_TRUE(eventually([] {
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(backendPort);
-    bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    closesocket(s);
-    return ok;
-  }, 120s)) << "port " << backendPort << " stays taken";
-}
-
-TEST(Program, ShowsTheCodeAndOpensItsPageOnOK) {
-  if (!winsys::testing::HasDisplay()) GTEST_SKIP() << "message boxes need a display (run under xvfb-run)";
-  WSADATA wsa;
-  WSAStartup(MAKEWORD(2, 2), &wsa);
-  waitForPort();
-  // A code of this run's own, so that its page is told apart from other tests' in the record.
-  std::mt19937 rng(std::random_device{}());
-  const std::string letters = "abcdefghjkmnpqrstuvwxyz23456789";
-  std::string code;
-  for (int i = 0; i < 8; i++) code += letters[rng() % letters.size()];
-  std::string shown;
-  for (char c : code) shown += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  shown.insert(4, "-");
-  HTTPServer srv([&](const HTTPServerRequest& r) {
-    HTTPServerResponse a;
-    if (r.target == "/rest/v1/rpc/machine_pair_start" || r.target == "/rest/v1/rpc/machine_pair_poll")
-      a.body = R"({"status":"pending","user_code":")" + code + R"(","expires_in":600})";
-    else
-      a.status = 404;
-    return a;
-  }, backendPort);
-  winsys::testing::RecordBrowser();
-  const std::string page = std::string(build::DashboardURL) + "/pc?code=" + shown;
-  auto pageOpenings = [&] {
-    auto all = winsys::testing::OpenedAddresses();
-    return std::count(all.begin(), all.end(), page);
+TEST_F(Handover, FirstStartInstallsThenTheSameBytesThenANewerBuild) {
+  const auto clicked = std::chrono::steady_clock::now();
+  Program first(download, env);
+  EXPECT_EQ(first.Wait(), 0) << Log();
+  EXPECT_EQ(readFile(target), readFile(download));
+  EXPECT_EQ(Count("installed to " + target.string()), 1) << Log();
+  EXPECT_EQ(Count("started the installed copy; this one exits"), 1);
+  DWORD type = 0;
+  EXPECT_EQ(runValue(&type), RunData());
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  // The installed copy runs, and has its icon.
+  ASSERT_TRUE(eventually([&] {
+    return instanceRunning() && Count("status: Linking this PC\u2026") >= 1;
+  })) << Log();
+  // Other test programs have tray windows of their own: this one belongs to the installed file.
+  auto installedTray = [&] {
+    for (HWND h = FindWindowExW(nullptr, nullptr, tray::kWindowClass, nullptr); h;
+         h = FindWindowExW(nullptr, h, tray::kWindowClass, nullptr)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(h, &pid);
+      HANDLE proc = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+      if (!proc) continue;
+      wchar_t path[MAX_PATH];
+      DWORD n = MAX_PATH;
+      bool same = QueryFullProcessImageNameW(proc, 0, path, &n) &&
+                  _wcsicmp(path, target.wstring().c_str()) == 0;
+      CloseHandle(proc);
+      if (same) return true;
+    }
+    return false;
   };
+  ASSERT_TRUE(eventually(installedTray)) << Log();
+  std::cout << "from the start of the downloaded copy to the installed copy's tray window: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - clicked)
+                   .count()
+            << " ms\n";
 
-  store::testenv::TempDir d;
-  Program p(d.Path() / "state", {});
-  auto box = winsys::testing::WaitForBox(nullptr, p.Pid());
-  ASSERT_TRUE(box) << p.Log();
-  EXPECT_EQ(box->caption, "Orvane Agent");
-  EXPECT_EQ(box->text, "To link this PC, type this code in Orvane, under My machines:\n\n    " + shown +
-                           "\n\nChoose OK to open that page in your browser.");
-  // The agent has opened the page once by itself; OK opens it again.
-  ASSERT_TRUE(eventually([&] { return pageOpenings() == 1; })) << p.Log();
-  winsys::testing::Press(*box, IDOK);
-  EXPECT_TRUE(eventually([&] { return pageOpenings() == 2; })) << p.Log();
+  // The same bytes again: the Run value is left as the user set it, and the installed copy
+  // started once more finds the running one.
+  setRunValue(L"\"C:\\elsewhere\\OrvaneAgent.exe\" --background");
+  Program same(download, env);
+  EXPECT_EQ(same.Wait(), 0) << Log();
+  EXPECT_EQ(Count("the installed copy is already this version"), 1) << Log();
+  EXPECT_EQ(runValue(), L"\"C:\\elsewhere\\OrvaneAgent.exe\" --background");
+  ASSERT_TRUE(eventually([&] { return Count("another copy is already running; exiting") == 1; }))
+      << Log();
 
-  ASSERT_TRUE(askToQuit());
-  EXPECT_EQ(p.Wait(), 0);
-  EXPECT_EQ(p.Lines().back(), "Orvane Agent stopping");
-  WSACleanup();
+  // A newer build asks the running copy to quit and takes its place.
+  const std::string newer = readFile(download) + std::string("\0a newer build", 14);
+  std::ofstream(download, std::ios::binary | std::ios::trunc) << newer;
+  Program update(download, env);
+  EXPECT_EQ(update.Wait(), 0) << Log();
+  EXPECT_EQ(readFile(target), newer);
+  EXPECT_FALSE(stdfs::exists(target.string() + ".new"));
+  EXPECT_FALSE(stdfs::exists(target.string() + ".old"));
+  auto lines = Lines();
+  // Where each message was logged last.
+  auto at = [&](const std::string& m) {
+    return std::find(lines.rbegin(), lines.rend(), m) - lines.rbegin();
+  };
+  // Counted from the end: the larger, the earlier.
+  EXPECT_GT(at("replacing the installed copy with this version"),
+            at("asked to quit by a newer copy"));
+  EXPECT_GT(at("asked to quit by a newer copy"), at("Orvane Agent stopping"));
+  EXPECT_GT(at("Orvane Agent stopping"), at("installed to " + target.string()));
+  EXPECT_EQ(Count("the running copy did not quit; trying to replace it anyway"), 0);
+  // The new installed copy runs.
+  ASSERT_TRUE(eventually([&] {
+    return Count("started the installed copy; this one exits") == 3 && instanceRunning();
+  }));
+}
+
+TEST_F(Handover, ACopyThatDoesNotListenIsMovedAsideAndCleanedUpLater) {
+  const std::string deafBytes = readFile(binDir() / "fake-deaf-copy.exe");
+  stdfs::create_directories(target.parent_path());
+  stdfs::copy_file(binDir() / "fake-deaf-copy.exe", target);
+  Program deaf(target, env);
+  ASSERT_TRUE(eventually([] { return instanceRunning(); }));
+
+  Program update(download, env);
+  EXPECT_EQ(update.Wait(90000), 0) << Log();
+  EXPECT_EQ(Count("the running copy did not quit; trying to replace it anyway"), 1) << Log();
+  EXPECT_EQ(readFile(target), readFile(download));
+  EXPECT_EQ(readFile(target.string() + ".old"), deafBytes);
+  EXPECT_FALSE(stdfs::exists(target.string() + ".new"));
+  // Not a first installation: start at sign-in stays off.
+  EXPECT_EQ(runValue(), L"<none>");
+  // The copy it started meets the old one's lock and leaves.
+  ASSERT_TRUE(eventually([&] { return Count("another copy is already running; exiting") == 1; }))
+      << Log();
+  EXPECT_TRUE(deaf.Running());
+
+  // Once the old one has gone, the next start of the installed copy removes what it left.
+  TerminateProcess(deaf.Process(), 0);
+  deaf.Wait();
+  Program installed(target, env, {"--background"});
+  ASSERT_TRUE(eventually([&] { return Count("status: Not linked") == 1; })) << Log();
+  EXPECT_FALSE(stdfs::exists(target.string() + ".old"));
+  EXPECT_TRUE(askToQuit());
+  EXPECT_EQ(installed.Wait(), 0);
+  EXPECT_EQ(Lines().back(), "Orvane Agent stopping");
+}
+
+// A window of the process with the class (only a visible one when asked), or null.
+HWND windowOf(DWORD pid, const wchar_t* cls, bool visible) {
+  struct search {
+    DWORD pid;
+    const wchar_t* cls;
+    bool visible;
+    HWND found = nullptr;
+  } s{pid, cls, visible};
+  EnumWindows(
+      [](HWND h, LPARAM arg) -> BOOL {
+        auto* s = reinterpret_cast<search*>(arg);
+        DWORD p = 0;
+        GetWindowThreadProcessId(h, &p);
+        wchar_t c[64];
+        if (p == s->pid && GetClassNameW(h, c, 64) && std::wstring_view(c) == s->cls &&
+            (!s->visible || IsWindowVisible(h))) {
+          s->found = h;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+TEST_F(Handover, QuitInTheTrayEndsTheInstalledCopy) {
+  if (!winsys::testing::HasDisplay())
+    GTEST_SKIP() << "the tray needs a display (run under xvfb-run)";
+  stdfs::create_directories(target.parent_path());
+  stdfs::copy_file(download, target);
+  Program p(target, env, {"--background"});
+  HWND owner = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    return (owner = windowOf(p.Pid(), tray::kWindowClass, false)) != nullptr;
+  })) << Log();
+  ASSERT_TRUE(eventually([&] { return Count("status: Not linked") == 1; })) << Log();
+  // Idle: what it holds and what it spends while nobody uses it.
+  std::this_thread::sleep_for(2s);
+  FILETIME c, e, k1, u1, k2, u2;
+  GetProcessTimes(p.Process(), &c, &e, &k1, &u1);
+  std::this_thread::sleep_for(10s);
+  GetProcessTimes(p.Process(), &c, &e, &k2, &u2);
+  auto ticks = [](FILETIME f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+  PROCESS_MEMORY_COUNTERS mem{};
+  GetProcessMemoryInfo(p.Process(), &mem, sizeof mem);
+  std::cout << "idle for 10 s: " << (ticks(k2) + ticks(u2) - ticks(k1) - ticks(u1)) / 10000
+            << " ms of processor time; working set " << mem.WorkingSetSize / 1024 << " KiB\n";
+
+  PostMessageW(owner, tray::kCallbackMessage, 0, MAKELPARAM(WM_CONTEXTMENU, tray::kIconID));
+  HWND popup = nullptr;
+  ASSERT_TRUE(eventually([&] { return (popup = windowOf(p.Pid(), L"#32768", true)) != nullptr; }));
+  PostMessageW(popup, WM_KEYDOWN, VK_UP, 0);  // from nothing selected to the last row, "Quit"
+  PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_EQ(p.Wait(), 0) << Log();
+  EXPECT_EQ(Lines().back(), "Orvane Agent stopping");
+  EXPECT_EQ(Count("asked to quit by a newer copy"), 0);
+  EXPECT_FALSE(instanceRunning());
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   s.log = log;
   s.close = [logFile] { (void)logFile->Close(); };
   s.agent = agent::New(std::move(cfg));
+  s.remote = remote::NewFile(store::fs::Join(*dir, remote::FileName));
   return s;
 }
 

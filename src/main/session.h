@@ -12,6 +12,7 @@
 #include "base/result.h"
 #include "games/watcher.h"
 #include "main/entry.h"
+#include "remote/settings.h"
 #include "repos/scanner.h"
 
 namespace orvane::main {
@@ -21,7 +22,7 @@ struct session {
   std::shared_ptr<base::Logger> log;  // shared by every component
   std::function<void()> close;        // closes the log; the last thing before the program ends
   std::shared_ptr<agent::Agent> agent;
-  // The remote-control settings handle joins here with the remote controller.
+  std::shared_ptr<remote::File> remote;  // remote.json, shared with the tray
 };
 
 using PageOpener = std::function<base::Error(const std::string&)>;

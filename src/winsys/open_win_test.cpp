@@ -7,6 +7,13 @@
 #include <random>
 #include <thread>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "base/win.h"
+#include "store/testenv_test.h"
 #include "winsys/boxes_test.h"
 #include "winsys/open.h"
 
@@ -48,6 +55,174 @@ TEST(OpenURL, HandsTheAddressToTheBrowser) {
     if (!seen) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(seen) << url;
+}
+
+namespace stdfs = std::filesystem;
+
+std::string readFile(const stdfs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(AppWindow, EdgeBeforeChromeAndOnlyForWebAddresses) {
+  const std::string edge = "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
+  const std::string chrome = "C:\\Users\\Ann\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe";
+  struct {
+    std::vector<std::string> browsers;
+    std::string address;
+    bool ok;
+    std::string exe;
+  } cases[] = {
+      {{chrome, edge}, "https://orvane.example", true, edge},
+      {{chrome}, "http://127.0.0.1:5173/pc", true, chrome},
+      {{"D:/Apps/MSEDGE.EXE"}, "https://orvane.example", true, "D:/Apps/MSEDGE.EXE"},
+      {{"C:\\firefox.exe", "C:\\msedge.exe.old"}, "https://orvane.example", false, ""},
+      {{}, "https://orvane.example", false, ""},
+      {{edge}, "HTTPS://orvane.example", false, ""},
+      {{edge}, "file:///C:/Windows/win.ini", false, ""},
+  };
+  for (const auto& c : cases) {
+    appCommand got = appWindowCommand(c.browsers, c.address);
+    EXPECT_EQ(got.Ok, c.ok) << c.address;
+    if (!c.ok) continue;
+    EXPECT_EQ(got.Executable, c.exe);
+    EXPECT_EQ(got.Args, std::vector<std::string>{"--app=" + c.address});
+  }
+  EXPECT_EQ(baseName("C:\\a/b\\msedge.exe"), "msedge.exe");
+  EXPECT_EQ(baseName("C:/a/chrome.exe"), "chrome.exe");
+  EXPECT_EQ(baseName("chrome.exe"), "chrome.exe");
+  EXPECT_EQ(baseName("C:\\dir\\"), "");
+}
+
+TEST(AppWindow, CommandLinesReadBackAsGiven) {
+  const std::vector<std::string> args = {"--app=https://orvane.example/pc?a=\"b\" --x", "tail\\", "a\\\"b", ""};
+  std::string line = commandLine("C:\\Program Files\\Google\\chrome.exe", args);
+  int n = 0;
+  wchar_t** argv = CommandLineToArgvW(base::WideLossy(line).c_str(), &n);
+  ASSERT_NE(argv, nullptr);
+  ASSERT_EQ(n, 5) << line;
+  EXPECT_EQ(base::Narrow(argv[0]), "C:\\Program Files\\Google\\chrome.exe");
+  for (int i = 1; i < n; i++) EXPECT_EQ(base::Narrow(argv[i]), args[i - 1]) << line;
+  LocalFree(argv);
+}
+
+TEST(AppWindow, TheKnownPlacesFromTheEnvironment) {
+  std::map<std::string, std::string> env = {
+      {"ProgramFiles", "C:\\Program Files\\\\"}, {"ProgramFiles(x86)", ""}, {"LocalAppData", "C:\\L"}};
+  auto c = browserPaths([&](const char* k) { return env.count(k) ? env[k] : std::string(); });
+  EXPECT_EQ(c.Edge, std::vector<std::string>{"C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe"});
+  EXPECT_EQ(c.Chrome, (std::vector<std::string>{"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
+                                                "C:\\L\\Google\\Chrome\\Application\\chrome.exe"}));
+}
+
+// Fake browsers in folders of the test's own, and App Paths keys of its own under both roots.
+class Browsers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    keyBase = L"Software\\OrvaneTest-" + std::to_wstring(rd()) + std::to_wstring(rd()) + L"\\App Paths\\";
+  }
+  void TearDown() override {
+    const std::wstring top = keyBase.substr(0, keyBase.find(L"\\App Paths"));
+    RegDeleteTreeW(HKEY_CURRENT_USER, top.c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, top.c_str());
+  }
+  std::string Place(const std::string& rel) {
+    stdfs::path p = (dir.Path() / rel).make_preferred();
+    stdfs::create_directories(p.parent_path());
+    stdfs::copy_file(stdfs::path(ORVANE_TEST_BIN_DIR) / "fake-browser.exe", p, stdfs::copy_options::overwrite_existing);
+    return p.string();
+  }
+  void Register(HKEY root, const std::string& exe, const std::string& path) {
+    HKEY k;
+    std::wstring key = keyBase + base::WideLossy(exe);
+    ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr), ERROR_SUCCESS);
+    std::wstring v = base::WideLossy(path);
+    RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                   static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+  }
+  std::function<std::string(const char*)> Env() {
+    return [this](const char* k) { return env.count(k) ? env[k] : std::string(); };
+  }
+
+  store::testenv::TempDir dir;
+  std::wstring keyBase;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(Browsers, RegisteredPathsFirstThenTheKnownPlaces) {
+  env["LocalAppData"] = (dir.Path() / "Local").string();
+  env["ProgramFiles"] = (dir.Path() / "PF").string();
+  EXPECT_TRUE(installedBrowsersWith(Env(), keyBase).empty());
+
+  // Chrome installed for this user only.
+  const std::string userChrome = Place("Local/Google/Chrome/Application/chrome.exe");
+  EXPECT_EQ(installedBrowsersWith(Env(), keyBase), std::vector<std::string>{userChrome});
+  // A registered path naming a missing file is passed over; one naming a folder too.
+  Register(HKEY_CURRENT_USER, "chrome.exe", (dir.Path() / "gone" / "chrome.exe").string());
+  Register(HKEY_LOCAL_MACHINE, "chrome.exe", dir.Path().string());
+  EXPECT_EQ(installedBrowsersWith(Env(), keyBase), std::vector<std::string>{userChrome});
+  // One naming a file wins over the known places, the machine's over the user's.
+  const std::string elsewhere = Place("Apps/Chrome/chrome.exe");
+  Register(HKEY_CURRENT_USER, "chrome.exe", elsewhere);
+  EXPECT_EQ(installedBrowsersWith(Env(), keyBase), std::vector<std::string>{elsewhere});
+  const std::string machineChrome = Place("Machine/chrome.exe");
+  Register(HKEY_LOCAL_MACHINE, "chrome.exe", machineChrome);
+  EXPECT_EQ(installedBrowsersWith(Env(), keyBase), std::vector<std::string>{machineChrome});
+  // Edge comes first in the list.
+  const std::string edge = Place("PF/Microsoft/Edge/Application/msedge.exe");
+  EXPECT_EQ(installedBrowsersWith(Env(), keyBase), (std::vector<std::string>{edge, machineChrome}));
+  // What a registered value reads as.
+  EXPECT_EQ(registeredPath(true, "chrome.exe", keyBase), machineChrome);
+  EXPECT_EQ(registeredPath(false, "msedge.exe", keyBase), "");
+}
+
+TEST_F(Browsers, OpenAppStartsEdgeInAWindowOfItsOwn) {
+  testing::RecordBrowser();
+  const std::string edge = Place("PF86/Microsoft/Edge/Application/msedge.exe");
+  const std::string chrome = Place("PF/Google/Chrome/Application/chrome.exe");
+  store::testenv::SetEnv("ProgramFiles(x86)", (dir.Path() / "PF86").string().c_str());
+  store::testenv::SetEnv("ProgramFiles", (dir.Path() / "PF").string().c_str());
+  store::testenv::SetEnv("LocalAppData", (dir.Path() / "Local").string().c_str());
+  std::random_device rd;
+  const std::string url = "https://orvane.example/?t=" + std::to_string(rd());
+  ASSERT_FALSE(OpenApp(url));
+  bool seen = false;
+  for (int i = 0; i < 3000 && !seen; i++) {
+    seen = readFile(edge + ".args").find("end\n") != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(seen);
+  const std::string args = readFile(edge + ".args");
+  EXPECT_EQ(args.substr(args.find('\n') + 1), "arg=--app=" + url + "\nend\n");
+  EXPECT_FALSE(stdfs::exists(chrome + ".args"));
+
+  // Without either browser: the default browser, as OpenURL does it.
+  stdfs::remove(edge);
+  stdfs::remove(chrome);
+  const std::string url2 = "https://orvane.example/?t=" + std::to_string(rd());
+  ASSERT_FALSE(OpenApp(url2));
+  seen = false;
+  for (int i = 0; i < 3000 && !seen; i++) {
+    auto opened = testing::OpenedAddresses();
+    seen = std::find(opened.begin(), opened.end(), url2) != opened.end();
+    if (!seen) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(seen) << url2;
+  // A non-web address is refused by both.
+  base::Error e = OpenApp("ftp://orvane.example/");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Message(), "opening Orvane: refusing to open \"ftp://orvane.example/\": not a web address");
+  for (const char* k : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}) store::testenv::SetEnv(k, nullptr);
+}
+
+TEST(EditFile, ATextWithANulStartsNothing) {
+  base::Error e = EditFile(std::string("C:\\remote\0.json", 16));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Message(), "text holds a NUL character");
 }
 
 // The boxes are answered from the test's own task while the caller waits in them.
@@ -103,6 +278,51 @@ TEST_F(Boxes, WarnShowsOneButtonAndReturnsWhenClosed) {
   testing::Press(*box, IDOK);
   warner.join();
   EXPECT_TRUE(returned);
+}
+
+// Notepad's window, by the start of its title, in any process.
+HWND windowTitled(const std::wstring& prefix) {
+  struct search {
+    std::wstring prefix;
+    HWND found = nullptr;
+  } s{prefix};
+  EnumWindows(
+      [](HWND h, LPARAM arg) -> BOOL {
+        auto* s = reinterpret_cast<search*>(arg);
+        wchar_t t[512];
+        int n = GetWindowTextW(h, t, 512);
+        if (n > 0 && IsWindowVisible(h) && std::wstring_view(t, n).substr(0, s->prefix.size()) == s->prefix) {
+          s->found = h;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+TEST_F(Boxes, EditFileOpensAPathWithBlanksInNotepad) {
+  store::testenv::TempDir dir;
+  std::random_device rd;
+  const std::string name = "remote apps " + std::to_string(rd()) + ".json";
+  const stdfs::path file = dir.Path() / "with blanks" / name;
+  stdfs::create_directories(file.parent_path());
+  std::ofstream(file) << "{}";
+  ASSERT_FALSE(EditFile(file.string()));
+  // Notepad shows the file's name once it has opened it. (Wine's Notepad takes the rest of its
+  // command line as one name, so it cannot show whether the path was quoted; Windows' needs it.)
+  HWND notepad = nullptr;
+  for (int i = 0; i < 3000 && !notepad; i++) {
+    notepad = windowTitled(base::WideLossy(name + " - "));
+    if (!notepad) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_NE(notepad, nullptr);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(notepad, &pid);
+  EXPECT_NE(pid, GetCurrentProcessId());
+  PostMessageW(notepad, WM_CLOSE, 0, 0);
+  for (int i = 0; i < 3000 && IsWindow(notepad); i++) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(IsWindow(notepad));
 }
 
 TEST_F(Boxes, ATextWithANulShowsNothing) {

@@ -1,8 +1,5 @@
 #include "backend.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -18,13 +15,15 @@ using base::Error;
 using base::ErrorKind;
 using base::Result;
 
-constexpr std::string_view kProcedures[] = {
-    "machine_pair_start",   "machine_pair_poll",     "machine_report",
-    "machine_repos_report", "machine_game_sessions_report", "machine_commands_take",
-    "machine_commands_finish"};
+constexpr std::string_view kProcedures[] = {"machine_pair_start",
+                                            "machine_pair_poll",
+                                            "machine_report",
+                                            "machine_repos_report",
+                                            "machine_game_sessions_report",
+                                            "machine_commands_take",
+                                            "machine_commands_finish"};
 
-// Letters and digits a person cannot mix up: no 0/O, 1/I/L.
-constexpr std::string_view kCodeAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+constexpr const char* kTooDeep = "the body nests more than 512 levels deep";
 
 bool knownProcedure(std::string_view name) {
   for (auto p : kProcedures) {
@@ -42,44 +41,11 @@ Reply fail(int status, std::string_view code, std::string_view message) {
   return json(status, b);
 }
 Reply internal(const Error& e) { return fail(500, "internal", e.Message()); }
+Reply answer(const Result<Json>& r) { return r.ok() ? ok(*r) : internal(r.error()); }
 
-Result<std::string> randomBytes(size_t n) {
-  std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
-    return Error("no random numbers");
-  }
-  return out;
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
-
-std::string hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string tokenHash(std::string_view token) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(token.data(), token.size(), md, &n, EVP_sha256(), nullptr);
-  return hex(std::string_view(reinterpret_cast<const char*>(md), n));
-}
-
-Result<std::string> newUUID() {
-  auto b = randomBytes(16);
-  if (!b.ok()) return b.error();
-  std::string& r = *b;
-  r[6] = static_cast<char>((r[6] & 0x0f) | 0x40);
-  r[8] = static_cast<char>((r[8] & 0x3f) | 0x80);
-  std::string h = hex(r);
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
-         "-" + h.substr(20);
-}
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string trim(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
@@ -134,12 +100,6 @@ std::string formValue(std::string_view form, std::string_view name) {
   return {};
 }
 
-Json parseStored(const std::optional<std::string>& text, Json fallback) {
-  if (!text) return fallback;
-  Json v = Json::parse(*text, nullptr, false);
-  return v.is_discarded() ? fallback : v;
-}
-
 // Whole numbers only; 10.0 counts, 10.5 does not.
 bool integer(const Json& v, int64_t& out) {
   if (v.is_number_integer()) {
@@ -176,7 +136,9 @@ class Params {
     if (v && !v->is_boolean()) wrong(key, "a boolean");
     return v && v->is_boolean() && v->get<bool>();
   }
-  const Json* Object(const char* key, bool required = true) { return typed(key, required, "an object", &Json::is_object); }
+  const Json* Object(const char* key, bool required = true) {
+    return typed(key, required, "an object", &Json::is_object);
+  }
   const Json* Array(const char* key) { return typed(key, true, "an array", &Json::is_array); }
   const Json* Any(const char* key, bool required) { return get(key, required); }
   std::optional<int64_t> Int(const char* key, bool required, int64_t lo, int64_t hi) {
@@ -205,7 +167,8 @@ class Params {
     }
     return &*it;
   }
-  const Json* typed(const char* key, bool required, const char* what, bool (Json::*is)() const noexcept) {
+  const Json* typed(const char* key, bool required, const char* what,
+                    bool (Json::*is)() const noexcept) {
     const Json* v = get(key, required);
     if (v && !((*v).*is)()) {
       wrong(key, what);
@@ -227,6 +190,10 @@ bool adminBody(const Request& r, Json& out, Reply& err) {
   if (r.body.empty()) {
     out = Json::object();
     return true;
+  }
+  if (NestedTooDeep(r.body)) {
+    err = fail(400, "bad_request", kTooDeep);
+    return false;
   }
   out = Json::parse(r.body, nullptr, false);
   if (out.is_discarded() || !out.is_object()) {
@@ -269,8 +236,8 @@ std::string FormatTime(int64_t unixMs) {
   return buf;
 }
 
-Backend::Backend(Store& store, Clock& clock, Hub& hub, std::string key, Log log)
-    : store_(store), clock_(clock), hub_(hub), key_(std::move(key)), log_(std::move(log)) {}
+Backend::Backend(Records& records, Clock& clock, Hub& hub, std::string key, Log log)
+    : records_(records), clock_(clock), hub_(hub), key_(std::move(key)), log_(std::move(log)) {}
 
 Outcome Backend::Handle(const Request& r, bool faultDone) {
   std::string_view target = r.target;
@@ -305,8 +272,9 @@ Outcome Backend::rpc(const Request& r, std::string_view name, bool faultDone) {
     return o;
   }
   if (!knownProcedure(name)) {
-    o.reply = fail(404, "PGRST202",
-                   "Could not find the function public." + std::string(name) + " in the schema cache");
+    o.reply =
+        fail(404, "PGRST202",
+             "Could not find the function public." + std::string(name) + " in the schema cache");
     return o;
   }
   if (!faultDone) {
@@ -325,6 +293,10 @@ Outcome Backend::rpc(const Request& r, std::string_view name, bool faultDone) {
       return o;
     }
   }
+  if (NestedTooDeep(r.body)) {
+    o.reply = fail(400, "PGRST102", kTooDeep);
+    return o;
+  }
   Json body = Json::parse(r.body, nullptr, false);
   if (body.is_discarded()) {
     o.reply = fail(400, "PGRST102", "the body is not valid JSON");
@@ -334,34 +306,21 @@ Outcome Backend::rpc(const Request& r, std::string_view name, bool faultDone) {
     o.reply = fail(400, "PGRST102", "the body must be a JSON object of parameters");
     return o;
   }
-  if (name == "machine_pair_start") o.reply = pairStart(body);
-  else if (name == "machine_pair_poll") o.reply = pairPoll(body);
-  else if (name == "machine_report") o.reply = report(body);
-  else if (name == "machine_repos_report") o.reply = reposReport(body);
-  else if (name == "machine_game_sessions_report") o.reply = sessionsReport(body);
-  else if (name == "machine_commands_take") o.reply = commandsTake(body);
-  else o.reply = commandsFinish(body);
+  if (name == "machine_pair_start")
+    o.reply = pairStart(body);
+  else if (name == "machine_pair_poll")
+    o.reply = pairPoll(body);
+  else if (name == "machine_report")
+    o.reply = report(body);
+  else if (name == "machine_repos_report")
+    o.reply = reposReport(body);
+  else if (name == "machine_game_sessions_report")
+    o.reply = sessionsReport(body);
+  else if (name == "machine_commands_take")
+    o.reply = commandsTake(body);
+  else
+    o.reply = commandsFinish(body);
   return o;
-}
-
-Result<std::string> Backend::freshUserCode() {
-  for (int attempt = 0; attempt < 32; ++attempt) {
-    std::string code;
-    while (code.size() < 8) {
-      auto b = randomBytes(16);
-      if (!b.ok()) return b.error();
-      for (unsigned char c : *b) {
-        // Bytes above the last whole multiple of the alphabet would favour its first letters.
-        if (c >= 256 / kCodeAlphabet.size() * kCodeAlphabet.size()) continue;
-        code += kCodeAlphabet[c % kCodeAlphabet.size()];
-        if (code.size() == 8) break;
-      }
-    }
-    auto taken = store_.UserCodeTaken(code);
-    if (!taken.ok()) return taken.error();
-    if (!*taken) return code;
-  }
-  return Error("no free user code");
 }
 
 Reply Backend::pairStart(const Json& body) {
@@ -372,109 +331,20 @@ Reply Backend::pairStart(const Json& body) {
   std::string version = p.String("p_agent_version");
   if (p.ok() && device.empty()) p.Problem("parameter \"p_device_code\" must not be empty");
   if (!p.ok()) return p.Fail();
-
-  const std::string hash = tokenHash(device);
-  auto m = store_.MachineByToken(hash);
-  if (!m.ok()) return internal(m.error());
-  if (*m && (*m)->linked) {
-    if (Error e = store_.UpdateDescription((*m)->id, Dump(*specs), version)) return internal(e);
-    Json a;
-    a["status"] = "paired";
-    a["machine_id"] = (*m)->id;
-    a["name"] = (*m)->name;
-    return ok(a);
-  }
-  auto code = freshUserCode();
-  if (!code.ok()) return internal(code.error());
-  const int64_t now = clock_.NowMs();
-  std::string id;
-  if (*m) {
-    id = (*m)->id;
-    if (Error e = store_.SetPending(id, *code, now + kCodeLifetimeMs, name, Dump(*specs), version)) {
-      return internal(e);
-    }
-  } else {
-    auto uuid = newUUID();
-    if (!uuid.ok()) return internal(uuid.error());
-    id = *uuid;
-    Machine nm;
-    nm.id = id;
-    nm.tokenHash = hash;
-    nm.proposedName = name;
-    nm.userCode = *code;
-    nm.codeExpiresAt = now + kCodeLifetimeMs;
-    nm.agentVersion = version;
-    nm.createdAt = now;
-    nm.specs = Dump(*specs);
-    if (Error e = store_.InsertMachine(nm)) return internal(e);
-  }
-  Json a;
-  a["status"] = "pending";
-  a["user_code"] = *code;
-  a["expires_in"] = kCodeLifetimeMs / 1000;
-  a["machine_id"] = id;
-  return ok(a);
+  return answer(records_.PairStart(clock_.NowMs(), device, name, *specs, version));
 }
 
 Reply Backend::pairPoll(const Json& body) {
   Params p(body, "PGRST102");
   std::string device = p.String("p_device_code");
   if (!p.ok()) return p.Fail();
-  auto m = store_.MachineByToken(tokenHash(device));
-  if (!m.ok()) return internal(m.error());
-  Json a;
-  // A device code this back end never issued a code for (or whose machine was removed) gets
-  // "expired", which sends the agent back to "machine_pair_start".
-  if (!*m) {
-    a["status"] = "expired";
-    return ok(a);
-  }
-  const Machine& mm = **m;
-  if (mm.linked) {
-    a["status"] = "paired";
-    a["machine_id"] = mm.id;
-    a["name"] = mm.name;
-    return ok(a);
-  }
-  const int64_t left = mm.codeExpiresAt - clock_.NowMs();
-  if (!mm.userCode || left <= 0) {
-    a["status"] = "expired";
-    a["machine_id"] = mm.id;
-    return ok(a);
-  }
-  a["status"] = "pending";
-  a["user_code"] = *mm.userCode;
-  a["expires_in"] = (left + 999) / 1000;
-  a["machine_id"] = mm.id;
-  return ok(a);
-}
-
-Result<std::optional<Machine>> Backend::linkedByToken(const std::string& token) {
-  auto m = store_.MachineByToken(tokenHash(token));
-  if (!m.ok()) return m.error();
-  if (*m && !(*m)->linked) return std::optional<Machine>();
-  return m;
+  return answer(records_.PairPoll(clock_.NowMs(), device));
 }
 
 int64_t Backend::setting(const char* name, int64_t fallback) {
-  auto v = store_.Setting(name);
+  auto v = records_.Setting(name);
   return v.ok() && *v ? **v : fallback;
 }
-
-namespace {
-constexpr const char* kReportInterval = "report_interval";
-constexpr const char* kReposInterval = "repos_interval";
-constexpr const char* kCommandsInterval = "commands_interval";
-constexpr int64_t kReportDefault = 10;
-constexpr int64_t kReposDefault = 600;
-constexpr int64_t kCommandsDefault = 5;
-
-Json unknown() {
-  Json a;
-  a["status"] = "unknown";
-  return a;
-}
-}  // namespace
 
 Reply Backend::report(const Json& body) {
   Params p(body, "PGRST102");
@@ -483,20 +353,8 @@ Reply Backend::report(const Json& body) {
   const Json* specs = p.Object("p_specs", false);
   std::optional<std::string> version = p.OptString("p_agent_version");
   if (!p.ok()) return p.Fail();
-  auto m = linkedByToken(token);
-  if (!m.ok()) return internal(m.error());
-  if (!*m) return ok(unknown());
-  std::optional<std::string> specsText;
-  if (specs) specsText = Dump(*specs);
   if (version && version->empty()) version.reset();
-  if (Error e = store_.SaveReport((*m)->id, clock_.NowMs(), Dump(*sample), specsText, version,
-                                  kHistory)) {
-    return internal(e);
-  }
-  Json a;
-  a["status"] = "ok";
-  a["interval"] = setting(kReportInterval, kReportDefault);
-  return ok(a);
+  return answer(records_.Report(clock_.NowMs(), token, *sample, specs, version));
 }
 
 Reply Backend::reposReport(const Json& body) {
@@ -504,22 +362,13 @@ Reply Backend::reposReport(const Json& body) {
   std::string token = p.String("p_token");
   const Json* repos = p.Array("p_repos");
   if (!p.ok()) return p.Fail();
-  auto m = linkedByToken(token);
-  if (!m.ok()) return internal(m.error());
-  if (!*m) return ok(unknown());
-  // Each report is the whole list of projects found, so it replaces the last one.
-  if (Error e = store_.SaveRepos((*m)->id, Dump(*repos))) return internal(e);
-  Json a;
-  a["status"] = "ok";
-  a["interval"] = setting(kReposInterval, kReposDefault);
-  return ok(a);
+  return answer(records_.ReposReport(clock_.NowMs(), token, *repos));
 }
 
 Reply Backend::sessionsReport(const Json& body) {
   Params p(body, "PGRST102");
   std::string token = p.String("p_token");
   const Json* sessions = p.Array("p_sessions");
-  std::vector<std::pair<std::string, std::string>> rows;
   if (sessions) {
     for (const Json& s : *sessions) {
       auto id = s.is_object() ? s.find("id") : s.end();
@@ -527,41 +376,17 @@ Reply Backend::sessionsReport(const Json& body) {
         p.Problem("every element of \"p_sessions\" must be an object with a string \"id\"");
         break;
       }
-      rows.emplace_back(id->get<std::string>(), Dump(s));
     }
   }
   if (!p.ok()) return p.Fail();
-  auto m = linkedByToken(token);
-  if (!m.ok()) return internal(m.error());
-  if (!*m) return ok(unknown());
-  if (Error e = store_.UpsertSessions((*m)->id, rows)) return internal(e);
-  Json a;
-  a["status"] = "ok";
-  return ok(a);
+  return answer(records_.SessionsReport(clock_.NowMs(), token, *sessions));
 }
 
 Reply Backend::commandsTake(const Json& body) {
   Params p(body, "PGRST102");
   std::string token = p.String("p_token");
   if (!p.ok()) return p.Fail();
-  auto m = linkedByToken(token);
-  if (!m.ok()) return internal(m.error());
-  if (!*m) return ok(unknown());
-  auto cmds = store_.TakeCommands((*m)->id);
-  if (!cmds.ok()) return internal(cmds.error());
-  Json list = Json::array();
-  for (const Command& c : *cmds) {
-    Json j;
-    j["id"] = c.id;
-    j["kind"] = c.kind;
-    j["args"] = parseStored(c.args, Json::object());
-    list.push_back(std::move(j));
-  }
-  Json a;
-  a["status"] = "ok";
-  a["interval"] = setting(kCommandsInterval, kCommandsDefault);
-  a["commands"] = std::move(list);
-  return ok(a);
+  return answer(records_.CommandsTake(clock_.NowMs(), token));
 }
 
 Reply Backend::commandsFinish(const Json& body) {
@@ -571,22 +396,7 @@ Reply Backend::commandsFinish(const Json& body) {
   bool okay = p.Bool("p_ok");
   const Json* result = p.Object("p_result");
   if (!p.ok()) return p.Fail();
-  auto m = linkedByToken(token);
-  if (!m.ok()) return internal(m.error());
-  if (!*m) return ok(unknown());
-  auto c = store_.CommandById(id);
-  if (!c.ok()) return internal(c.error());
-  Json a;
-  // Only a command handed to this very machine can be finished, and only once.
-  if (!*c || (*c)->machineId != (*m)->id || (*c)->state == "queued") {
-    a["status"] = "unknown";
-  } else if ((*c)->state == "finished") {
-    a["status"] = "already_finished";
-  } else {
-    if (Error e = store_.FinishCommand(id, okay, Dump(*result))) return internal(e);
-    a["status"] = "ok";
-  }
-  return ok(a);
+  return answer(records_.CommandsFinish(clock_.NowMs(), token, id, okay, *result));
 }
 
 // ---- the dashboard's side ---------------------------------------------------------------------
@@ -598,7 +408,9 @@ Reply Backend::admin(const Request& r, std::string_view path) {
   Json body;
   Reply err;
   auto needBody = [&] { return adminBody(r, body, err); };
-  auto wrongMethod = [] { return fail(405, "method_not_allowed", "this route takes another method"); };
+  auto wrongMethod = [] {
+    return fail(405, "method_not_allowed", "this route takes another method");
+  };
 
   if (path == "/admin/confirm") {
     if (!post) return wrongMethod();
@@ -652,17 +464,9 @@ Reply Backend::admin(const Request& r, std::string_view path) {
 Result<std::string> Backend::confirmCode(std::string_view typed, std::string_view name) {
   const std::string code = normalizeCode(typed);
   if (code.empty()) return Error("no user code given", ErrorKind::NotFound);
-  auto m = store_.MachineByUserCode(code);
-  if (!m.ok()) return m.error();
-  if (!*m || (*m)->linked || (*m)->codeExpiresAt <= clock_.NowMs()) {
-    return Error("no machine is waiting for this code, or it has expired", ErrorKind::NotFound);
-  }
-  // Without a name from the dashboard the PC keeps the one it proposed.
-  std::string chosen = trim(name);
-  if (chosen.empty()) chosen = (*m)->proposedName.empty() ? "PC" : (*m)->proposedName;
-  if (Error e = store_.Link((*m)->id, chosen)) return e;
-  if (log_) log_("linked machine " + (*m)->id + " as \"" + chosen + "\"");
-  return (*m)->id;
+  auto id = records_.Confirm(clock_.NowMs(), code, trim(name));
+  if (id.ok() && log_) log_("linked machine " + *id);
+  return id;
 }
 
 Reply Backend::confirm(const Json& body) {
@@ -680,51 +484,13 @@ Reply Backend::confirm(const Json& body) {
   return ok(a);
 }
 
-Result<Json> Backend::machinesJson() {
-  auto all = store_.Machines();
-  if (!all.ok()) return all.error();
-  const int64_t now = clock_.NowMs();
-  Json list = Json::array();
-  for (const Machine& m : *all) {
-    auto sessions = store_.Sessions(m.id);
-    if (!sessions.ok()) return sessions.error();
-    Json j;
-    j["machine_id"] = m.id;
-    j["name"] = m.linked ? m.name : m.proposedName;
-    j["linked"] = m.linked;
-    j["last_report_at"] = m.lastReportAt ? Json(FormatTime(*m.lastReportAt)) : Json();
-    j["sample"] = parseStored(m.sample, Json());
-    j["specs"] = parseStored(m.specs, Json());
-    j["repos"] = parseStored(m.repos, Json::array());
-    Json ss = Json::array();
-    for (const std::string& s : *sessions) ss.push_back(parseStored(s, Json()));
-    j["sessions"] = std::move(ss);
-    j["agent_version"] = m.agentVersion;
-    if (!m.linked && m.userCode && m.codeExpiresAt > now) j["user_code"] = *m.userCode;
-    list.push_back(std::move(j));
-  }
-  return list;
-}
-
-Reply Backend::machines() {
-  auto list = machinesJson();
-  return list.ok() ? ok(*list) : internal(list.error());
-}
+Reply Backend::machines() { return answer(records_.Machines(clock_.NowMs())); }
 
 Reply Backend::samples(const std::string& id) {
-  auto m = store_.MachineById(id);
-  if (!m.ok()) return internal(m.error());
-  if (!*m) return fail(404, "not_found", "no such machine");
-  auto all = store_.Samples(id);
-  if (!all.ok()) return internal(all.error());
-  Json list = Json::array();
-  for (const StoredSample& s : *all) {
-    Json j;
-    j["at"] = FormatTime(s.at);
-    j["sample"] = parseStored(s.sample, Json());
-    list.push_back(std::move(j));
-  }
-  return ok(list);
+  auto list = records_.Samples(id);
+  if (!list.ok()) return internal(list.error());
+  if (!*list) return fail(404, "not_found", "no such machine");
+  return ok(**list);
 }
 
 Reply Backend::addCommand(const Json& body) {
@@ -734,33 +500,19 @@ Reply Backend::addCommand(const Json& body) {
   const Json* args = p.Any("args", false);
   if (p.ok() && kind.empty()) p.Problem("\"kind\" must not be empty");
   if (!p.ok()) return p.Fail();
-  auto m = store_.MachineById(machine);
-  if (!m.ok()) return internal(m.error());
-  if (!*m) return fail(404, "not_found", "no such machine");
-  auto id = newUUID();
+  auto id = records_.AddCommand(clock_.NowMs(), machine, kind, args ? *args : Json::object());
   if (!id.ok()) return internal(id.error());
-  Command c;
-  c.id = *id;
-  c.machineId = machine;
-  c.kind = kind;
-  c.args = args ? Dump(*args) : "{}";
-  if (Error e = store_.InsertCommand(c, clock_.NowMs())) return internal(e);
+  if (!*id) return fail(404, "not_found", "no such machine");
   Json a;
-  a["id"] = *id;
+  a["id"] = **id;
   return ok(a);
 }
 
 Reply Backend::command(const std::string& id) {
-  auto c = store_.CommandById(id);
+  auto c = records_.CommandState(id);
   if (!c.ok()) return internal(c.error());
   if (!*c) return fail(404, "not_found", "no such command");
-  Json a;
-  a["id"] = (*c)->id;
-  a["kind"] = (*c)->kind;
-  a["state"] = (*c)->state;
-  a["ok"] = (*c)->ok ? Json(*(*c)->ok) : Json();
-  a["result"] = parseStored((*c)->result, Json());
-  return ok(a);
+  return ok(**c);
 }
 
 Reply Backend::broadcast(const Json& body) {
@@ -768,10 +520,12 @@ Reply Backend::broadcast(const Json& body) {
   std::string channel = p.String("channel");
   std::string event = p.String("event");
   const Json* payload = p.Any("payload", false);
-  if (p.ok() && (channel.empty() || event.empty())) p.Problem("\"channel\" and \"event\" must not be empty");
+  if (p.ok() && (channel.empty() || event.empty()))
+    p.Problem("\"channel\" and \"event\" must not be empty");
   if (!p.ok()) return p.Fail();
   Json a;
-  a["delivered"] = hub_.Broadcast("realtime:" + channel, event, payload ? *payload : Json::object());
+  a["delivered"] =
+      hub_.Broadcast("realtime:" + channel, event, payload ? *payload : Json::object());
   return ok(a);
 }
 
@@ -779,7 +533,7 @@ Reply Backend::remove(const Json& body) {
   Params p(body, "bad_request");
   std::string id = p.String("machine_id");
   if (!p.ok()) return p.Fail();
-  auto gone = store_.RemoveMachine(id);
+  auto gone = records_.Remove(id);
   if (!gone.ok()) return internal(gone.error());
   if (!*gone) return fail(404, "not_found", "no such machine");
   if (log_) log_("removed machine " + id);
@@ -797,7 +551,8 @@ Reply Backend::faults(const Json& body) {
   const Json* close = p.Any("close", false);
   const Json* faultBody = p.Any("body", false);
   if (close && !(close->is_boolean() && close->get<bool>())) p.Problem("\"close\" must be true");
-  if (p.ok() && !knownProcedure(procedure)) p.Problem("\"procedure\" must name one of the seven procedures");
+  if (p.ok() && !knownProcedure(procedure))
+    p.Problem("\"procedure\" must name one of the seven procedures");
   if (p.ok() && (int(status.has_value()) + int(delay.has_value()) + int(close != nullptr)) != 1) {
     p.Problem("give exactly one of \"status\", \"delay_ms\" and \"close\"");
   }
@@ -835,7 +590,7 @@ Reply Backend::settings(const Json* body) {
     if (!p.ok()) return p.Fail();
     for (int i = 0; i < 3; ++i) {
       if (values[i]) {
-        if (Error e = store_.SetSetting(names[i], *values[i])) return internal(e);
+        if (Error e = records_.SetSetting(names[i], *values[i])) return internal(e);
       }
     }
   }
@@ -880,7 +635,7 @@ Reply Backend::page(const Request& r, std::string_view path) {
   } else {
     return fail(405, "method_not_allowed", "this page takes GET, and POST for the form");
   }
-  auto list = machinesJson();
+  auto list = records_.Machines(clock_.NowMs());
   if (!list.ok()) return internal(list.error());
   return Reply{status, "text/html; charset=utf-8", RenderPage(*list, notice, code)};
 }

@@ -12,7 +12,7 @@
 
 #include "hub.h"
 #include "json.h"
-#include "store.h"
+#include "records.h"
 
 namespace orvane::devserver {
 
@@ -60,12 +60,9 @@ std::string FormatTime(int64_t unixMs);
 class Backend {
  public:
   using Log = std::function<void(std::string_view)>;
-  Backend(Store& store, Clock& clock, Hub& hub, std::string key, Log log);
+  Backend(Records& records, Clock& clock, Hub& hub, std::string key, Log log);
 
   Outcome Handle(const Request& r, bool faultDone = false);
-
-  static constexpr int64_t kCodeLifetimeMs = 600'000;
-  static constexpr int kHistory = 360;
 
  private:
   struct Fault {
@@ -100,15 +97,11 @@ class Backend {
   Reply settings(const Json* body);
   Reply clock(const Json& body);
 
-  // The linked machine whose token this is; absent for any other token.
-  base::Result<std::optional<Machine>> linkedByToken(const std::string& token);
-  base::Result<std::string> freshUserCode();
   // Confirms a user code typed by a person; the machine's id, or why not.
   base::Result<std::string> confirmCode(std::string_view typed, std::string_view name);
-  base::Result<Json> machinesJson();
   int64_t setting(const char* name, int64_t fallback);
 
-  Store& store_;
+  Records& records_;
   Clock& clock_;
   Hub& hub_;
   std::string key_;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -35,7 +36,11 @@ inline bool MakeTestCert(const std::string& dir, const std::string& name, const 
 
 class Stand {
  public:
-  Stand() : dir_(MakeTempDir()) { Start(); }
+  // `adjust` may change the server's options before each start.
+  explicit Stand(std::function<void(Options&)> adjust = {})
+      : dir_(MakeTempDir()), adjust_(std::move(adjust)) {
+    Start();
+  }
   ~Stand() {
     Stop();
     std::error_code ec;
@@ -48,6 +53,7 @@ class Stand {
     o.dataDir = dir_;
     o.key = kKey;
     o.testClock = true;
+    if (adjust_) adjust_(o);
     auto s = Server::Start(o);
     ASSERT_TRUE(s.ok()) << s.error().Message();
     server_ = std::move(*s);
@@ -66,6 +72,7 @@ class Stand {
   }
 
   uint16_t Port() const { return port_; }
+  Server& Get() { return *server_; }
   const std::string& Dir() const { return dir_; }
 
   HttpResult Rpc(const std::string& name, const Json& params, const std::string& key = kKey) {
@@ -95,7 +102,8 @@ class Stand {
   std::string Link(const std::string& device, const std::string& name) {
     Json a = Call("machine_pair_start", PairStart(device));
     EXPECT_EQ(a.value("status", ""), "pending");
-    Json c = AdminOK("POST", "/admin/confirm", {{"user_code", a.value("user_code", "")}, {"name", name}});
+    Json c = AdminOK("POST", "/admin/confirm",
+                     {{"user_code", a.value("user_code", "")}, {"name", name}});
     return c.value("machine_id", "");
   }
   static Json PairStart(const std::string& device) {
@@ -107,6 +115,7 @@ class Stand {
 
  private:
   std::string dir_;
+  std::function<void(Options&)> adjust_;
   std::unique_ptr<Server> server_;
   uint16_t port_ = 0;
   std::thread thread_;

@@ -70,8 +70,9 @@ void Hub::Receive(Peer* p, std::string_view text) {
   auto it = conns_.find(p);
   if (it == conns_.end()) return;
   Conn& c = it->second;
-  Json in = Json::parse(text, nullptr, false);
-  // A frame without a topic and an event cannot be answered; it is dropped.
+  Json in = Parse(text);
+  // A frame without a topic and an event cannot be answered, nor one nested too deeply to read
+  // safely; it is dropped.
   if (!in.is_object() || !in.contains("topic") || !in["topic"].is_string() ||
       !in.contains("event") || !in["event"].is_string()) {
     return;

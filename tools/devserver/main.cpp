@@ -11,19 +11,26 @@
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: orvane-devserver [--port N] [--data DIR] [--key KEY] [--test-clock]\n"
+    "usage: orvane-devserver [--port N] [--data DIR | --postgres CONNINFO] [--key KEY] "
+    "[--test-clock]\n"
     "                        [--tls-cert FILE --tls-key FILE]\n"
     "  --port N      port on 127.0.0.1 (default 54321; 0 picks a free one)\n"
     "  --data DIR    folder of the database (default: orvane-devserver under the user's cache)\n"
-    "  --key KEY     the publishable API key callers must send (default: the agent's built-in key)\n"
+    "  --postgres CONNINFO  keep the records in this PostgreSQL database (a libpq connection\n"
+    "                string), answered by the hosted project's functions; the migrations are\n"
+    "                applied when the database has none of its tables\n"
+    "  --key KEY     the publishable API key callers must send (default: the agent's built-in "
+    "key)\n"
     "  --test-clock  the server's clock stands still and moves only by\n"
     "                POST /admin/clock {\"advance_ms\": N}\n"
     "  --tls-cert FILE, --tls-key FILE  serve HTTPS and WSS only, with this PEM certificate\n"
     "                (chain) and its private key\n";
 
 std::string defaultDataDir() {
-  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return std::string(x) + "/orvane-devserver";
-  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.cache/orvane-devserver";
+  if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x)
+    return std::string(x) + "/orvane-devserver";
+  if (const char* h = std::getenv("HOME"); h && *h)
+    return std::string(h) + "/.cache/orvane-devserver";
   return {};
 }
 
@@ -71,11 +78,15 @@ int main(int argc, char** argv) {
     } else if (take("--port")) {
       char* end = nullptr;
       long p = std::strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end || p < 0 || p > 65535) return usage("--port takes a number from 0 to 65535");
+      if (value.empty() || *end || p < 0 || p > 65535)
+        return usage("--port takes a number from 0 to 65535");
       o.port = static_cast<uint16_t>(p);
     } else if (take("--data")) {
       if (value.empty()) return usage("--data takes a folder");
       o.dataDir = value;
+    } else if (take("--postgres")) {
+      if (value.empty()) return usage("--postgres takes a connection string");
+      o.postgres = value;
     } else if (take("--key")) {
       if (value.empty()) return usage("--key takes a key");
       o.key = value;
@@ -91,7 +102,7 @@ int main(int argc, char** argv) {
       return usage(("unknown argument: " + std::string(a)).c_str());
     }
   }
-  if (o.dataDir.empty()) return usage("no cache folder known; give --data");
+  if (o.dataDir.empty() && o.postgres.empty()) return usage("no cache folder known; give --data");
   if (o.tlsCert.empty() != o.tlsKey.empty()) return usage("--tls-cert and --tls-key go together");
 
   auto server = orvane::devserver::Server::Start(o);
@@ -101,7 +112,11 @@ int main(int argc, char** argv) {
   }
   std::printf("orvane-devserver: listening on %s\n", (*server)->Address().c_str());
   std::fflush(stdout);
-  std::fprintf(stderr, "orvane-devserver: data in %s\n", o.dataDir.c_str());
+  if (o.postgres.empty()) {
+    std::fprintf(stderr, "orvane-devserver: data in %s\n", o.dataDir.c_str());
+  } else {
+    std::fprintf(stderr, "orvane-devserver: data in PostgreSQL\n");
+  }
   (*server)->Run();
   std::fprintf(stderr, "orvane-devserver: stopped\n");
   return 0;

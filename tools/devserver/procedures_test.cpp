@@ -31,8 +31,11 @@ void expectError(const HttpResult& r, int status) {
   EXPECT_EQ(r.status, status) << r.body;
   Json b = r.json();
   ASSERT_TRUE(b.is_object()) << r.body;
-  EXPECT_TRUE(b.contains("code") && b["code"].is_string() && !b["code"].get<std::string>().empty()) << r.body;
-  EXPECT_TRUE(b.contains("message") && b["message"].is_string() && !b["message"].get<std::string>().empty()) << r.body;
+  EXPECT_TRUE(b.contains("code") && b["code"].is_string() && !b["code"].get<std::string>().empty())
+      << r.body;
+  EXPECT_TRUE(b.contains("message") && b["message"].is_string() &&
+              !b["message"].get<std::string>().empty())
+      << r.body;
 }
 
 TEST(Pairing, ConfirmedCodeLinksTheDeviceWhateverFormItIsTypedIn) {
@@ -43,8 +46,10 @@ TEST(Pairing, ConfirmedCodeLinksTheDeviceWhateverFormItIsTypedIn) {
   };
   const Case cases[] = {
       {"device-as-issued", [](const std::string& c) { return c; }},
-      {"device-hyphen-lower", [](const std::string& c) { return lower(c.substr(0, 4) + "-" + c.substr(4)); }},
-      {"device-spaces-mixed", [](const std::string& c) { return "  " + lower(c.substr(0, 3)) + c.substr(3) + " "; }},
+      {"device-hyphen-lower",
+       [](const std::string& c) { return lower(c.substr(0, 4) + "-" + c.substr(4)); }},
+      {"device-spaces-mixed",
+       [](const std::string& c) { return "  " + lower(c.substr(0, 3)) + c.substr(3) + " "; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.device);
@@ -59,7 +64,8 @@ TEST(Pairing, ConfirmedCodeLinksTheDeviceWhateverFormItIsTypedIn) {
     EXPECT_EQ(poll.value("status", ""), "pending");
     EXPECT_EQ(poll.value("user_code", ""), code);
 
-    Json confirmed = s.AdminOK("POST", "/admin/confirm", {{"user_code", c.typed(code)}, {"name", "Den PC"}});
+    Json confirmed =
+        s.AdminOK("POST", "/admin/confirm", {{"user_code", c.typed(code)}, {"name", "Den PC"}});
     EXPECT_EQ(confirmed.value("machine_id", ""), id);
 
     poll = s.Call("machine_pair_poll", {{"p_device_code", c.device}});
@@ -130,7 +136,8 @@ TEST(Pairing, CodeExpiresAfterTenMinutes) {
   EXPECT_EQ(b.value("machine_id", ""), a.value("machine_id", ""));
   EXPECT_NE(b.value("user_code", ""), code);
   s.AdminOK("POST", "/admin/confirm", {{"user_code", b.value("user_code", "")}, {"name", "Late"}});
-  EXPECT_EQ(s.Call("machine_pair_poll", {{"p_device_code", "slow-user"}}).value("status", ""), "paired");
+  EXPECT_EQ(s.Call("machine_pair_poll", {{"p_device_code", "slow-user"}}).value("status", ""),
+            "paired");
 }
 
 TEST(Tokens, OnlyALinkedDeviceCodeIsKnown) {
@@ -155,8 +162,10 @@ TEST(Tokens, OnlyALinkedDeviceCodeIsKnown) {
     }
   }
   // A forgotten device is sent back to asking for a code, and is then a new machine.
-  EXPECT_EQ(s.Call("machine_pair_poll", {{"p_device_code", "removed-device"}}).value("status", ""), "expired");
-  EXPECT_EQ(s.Call("machine_pair_poll", {{"p_device_code", "never-seen"}}).value("status", ""), "expired");
+  EXPECT_EQ(s.Call("machine_pair_poll", {{"p_device_code", "removed-device"}}).value("status", ""),
+            "expired");
+  EXPECT_EQ(s.Call("machine_pair_poll", {{"p_device_code", "never-seen"}}).value("status", ""),
+            "expired");
   Json again = s.Call("machine_pair_start", Stand::PairStart("removed-device"));
   EXPECT_EQ(again.value("status", ""), "pending");
   EXPECT_NE(again.value("machine_id", ""), removedId);
@@ -167,8 +176,10 @@ TEST(Reports, KeepTheLatestFiguresABoundedHistoryAndAnswerTheSetIntervals) {
   const std::string id = s.Link("reporter", "Rig");
   const Json specs = {{"hostname", "rig"}, {"cpu", "Some CPU"}, {"cores", 0}};
 
-  Json a = s.Call("machine_report", {{"p_agent_version", "0.2.0"}, {"p_sample", {{"cpu", 12.5}}},
-                                     {"p_specs", specs}, {"p_token", "reporter"}});
+  Json a = s.Call("machine_report", {{"p_agent_version", "0.2.0"},
+                                     {"p_sample", {{"cpu", 12.5}}},
+                                     {"p_specs", specs},
+                                     {"p_token", "reporter"}});
   EXPECT_EQ(a, Json({{"status", "ok"}, {"interval", 10}}));
   EXPECT_EQ(s.Call("machine_repos_report", {{"p_repos", Json::array()}, {"p_token", "reporter"}}),
             Json({{"status", "ok"}, {"interval", 600}}));
@@ -178,7 +189,9 @@ TEST(Reports, KeepTheLatestFiguresABoundedHistoryAndAnswerTheSetIntervals) {
   Json set = s.AdminOK("POST", "/admin/settings",
                        {{"report_interval", 3}, {"repos_interval", 120}, {"commands_interval", 0}});
   EXPECT_EQ(set, Json({{"report_interval", 3}, {"repos_interval", 120}, {"commands_interval", 0}}));
-  EXPECT_EQ(s.AdminOK("POST", "/admin/settings", {{"repos_interval", 90}}).value("report_interval", -1), 3);
+  EXPECT_EQ(
+      s.AdminOK("POST", "/admin/settings", {{"repos_interval", 90}}).value("report_interval", -1),
+      3);
   EXPECT_EQ(s.AdminOK("GET", "/admin/settings").value("repos_interval", -1), 90);
   for (const Json& bad : {Json{{"report_interval", 10.5}}, Json{{"repos_interval", -1}},
                           Json{{"commands_interval", "5"}}}) {
@@ -186,23 +199,26 @@ TEST(Reports, KeepTheLatestFiguresABoundedHistoryAndAnswerTheSetIntervals) {
   }
 
   // Reports without specs keep the specs of the last one that had them.
-  for (int i = 1; i <= Backend::kHistory + 5; ++i) {
-    Json r = s.Call("machine_report", {{"p_sample", {{"cpu", i}, {"uptime", 100 + i}}}, {"p_token", "reporter"}});
+  for (int i = 1; i <= kHistory + 5; ++i) {
+    Json r = s.Call("machine_report",
+                    {{"p_sample", {{"cpu", i}, {"uptime", 100 + i}}}, {"p_token", "reporter"}});
     ASSERT_EQ(r, Json({{"status", "ok"}, {"interval", 3}}));
   }
-  EXPECT_EQ(s.Call("machine_repos_report", {{"p_repos", Json::array()}, {"p_token", "reporter"}}).value("interval", 0), 90);
+  EXPECT_EQ(s.Call("machine_repos_report", {{"p_repos", Json::array()}, {"p_token", "reporter"}})
+                .value("interval", 0),
+            90);
   EXPECT_EQ(s.Call("machine_commands_take", {{"p_token", "reporter"}}).value("interval", -1), 0);
 
   Json m = machineById(s, id);
-  EXPECT_EQ(m["sample"], Json({{"cpu", Backend::kHistory + 5}, {"uptime", 100 + Backend::kHistory + 5}}));
+  EXPECT_EQ(m["sample"], Json({{"cpu", kHistory + 5}, {"uptime", 100 + kHistory + 5}}));
   EXPECT_EQ(m["specs"], specs);
   EXPECT_EQ(m.value("agent_version", ""), "0.2.0");
   EXPECT_TRUE(m["last_report_at"].is_string());
 
   Json history = s.AdminOK("GET", "/admin/machines/" + id + "/samples");
-  ASSERT_EQ(history.size(), size_t(Backend::kHistory));
+  ASSERT_EQ(history.size(), size_t(kHistory));
   EXPECT_EQ(history.front()["sample"].value("cpu", 0), 6);  // the 12.5 and the first five went
-  EXPECT_EQ(history.back()["sample"].value("cpu", 0), Backend::kHistory + 5);
+  EXPECT_EQ(history.back()["sample"].value("cpu", 0), kHistory + 5);
 }
 
 TEST(Reports, ProjectsAreReplacedAndPlaySessionsUpsertedById) {
@@ -215,8 +231,9 @@ TEST(Reports, ProjectsAreReplacedAndPlaySessionsUpsertedById) {
   const Json s1 = {{"id", "s1"}, {"key", "steam:1"}, {"seconds", 10}, {"open", true}};
   const Json s2 = {{"id", "s2"}, {"key", "epic:x"}, {"seconds", 5}, {"open", false}};
   const Json s1done = {{"id", "s1"}, {"key", "steam:1"}, {"seconds", 70}, {"open", false}};
-  EXPECT_EQ(s.Call("machine_game_sessions_report", {{"p_sessions", {s1, s2}}, {"p_token", "gamer"}}),
-            Json({{"status", "ok"}}));
+  EXPECT_EQ(
+      s.Call("machine_game_sessions_report", {{"p_sessions", {s1, s2}}, {"p_token", "gamer"}}),
+      Json({{"status", "ok"}}));
   s.Call("machine_game_sessions_report", {{"p_sessions", {s1done}}, {"p_token", "gamer"}});
 
   Json m = machineById(s, id);
@@ -235,16 +252,25 @@ TEST(Commands, AreHandedOutOnceAndFinishedOnce) {
   const std::string id = s.Link("pc", "PC");
   s.Link("other-pc", "Other");
   const Json args1 = {{"action", "restart"}}, args2 = {{"level", 40}};
-  std::string c1 = s.AdminOK("POST", "/admin/commands", {{"machine_id", id}, {"kind", "power"}, {"args", args1}}).value("id", "");
-  std::string c2 = s.AdminOK("POST", "/admin/commands", {{"machine_id", id}, {"kind", "volume"}, {"args", args2}}).value("id", "");
+  std::string c1 =
+      s.AdminOK("POST", "/admin/commands", {{"machine_id", id}, {"kind", "power"}, {"args", args1}})
+          .value("id", "");
+  std::string c2 = s.AdminOK("POST", "/admin/commands",
+                             {{"machine_id", id}, {"kind", "volume"}, {"args", args2}})
+                       .value("id", "");
   ASSERT_FALSE(c1.empty());
   ASSERT_NE(c1, c2);
-  EXPECT_EQ(s.AdminOK("GET", "/admin/commands/" + c1),
-            Json({{"id", c1}, {"kind", "power"}, {"state", "queued"}, {"ok", nullptr}, {"result", nullptr}}));
+  EXPECT_EQ(s.AdminOK("GET", "/admin/commands/" + c1), Json({{"id", c1},
+                                                             {"kind", "power"},
+                                                             {"state", "queued"},
+                                                             {"ok", nullptr},
+                                                             {"result", nullptr}}));
 
   auto finish = [&](const std::string& token, const std::string& cmd, bool ok, const Json& result) {
-    return s.Call("machine_commands_finish",
-                  {{"p_id", cmd}, {"p_ok", ok}, {"p_result", result}, {"p_token", token}}).value("status", "");
+    return s
+        .Call("machine_commands_finish",
+              {{"p_id", cmd}, {"p_ok", ok}, {"p_result", result}, {"p_token", token}})
+        .value("status", "");
   };
   // Not handed out yet: nobody can have carried it out.
   EXPECT_NE(finish("pc", c1, true, Json::object()), "ok");
@@ -265,16 +291,24 @@ TEST(Commands, AreHandedOutOnceAndFinishedOnce) {
   EXPECT_NE(twice, "ok");
   EXPECT_FALSE(twice.empty());
 
-  EXPECT_EQ(s.AdminOK("GET", "/admin/commands/" + c1),
-            Json({{"id", c1}, {"kind", "power"}, {"state", "finished"}, {"ok", true}, {"result", Json::object()}}));
-  EXPECT_EQ(s.AdminOK("GET", "/admin/commands/" + c2),
-            Json({{"id", c2}, {"kind", "volume"}, {"state", "finished"}, {"ok", false}, {"result", failure}}));
+  EXPECT_EQ(s.AdminOK("GET", "/admin/commands/" + c1), Json({{"id", c1},
+                                                             {"kind", "power"},
+                                                             {"state", "finished"},
+                                                             {"ok", true},
+                                                             {"result", Json::object()}}));
+  EXPECT_EQ(s.AdminOK("GET", "/admin/commands/" + c2), Json({{"id", c2},
+                                                             {"kind", "volume"},
+                                                             {"state", "finished"},
+                                                             {"ok", false},
+                                                             {"result", failure}}));
 
   expectError(s.Admin("GET", "/admin/commands/no-such-command"), 404);
-  expectError(s.Admin("POST", "/admin/commands", {{"machine_id", "nobody"}, {"kind", "power"}}), 404);
+  expectError(s.Admin("POST", "/admin/commands", {{"machine_id", "nobody"}, {"kind", "power"}}),
+              404);
   expectError(s.Admin("POST", "/admin/commands", {{"machine_id", id}}), 400);
   // Without arguments a command carries an empty object.
-  std::string c3 = s.AdminOK("POST", "/admin/commands", {{"machine_id", id}, {"kind", "lock"}}).value("id", "");
+  std::string c3 =
+      s.AdminOK("POST", "/admin/commands", {{"machine_id", id}, {"kind", "lock"}}).value("id", "");
   EXPECT_EQ(s.Call("machine_commands_take", {{"p_token", "pc"}})["commands"],
             Json::array({{{"id", c3}, {"kind", "lock"}, {"args", Json::object()}}}));
 }
@@ -316,7 +350,8 @@ TEST(Errors, MalformedCallsGet400UnknownProceduresGet404) {
       {"machine_report", R"({"p_token":"t","p_sample":[]})"},
       {"machine_report", R"({"p_token":"t","p_sample":{},"p_specs":"x"})"},
       {"machine_pair_start", R"({"p_device_code":"d","p_name":"n","p_agent_version":"v"})"},
-      {"machine_pair_start", R"({"p_device_code":"","p_name":"n","p_specs":{},"p_agent_version":"v"})"},
+      {"machine_pair_start",
+       R"({"p_device_code":"","p_name":"n","p_specs":{},"p_agent_version":"v"})"},
       {"machine_pair_poll", R"({"p_device_code":7})"},
       {"machine_repos_report", R"({"p_token":"t","p_repos":{}})"},
       {"machine_game_sessions_report", R"({"p_token":"t","p_sessions":[{"key":"no id"}]})"},
@@ -330,7 +365,8 @@ TEST(Errors, MalformedCallsGet400UnknownProceduresGet404) {
   }
   expectError(raw("machine_unknown", "{}"), 404);
   expectError(raw("", "{}"), 404);
-  expectError(HttpCall(s.Port(), "GET", "/rest/v1/rpc/machine_pair_poll", "", {{"apikey", kKey}}), 405);
+  expectError(HttpCall(s.Port(), "GET", "/rest/v1/rpc/machine_pair_poll", "", {{"apikey", kKey}}),
+              405);
   expectError(s.Admin("GET", "/admin/nothing"), 404);
   expectError(s.Admin("POST", "/admin/confirm", Json()), 400);
   expectError(HttpCall(s.Port(), "POST", "/admin/confirm", "[1]", {}), 400);
@@ -342,8 +378,11 @@ TEST(Faults, InjectedStatusDelayAndCloseApplyToTheNextCalls) {
   s.Link("flaky", "Flaky");
   const Json report = {{"p_sample", Json::object()}, {"p_token", "flaky"}};
 
-  s.AdminOK("POST", "/admin/faults", {{"procedure", "machine_report"}, {"count", 2}, {"status", 503},
-                                      {"body", {{"code", "down"}, {"message", "for maintenance"}}}});
+  s.AdminOK("POST", "/admin/faults",
+            {{"procedure", "machine_report"},
+             {"count", 2},
+             {"status", 503},
+             {"body", {{"code", "down"}, {"message", "for maintenance"}}}});
   for (int i = 0; i < 2; ++i) {
     HttpResult r = s.Rpc("machine_report", report);
     EXPECT_EQ(r.status, 503);
@@ -352,7 +391,8 @@ TEST(Faults, InjectedStatusDelayAndCloseApplyToTheNextCalls) {
   EXPECT_EQ(s.Call("machine_report", report).value("status", ""), "ok");
 
   // A text body goes out exactly, for answers that are not JSON.
-  s.AdminOK("POST", "/admin/faults", {{"procedure", "machine_report"}, {"status", 200}, {"body", "{not json"}});
+  s.AdminOK("POST", "/admin/faults",
+            {{"procedure", "machine_report"}, {"status", 200}, {"body", "{not json"}});
   HttpResult text = s.Rpc("machine_report", report);
   EXPECT_EQ(text.status, 200);
   EXPECT_EQ(text.body, "{not json");
@@ -365,7 +405,8 @@ TEST(Faults, InjectedStatusDelayAndCloseApplyToTheNextCalls) {
   HttpResult closed = s.Rpc("machine_pair_poll", {{"p_device_code", "flaky"}});
   EXPECT_EQ(closed.status, 0);
   EXPECT_TRUE(closed.closed) << closed.error;
-  EXPECT_EQ(s.Call("machine_pair_poll", {{"p_device_code", "flaky"}}).value("status", ""), "paired");
+  EXPECT_EQ(s.Call("machine_pair_poll", {{"p_device_code", "flaky"}}).value("status", ""),
+            "paired");
 
   const Json bad[] = {
       {{"procedure", "machine_nothing"}, {"status", 500}},
@@ -386,10 +427,14 @@ TEST(Faults, InjectedStatusDelayAndCloseApplyToTheNextCalls) {
 TEST(Storage, EverythingSurvivesARestart) {
   Stand s;
   const std::string id = s.Link("durable", "Keeper");
-  s.Call("machine_report", {{"p_sample", {{"cpu", 3}}}, {"p_specs", {{"os", "Windows 11"}}}, {"p_token", "durable"}});
-  s.Call("machine_repos_report", {{"p_repos", {{{"path", "C:\\r"}, {"name", "r"}}}}, {"p_token", "durable"}});
-  s.Call("machine_game_sessions_report", {{"p_sessions", {{{"id", "g1"}, {"seconds", 9}}}}, {"p_token", "durable"}});
-  std::string cmd = s.AdminOK("POST", "/admin/commands", {{"machine_id", id}, {"kind", "lock"}}).value("id", "");
+  s.Call("machine_report",
+         {{"p_sample", {{"cpu", 3}}}, {"p_specs", {{"os", "Windows 11"}}}, {"p_token", "durable"}});
+  s.Call("machine_repos_report",
+         {{"p_repos", {{{"path", "C:\\r"}, {"name", "r"}}}}, {"p_token", "durable"}});
+  s.Call("machine_game_sessions_report",
+         {{"p_sessions", {{{"id", "g1"}, {"seconds", 9}}}}, {"p_token", "durable"}});
+  std::string cmd =
+      s.AdminOK("POST", "/admin/commands", {{"machine_id", id}, {"kind", "lock"}}).value("id", "");
   s.AdminOK("POST", "/admin/settings", {{"report_interval", 7}});
   Json pending = s.Call("machine_pair_start", Stand::PairStart("waiting"));
   const Json before = s.AdminOK("GET", "/admin/machines");
@@ -397,12 +442,15 @@ TEST(Storage, EverythingSurvivesARestart) {
   s.Restart();
 
   EXPECT_EQ(s.AdminOK("GET", "/admin/machines"), before);
-  EXPECT_EQ(s.Call("machine_report", {{"p_sample", Json::object()}, {"p_token", "durable"}}).value("interval", 0), 7);
+  EXPECT_EQ(s.Call("machine_report", {{"p_sample", Json::object()}, {"p_token", "durable"}})
+                .value("interval", 0),
+            7);
   Json taken = s.Call("machine_commands_take", {{"p_token", "durable"}});
   ASSERT_EQ(taken["commands"].size(), 1u);
   EXPECT_EQ(taken["commands"][0].value("id", ""), cmd);
   s.AdminOK("POST", "/admin/confirm", {{"user_code", pending.value("user_code", "")}});
-  EXPECT_EQ(s.Call("machine_pair_poll", {{"p_device_code", "waiting"}}).value("status", ""), "paired");
+  EXPECT_EQ(s.Call("machine_pair_poll", {{"p_device_code", "waiting"}}).value("status", ""),
+            "paired");
 }
 
 TEST(Storage, DeviceCodesAreNotKeptInTheClear) {
@@ -422,7 +470,9 @@ TEST(Storage, DeviceCodesAreNotKeptInTheClear) {
 TEST(Page, ShowsMachinesSafelyAndLinksACodeFromItsForm) {
   Stand s;
   s.Link("shown", "<b>Bob</b> & co");
-  s.Call("machine_report", {{"p_sample", {{"cpu", 42.5}, {"mem_used", 1073741824}, {"mem_total", 4294967296}}}, {"p_token", "shown"}});
+  s.Call("machine_report",
+         {{"p_sample", {{"cpu", 42.5}, {"mem_used", 1073741824}, {"mem_total", 4294967296}}},
+          {"p_token", "shown"}});
 
   HttpResult page = HttpCall(s.Port(), "GET", "/", "", {});
   EXPECT_EQ(page.status, 200);
@@ -442,14 +492,17 @@ TEST(Page, ShowsMachinesSafelyAndLinksACodeFromItsForm) {
 
   Json start = s.Call("machine_pair_start", Stand::PairStart("from-form"));
   std::string code = start.value("user_code", "");
-  std::string form = "user_code=" + lower(code.substr(0, 4)) + "-" + code.substr(4) + "&name=Den+PC%21";
-  HttpResult posted = HttpCall(s.Port(), "POST", "/", form, {{"Content-Type", "application/x-www-form-urlencoded"}});
+  std::string form =
+      "user_code=" + lower(code.substr(0, 4)) + "-" + code.substr(4) + "&name=Den+PC%21";
+  HttpResult posted = HttpCall(s.Port(), "POST", "/", form,
+                               {{"Content-Type", "application/x-www-form-urlencoded"}});
   EXPECT_EQ(posted.status, 200);
   Json poll = s.Call("machine_pair_poll", {{"p_device_code", "from-form"}});
   EXPECT_EQ(poll.value("status", ""), "paired");
   EXPECT_EQ(poll.value("name", ""), "Den PC!");
 
-  HttpResult wrong = HttpCall(s.Port(), "POST", "/", "user_code=ZZZZ-ZZZZ", {{"Content-Type", "application/x-www-form-urlencoded"}});
+  HttpResult wrong = HttpCall(s.Port(), "POST", "/", "user_code=ZZZZ-ZZZZ",
+                              {{"Content-Type", "application/x-www-form-urlencoded"}});
   EXPECT_EQ(wrong.status, 404);
   EXPECT_NE(wrong.body.find("unknown or has expired"), std::string::npos);
 }

@@ -78,24 +78,25 @@ TEST(Realtime, JoinAndHeartbeatAreAnsweredWithTheirRefs) {
   expectNothingPending(*c, "2");
   expectNothingPending(*c, "3");
 
-  // A bad key in the address or in the join refuses the channel, and nothing joined.
-  struct Case {
-    std::string target;
-    std::string token;
-  };
-  for (const Case& k : {Case{endpoint("wrong"), kKey}, Case{endpoint(), "wrong"}}) {
-    SCOPED_TRACE(k.target + " " + k.token);
-    auto bad = connect(s, k.target);
-    ASSERT_TRUE(bad);
-    EXPECT_EQ(join(*bad, joinFrame("room", k.token)), "error");
-    ASSERT_TRUE(bad->Send(broadcastFrame("room", "i", Json::object())));
-    auto refused = bad->ReadJson();
-    ASSERT_TRUE(refused);
-    EXPECT_EQ((*refused)["payload"].value("status", ""), "error");
-    EXPECT_EQ((*refused)["payload"]["response"].value("reason", ""), "unmatched topic");
+  // A bad key in the join refuses the channel, and nothing joined.
+  auto bad = connect(s);
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(join(*bad, joinFrame("room", "wrong")), "error");
+  ASSERT_TRUE(bad->Send(broadcastFrame("room", "i", Json::object())));
+  auto refused = bad->ReadJson();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ((*refused)["payload"].value("status", ""), "error");
+  EXPECT_EQ((*refused)["payload"]["response"].value("reason", ""), "unmatched topic");
+
+  // A bad or missing key in the address gets no socket at all.
+  std::string err;
+  for (const std::string& target :
+       {endpoint("wrong"), std::string("/realtime/v1/websocket?vsn=1.0.0")}) {
+    SCOPED_TRACE(target);
+    EXPECT_FALSE(WsClient::Connect(s.Port(), target, &err));
+    EXPECT_NE(err.find("HTTP 401"), std::string::npos) << err;
   }
 
-  std::string err;
   EXPECT_FALSE(WsClient::Connect(s.Port(), "/realtime/v1/websocket?apikey=x&vsn=2.0.0", &err));
   EXPECT_FALSE(WsClient::Connect(s.Port(), "/somewhere/else", &err));
   EXPECT_EQ(HttpCall(s.Port(), "GET", endpoint(), "", {}).status, 426);
@@ -137,7 +138,8 @@ TEST(Realtime, BroadcastsReachTheOtherMembersOfTheTopicOnly) {
   ASSERT_TRUE(b->ReadJson());
 
   // The dashboard's broadcast reaches every member of the topic.
-  Json r = s.AdminOK("POST", "/admin/broadcast", {{"channel", "room"}, {"event", "i"}, {"payload", input}});
+  Json r = s.AdminOK("POST", "/admin/broadcast",
+                     {{"channel", "room"}, {"event", "i"}, {"payload", input}});
   EXPECT_EQ(r, Json({{"delivered", 3}}));
   for (WsClient* c : {a.get(), b.get(), echo.get()}) {
     auto got = c->ReadJson();
@@ -145,17 +147,22 @@ TEST(Realtime, BroadcastsReachTheOtherMembersOfTheTopicOnly) {
     EXPECT_EQ(*got, delivered);
   }
   expectNothingPending(*other, "5");
-  EXPECT_EQ(s.AdminOK("POST", "/admin/broadcast", {{"channel", "empty"}, {"event", "i"}}), Json({{"delivered", 0}}));
+  EXPECT_EQ(s.AdminOK("POST", "/admin/broadcast", {{"channel", "empty"}, {"event", "i"}}),
+            Json({{"delivered", 0}}));
 
   // After leaving, a member hears nothing more.
-  ASSERT_TRUE(b->Send(Json{{"topic", "realtime:room"}, {"event", "phx_leave"}, {"payload", Json::object()}, {"ref", "9"}}));
+  ASSERT_TRUE(b->Send(Json{{"topic", "realtime:room"},
+                           {"event", "phx_leave"},
+                           {"payload", Json::object()},
+                           {"ref", "9"}}));
   auto left = b->ReadJson();
   ASSERT_TRUE(left);
   EXPECT_EQ((*left)["payload"].value("status", ""), "ok");
   auto closed = b->ReadJson();
   ASSERT_TRUE(closed);
   EXPECT_EQ((*closed)["event"], "phx_close");
-  EXPECT_EQ(s.AdminOK("POST", "/admin/broadcast", {{"channel", "room"}, {"event", "i"}}), Json({{"delivered", 2}}));
+  EXPECT_EQ(s.AdminOK("POST", "/admin/broadcast", {{"channel", "room"}, {"event", "i"}}),
+            Json({{"delivered", 2}}));
   expectNothingPending(*b, "10");
 }
 
@@ -187,7 +194,8 @@ TEST(Realtime, DropClosesEveryChannelAndConnection) {
   auto again = connect(s);
   ASSERT_TRUE(again);
   EXPECT_EQ(join(*again, joinFrame("one")), "ok");
-  EXPECT_EQ(s.AdminOK("POST", "/admin/broadcast", {{"channel", "one"}, {"event", "i"}}), Json({{"delivered", 1}}));
+  EXPECT_EQ(s.AdminOK("POST", "/admin/broadcast", {{"channel", "one"}, {"event", "i"}}),
+            Json({{"delivered", 1}}));
 }
 
 TEST(Realtime, StoppingTheServerEndsOpenConnections) {

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <atomic>
 #include <csignal>
 #include <deque>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "backend.h"
 #include "hub.h"
+#include "records.h"
 #include "store.h"
 
 namespace orvane::devserver {
@@ -30,7 +32,8 @@ using beast::error_code;
 
 constexpr size_t kBodyLimit = 8 * 1024 * 1024;
 constexpr size_t kMessageLimit = 1024 * 1024;
-constexpr auto kIdle = std::chrono::minutes(5);
+// Bodies and answers may be large and slow; the headers are bounded by Options::headerTimeout.
+constexpr auto kTransfer = std::chrono::minutes(5);
 
 // What the server must be able to end at once when it stops.
 class Conn {
@@ -43,7 +46,7 @@ class Conn {
 
 struct Server::Impl {
   Options opts;
-  std::unique_ptr<Store> store;
+  std::unique_ptr<Records> records;
   Clock clock{false};
   std::unique_ptr<Hub> hub;
   std::unique_ptr<Backend> backend;
@@ -57,8 +60,12 @@ struct Server::Impl {
   // With TLS this one takes the given port, and `acceptor` listens on a private one that only
   // the relays below connect to.
   tcp::acceptor tlsAcceptor{ioc};
+  asio::steady_timer tlsAcceptPause{ioc};
   uint16_t innerPort = 0;
   asio::signal_set signals{ioc};
+  asio::steady_timer acceptPause{ioc};
+  std::atomic<uint64_t> acceptFailures{0};
+  bool acceptFailing = false;
   uint16_t port = 0;
 
   void log(std::string_view line) {
@@ -91,7 +98,18 @@ class WsConn : public Conn, public Peer, public std::enable_shared_from_this<WsC
   }
 
   void Send(std::string frame) override {
-    if (closing_ || done_) return;
+    if (closing_ || done_ || dropped_) return;
+    // A member that does not read would make the server hold every frame for it. The one frame
+    // being written may be large; beyond that the queue is bounded.
+    if (!queue_.empty() && queued_ + frame.size() > s_.opts.sendQueueLimit) {
+      dropped_ = true;
+      s_.log("dropped a realtime connection that fell " + std::to_string(queued_) +
+             " bytes behind");
+      // Only the socket is closed here, as the hub may be walking its members; the failed
+      // read then detaches this connection.
+      return Shutdown();
+    }
+    queued_ += frame.size();
     queue_.push_back(std::move(frame));
     if (!writing_) write();
   }
@@ -120,24 +138,26 @@ class WsConn : public Conn, public Peer, public std::enable_shared_from_this<WsC
   void write() {
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()), [self = shared_from_this()](error_code ec, size_t) {
-      self->writing_ = false;
-      self->queue_.pop_front();
-      if (ec) {
-        self->queue_.clear();
-        return self->Shutdown();
-      }
-      if (!self->queue_.empty()) return self->write();
-      if (self->closing_) self->closeNow();
-    });
+    ws_.async_write(asio::buffer(queue_.front()),
+                    [self = shared_from_this()](error_code ec, size_t) {
+                      self->writing_ = false;
+                      self->queued_ -= self->queue_.front().size();
+                      self->queue_.pop_front();
+                      if (ec) {
+                        self->queue_.clear();
+                        self->queued_ = 0;
+                        return self->Shutdown();
+                      }
+                      if (!self->queue_.empty()) return self->write();
+                      if (self->closing_) self->closeNow();
+                    });
   }
 
   void closeNow() {
     if (closeSent_) return;
     closeSent_ = true;
-    ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](error_code) {
-      self->Shutdown();
-    });
+    ws_.async_close(websocket::close_code::going_away,
+                    [self = shared_from_this()](error_code) { self->Shutdown(); });
   }
 
   void finish() {
@@ -153,7 +173,9 @@ class WsConn : public Conn, public Peer, public std::enable_shared_from_this<WsC
   beast::flat_buffer buf_;
   std::string urlKey_;
   std::deque<std::string> queue_;
+  size_t queued_ = 0;  // bytes in queue_
   bool writing_ = false;
+  bool dropped_ = false;
   bool closing_ = false;
   bool closeSent_ = false;
   bool done_ = false;
@@ -162,7 +184,8 @@ class WsConn : public Conn, public Peer, public std::enable_shared_from_this<WsC
 // One HTTP connection, requests answered one after another.
 class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
  public:
-  HttpConn(Server::Impl& s, tcp::socket socket) : s_(s), stream_(std::move(socket)), timer_(s.ioc) {}
+  HttpConn(Server::Impl& s, tcp::socket socket)
+      : s_(s), stream_(std::move(socket)), timer_(s.ioc) {}
 
   void Start() { read(); }
 
@@ -177,7 +200,16 @@ class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
   void read() {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
-    stream_.expires_after(kIdle);
+    stream_.expires_after(s_.opts.headerTimeout);
+    http::async_read_header(stream_, buf_, *parser_,
+                            [self = shared_from_this()](error_code ec, size_t) {
+                              if (ec) return self->finish();
+                              self->readBody();
+                            });
+  }
+
+  void readBody() {
+    stream_.expires_after(kTransfer);
     http::async_read(stream_, buf_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
       if (ec) {
         if (ec == http::error::body_limit) {
@@ -203,9 +235,17 @@ class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
                       false);
       }
       if (!vsn.empty() && vsn != "1.0.0") {
-        return answer(Reply{400, "application/json",
-                            R"({"code":"unsupported_version","message":"only vsn 1.0.0 is spoken here"})"},
-                      false);
+        return answer(
+            Reply{400, "application/json",
+                  R"({"code":"unsupported_version","message":"only vsn 1.0.0 is spoken here"})"},
+            false);
+      }
+      // The key is checked before the upgrade, so a stranger holds no socket and reaches no
+      // frame reader.
+      if (QueryParam(target, "apikey") != s_.opts.key) {
+        return answer(
+            Reply{401, "application/json", R"({"code":"PGRST301","message":"Invalid API key"})"},
+            false);
       }
       stream_.expires_never();
       auto ws = std::make_shared<WsConn>(s_, stream_.release_socket());
@@ -256,7 +296,7 @@ class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
     res_.keep_alive(keepAlive);
     res_.body() = std::move(reply.body);
     res_.prepare_payload();
-    stream_.expires_after(kIdle);
+    stream_.expires_after(kTransfer);
     http::async_write(stream_, res_, [self = shared_from_this(), keepAlive](error_code ec, size_t) {
       if (ec || !keepAlive) return self->finish();
       self->read();
@@ -286,7 +326,7 @@ class TlsConn : public Conn, public std::enable_shared_from_this<TlsConn> {
 
   void Start() {
     // A client that connects and says nothing must not hold the connection for ever.
-    timer_.expires_after(std::chrono::seconds(10));
+    timer_.expires_after(s_.opts.headerTimeout);
     timer_.async_wait([self = shared_from_this()](error_code ec) {
       if (!ec) self->finish();
     });
@@ -347,11 +387,26 @@ class TlsConn : public Conn, public std::enable_shared_from_this<TlsConn> {
 void Server::Impl::accept() {
   acceptor.async_accept([this](error_code ec, tcp::socket socket) {
     if (stopping) return;
-    if (!ec) {
-      auto c = std::make_shared<HttpConn>(*this, std::move(socket));
-      add(c);
-      c->Start();
+    if (!ec && opts.acceptFault && opts.acceptFault()) {
+      socket.close(ec);
+      ec = asio::error::no_descriptors;
     }
+    if (ec) {
+      // Out of descriptors the pending connection stays queued and the next accept fails at
+      // once: pause instead of spinning, and log the first of a run only.
+      ++acceptFailures;
+      if (!acceptFailing) log("accepting a connection failed: " + ec.message());
+      acceptFailing = true;
+      acceptPause.expires_after(opts.acceptRetry);
+      acceptPause.async_wait([this](error_code wec) {
+        if (!wec && !stopping) accept();
+      });
+      return;
+    }
+    acceptFailing = false;
+    auto c = std::make_shared<HttpConn>(*this, std::move(socket));
+    add(c);
+    c->Start();
     accept();
   });
 }
@@ -375,11 +430,21 @@ base::Error Server::Impl::loadTLS() {
 void Server::Impl::acceptTLS() {
   tlsAcceptor.async_accept([this](error_code ec, tcp::socket socket) {
     if (stopping) return;
-    if (!ec) {
-      auto c = std::make_shared<TlsConn>(*this, std::move(socket));
-      add(c);
-      c->Start();
+    if (ec) {
+      // As in accept(): pause rather than spin while out of descriptors.
+      ++acceptFailures;
+      if (!acceptFailing) log("accepting a connection failed: " + ec.message());
+      acceptFailing = true;
+      tlsAcceptPause.expires_after(opts.acceptRetry);
+      tlsAcceptPause.async_wait([this](error_code wec) {
+        if (!wec && !stopping) acceptTLS();
+      });
+      return;
     }
+    acceptFailing = false;
+    auto c = std::make_shared<TlsConn>(*this, std::move(socket));
+    add(c);
+    c->Start();
     acceptTLS();
   });
 }
@@ -390,6 +455,8 @@ void Server::Impl::stop() {
   error_code ec;
   acceptor.close(ec);
   tlsAcceptor.close(ec);
+  acceptPause.cancel();
+  tlsAcceptPause.cancel();
   signals.cancel(ec);
   auto all = std::move(conns);
   conns.clear();
@@ -406,15 +473,21 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options o) {
   auto impl = std::make_unique<Impl>();
   impl->opts = std::move(o);
   impl->clock = Clock(impl->opts.testClock);
-  std::error_code fec;
-  std::filesystem::create_directories(impl->opts.dataDir, fec);
-  if (fec) return base::Error("creating " + impl->opts.dataDir + ": " + fec.message());
-  auto store = Store::Open((std::filesystem::path(impl->opts.dataDir) / "devserver.db").string());
-  if (!store.ok()) return store.error();
-  impl->store = std::move(*store);
+  if (!impl->opts.postgres.empty()) {
+    auto pg = PostgresRecords(impl->opts.postgres);
+    if (!pg.ok()) return pg.error();
+    impl->records = std::move(*pg);
+  } else {
+    std::error_code fec;
+    std::filesystem::create_directories(impl->opts.dataDir, fec);
+    if (fec) return base::Error("creating " + impl->opts.dataDir + ": " + fec.message());
+    auto store = Store::Open((std::filesystem::path(impl->opts.dataDir) / "devserver.db").string());
+    if (!store.ok()) return store.error();
+    impl->records = SqliteRecords(std::move(*store));
+  }
   impl->hub = std::make_unique<Hub>(impl->opts.key);
   Impl* raw = impl.get();
-  impl->backend = std::make_unique<Backend>(*impl->store, impl->clock, *impl->hub, impl->opts.key,
+  impl->backend = std::make_unique<Backend>(*impl->records, impl->clock, *impl->hub, impl->opts.key,
                                             [raw](std::string_view l) { raw->log(l); });
 
   bool secure = !impl->opts.tlsCert.empty() || !impl->opts.tlsKey.empty();
@@ -446,6 +519,8 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options o) {
 }
 
 uint16_t Server::Port() const { return impl_->port; }
+
+uint64_t Server::AcceptFailures() const { return impl_->acceptFailures.load(); }
 
 std::string Server::Address() const {
   return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);

@@ -2,6 +2,7 @@
 // server.cpp.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,13 +16,26 @@ namespace orvane::devserver {
 struct Options {
   uint16_t port = 54321;  // 0: any free port
   std::string dataDir;    // holds "devserver.db"; created when missing
-  std::string key;        // the publishable key every call must carry
-  bool testClock = false; // enables POST /admin/clock
-  bool stopOnSignals = false;  // SIGINT and SIGTERM stop Run
+  // When set, a libpq connection string: the records live in that PostgreSQL database instead
+  // of devserver.db, answered by the hosted project's functions.
+  std::string postgres;
+  std::string key;                            // the publishable key every call must carry
+  bool testClock = false;                     // enables POST /admin/clock
+  bool stopOnSignals = false;                 // SIGINT and SIGTERM stop Run
   // PEM files; when given, the port speaks TLS only.
   std::string tlsCert;
   std::string tlsKey;
   std::function<void(std::string_view)> log;  // one line each, no newline
+  // How long a connection may take to send a request's headers, idle time before them
+  // included; a slow or silent client then loses the connection.
+  std::chrono::milliseconds headerTimeout{10'000};
+  // The pause after a failed accept (out of descriptors, say) before the next try.
+  std::chrono::milliseconds acceptRetry{100};
+  // Tests: when it answers true, an accepted connection is treated as a failed accept (as
+  // when the process is out of descriptors).
+  std::function<bool()> acceptFault;
+  // A realtime member with more than this many bytes waiting to be sent is dropped.
+  size_t sendQueueLimit = 4 * 1024 * 1024;
 };
 
 class Server {
@@ -33,6 +47,8 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   uint16_t Port() const;
+  // How many accepts have failed since the start. Safe from any thread.
+  uint64_t AcceptFailures() const;
   std::string Address() const;  // "http://127.0.0.1:<port>", or https:// with TLS
   // Serves until Stop (or a signal, when asked for); returns once every connection is closed.
   void Run();

@@ -1,5 +1,10 @@
 #include "testclient.h"
 
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <deque>
 
 #include <boost/asio/connect.hpp>
@@ -91,6 +96,43 @@ HttpResult HttpCall(uint16_t port, const std::string& method, const std::string&
   out.contentType = std::string(res[http::field::content_type]);
   out.body = std::move(res.body());
   return out;
+}
+
+namespace {
+
+// Runs one statement that takes no values (the names it holds are made here); empty or why not.
+std::string adminStatement(const std::string& sql) {
+  PGconn* c = PQconnectdb(PgDatabase::Cluster().c_str());
+  std::string err;
+  if (PQstatus(c) != CONNECTION_OK) {
+    err = PQerrorMessage(c);
+  } else {
+    PGresult* r = PQexec(c, sql.c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) err = PQresultErrorMessage(r);
+    PQclear(r);
+  }
+  PQfinish(c);
+  return err;
+}
+
+}  // namespace
+
+std::string PgDatabase::Cluster() {
+  const char* v = std::getenv("ORVANE_TEST_POSTGRES");
+  return v ? v : "";
+}
+
+PgDatabase::PgDatabase() {
+  static std::atomic<int> n{0};
+  name_ = "orvane_test_" + std::to_string(getpid()) + "_" + std::to_string(++n);
+  error_ = adminStatement("create database " + name_);
+  // A later keyword wins in a libpq connection string.
+  if (error_.empty()) conninfo_ = Cluster() + " dbname=" + name_;
+}
+
+PgDatabase::~PgDatabase() {
+  if (!conninfo_.empty())
+    (void)adminStatement("drop database if exists " + name_ + " with (force)");
 }
 
 struct WsClient::Impl {

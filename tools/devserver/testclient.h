@@ -31,6 +31,25 @@ HttpResult HttpCall(uint16_t port, const std::string& method, const std::string&
                     const std::string& body, const Headers& headers,
                     std::chrono::milliseconds timeout = 10s);
 
+// A fresh empty PostgreSQL database for one test, dropped at the end, in the cluster that
+// ORVANE_TEST_POSTGRES names (a libpq connection string to a maintenance database).
+class PgDatabase {
+ public:
+  // The cluster's connection string; empty when the tests were given none.
+  static std::string Cluster();
+  PgDatabase();
+  ~PgDatabase();
+  PgDatabase(const PgDatabase&) = delete;
+  PgDatabase& operator=(const PgDatabase&) = delete;
+
+  // Empty, with error() saying why, when the database could not be made.
+  const std::string& conninfo() const { return conninfo_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string name_, conninfo_, error_;
+};
+
 class WsClient {
  public:
   // Opens ws://127.0.0.1:<port><target>; nullptr with `error` set on failure.

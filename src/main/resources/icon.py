@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Draws the program's icon, a white ring on a rounded blue square, and writes it as an .ico
-with 32-bit images of 16, 24, 32, 48 and 256 pixels.
+with 32-bit images of 16, 24, 32, 48 and 256 pixels, or of the sizes given.
 
-Usage: icon.py OUT.ico
+Usage: icon.py OUT.ico [SIZE,SIZE,...]
 """
 import struct
 import sys
@@ -64,12 +64,13 @@ def image(size):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         sys.exit(__doc__)
-    images = [image(s) for s in SIZES]
+    sizes = tuple(int(v) for v in sys.argv[2].split(",")) if len(sys.argv) == 3 else SIZES
+    images = [image(s) for s in sizes]
     out = bytearray(struct.pack("<HHH", 0, 1, len(images)))
     offset = 6 + 16 * len(images)
-    for size, data in zip(SIZES, images):
+    for size, data in zip(sizes, images):
         dim = 0 if size == 256 else size
         out += struct.pack("<BBBBHHII", dim, dim, 0, 0, 1, 32, len(data), offset)
         offset += len(data)

@@ -1,0 +1,627 @@
+-- Orvane Agent: what the hosted project holds for the PCs and the dashboard.
+--
+-- Who may do what
+--   * The agent calls seven procedures with the project's publishable key, so as `anon`. They
+--     are `security definer` with an empty search_path, executable by `anon` only, and check
+--     every parameter themselves: a PC proves itself only by its device code, which is stored
+--     as its SHA-256 and never kept in the clear.
+--   * Every table has row-level security on and no policy for `anon`; `anon` has no table
+--     rights at all. Signed-in users (`authenticated`) may read the rows of their own machines,
+--     and act through the dashboard_* functions, which take the owner from `auth.uid()`: no
+--     user can see, name, command or remove another's machine.
+--   * User codes use letters and digits a person cannot mix up, expire after ten minutes, and
+--     a user gets ten wrong confirmations per ten minutes.
+--
+-- The live channel
+--   Live mouse-and-keyboard sessions run over a public Realtime broadcast channel, which anyone
+--   holding the publishable key can join; neither the channel nor its random name protects
+--   anything. The agent makes a fresh 32-byte key per session and hands it out only as the
+--   result of the "remote_session_start" command, which lands in public.machine_commands and
+--   is readable only by the machine's owner (dashboard_command and the owner-only policy).
+--   Every input message must carry an HMAC-SHA256 over the channel name, a counter and the
+--   message, keyed with that session key, and a counter above the last one accepted; the agent
+--   drops anything else. A stranger on the channel sees the messages (they are signed, not
+--   encrypted) but can neither forge input nor replay it, and the session ends after 30
+--   minutes, or 5 idle ones.
+--
+-- The procedures answer JSON objects with a "status"; a bad parameter raises SQLSTATE 22023
+-- with a message naming it, which PostgREST returns as HTTP 400.
+
+create schema if not exists orvane_private;
+revoke all on schema orvane_private from public;
+
+-- Tables ------------------------------------------------------------------------------------
+
+create table if not exists public.machines (
+  id uuid primary key default gen_random_uuid(),
+  owner_id uuid,
+  token_hash text not null unique check (token_hash ~ '^[0-9a-f]{64}$'),
+  proposed_name text not null default '',
+  name text not null default '',
+  linked boolean not null default false,
+  agent_version text not null default '',
+  created_at timestamptz not null,
+  seq bigserial,
+  last_report_at timestamptz,
+  sample json,
+  specs json
+);
+create index if not exists machines_by_owner on public.machines (owner_id);
+
+create table if not exists public.machine_pairing_codes (
+  machine_id uuid primary key references public.machines (id) on delete cascade,
+  user_code text not null unique check (user_code ~ '^[ABCDEFGHJKMNPQRSTUVWXYZ23456789]{8}$'),
+  expires_at timestamptz not null
+);
+
+-- The newest samples of each machine; older ones are removed as new ones come.
+create table if not exists public.machine_samples (
+  id bigserial primary key,
+  machine_id uuid not null references public.machines (id) on delete cascade,
+  at timestamptz not null,
+  sample json not null
+);
+create index if not exists machine_samples_by_machine on public.machine_samples (machine_id, at, id);
+
+-- The projects of the last report, in its order.
+create table if not exists public.machine_projects (
+  machine_id uuid not null references public.machines (id) on delete cascade,
+  position integer not null,
+  project json not null,
+  primary key (machine_id, position)
+);
+create table if not exists public.play_sessions (
+  machine_id uuid not null references public.machines (id) on delete cascade,
+  id text not null,
+  seq bigserial,
+  session json not null,
+  primary key (machine_id, id)
+);
+
+create table if not exists public.machine_commands (
+  seq bigserial primary key,
+  id uuid not null unique default gen_random_uuid(),
+  machine_id uuid not null references public.machines (id) on delete cascade,
+  kind text not null check (kind <> ''),
+  args json not null,
+  state text not null default 'queued' check (state in ('queued', 'taken', 'finished')),
+  ok boolean,
+  result json,
+  created_at timestamptz not null
+);
+create index if not exists machine_commands_by_machine on public.machine_commands (machine_id, state, seq);
+
+-- The intervals the agent is told (0 lets it use its own default); absent: the usual ones.
+create table if not exists public.agent_settings (
+  name text primary key check (name in ('report_interval', 'repos_interval', 'commands_interval')),
+  value integer not null check (value between 0 and 86400)
+);
+
+create table if not exists orvane_private.confirm_failures (
+  user_id uuid not null,
+  at timestamptz not null
+);
+create index if not exists confirm_failures_by_user on orvane_private.confirm_failures (user_id, at);
+
+do $$
+declare t text;
+begin
+  foreach t in array array['machines', 'machine_pairing_codes', 'machine_samples', 'machine_projects',
+                           'play_sessions', 'machine_commands',
+                           'agent_settings']
+  loop
+    execute format('alter table public.%I enable row level security', t);
+    execute format('revoke all on table public.%I from public, anon, authenticated', t);
+  end loop;
+  execute 'revoke all on all sequences in schema public from public, anon, authenticated';
+end
+$$;
+
+-- Signed-in users read the rows of their own machines; nobody writes tables directly.
+grant select on public.machines, public.machine_samples, public.machine_projects,
+  public.play_sessions, public.machine_commands to authenticated;
+
+drop policy if exists "owners read their machines" on public.machines;
+create policy "owners read their machines" on public.machines for select to authenticated
+  using (owner_id = (select auth.uid()));
+drop policy if exists "owners read their samples" on public.machine_samples;
+create policy "owners read their samples" on public.machine_samples for select to authenticated
+  using (exists (select 1 from public.machines m where m.id = machine_id and m.owner_id = (select auth.uid())));
+drop policy if exists "owners read their projects" on public.machine_projects;
+create policy "owners read their projects" on public.machine_projects for select to authenticated
+  using (exists (select 1 from public.machines m where m.id = machine_id and m.owner_id = (select auth.uid())));
+drop policy if exists "owners read their sessions" on public.play_sessions;
+create policy "owners read their sessions" on public.play_sessions for select to authenticated
+  using (exists (select 1 from public.machines m where m.id = machine_id and m.owner_id = (select auth.uid())));
+drop policy if exists "owners read their commands" on public.machine_commands;
+create policy "owners read their commands" on public.machine_commands for select to authenticated
+  using (exists (select 1 from public.machines m where m.id = machine_id and m.owner_id = (select auth.uid())));
+
+-- Helpers (not callable by the API roles) ----------------------------------------------------
+
+-- The server's clock; one place, so that tests can move it.
+create or replace function orvane_private.now_ms() returns bigint
+language sql stable set search_path = '' as $$
+  select (extract(epoch from pg_catalog.now()) * 1000)::bigint
+$$;
+
+create or replace function orvane_private.at(ms bigint) returns timestamptz
+language sql immutable set search_path = '' as $$
+  select 'epoch'::timestamptz + ms * interval '1 millisecond'
+$$;
+
+create or replace function orvane_private.ms(t timestamptz) returns bigint
+language sql immutable set search_path = '' as $$
+  select (extract(epoch from t) * 1000)::bigint
+$$;
+
+-- "2024-05-01T12:00:00.123Z"
+create or replace function orvane_private.format_time(t timestamptz) returns text
+language sql immutable set search_path = '' as $$
+  select pg_catalog.to_char(t at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"')
+$$;
+
+create or replace function orvane_private.token_hash(token text) returns text
+language sql immutable set search_path = '' as $$
+  select pg_catalog.encode(pg_catalog.sha256(pg_catalog.convert_to(token, 'UTF8')), 'hex')
+$$;
+
+create or replace function orvane_private.bad(message text) returns void
+language plpgsql set search_path = '' as $$
+begin
+  raise exception using errcode = '22023', message = message;
+end
+$$;
+
+-- Refuses values nested deeper than the agent reads (512 levels) or larger than the HTTP
+-- bodies the stand-in takes: the JSON is kept and handed out again.
+create or replace function orvane_private.check_json(name text, v json, kind text) returns void
+language plpgsql set search_path = '' as $$
+declare
+  s text;
+  depth integer := 0;
+begin
+  if v is null then
+    perform orvane_private.bad(pg_catalog.format('missing parameter "%s"', name));
+  end if;
+  if pg_catalog.json_typeof(v) <> kind then
+    perform orvane_private.bad(pg_catalog.format('parameter "%s" must be %s', name,
+      case kind when 'object' then 'an object' else 'an array' end));
+  end if;
+  s := v::text;
+  if pg_catalog.octet_length(s) > 8388608 then
+    perform orvane_private.bad(pg_catalog.format('parameter "%s" is too large', name));
+  end if;
+  -- Strings away, then brackets only; each pass removes the innermost level.
+  s := pg_catalog.regexp_replace(s, '"(?:[^"\\]|\\.)*"', '', 'g');
+  s := pg_catalog.regexp_replace(s, '[^][{}]', '', 'g');
+  while s <> '' loop
+    depth := depth + 1;
+    if depth > 511 then
+      perform orvane_private.bad('the body nests more than 512 levels deep');
+    end if;
+    s := pg_catalog.regexp_replace(s, '\[\]|\{\}', '', 'g');
+  end loop;
+end
+$$;
+
+create or replace function orvane_private.check_text(name text, v text) returns void
+language plpgsql set search_path = '' as $$
+begin
+  if v is null then
+    perform orvane_private.bad(pg_catalog.format('missing parameter "%s"', name));
+  end if;
+  if pg_catalog.octet_length(v) > 65536 then
+    perform orvane_private.bad(pg_catalog.format('parameter "%s" is too large', name));
+  end if;
+end
+$$;
+
+create or replace function orvane_private.setting(setting_name text, fallback integer) returns integer
+language sql stable set search_path = '' as $$
+  select coalesce((select s.value from public.agent_settings s where s.name = setting_name), fallback)
+$$;
+
+-- The linked machine of a device code; null for any other token.
+create or replace function orvane_private.linked_machine(token text) returns uuid
+language sql stable set search_path = '' as $$
+  select m.id from public.machines m
+  where m.token_hash = orvane_private.token_hash(token) and m.linked
+$$;
+
+-- Eight characters a person cannot mix up, from a strong random source, unused.
+create or replace function orvane_private.fresh_user_code() returns text
+language plpgsql volatile set search_path = '' as $$
+declare
+  alphabet constant text := 'ABCDEFGHJKMNPQRSTUVWXYZ23456789';
+  code text;
+  b bytea;
+  i integer;
+  c integer;
+begin
+  for attempt in 1..32 loop
+    code := '';
+    while pg_catalog.length(code) < 8 loop
+      b := pg_catalog.uuid_send(pg_catalog.gen_random_uuid());
+      for i in 0..15 loop
+        continue when i in (6, 8);  -- the version and variant bits
+        c := pg_catalog.get_byte(b, i);
+        -- Bytes above the last whole multiple of 31 would favour the first letters.
+        continue when c >= 248;
+        code := code || pg_catalog.substr(alphabet, c % 31 + 1, 1);
+        exit when pg_catalog.length(code) = 8;
+      end loop;
+    end loop;
+    if not exists (select 1 from public.machine_pairing_codes p where p.user_code = code) then
+      return code;
+    end if;
+  end loop;
+  raise exception 'no free user code';
+end
+$$;
+
+-- One machine as the dashboard shows it, with "user_code" last while a code waits.
+create or replace function orvane_private.machine_json(m public.machines, waiting_code text default null)
+returns json language sql stable set search_path = '' as $$
+  with f as (
+    select case when m.linked then m.name else m.proposed_name end as name,
+           orvane_private.format_time(m.last_report_at) as last_report_at,
+           coalesce((select pg_catalog.json_agg(p.project order by p.position)
+                     from public.machine_projects p where p.machine_id = m.id), '[]'::json) as repos,
+           coalesce((select pg_catalog.json_agg(s.session order by s.seq)
+                     from public.play_sessions s where s.machine_id = m.id), '[]'::json) as sessions)
+  select case when waiting_code is null then
+    pg_catalog.json_build_object('machine_id', m.id, 'name', f.name, 'linked', m.linked,
+      'last_report_at', f.last_report_at, 'sample', m.sample, 'specs', m.specs, 'repos', f.repos,
+      'sessions', f.sessions, 'agent_version', m.agent_version)
+  else
+    pg_catalog.json_build_object('machine_id', m.id, 'name', f.name, 'linked', m.linked,
+      'last_report_at', f.last_report_at, 'sample', m.sample, 'specs', m.specs, 'repos', f.repos,
+      'sessions', f.sessions, 'agent_version', m.agent_version, 'user_code', waiting_code)
+  end from f
+$$;
+
+-- The agent's procedures ---------------------------------------------------------------------
+
+create or replace function public.machine_pair_start(p_device_code text, p_name text, p_specs json,
+                                                     p_agent_version text)
+returns json language plpgsql volatile security definer set search_path = '' as $$
+declare
+  m public.machines;
+  existed boolean;
+  code text;
+  now_ms bigint := orvane_private.now_ms();
+begin
+  perform orvane_private.check_text('p_device_code', p_device_code);
+  perform orvane_private.check_text('p_name', p_name);
+  perform orvane_private.check_json('p_specs', p_specs, 'object');
+  perform orvane_private.check_text('p_agent_version', p_agent_version);
+  if p_device_code = '' then
+    perform orvane_private.bad('parameter "p_device_code" must not be empty');
+  end if;
+
+  select * into m from public.machines
+  where token_hash = orvane_private.token_hash(p_device_code) for update;
+  existed := found;
+  if existed and m.linked then
+    update public.machines set specs = p_specs, agent_version = p_agent_version where id = m.id;
+    return pg_catalog.json_build_object('status', 'paired', 'machine_id', m.id, 'name', m.name);
+  end if;
+  code := orvane_private.fresh_user_code();
+  if not existed then
+    insert into public.machines (token_hash, proposed_name, agent_version, created_at, specs)
+    values (orvane_private.token_hash(p_device_code), p_name, p_agent_version,
+            orvane_private.at(now_ms), p_specs)
+    returning * into m;
+  else
+    update public.machines set proposed_name = p_name, specs = p_specs, agent_version = p_agent_version
+    where id = m.id;
+  end if;
+  -- Each call replaces the machine's previous code.
+  insert into public.machine_pairing_codes (machine_id, user_code, expires_at)
+  values (m.id, code, orvane_private.at(now_ms + 600000))
+  on conflict (machine_id) do update set user_code = excluded.user_code, expires_at = excluded.expires_at;
+  return pg_catalog.json_build_object('status', 'pending', 'user_code', code, 'expires_in', 600,
+                                      'machine_id', m.id);
+end
+$$;
+
+create or replace function public.machine_pair_poll(p_device_code text)
+returns json language plpgsql stable security definer set search_path = '' as $$
+declare
+  m public.machines;
+  p public.machine_pairing_codes;
+  left_ms bigint;
+begin
+  perform orvane_private.check_text('p_device_code', p_device_code);
+  select * into m from public.machines where token_hash = orvane_private.token_hash(p_device_code);
+  -- A device code never seen (or whose machine was removed) starts over too.
+  if not found then
+    return pg_catalog.json_build_object('status', 'expired');
+  end if;
+  if m.linked then
+    return pg_catalog.json_build_object('status', 'paired', 'machine_id', m.id, 'name', m.name);
+  end if;
+  select * into p from public.machine_pairing_codes where machine_id = m.id;
+  left_ms := orvane_private.ms(p.expires_at) - orvane_private.now_ms();
+  if p.user_code is null or left_ms <= 0 then
+    return pg_catalog.json_build_object('status', 'expired', 'machine_id', m.id);
+  end if;
+  return pg_catalog.json_build_object('status', 'pending', 'user_code', p.user_code,
+                                      'expires_in', (left_ms + 999) / 1000, 'machine_id', m.id);
+end
+$$;
+
+create or replace function public.machine_report(p_token text, p_sample json, p_specs json default null,
+                                                 p_agent_version text default null)
+returns json language plpgsql volatile security definer set search_path = '' as $$
+declare
+  mid uuid;
+  now_ms bigint := orvane_private.now_ms();
+begin
+  perform orvane_private.check_text('p_token', p_token);
+  perform orvane_private.check_json('p_sample', p_sample, 'object');
+  if p_specs is not null then
+    perform orvane_private.check_json('p_specs', p_specs, 'object');
+  end if;
+  if p_agent_version is not null then
+    perform orvane_private.check_text('p_agent_version', p_agent_version);
+  end if;
+  mid := orvane_private.linked_machine(p_token);
+  if mid is null then
+    return pg_catalog.json_build_object('status', 'unknown');
+  end if;
+  update public.machines m set last_report_at = orvane_private.at(now_ms), sample = p_sample,
+    specs = coalesce(p_specs, m.specs),
+    agent_version = coalesce(nullif(p_agent_version, ''), m.agent_version)
+  where m.id = mid;
+  insert into public.machine_samples (machine_id, at, sample)
+  values (mid, orvane_private.at(now_ms), p_sample);
+  -- The newest 360 samples are kept.
+  delete from public.machine_samples s where s.machine_id = mid and s.id not in (
+    select k.id from public.machine_samples k where k.machine_id = mid
+    order by k.at desc, k.id desc limit 360);
+  return pg_catalog.json_build_object('status', 'ok', 'interval', orvane_private.setting('report_interval', 10));
+end
+$$;
+
+create or replace function public.machine_repos_report(p_token text, p_repos json)
+returns json language plpgsql volatile security definer set search_path = '' as $$
+declare
+  mid uuid;
+begin
+  perform orvane_private.check_text('p_token', p_token);
+  perform orvane_private.check_json('p_repos', p_repos, 'array');
+  mid := orvane_private.linked_machine(p_token);
+  if mid is null then
+    return pg_catalog.json_build_object('status', 'unknown');
+  end if;
+  -- Each report is the whole list, so it replaces the last one.
+  delete from public.machine_projects p where p.machine_id = mid;
+  insert into public.machine_projects (machine_id, position, project)
+  select mid, e.n, e.v from pg_catalog.json_array_elements(p_repos) with ordinality as e(v, n);
+  return pg_catalog.json_build_object('status', 'ok', 'interval', orvane_private.setting('repos_interval', 600));
+end
+$$;
+
+create or replace function public.machine_game_sessions_report(p_token text, p_sessions json)
+returns json language plpgsql volatile security definer set search_path = '' as $$
+declare
+  mid uuid;
+begin
+  perform orvane_private.check_text('p_token', p_token);
+  perform orvane_private.check_json('p_sessions', p_sessions, 'array');
+  if exists (select 1 from pg_catalog.json_array_elements(p_sessions) e(v)
+             where pg_catalog.json_typeof(e.v) <> 'object'
+                or pg_catalog.json_typeof(e.v -> 'id') is distinct from 'string'
+                or e.v ->> 'id' = '') then
+    perform orvane_private.bad('every element of "p_sessions" must be an object with a string "id"');
+  end if;
+  mid := orvane_private.linked_machine(p_token);
+  if mid is null then
+    return pg_catalog.json_build_object('status', 'unknown');
+  end if;
+  -- As if they came one by one: a repeated id keeps its first place and its last value.
+  insert into public.play_sessions (machine_id, id, session)
+  select mid, x.sid, x.v from (
+    select e.v ->> 'id' as sid, e.v,
+           pg_catalog.min(e.n) over (partition by e.v ->> 'id') as first_n,
+           pg_catalog.row_number() over (partition by e.v ->> 'id' order by e.n desc) as r
+    from pg_catalog.json_array_elements(p_sessions) with ordinality as e(v, n)) x
+  where x.r = 1
+  order by x.first_n
+  on conflict (machine_id, id) do update set session = excluded.session;
+  return pg_catalog.json_build_object('status', 'ok');
+end
+$$;
+
+create or replace function public.machine_commands_take(p_token text)
+returns json language plpgsql volatile security definer set search_path = '' as $$
+declare
+  mid uuid;
+  list json;
+begin
+  perform orvane_private.check_text('p_token', p_token);
+  mid := orvane_private.linked_machine(p_token);
+  if mid is null then
+    return pg_catalog.json_build_object('status', 'unknown');
+  end if;
+  -- Each command is handed out once, in queue order.
+  with taken as (
+    update public.machine_commands c set state = 'taken'
+    where c.machine_id = mid and c.state = 'queued'
+    returning c.seq, c.id, c.kind, c.args)
+  select pg_catalog.json_agg(pg_catalog.json_build_object('id', t.id, 'kind', t.kind, 'args', t.args)
+                             order by t.seq)
+  into list from taken t;
+  return pg_catalog.json_build_object('status', 'ok',
+    'interval', orvane_private.setting('commands_interval', 5),
+    'commands', coalesce(list, '[]'::json));
+end
+$$;
+
+create or replace function public.machine_commands_finish(p_token text, p_id text, p_ok boolean,
+                                                          p_result json)
+returns json language plpgsql volatile security definer set search_path = '' as $$
+declare
+  mid uuid;
+  c public.machine_commands;
+begin
+  perform orvane_private.check_text('p_token', p_token);
+  perform orvane_private.check_text('p_id', p_id);
+  if p_ok is null then
+    perform orvane_private.bad('missing parameter "p_ok"');
+  end if;
+  perform orvane_private.check_json('p_result', p_result, 'object');
+  mid := orvane_private.linked_machine(p_token);
+  if mid is null then
+    return pg_catalog.json_build_object('status', 'unknown');
+  end if;
+  select * into c from public.machine_commands k
+  where k.id::text = pg_catalog.lower(p_id) and k.machine_id = mid for update;
+  -- Only a command handed to this very machine can be finished, and only once.
+  if not found or c.state = 'queued' then
+    return pg_catalog.json_build_object('status', 'unknown');
+  end if;
+  if c.state = 'finished' then
+    return pg_catalog.json_build_object('status', 'already_finished');
+  end if;
+  update public.machine_commands k set state = 'finished', ok = p_ok, result = p_result where k.seq = c.seq;
+  return pg_catalog.json_build_object('status', 'ok');
+end
+$$;
+
+-- The dashboard's functions: a signed-in user acts on their own machines only ----------------
+
+create or replace function orvane_private.uid() returns uuid
+language plpgsql stable set search_path = '' as $$
+declare u uuid := auth.uid();
+begin
+  if u is null then
+    raise exception using errcode = '42501', message = 'sign in first';
+  end if;
+  return u;
+end
+$$;
+
+create or replace function orvane_private.to_uuid(v text) returns uuid
+language sql immutable set search_path = '' as $$
+  select case when v ~* '^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$' then v::uuid end
+$$;
+
+-- {"status": "ok", "machine_id"}, or "not_found" (unknown, used or expired code), or
+-- "too_many_attempts".
+create or replace function public.dashboard_confirm(p_user_code text, p_name text default null)
+returns json language plpgsql volatile security definer set search_path = '' as $$
+declare
+  u uuid := orvane_private.uid();
+  code text := pg_catalog.upper(pg_catalog.regexp_replace(coalesce(p_user_code, ''), '[-\s]', '', 'g'));
+  now_ms bigint := orvane_private.now_ms();
+  m public.machines;
+  chosen text := pg_catalog.btrim(coalesce(p_name, ''), E' \t\n\r\f\v');
+begin
+  if (select pg_catalog.count(*) from orvane_private.confirm_failures f
+      where f.user_id = u and f.at > orvane_private.at(now_ms - 600000)) >= 10 then
+    return pg_catalog.json_build_object('status', 'too_many_attempts');
+  end if;
+  select k.* into m from public.machines k join public.machine_pairing_codes p on p.machine_id = k.id
+  where p.user_code = code and not k.linked and p.expires_at > orvane_private.at(now_ms)
+  for update of k;
+  if not found then
+    insert into orvane_private.confirm_failures (user_id, at) values (u, orvane_private.at(now_ms));
+    return pg_catalog.json_build_object('status', 'not_found');
+  end if;
+  -- Without a name the PC keeps the one it proposed.
+  if chosen = '' then
+    chosen := coalesce(nullif(m.proposed_name, ''), 'PC');
+  end if;
+  update public.machines k set linked = true, name = chosen, owner_id = u where k.id = m.id;
+  delete from public.machine_pairing_codes p where p.machine_id = m.id;
+  return pg_catalog.json_build_object('status', 'ok', 'machine_id', m.id);
+end
+$$;
+
+create or replace function public.dashboard_machines()
+returns json language sql stable security definer set search_path = '' as $$
+  select coalesce(pg_catalog.json_agg(orvane_private.machine_json(m) order by m.created_at, m.seq), '[]'::json)
+  from public.machines m where m.owner_id = orvane_private.uid()
+$$;
+
+-- The kept samples, oldest first; null for a machine that is not the user's.
+create or replace function public.dashboard_machine_samples(p_machine_id text)
+returns json language sql stable security definer set search_path = '' as $$
+  select case when exists (select 1 from public.machines m
+                           where m.id = orvane_private.to_uuid(p_machine_id) and m.owner_id = orvane_private.uid())
+  then coalesce((select pg_catalog.json_agg(pg_catalog.json_build_object(
+                          'at', orvane_private.format_time(s.at), 'sample', s.sample) order by s.at, s.id)
+                 from public.machine_samples s where s.machine_id = orvane_private.to_uuid(p_machine_id)),
+                '[]'::json)
+  end
+$$;
+
+-- {"id"} of the queued command; null for a machine that is not the user's.
+create or replace function public.dashboard_queue_command(p_machine_id text, p_kind text,
+                                                          p_args json default null)
+returns json language plpgsql volatile security definer set search_path = '' as $$
+declare
+  m uuid;
+  c uuid;
+begin
+  select k.id into m from public.machines k
+  where k.id = orvane_private.to_uuid(p_machine_id) and k.owner_id = orvane_private.uid();
+  if m is null then
+    return null;
+  end if;
+  if coalesce(p_kind, '') = '' then
+    perform orvane_private.bad('"kind" must not be empty');
+  end if;
+  insert into public.machine_commands (machine_id, kind, args, created_at)
+  values (m, p_kind, coalesce(p_args, '{}'::json), orvane_private.at(orvane_private.now_ms()))
+  returning id into c;
+  return pg_catalog.json_build_object('id', c);
+end
+$$;
+
+-- {"id", "kind", "state", "ok", "result"}; null for a command of another's machine.
+create or replace function public.dashboard_command(p_id text)
+returns json language sql stable security definer set search_path = '' as $$
+  select pg_catalog.json_build_object('id', c.id, 'kind', c.kind, 'state', c.state, 'ok', c.ok,
+                                      'result', c.result)
+  from public.machine_commands c join public.machines m on m.id = c.machine_id
+  where c.id = orvane_private.to_uuid(p_id) and m.owner_id = orvane_private.uid()
+$$;
+
+-- {"machine_id"} once the machine and all its records are gone; null when not the user's.
+create or replace function public.dashboard_remove_machine(p_machine_id text)
+returns json language sql volatile security definer set search_path = '' as $$
+  delete from public.machines m
+  where m.id = orvane_private.to_uuid(p_machine_id) and m.owner_id = orvane_private.uid()
+  returning pg_catalog.json_build_object('machine_id', m.id)
+$$;
+
+-- Rights -------------------------------------------------------------------------------------
+
+revoke all on all functions in schema orvane_private from public, anon, authenticated;
+
+do $$
+declare f text;
+begin
+  foreach f in array array[
+    'machine_pair_start(text, text, json, text)', 'machine_pair_poll(text)',
+    'machine_report(text, json, json, text)', 'machine_repos_report(text, json)',
+    'machine_game_sessions_report(text, json)', 'machine_commands_take(text)',
+    'machine_commands_finish(text, text, boolean, json)']
+  loop
+    execute 'revoke all on function public.' || f || ' from public, authenticated, service_role';
+    execute 'grant execute on function public.' || f || ' to anon';
+  end loop;
+  foreach f in array array[
+    'dashboard_confirm(text, text)', 'dashboard_machines()', 'dashboard_machine_samples(text)',
+    'dashboard_queue_command(text, text, json)', 'dashboard_command(text)',
+    'dashboard_remove_machine(text)']
+  loop
+    execute 'revoke all on function public.' || f || ' from public, anon, service_role';
+    execute 'grant execute on function public.' || f || ' to authenticated';
+  end loop;
+end
+$$;

@@ -1,0 +1,11 @@
+#include "remote/remote.h"
+
+namespace orvane::remote {
+
+const std::vector<std::string>& moonlightPaths() {
+  static const std::vector<std::string> paths = {
+      "C:\\Program Files\\Moonlight Game Streaming\\Moonlight.exe"};
+  return paths;
+}
+
+}  // namespace orvane::remote

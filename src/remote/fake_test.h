@@ -1,0 +1,244 @@
+// Fakes for the controller's tests: a System that records calls, a Listener, a clock and sleeps.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/logger.h"
+#include "remote/remote.h"
+
+namespace orvane::remote::testing {
+
+class FakeSystem : public System {
+ public:
+  remote::Caps caps{"test", true, true, true, true};
+  std::set<std::string> existing;
+  std::map<std::string, base::Error> errors;  // by operation name
+
+  remote::Caps Caps() override { return caps; }
+  bool Exists(const std::string& path) override {
+    std::lock_guard lk(mu);
+    asked.push_back(path);
+    return existing.count(path) > 0;
+  }
+  base::Error Key(const std::string& name) override { return rec("key", name); }
+  base::Error Media(const std::string& action) override { return rec("media", action); }
+  base::Error MouseButton(const std::string& b, bool down) override {
+    return rec("button", b + (down ? " down" : " up"));
+  }
+  base::Error MouseMove(int dx, int dy) override {
+    return rec("move", std::to_string(dx) + " " + std::to_string(dy));
+  }
+  base::Error Open(const std::string& target, const std::vector<std::string>& args) override {
+    std::string s = target;
+    for (const auto& a : args) s += "|" + a;
+    return rec("open", s);
+  }
+  base::Error Power(const std::string& action) override { return rec("power", action); }
+  base::Error Scroll(int dx, int dy) override {
+    return rec("scroll", std::to_string(dx) + " " + std::to_string(dy));
+  }
+  base::Error SetVolume(int level) override { return rec("volume", std::to_string(level)); }
+  base::Error TypeText(const std::string& text) override { return rec("type", text); }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard lk(mu);
+    return calls;
+  }
+  void Clear() {
+    std::lock_guard lk(mu);
+    calls.clear();
+  }
+  std::vector<std::string> asked;
+
+ private:
+  base::Error rec(const std::string& op, const std::string& what) {
+    std::lock_guard lk(mu);
+    calls.push_back(op + " " + what);
+    auto it = errors.find(op);
+    return it == errors.end() ? base::Error() : it->second;
+  }
+  std::mutex mu;
+  std::vector<std::string> calls;
+};
+
+// Joins at once (or fails, or never answers until cancelled); keeps each channel's callback.
+class FakeListener : public Listener {
+ public:
+  base::Error fail;
+  bool hang = false;
+
+  base::Error Listen(const base::Context& ctx, const std::string& channel, Callback cb) override {
+    {
+      std::lock_guard lk(mu);
+      joins.push_back({channel, ctx, std::move(cb)});
+    }
+    if (hang) {
+      std::mutex m;
+      std::condition_variable cv;
+      std::unique_lock lk(m);
+      base::WaitFor(ctx, lk, cv, [] { return false; });
+      return ctx.Err();
+    }
+    return fail;
+  }
+  struct join {
+    std::string channel;
+    base::Context ctx;
+    Callback cb;
+  };
+  std::vector<join> Joins() {
+    std::lock_guard lk(mu);
+    return joins;
+  }
+
+ private:
+  std::mutex mu;
+  std::vector<join> joins;
+};
+
+// A clock that moves only when told to.
+class FakeClock {
+ public:
+  base::SysTime Now() const {
+    return base::SysTime(std::chrono::seconds(1700000000)) + std::chrono::nanoseconds(ns.load());
+  }
+  void Advance(std::chrono::nanoseconds d) { ns += d.count(); }
+
+ private:
+  std::atomic<int64_t> ns{0};
+};
+
+// Sleeps of the test's own thread move the clock at once; those of other tasks wait for their
+// cancellation, so a session's watch never runs by itself.
+class FakeSleep {
+ public:
+  FakeSleep(FakeClock& clock) : clock(clock), tester(std::this_thread::get_id()) {}
+  base::Error operator()(const base::Context& ctx, std::chrono::nanoseconds d) {
+    if (std::this_thread::get_id() == tester) {
+      std::lock_guard lk(mu);
+      slept.push_back(d);
+      clock.Advance(d);
+      return ctx.Err();
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::unique_lock lk(m);
+    base::WaitFor(ctx, lk, cv, [] { return false; });
+    return ctx.Err();
+  }
+  std::vector<std::chrono::nanoseconds> Slept() {
+    std::lock_guard lk(mu);
+    return slept;
+  }
+
+ private:
+  FakeClock& clock;
+  std::thread::id tester;
+  std::mutex mu;
+  std::vector<std::chrono::nanoseconds> slept;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() /
+            ("orvane-remote-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// "code: message" of a refused command, "ok" when it succeeded.
+inline std::string failureOf(const base::Result<remote::Result>& r) {
+  if (r.ok()) return "ok";
+  const Failure* f = r.error().As<Failure>();
+  return f ? f->Code + ": " + f->Message : "not a Failure: " + r.error().Message();
+}
+
+// A controller on fakes, with remote control switched on and a log kept in a string.
+struct Rig {
+  TempDir dir;
+  std::shared_ptr<File> file = NewFile(dir.File("remote.json"));
+  std::shared_ptr<FakeSystem> sys = std::make_shared<FakeSystem>();
+  std::shared_ptr<FakeListener> listener = std::make_shared<FakeListener>();
+  FakeClock clock;
+  FakeSleep sleep{clock};
+  base::StringWriter logText;
+  std::vector<SteamGame> steam;
+  std::atomic<int> pokes{0};
+  std::vector<std::pair<std::string, std::string>> wakes;
+  base::Result<int> wakeAnswer = 6;
+  std::optional<NetInfo> net = NetInfo{"aa:bb:cc:dd:ee:ff", "192.168.1.255", "eth0"};
+  std::unique_ptr<Remote> r;
+
+  explicit Rig(bool enabled = true, bool withListener = true) {
+    WriteText(file->Path(),
+              std::string("{\"enabled\": ") + (enabled ? "true" : "false") + ", \"apps\": []}");
+    Options o;
+    o.File = file;
+    o.System = sys;
+    if (withListener) o.Listener = listener;
+    o.Steam = [this] { return steam; };
+    o.Log = std::make_shared<base::Logger>(&logText);
+    o.Now = [this] { return clock.Now(); };
+    o.OnPoke = [this] { pokes++; };
+    o.Sleep = [this](const base::Context& c, std::chrono::nanoseconds d) { return sleep(c, d); };
+    o.Wake = [this](const MAC& m, std::string_view b) {
+      wakes.push_back({FormatMAC(m), std::string(b)});
+      return wakeAnswer;
+    };
+    o.LocalNet = [this] { return net; };
+    r = std::make_unique<Remote>(std::move(o));
+  }
+  ~Rig() { r.reset(); }
+  // The log without its date and time.
+  std::vector<std::string> Lines() {
+    std::vector<std::string> out;
+    std::string t = logText.Text();
+    size_t at = 0;
+    while (at < t.size()) {
+      size_t nl = t.find('\n', at);
+      std::string line = t.substr(at, nl - at);
+      out.push_back(line.size() > 20 ? line.substr(20) : line);
+      at = nl == std::string::npos ? t.size() : nl + 1;
+    }
+    return out;
+  }
+  void SetEnabled(bool on) { ASSERT_FALSE(file->SetEnabled(on)); }
+};
+
+}  // namespace orvane::remote::testing

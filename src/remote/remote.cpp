@@ -1,0 +1,248 @@
+#include "remote/remote.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/text.h"
+
+namespace orvane::remote {
+
+namespace json = base::json;
+using Data = std::map<std::string, json::Value>;
+
+namespace {
+
+base::Error fail(const std::string& code, std::string message) {
+  return FailureError(Failure{code, std::move(message)});
+}
+
+struct commandArgs {
+  std::string action;
+  std::optional<double> level;
+  std::string id;
+  std::string mac;
+  std::string broadcast;
+};
+
+// Empty arguments and a JSON null read as an object without keys.
+base::Error readArgs(const std::string& raw, commandArgs& a) {
+  if (raw.empty()) return {};
+  auto v = json::Parse(raw);
+  if (!v) return v.error();
+  if (v->is_null()) return {};
+  if (!v->is_object()) return base::Error("not an object");
+  if (auto e = json::GetString(*v, "action", a.action)) return e;
+  if (auto e = json::GetNumber(*v, "level", a.level)) return e;
+  if (auto e = json::GetString(*v, "id", a.id)) return e;
+  if (auto e = json::GetString(*v, "mac", a.mac)) return e;
+  if (auto e = json::GetString(*v, "broadcast", a.broadcast)) return e;
+  return {};
+}
+
+bool oneOf(const std::string& s, std::initializer_list<const char*> names) {
+  return std::any_of(names.begin(), names.end(), [&](const char* n) { return s == n; });
+}
+
+}  // namespace
+
+Remote::Remote(Options opts) : o(std::move(opts)), alive(std::make_shared<gate>()) {
+  if (!o.Log) o.Log = std::make_shared<base::Logger>(nullptr);
+  if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
+  if (!o.Sleep)
+    o.Sleep = [](const base::Context& ctx, std::chrono::nanoseconds d) {
+      return base::SleepFor(ctx, d);
+    };
+  if (!o.Wake) o.Wake = [](const MAC& m, std::string_view b) { return Wake(m, b); };
+  if (!o.LocalNet) o.LocalNet = [] { return LocalNet(); };
+  alive->r = this;
+}
+
+Remote::~Remote() {
+  Close();
+  std::lock_guard lk(alive->mu);  // waits for a callback that is running
+  alive->r = nullptr;
+}
+
+std::shared_ptr<Remote> New(Options o) { return std::make_shared<Remote>(std::move(o)); }
+
+void Remote::Close() {
+  endSession("Orvane Agent is stopping");
+  joinTasks();
+}
+
+bool Remote::Enabled() {
+  bool on = o.File->Enabled();
+  if (!on) endSession("remote control was turned off");
+  return on;
+}
+
+std::pair<Info, std::optional<NetInfo>> Remote::Describe() {
+  auto s = o.File->Load();
+  Info i;
+  i.Enabled = s.ok() && s->Enabled;
+  i.Caps = o.System->Caps();
+  if (!i.Enabled) return {i, std::nullopt};
+  return {i, o.LocalNet()};
+}
+
+bool Remote::SessionActive() {
+  base::SysTime now = o.Now();
+  std::lock_guard lk(mu);
+  return session && !session->Expired(now);
+}
+
+base::Result<remote::Result> Remote::done(const base::Error& err, Data data) {
+  if (!err) return remote::Result{std::move(data), nullptr};
+  if (err.Is(errUnavailable()) || err.Is(base::ErrorKind::Unavailable))
+    return fail(CodeUnsupported, err.Message());
+  if (err.Is(errNoPermission()) || err.Is(base::ErrorKind::NoPermission))
+    return fail(CodeNeedsPermission, err.Message());
+  return fail(CodeFailed, err.Message());
+}
+
+void Remote::inputFailed(const base::Error& err) {
+  base::SysTime now = o.Now();
+  {
+    std::lock_guard lk(mu);
+    if (inputLogged && now - *inputLogged < std::chrono::seconds(60)) return;
+    inputLogged = now;
+  }
+  logf("remote: a mouse or keyboard event failed: {}", err.Message());
+}
+
+std::vector<App> Remote::apps() {
+  std::vector<App> list;
+  std::set<std::string> taken;
+  auto add = [&](App a) {
+    if (list.size() >= maxApps || taken.count(a.ID)) return;
+    taken.insert(a.ID);
+    list.push_back(std::move(a));
+  };
+  if (auto s = o.File->Load()) {
+    for (const auto& e : s->Apps) add(App{e.ID(), e.Name, "app", e.Path, e.Args});
+  }
+  for (const auto& p : moonlightPaths()) {
+    if (o.System->Exists(p)) {
+      add(App{"moonlight", "Moonlight", "stream", p, {}});
+      break;
+    }
+  }
+  if (o.Steam) {
+    std::vector<SteamGame> games = o.Steam();
+    std::stable_sort(games.begin(), games.end(), [](const SteamGame& a, const SteamGame& b) {
+      return base::ToLowerASCII(a.Name) < base::ToLowerASCII(b.Name);
+    });
+    for (const auto& g : games) {
+      if (g.AppID <= 0 || g.Name.empty()) continue;
+      std::string id = std::to_string(g.AppID);
+      add(App{"steam:" + id, cutUTF8(g.Name, maxNameBytes), "game", "steam://rungameid/" + id, {}});
+    }
+  }
+  return list;
+}
+
+std::optional<App> Remote::findApp(const std::string& id) {
+  if (id.empty()) return std::nullopt;
+  for (auto& a : apps()) {
+    if (a.ID == id) return std::move(a);
+  }
+  return std::nullopt;
+}
+
+base::Result<remote::Result> Remote::Handle(const base::Context& ctx, const std::string& kind,
+                                            const std::string& raw) {
+  if (!Enabled()) return fail(CodeRemoteDisabled, "remote control is turned off on this machine");
+  commandArgs a;
+  if (readArgs(raw, a)) return fail(CodeBadArgs, "the command's arguments cannot be read");
+
+  if (kind == "remote_session_stop") {
+    endSession("ended from Orvane");
+    return remote::Result{};
+  }
+  if (kind == "remote_session_start") return startSession(ctx);
+  if (kind == "apps_list") {
+    json::Value list = json::Value::array();
+    for (const auto& app : apps()) {
+      json::Value x = json::Value::object();
+      x["id"] = app.ID;
+      x["name"] = app.Name;
+      x["kind"] = app.Kind;
+      list.push_back(std::move(x));
+    }
+    return remote::Result{Data{{"apps", std::move(list)}}, nullptr};
+  }
+  if (kind == "media") {
+    if (a.action == "set_volume") {
+      if (!a.level || !(*a.level >= 0 && *a.level <= 100))
+        return fail(CodeBadArgs, "the volume is a number from 0 to 100");
+      int level = int(*a.level + 0.5);
+      return done(o.System->SetVolume(level), Data{{"action", a.action}, {"level", level}});
+    }
+    if (!oneOf(a.action, {"play_pause", "next", "previous", "volume_up", "volume_down", "mute"}))
+      return fail(CodeBadArgs, "unknown media action");
+    return done(o.System->Media(a.action), Data{{"action", a.action}});
+  }
+  if (kind == "power") {
+    if (!oneOf(a.action, {"shutdown", "restart", "sleep", "lock"}))
+      return fail(CodeBadArgs, "unknown power action");
+    if (!o.System->Caps().Power)
+      return fail(CodeUnsupported, "power commands are not available on this system");
+    logf("remote: {} asked from Orvane", a.action);
+    // The dashboard hears the answer before the PC goes away.
+    auto sys = o.System;
+    auto log = o.Log;
+    auto sleep = o.Sleep;
+    std::string action = a.action;
+    return remote::Result{Data{{"action", a.action}}, [sys, log, sleep, action] {
+                            (void)sleep(base::Context::Background(), std::chrono::seconds(1));
+                            if (auto e = sys->Power(action))
+                              log->Printf("remote: {} failed: {}", action, e.Message());
+                          }};
+  }
+  if (kind == "launch") {
+    auto app = findApp(a.id);
+    if (!app) return fail(CodeUnknownApp, "that entry is not in this machine's list");
+    logf("remote: starting {}", app->Name);
+    return done(o.System->Open(app->target, app->args), Data{{"id", app->ID}, {"name", app->Name}});
+  }
+  if (kind == "wake") {
+    auto mac = ParseMAC(a.mac);
+    if (!mac)
+      return fail(CodeBadArgs, "the address of the machine to wake is not a network card address");
+    auto n = o.Wake(*mac, a.broadcast);
+    if (!n) return fail(CodeFailed, n.error().Message());
+    logf("remote: sent {} wake-up packets for {}", *n, FormatMAC(*mac));
+    return remote::Result{Data{{"packets", *n}}, nullptr};
+  }
+  return fail(CodeUnsupported, "this version of Orvane Agent does not know that command");
+}
+
+void Remote::spawn(std::function<void()> fn) {
+  std::vector<task> finished;
+  std::lock_guard lk(tasksMu);
+  for (auto it = tasks.begin(); it != tasks.end();) {
+    if (*it->finished) {
+      finished.push_back(std::move(*it));
+      it = tasks.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  tasks.push_back(task{std::jthread([fn = std::move(fn), flag] {
+                         fn();
+                         *flag = true;
+                       }),
+                       flag});
+}
+
+void Remote::joinTasks() {
+  std::vector<task> all;
+  {
+    std::lock_guard lk(tasksMu);
+    all.swap(tasks);
+  }
+  all.clear();  // joins
+}
+
+}  // namespace orvane::remote

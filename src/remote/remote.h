@@ -1,0 +1,138 @@
+// The remote controller: carries out the dashboard's commands and live input sessions, always
+// after checking the user's permission in remote.json.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/json.h"
+#include "base/logger.h"
+#include "base/result.h"
+#include "base/time.h"
+#include "remote/listener.h"
+#include "remote/records.h"
+#include "remote/session.h"
+#include "remote/settings.h"
+#include "remote/system.h"
+#include "remote/wol.h"
+
+namespace orvane::remote {
+
+struct SteamGame {
+  int64_t AppID = 0;
+  std::string Name;
+};
+
+// One program the dashboard may start; only ID, Name and Kind are sent.
+struct App {
+  std::string ID;
+  std::string Name;
+  std::string Kind;  // "app", "stream" or "game"
+  std::string target;
+  std::vector<std::string> args;
+};
+
+inline constexpr size_t maxApps = 400;
+
+using SleepFunc = std::function<base::Error(const base::Context&, std::chrono::nanoseconds)>;
+
+struct Options {
+  std::shared_ptr<remote::File> File;             // required
+  std::shared_ptr<remote::System> System;         // required
+  std::shared_ptr<remote::Listener> Listener;     // absent: no live sessions
+  std::function<std::vector<SteamGame>()> Steam;  // absent: no games in the app list
+  std::shared_ptr<base::Logger> Log;              // absent: lines are dropped
+  std::function<base::SysTime()> Now;             // absent: the system clock
+  std::function<void()> OnPoke;                   // a live message asked for commands now
+  // Replaceable for tests; absent: the real ones.
+  SleepFunc Sleep;
+  std::function<base::Result<int>(const MAC&, std::string_view)> Wake;
+  std::function<std::optional<NetInfo>()> LocalNet;
+};
+
+// The programs Moonlight may be installed as, first found wins (platform).
+const std::vector<std::string>& moonlightPaths();
+
+class Remote {
+ public:
+  explicit Remote(Options o);
+  ~Remote();
+  Remote(const Remote&) = delete;
+  Remote& operator=(const Remote&) = delete;
+
+  // args: the command's raw JSON; empty or null means no arguments.
+  base::Result<remote::Result> Handle(const base::Context& ctx, const std::string& kind,
+                                      const std::string& args);
+  // The permission now; when it is off, an open live session ends.
+  bool Enabled();
+  std::pair<Info, std::optional<NetInfo>> Describe();
+  bool SessionActive();
+  // Ends any live session and waits for its tasks.
+  void Close();
+
+  // Internal, reachable for tests.
+  std::vector<App> apps();
+  std::optional<App> findApp(const std::string& id);
+  base::Result<remote::Result> done(const base::Error& err,
+                                    std::map<std::string, base::json::Value> data);
+  void inputFailed(const base::Error& err);
+  base::Result<remote::Result> startSession(const base::Context& ctx);
+  void watch(const base::Context& ctx, const std::shared_ptr<Session>& s);
+  // Ends the open session; with `only`, just when that one is still the open one.
+  void endSession(const std::string& reason, const Session* only = nullptr);
+  void receive(const std::shared_ptr<Session>& s, const std::string& event,
+               const std::string& payload);
+  // Carries out a batch; true when it asked for a poke.
+  bool apply(std::string_view m);
+  // The open session, for tests.
+  std::shared_ptr<Session> openSession();
+
+ private:
+  template <class... A>
+  void logf(fmt::format_string<A...> f, A&&... args) {
+    o.Log->Printf(f, std::forward<A>(args)...);
+  }
+  void spawn(std::function<void()> fn);
+  void joinTasks();
+
+  Options o;
+  std::mutex mu;  // session, stop, refused, logged, inputLogged and the open session's counters
+  std::shared_ptr<Session> session;
+  base::CancelFunc stop;
+  int refused = 0;
+  std::optional<base::SysTime> logged;
+  std::optional<base::SysTime> inputLogged;
+
+  // Channel callbacks reach this only while it lives.
+  struct gate {
+    std::mutex mu;
+    Remote* r = nullptr;
+  };
+  std::shared_ptr<gate> alive;
+
+  struct task {
+    std::jthread t;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex tasksMu;
+  std::vector<task> tasks;
+};
+
+std::shared_ptr<Remote> New(Options o);
+
+// v bounded to ±limit and rounded half away from zero; not a number gives 0.
+int clamp(double v, double limit);
+
+}  // namespace orvane::remote

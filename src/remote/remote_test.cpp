@@ -1,0 +1,246 @@
+#include "remote/remote.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_test.h"
+
+namespace orvane::remote {
+namespace {
+
+using testing::failureOf;
+using testing::Rig;
+using testing::WriteText;
+namespace json = base::json;
+
+std::string dataOf(const base::Result<remote::Result>& r) {
+  return r.ok() ? json::Dump(ToJSON(*r)) : failureOf(r);
+}
+
+TEST(Handle, OffRefusesEveryKindAndEndsTheSession) {
+  Rig rig;
+  auto ctx = base::Context::Background();
+  ASSERT_TRUE(rig.r->Handle(ctx, "remote_session_start", "").ok());
+  rig.SetEnabled(false);
+  for (const char* kind : {"remote_session_stop", "remote_session_start", "apps_list", "media",
+                           "power", "launch", "wake", "no_such_kind"}) {
+    EXPECT_EQ(failureOf(rig.r->Handle(ctx, kind, "[not even json")),
+              "remote_disabled: remote control is turned off on this machine")
+        << kind;
+  }
+  EXPECT_FALSE(rig.r->SessionActive());
+  EXPECT_EQ(rig.Lines()[1],
+            "remote: mouse and keyboard session closed (remote control was turned off)");
+  EXPECT_TRUE(rig.sys->Calls().empty());
+
+  // An unreadable file counts as off.
+  WriteText(rig.file->Path(), "{\"enabled\": true,");
+  EXPECT_EQ(failureOf(rig.r->Handle(ctx, "apps_list", "")),
+            "remote_disabled: remote control is turned off on this machine");
+}
+
+TEST(Handle, Commands) {
+  struct Case {
+    const char* kind;
+    const char* args;
+    const char* want;   // the data as JSON, or the failure
+    const char* calls;  // the system calls, joined by ";"
+  } cases[] = {
+      {"remote_session_stop", "", "{}", ""},
+      {"remote_session_stop", "null", "{}", ""},
+      {"apps_list", "[]", "bad_args: the command's arguments cannot be read", ""},
+      {"apps_list", "\"text\"", "bad_args: the command's arguments cannot be read", ""},
+      {"no_such_kind", "[1]", "bad_args: the command's arguments cannot be read", ""},
+      {"media", "{\"action\": 5}", "bad_args: the command's arguments cannot be read", ""},
+      {"media", "{\"action\": \"mute\", \"level\": \"10\"}",
+       "bad_args: the command's arguments cannot be read", ""},
+      {"media", "{\"action\": \"mute\"", "bad_args: the command's arguments cannot be read", ""},
+      {"no_such_kind", "", "unsupported: this version of Orvane Agent does not know that command",
+       ""},
+      {"media", "{\"action\": \"mute\", \"unknown\": [1, {}]}", "{\"action\":\"mute\"}",
+       "media mute"},
+      {"media", "{\"action\": \"play_pause\"}", "{\"action\":\"play_pause\"}", "media play_pause"},
+      {"media", "{\"action\": \"louder\"}", "bad_args: unknown media action", ""},
+      {"media", "", "bad_args: unknown media action", ""},
+      {"media", "{\"action\": \"set_volume\", \"level\": 99.5}",
+       "{\"action\":\"set_volume\",\"level\":100}", "volume 100"},
+      {"media", "{\"action\": \"set_volume\", \"level\": 0.4}",
+       "{\"action\":\"set_volume\",\"level\":0}", "volume 0"},
+      {"media", "{\"action\": \"set_volume\", \"level\": 100}",
+       "{\"action\":\"set_volume\",\"level\":100}", "volume 100"},
+      {"media", "{\"action\": \"set_volume\", \"level\": 100.01}",
+       "bad_args: the volume is a number from 0 to 100", ""},
+      {"media", "{\"action\": \"set_volume\", \"level\": -0.1}",
+       "bad_args: the volume is a number from 0 to 100", ""},
+      {"media", "{\"action\": \"set_volume\"}", "bad_args: the volume is a number from 0 to 100",
+       ""},
+      {"media", "{\"action\": \"set_volume\", \"level\": null}",
+       "bad_args: the volume is a number from 0 to 100", ""},
+      {"power", "{\"action\": \"hibernate\"}", "bad_args: unknown power action", ""},
+      {"power", "{\"action\": \"restart\"}", "{\"action\":\"restart\"}",
+       ""},  // the action runs later
+      {"launch", "", "unknown_app: that entry is not in this machine's list", ""},
+      {"launch", "{\"id\": \"app:0000000000000000\"}",
+       "unknown_app: that entry is not in this machine's list", ""},
+      {"wake", "{\"mac\": \"00:00:00:00:00:00\"}",
+       "bad_args: the address of the machine to wake is not a network card address", ""},
+      {"wake", "{\"mac\": \"ff:ff:ff:ff:ff:ff\"}",
+       "bad_args: the address of the machine to wake is not a network card address", ""},
+      {"wake", "{}", "bad_args: the address of the machine to wake is not a network card address",
+       ""},
+      {"wake", "{\"mac\": \"AA-BB-CC-DD-EE-0F\", \"broadcast\": \"192.168.1.255\"}",
+       "{\"packets\":6}", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.args);
+    Rig rig;
+    auto r = rig.r->Handle(base::Context::Background(), c.kind, c.args);
+    EXPECT_EQ(dataOf(r), c.want);
+    std::string calls;
+    for (const auto& s : rig.sys->Calls()) calls += (calls.empty() ? "" : ";") + s;
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
+TEST(Handle, SystemErrorsThroughDone) {
+  struct Case {
+    base::Error err;
+    const char* want;
+  } cases[] = {
+      {errUnavailable(), "unsupported: not available on this system"},
+      {base::Wrap("keys", errUnavailable()), "unsupported: keys: not available on this system"},
+      {errNoPermission(), "needs_permission: the system has not allowed Orvane Agent to do that"},
+      {base::Error("SendInput took 0 of 2 events: denied"),
+       "failed: SendInput took 0 of 2 events: denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    Rig rig;
+    rig.sys->errors["media"] = c.err;
+    EXPECT_EQ(
+        failureOf(rig.r->Handle(base::Context::Background(), "media", "{\"action\":\"next\"}")),
+        c.want);
+  }
+}
+
+TEST(Handle, PowerAnswersFirstAndActsASecondLater) {
+  Rig rig;
+  auto r = rig.r->Handle(base::Context::Background(), "power", "{\"action\": \"sleep\"}");
+  ASSERT_TRUE(r.ok());
+  ASSERT_TRUE(r->After);
+  EXPECT_TRUE(rig.sys->Calls().empty());
+  EXPECT_EQ(rig.Lines()[0], "remote: sleep asked from Orvane");
+  rig.sys->errors["power"] = base::Error("Windows refused to sleep: no");
+  r->After();
+  EXPECT_EQ(rig.sleep.Slept(), std::vector<std::chrono::nanoseconds>{std::chrono::seconds(1)});
+  EXPECT_EQ(rig.sys->Calls(), std::vector<std::string>{"power sleep"});
+  EXPECT_EQ(rig.Lines()[1], "remote: sleep failed: Windows refused to sleep: no");
+
+  rig.sys->caps.Power = false;
+  EXPECT_EQ(
+      failureOf(rig.r->Handle(base::Context::Background(), "power", "{\"action\": \"lock\"}")),
+      "unsupported: power commands are not available on this system");
+}
+
+TEST(Handle, LaunchAndWake) {
+  Rig rig;
+  WriteText(rig.file->Path(),
+            "{\"enabled\": true, \"apps\": [{\"name\": \"Game\", \"path\": \"C:\\\\G\\\\g.exe\", "
+            "\"args\": [\"-w\", \"a b\"]}]}");
+  std::string id = Entry{"Game", "C:\\G\\g.exe", {"-w", "a b"}}.ID();
+  auto r = rig.r->Handle(base::Context::Background(), "launch", "{\"id\": \"" + id + "\"}");
+  EXPECT_EQ(dataOf(r), "{\"id\":\"" + id + "\",\"name\":\"Game\"}");
+  EXPECT_EQ(rig.sys->Calls(), std::vector<std::string>{"open C:\\G\\g.exe|-w|a b"});
+  EXPECT_EQ(rig.Lines()[0], "remote: starting Game");
+  // The entry edited since the list was sent.
+  WriteText(rig.file->Path(),
+            "{\"enabled\": true, \"apps\": [{\"name\": \"Game\", \"path\": \"C:\\\\G\\\\g.exe\", "
+            "\"args\": [\"-w\"]}]}");
+  EXPECT_EQ(
+      failureOf(rig.r->Handle(base::Context::Background(), "launch", "{\"id\": \"" + id + "\"}")),
+      "unknown_app: that entry is not in this machine's list");
+
+  ASSERT_TRUE(
+      rig.r->Handle(base::Context::Background(), "wake", "{\"mac\": \" aabb.ccdd.ee0f \"}").ok());
+  EXPECT_EQ(rig.wakes.back(), (std::pair<std::string, std::string>{"aa:bb:cc:dd:ee:0f", ""}));
+  EXPECT_EQ(rig.Lines()[1], "remote: sent 6 wake-up packets for aa:bb:cc:dd:ee:0f");
+  rig.wakeAnswer =
+      base::Wrap("no magic packet could be sent", base::Error("network is unreachable"));
+  EXPECT_EQ(failureOf(rig.r->Handle(base::Context::Background(), "wake",
+                                    "{\"mac\": \"aa:bb:cc:dd:ee:0f\"}")),
+            "failed: no magic packet could be sent: network is unreachable");
+}
+
+TEST(Apps, OrderDedupeMoonlightSteamAndCap) {
+  Rig rig;
+  std::string apps;
+  for (int i = 0; i < 3; i++) apps += "{\"name\": \"Same\", \"path\": \"same.exe\"},";
+  apps += "{\"name\": \"Other\", \"path\": \"other.exe\"}";
+  WriteText(rig.file->Path(), "{\"enabled\": true, \"apps\": [" + apps + "]}");
+  rig.sys->existing.insert(moonlightPaths().back());
+  rig.steam = {
+      {20, "beta"},       {0, "No id"}, {30, ""}, {10, "Alpha"}, {40, std::string(90, 'z')},
+      {10, "Alpha again"}};
+  auto list = rig.r->apps();
+  std::vector<std::string> got;
+  for (const auto& a : list) got.push_back(a.ID + " " + a.Kind + " " + a.Name + " " + a.target);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     Entry{"Same", "same.exe", {}}.ID() + " app Same same.exe",
+                     Entry{"Other", "other.exe", {}}.ID() + " app Other other.exe",
+                     "moonlight stream Moonlight " + moonlightPaths().back(),
+                     "steam:10 game Alpha steam://rungameid/10",
+                     "steam:20 game beta steam://rungameid/20",
+                     "steam:40 game " + std::string(80, 'z') + " steam://rungameid/40",
+                 }));
+  // Every Moonlight place is asked, in order, until one exists.
+  EXPECT_EQ(rig.sys->asked, moonlightPaths());
+
+  auto r = rig.r->Handle(base::Context::Background(), "apps_list", "");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(json::Dump(r->Data.at("apps")[2]),
+            "{\"id\":\"moonlight\",\"name\":\"Moonlight\",\"kind\":\"stream\"}");
+
+  // Never more than 400.
+  rig.steam.clear();
+  for (int i = 1; i <= 500; i++) rig.steam.push_back({i, "g" + std::to_string(i)});
+  EXPECT_EQ(rig.r->apps().size(), maxApps);
+}
+
+TEST(Apps, EmptyListIsAnEmptyJSONList) {
+  Rig rig;
+  auto r = rig.r->Handle(base::Context::Background(), "apps_list", "");
+  EXPECT_EQ(dataOf(r), "{\"apps\":[]}");
+}
+
+TEST(Describe, NetworkOnlyWhenOn) {
+  Rig rig;
+  auto [info, net] = rig.r->Describe();
+  EXPECT_EQ(json::Dump(ToJSON(info)),
+            "{\"enabled\":true,\"os\":\"test\",\"input\":true,\"power\":true,\"media\":true,"
+            "\"launch\":true}");
+  ASSERT_TRUE(net);
+  EXPECT_EQ(net->MAC, "aa:bb:cc:dd:ee:ff");
+  rig.net.reset();
+  EXPECT_FALSE(rig.r->Describe().second);
+
+  rig.net = NetInfo{"aa:bb:cc:dd:ee:ff", "", ""};
+  rig.SetEnabled(false);
+  auto off = rig.r->Describe();
+  EXPECT_FALSE(off.first.Enabled);
+  EXPECT_EQ(off.first.Caps, rig.sys->caps);
+  EXPECT_FALSE(off.second);
+}
+
+TEST(InputFailed, OneLineAMinute) {
+  Rig rig;
+  rig.r->inputFailed(base::Error("first"));
+  rig.clock.Advance(std::chrono::seconds(59));
+  rig.r->inputFailed(base::Error("second"));
+  rig.clock.Advance(std::chrono::seconds(1));
+  rig.r->inputFailed(base::Error("third"));
+  EXPECT_EQ(rig.Lines(),
+            (std::vector<std::string>{"remote: a mouse or keyboard event failed: first",
+                                      "remote: a mouse or keyboard event failed: third"}));
+}
+
+}  // namespace
+}  // namespace orvane::remote

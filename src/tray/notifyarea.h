@@ -1,0 +1,24 @@
+// The Windows notification area: the shell's icon with a tooltip, and a popup menu on right click.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tray/platform.h"
+
+namespace orvane::tray {
+
+// The hidden window that owns the icon, its class, and the message the shell sends it.
+inline constexpr wchar_t kWindowClass[] = L"OrvaneAgentTray";
+inline constexpr unsigned kCallbackMessage = 0x8000 + 1;  // WM_APP + 1
+inline constexpr unsigned kIconID = 1;
+
+// Run must be called on a task that owns no other window: it creates the hidden window there
+// and runs that task's message loop.
+std::shared_ptr<Platform> NewNotifyArea();
+
+// The image of an ICO file that suits a square of `size` pixels, as an icon handle (HICON):
+// the smallest image at least that large, else the largest; null when the bytes are no ICO.
+void* IconFromICO(const std::string& ico, int size);
+
+}  // namespace orvane::tray

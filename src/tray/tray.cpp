@@ -1,0 +1,212 @@
+#include "tray/tray.h"
+
+namespace orvane::tray {
+
+const char* const kConfirmRemote =
+    "Allow remote control from Orvane?\n\nAnyone signed in to your Orvane account will be able to "
+    "shut down, "
+    "restart, sleep or lock this PC, change the volume, start the programs on your list, and use "
+    "its mouse and "
+    "keyboard, as if sitting in front of it.\n\nYou can turn this off here at any time.";
+const char* const kAutostartFailed = "Orvane Agent could not change the start-up setting.\n\n";
+const char* const kRemoteFailed = "Orvane Agent could not change the remote control setting.\n\n";
+const char* const kAppsFailed = "Orvane Agent could not open the list of apps.\n\n";
+
+Tray::Tray(std::shared_ptr<Platform> platform) : platform_(std::move(platform)) {}
+
+Tray::~Tray() {
+  std::vector<task> all;
+  {
+    std::lock_guard lk(tasksMu_);
+    all.swap(tasks_);
+  }
+  all.clear();  // joins
+}
+
+void Tray::Run(Options o) {
+  o_ = std::move(o);
+  platform_->Run([this] { ready(); }, [this](Platform::ItemID id) { return offer(id); },
+                 [this] {
+                   {
+                     std::lock_guard lk(mu_);
+                     closed_ = true;
+                   }
+                   cv_.notify_all();
+                   if (endForward_) endForward_();
+                   if (o_.OnExit) o_.OnExit();
+                 });
+  // The loop may have ended before ready, on a Stop made first.
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+  if (endForward_) endForward_();
+  if (menu_.joinable()) menu_.join();
+  if (forward_.joinable()) forward_.join();
+}
+
+void Tray::Stop() {
+  if (stopped_.exchange(true)) return;
+  platform_->Quit();
+}
+
+void Tray::ready() {
+  Platform& p = *platform_;
+  p.SetIcon(o_.Icon);
+  p.OnLeftClick([this] { go([this] { (void)o_.OpenApp(o_.OrvaneURL); }); });
+  ids_[status] = p.AddItem("Starting\u2026", "");
+  p.SetEnabled(ids_[status], false);
+  p.AddSeparator();
+  ids_[openApp] = p.AddItem("Open Orvane", "Open Orvane in a window of its own");
+  ids_[openBrowser] =
+      p.AddItem("Open Orvane in the browser", "Open Orvane as a page of your browser");
+  ids_[scan] =
+      p.AddItem("Look for projects now", "Look for git projects on this PC and tell Orvane");
+  ids_[link] = p.AddItem("Link this PC\u2026", "Link this PC to your Orvane account");
+  ids_[showCode] = p.AddItem("Show the linking code", "Show the code to type in Orvane");
+  ids_[autostart] = p.AddCheckbox("Start with Windows", "Start Orvane Agent when you sign in",
+                                  o_.AutostartEnabled());
+  p.AddSeparator();
+  ids_[remote] = p.AddCheckbox(
+      "Allow remote control from Orvane",
+      "Let Orvane on your phone control this PC: power, volume, your apps, mouse and keyboard",
+      o_.RemoteEnabled());
+  ids_[remoteApps] =
+      p.AddItem("Remote control apps\u2026", "Choose the programs Orvane may start on this PC");
+  p.AddSeparator();
+  ids_[quit] = p.AddItem("Quit", "Stop Orvane Agent until it is started again");
+  refresh();
+
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  endForward_ = cancel;
+  if (o_.Changed) {
+    forward_ = std::jthread([this, ctx = ctx] {
+      while (o_.Changed->Wait(ctx)) {
+        {
+          std::lock_guard lk(mu_);
+          changed_ = true;
+        }
+        cv_.notify_all();
+      }
+    });
+  }
+  menu_ = std::jthread([this] { menuTask(); });
+}
+
+void Tray::refresh() {
+  Platform& p = *platform_;
+  const agent::Status s = o_.Agent->Status();
+  const std::string text = s.Text();
+  p.SetTitle(ids_[status], text);
+  p.SetTooltip("Orvane Agent: " + text);
+  p.SetShown(ids_[link], s.Phase == agent::PhaseNotLinked);
+  if (o_.Agent->ReposEnabled()) {
+    p.SetShown(ids_[scan], true);
+    p.SetEnabled(ids_[scan], s.Linked());
+  } else {
+    p.SetShown(ids_[scan], false);
+  }
+  p.SetShown(ids_[showCode], s.Pairing && !s.UserCode.empty());
+}
+
+bool Tray::offer(Platform::ItemID id) {
+  std::lock_guard lk(mu_);
+  if (!waiting_ || clicked_ >= 0 || closed_) return false;
+  for (int i = 0; i < count; i++) {
+    if (i != status && ids_[i] == id) {
+      clicked_ = i;
+      cv_.notify_all();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Tray::next(event& e) {
+  std::unique_lock lk(mu_);
+  waiting_ = true;
+  cv_.wait(lk, [&] { return closed_ || changed_ || clicked_ >= 0; });
+  waiting_ = false;
+  if (closed_) return false;
+  e = {};
+  if (changed_) {
+    changed_ = false;
+    e.changed = true;
+  } else {
+    e.item = clicked_;
+    clicked_ = -1;
+  }
+  return true;
+}
+
+void Tray::menuTask() {
+  Platform& p = *platform_;
+  for (event e; next(e);) {
+    if (e.changed) {
+      refresh();
+      continue;
+    }
+    switch (e.item) {
+      case openApp:
+        (void)o_.OpenApp(o_.OrvaneURL);
+        break;
+      case openBrowser:
+        (void)o_.OpenURL(o_.OrvaneURL);
+        break;
+      case scan:
+        o_.Agent->ScanNow();
+        break;
+      case link:
+        o_.Agent->Link();
+        break;
+      case showCode: {
+        const agent::Status s = o_.Agent->Status();
+        if (!s.UserCode.empty()) {
+          go([this, code = s.UserCode, page = o_.Agent->LinkPage()] { o_.ShowCode(code, page); });
+        }
+        break;
+      }
+      case autostart: {
+        base::Error err = o_.SetAutostart(!p.Checked(ids_[autostart]));
+        if (err) go([this, text = kAutostartFailed + err.Message()] { o_.Warn(text); });
+        p.SetChecked(ids_[autostart], o_.AutostartEnabled());
+        break;
+      }
+      case remote: {
+        const bool on = !p.Checked(ids_[remote]);
+        go([this, on] { toggleRemote(on); });
+        break;
+      }
+      case remoteApps:
+        if (base::Error err = o_.EditRemoteApps()) {
+          go([this, text = kAppsFailed + err.Message()] { o_.Warn(text); });
+        }
+        break;
+      case quit:
+        Stop();
+        return;
+    }
+  }
+}
+
+void Tray::toggleRemote(bool on) {
+  if (on && !o_.Ask(kConfirmRemote)) return;
+  if (base::Error err = o_.SetRemote(on)) o_.Warn(kRemoteFailed + err.Message());
+  platform_->SetChecked(ids_[remote], o_.RemoteEnabled());
+  o_.Agent->RemoteChanged();
+}
+
+void Tray::go(std::function<void()> fn) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lk(tasksMu_);
+  // Tasks that have ended are joined here, so the list stays short over a long run.
+  std::erase_if(tasks_, [](const task& t) { return t.done->load(); });
+  tasks_.push_back({std::jthread([fn = std::move(fn), done] {
+                      fn();
+                      *done = true;
+                    }),
+                    done});
+}
+
+}  // namespace orvane::tray

@@ -1,0 +1,119 @@
+// The tray: the notification-area icon, its tooltip and its menu, kept in step with the agent's
+// status, and the user's clicks turned into calls on the agent and on the entry's operations.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/status.h"
+#include "base/error.h"
+#include "base/signal.h"
+#include "tray/platform.h"
+
+namespace orvane::tray {
+
+// What the tray asks of the agent; every operation is safe from any task.
+class Agent {
+ public:
+  virtual ~Agent() = default;
+  virtual agent::Status Status() = 0;
+  virtual bool ReposEnabled() = 0;
+  virtual void Link() = 0;
+  virtual std::string LinkPage() = 0;
+  virtual void ScanNow() = 0;
+  virtual void RemoteChanged() = 0;
+};
+
+struct Options {
+  std::string Icon;  // the bytes of an ICO file
+  std::string OrvaneURL;
+  std::shared_ptr<tray::Agent> Agent;
+  std::shared_ptr<base::Signal> Changed;  // raised after every change of the agent's status
+  std::function<base::Error(const std::string&)> OpenApp;
+  std::function<base::Error(const std::string&)> OpenURL;
+  std::function<bool()> AutostartEnabled;
+  std::function<base::Error(bool on)> SetAutostart;
+  std::function<bool()> RemoteEnabled;
+  std::function<base::Error(bool on)> SetRemote;
+  std::function<base::Error()> EditRemoteApps;
+  std::function<bool(const std::string&)> Ask;
+  std::function<void(const std::string& code, const std::string& page)> ShowCode;
+  std::function<void(const std::string&)> Warn;
+  std::function<void()> OnExit;  // optional
+};
+
+// The texts the menu shows in boxes.
+extern const char* const kConfirmRemote;
+extern const char* const kAutostartFailed;
+extern const char* const kRemoteFailed;
+extern const char* const kAppsFailed;
+
+class Tray {
+ public:
+  explicit Tray(std::shared_ptr<Platform> platform);
+  // Waits for the tasks the tray started (boxes it shows, clicks on the icon).
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  // Runs the icon and menu on the calling task until a quit; OnExit is called before it returns.
+  void Run(Options o);
+  // The same as choosing "Quit", from any task; only the first call does anything.
+  void Stop();
+
+ private:
+  enum item {
+    status,
+    openApp,
+    openBrowser,
+    scan,
+    link,
+    showCode,
+    autostart,
+    remote,
+    remoteApps,
+    quit,
+    count
+  };
+  struct event {
+    bool changed = false;
+    int item = -1;
+  };
+
+  void ready();
+  void refresh();
+  bool offer(Platform::ItemID id);
+  bool next(event& e);
+  void menuTask();
+  void toggleRemote(bool on);
+  void go(std::function<void()> fn);
+
+  std::shared_ptr<Platform> platform_;
+  Options o_;
+  Platform::ItemID ids_[count] = {};
+  std::atomic<bool> stopped_{false};
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool waiting_ = false;  // the menu task waits for an event; guarded by mu_
+  bool changed_ = false;  // guarded by mu_
+  int clicked_ = -1;      // the item clicked, or -1; guarded by mu_
+  bool closed_ = false;   // guarded by mu_
+
+  std::jthread menu_, forward_;
+  base::CancelFunc endForward_;
+  struct task {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex tasksMu_;
+  std::vector<task> tasks_;  // guarded by tasksMu_
+};
+
+}  // namespace orvane::tray

@@ -1,0 +1,295 @@
+#include <windows.h>
+
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/scoped_handle.h"
+#include "base/text.h"
+#include "base/win.h"
+#include "winsys/install.h"
+
+namespace orvane::winsys {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kQuitTimeout = 10s;
+constexpr auto kQuitPoll = 200ms;
+constexpr auto kAfterQuit = 300ms;
+constexpr int kRenameAttempts = 5;
+constexpr auto kRenamePause = 400ms;
+// Far above any build of the program; a file this large is not one.
+constexpr uint64_t kMaxProgram = 256u << 20;
+const wchar_t* const kRunValue = L"OrvaneAgent";
+
+void pause(const installNames& n, std::chrono::milliseconds d) {
+  if (n.sleep) {
+    n.sleep(d);
+  } else {
+    std::this_thread::sleep_for(d);
+  }
+}
+
+std::chrono::steady_clock::time_point now(const installNames& n) {
+  return n.now ? n.now() : std::chrono::steady_clock::now();
+}
+
+std::wstring wide(const std::string& s) { return base::WideLossy(s); }
+
+std::string folderOf(const std::string& path) {
+  size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? "." : path.substr(0, cut);
+}
+
+bool isSep(char c) { return c == '\\' || c == '/'; }
+
+}  // namespace
+
+const installNames& defaultNames() {
+  static const installNames n;
+  return n;
+}
+
+base::Result<std::string> InstallPath() {
+  std::string dir = base::GetEnv("LOCALAPPDATA");
+  while (!dir.empty() && isSep(dir.back())) dir.pop_back();
+  if (dir.empty()) return base::Error("LOCALAPPDATA is not set");
+  return dir + "\\OrvaneAgent\\OrvaneAgent.exe";
+}
+
+bool RunningInstalled(const std::string& exe) {
+  auto target = InstallPath();
+  return target.ok() && samePath(exe, *target);
+}
+
+std::string cleanPath(const std::string& p) {
+  // The volume ("C:" or "\\server\share") stays as it is; the rest is cleaned element by element.
+  size_t volEnd = 0;
+  if (p.size() >= 2 && p[1] == ':') {
+    volEnd = 2;
+  } else if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
+    size_t i = 2;
+    for (int parts = 0; parts < 2 && i < p.size(); parts++) {
+      while (i < p.size() && !isSep(p[i])) i++;
+      if (parts == 0 && i < p.size()) i++;
+    }
+    volEnd = i;
+  }
+  std::string vol = p.substr(0, volEnd);
+  for (char& c : vol)
+    if (c == '/') c = '\\';
+  const bool rooted = volEnd < p.size() && isSep(p[volEnd]);
+  std::vector<std::string> parts;
+  size_t i = volEnd;
+  while (i < p.size()) {
+    while (i < p.size() && isSep(p[i])) i++;
+    size_t j = i;
+    while (j < p.size() && !isSep(p[j])) j++;
+    std::string e = p.substr(i, j - i);
+    i = j;
+    if (e.empty() || e == ".") continue;
+    if (e == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(e);
+      }
+      continue;
+    }
+    parts.push_back(e);
+  }
+  std::string out = vol + (rooted ? "\\" : "");
+  for (size_t k = 0; k < parts.size(); k++) {
+    if (k) out += '\\';
+    out += parts[k];
+  }
+  return out.empty() ? std::string(1, '.') : out;
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+  const std::wstring wa = wide(cleanPath(a)), wb = wide(cleanPath(b));
+  // Ordinal and without the user's locale, as NTFS compares names.
+  return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                              static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+base::Error writeFile(const std::string& path, const std::string& bytes) {
+  // Through a temporary file of its own, flushed before the rename, so not even ".new" is ever
+  // half written. On Windows the program needs no rights beyond those of its folder.
+  base::ReplaceOptions opt;
+  opt.ownerOnly = false;
+  base::ReplaceResult r = base::WriteFileReplacing(path, bytes, opt);
+  if (!r) return {};
+  return base::Wrap((r.step == base::ReplaceStep::CreateTemp ? "creating " : "writing ") + path,
+                    r.err);
+}
+
+base::Error replaceWith(const std::string& source, const std::string& target,
+                        const installNames& n) {
+  const std::wstring src = wide(source), dst = wide(target), old = wide(target + ".old");
+  base::Error last;
+  for (int i = 0; i < kRenameAttempts; i++) {
+    if (MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+    last = base::OSError(static_cast<long>(GetLastError()));
+    pause(n, kRenamePause);
+  }
+  // A running program cannot be replaced, but it can be renamed.
+  DeleteFileW(old.c_str());
+  if (!MoveFileExW(dst.c_str(), old.c_str(), 0)) {
+    base::Error aside = base::OSError(static_cast<long>(GetLastError()));
+    return base::Wrap(
+        "replacing " + target,
+        base::Error(last.Message() + " (and moving it aside: " + aside.Message() + ")",
+                    base::ErrorKind::OS, last.Code()));
+  }
+  if (!MoveFileExW(src.c_str(), dst.c_str(), 0)) {
+    base::Error e = base::OSError(static_cast<long>(GetLastError()));
+    MoveFileExW(old.c_str(), dst.c_str(), 0);
+    return base::Wrap("replacing " + target, e);
+  }
+  return {};
+}
+
+base::Error replace(const std::string& source, const std::string& target) {
+  return replaceWith(source, target, defaultNames());
+}
+
+base::Result<Installed> install(const std::string& exe, const LogFunc& logf,
+                                const installNames& n) {
+  auto target = InstallPath();
+  if (!target) return target.error();
+  const std::string dir = folderOf(*target);
+  if (auto e = base::MkdirAll(dir, false)) return base::Wrap("creating " + dir, e);
+  auto mine = base::ReadFile(exe, kMaxProgram);
+  if (!mine) return base::Wrap("reading " + exe, mine.error());
+  auto theirs = base::ReadFile(*target, kMaxProgram);
+  if (theirs.ok()) {
+    if (*theirs == *mine) {
+      logf("the installed copy is already this version");
+      return Installed{*target, false};
+    }
+    logf("replacing the installed copy with this version");
+    if (!askRunningCopyToQuit(kQuitTimeout, n))
+      logf("the running copy did not quit; trying to replace it anyway");
+  }
+  const std::string fresh = *target + ".new";
+  // Neither a half-written ".new" nor one that could not be renamed is left behind.
+  if (auto e = writeFile(fresh, *mine)) {
+    (void)base::RemoveFile(fresh);
+    return e;
+  }
+  if (auto e = replaceWith(fresh, *target, n)) {
+    (void)base::RemoveFile(fresh);
+    return e;
+  }
+  logf("installed to " + *target);
+  return Installed{*target, !theirs.ok()};
+}
+
+base::Result<Installed> Install(const std::string& exe, const LogFunc& logf) {
+  return install(exe, logf, defaultNames());
+}
+
+void CleanupOld() {
+  auto target = InstallPath();
+  if (!target) return;
+  (void)base::RemoveFile(*target + ".old");
+  (void)base::RemoveFile(*target + ".new");
+}
+
+base::Error Start(const std::string& path) {
+  auto app = base::Wide(path);
+  if (!app) return base::Wrap("starting " + path, app.error());
+  auto dir = base::Wide(folderOf(path));
+  std::wstring cmd = L"\"" + *app + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  // No command interpreter and no inherited handles: the program alone, in its own folder.
+  if (!CreateProcessW(app->c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      dir ? dir->c_str() : nullptr, &si, &pi))
+    return base::LastOSError("starting " + path);
+  base::ScopedHandle thread(pi.hThread), process(pi.hProcess);
+  return {};
+}
+
+base::Result<std::string> OwnPath() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return base::LastOSError("finding my own path");
+    if (n < buf.size()) return base::Narrow(std::wstring_view(buf.data(), n));
+    if (buf.size() >= 32768) return base::Error("finding my own path: too long");
+    buf.resize(buf.size() * 2);
+  }
+}
+
+bool instanceRunning(const installNames& n) {
+  return base::ScopedHandle(OpenMutexW(SYNCHRONIZE, FALSE, n.mutex.c_str())).IsValid();
+}
+
+bool instanceRunning() { return instanceRunning(defaultNames()); }
+
+bool askRunningCopyToQuit(std::chrono::milliseconds timeout, const installNames& n) {
+  if (!instanceRunning(n)) return true;
+  // A copy that does not listen has no event; the wait below still gives it its time.
+  if (base::ScopedHandle e(OpenEventW(EVENT_MODIFY_STATE, FALSE, n.event.c_str())); e)
+    SetEvent(e.Get());
+  const auto deadline = now(n) + timeout;
+  while (now(n) < deadline) {
+    if (!instanceRunning(n)) {
+      // Its file may still be held for a moment after the mutex has gone.
+      pause(n, kAfterQuit);
+      return true;
+    }
+    pause(n, kQuitPoll);
+  }
+  return false;
+}
+
+bool askRunningCopyToQuit(std::chrono::milliseconds timeout) {
+  return askRunningCopyToQuit(timeout, defaultNames());
+}
+
+bool autostartEnabled(const installNames& n) {
+  base::ScopedRegKey k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, n.runKey.c_str(), 0, KEY_QUERY_VALUE, k.Receive()) !=
+      ERROR_SUCCESS)
+    return false;
+  DWORD type = 0;
+  LONG r = RegQueryValueExW(k.Get(), kRunValue, nullptr, &type, nullptr, nullptr);
+  return r == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ);
+}
+
+bool AutostartEnabled() { return autostartEnabled(defaultNames()); }
+
+base::Error setAutostart(bool on, const std::string& exe, const installNames& n) {
+  std::wstring data;
+  if (on) {
+    auto w = base::Wide(exe);
+    if (!w) return base::Wrap("setting the Run value", w.error());
+    data = L"\"" + *w + L"\" --background";
+  }
+  base::ScopedRegKey k;
+  LONG r = RegCreateKeyExW(HKEY_CURRENT_USER, n.runKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                           nullptr, k.Receive(), nullptr);
+  if (r != ERROR_SUCCESS) return base::Wrap("opening the Run key", base::OSError(r));
+  if (on) {
+    r = RegSetValueExW(k.Get(), kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                       static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    if (r != ERROR_SUCCESS) return base::Wrap("setting the Run value", base::OSError(r));
+  } else {
+    r = RegDeleteValueW(k.Get(), kRunValue);
+    if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND)
+      return base::Wrap("removing the Run value", base::OSError(r));
+  }
+  return {};
+}
+
+base::Error SetAutostart(bool on, const std::string& exe) {
+  return setAutostart(on, exe, defaultNames());
+}
+
+}  // namespace orvane::winsys

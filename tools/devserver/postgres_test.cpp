@@ -1,0 +1,339 @@
+// The hosted project's migration on a real PostgreSQL, called as its API roles would be: what
+// `anon` and signed-in users may reach, and the procedures' own checks of what they are given.
+// Runs when ORVANE_TEST_POSTGRES names a cluster (scripts/test starts one).
+#include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace orvane::devserver::testing {
+namespace {
+
+constexpr const char* kUserA = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* kUserB = "bbbbbbbb-0000-4000-8000-000000000002";
+
+struct Outcome {
+  std::string state;  // SQLSTATE; "00000" on success
+  std::string message;
+  std::optional<std::string> value;  // first column of the first row
+  int rows = 0;
+};
+
+// A direct connection, each call in its own transaction under the role it names.
+class Sql {
+ public:
+  explicit Sql(const std::string& conninfo) : c_(PQconnectdb(conninfo.c_str())) {
+    PQsetNoticeProcessor(
+        c_, [](void*, const char*) {}, nullptr);
+  }
+  ~Sql() { PQfinish(c_); }
+  bool ok() const { return PQstatus(c_) == CONNECTION_OK; }
+
+  // `role` empty: the cluster's owner. `user`: the signed-in user's id for authenticated.
+  Outcome Run(const std::string& role, const std::string& user, const std::string& sql,
+              const std::vector<std::optional<std::string>>& params = {}) {
+    exec("begin");
+    if (!user.empty()) {
+      const std::string claims = R"({"sub":")" + user + R"(","role":"authenticated"})";
+      const char* v[] = {claims.c_str()};
+      PQclear(PQexecParams(c_, "select set_config('request.jwt.claims', $1, true)", 1, nullptr, v,
+                           nullptr, nullptr, 0));
+    }
+    if (!role.empty()) exec(("set local role " + role).c_str());
+    std::vector<const char*> v;
+    for (const auto& p : params) v.push_back(p ? p->c_str() : nullptr);
+    PGresult* r = PQexecParams(c_, sql.c_str(), static_cast<int>(v.size()), nullptr, v.data(),
+                               nullptr, nullptr, 0);
+    Outcome o;
+    auto st = PQresultStatus(r);
+    if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
+      o.state = "00000";
+      o.rows = PQntuples(r);
+      if (o.rows > 0 && PQnfields(r) > 0 && !PQgetisnull(r, 0, 0)) o.value = PQgetvalue(r, 0, 0);
+    } else {
+      const char* s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+      const char* m = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+      o.state = s ? s : "?";
+      o.message = m ? m : "";
+    }
+    PQclear(r);
+    exec(o.state == "00000" ? "commit" : "rollback");
+    return o;
+  }
+  Json RunJson(const std::string& role, const std::string& user, const std::string& sql,
+               const std::vector<std::optional<std::string>>& params = {}) {
+    Outcome o = Run(role, user, sql, params);
+    EXPECT_EQ(o.state, "00000") << sql << ": " << o.message;
+    return o.value ? Parse(*o.value) : Json();
+  }
+  int64_t Count(const std::string& table) {
+    Outcome o = Run("", "", "select count(*) from " + table);
+    return o.value ? std::stoll(*o.value) : -1;
+  }
+
+ private:
+  void exec(const char* sql) { PQclear(PQexec(c_, sql)); }
+  PGconn* c_;
+};
+
+const char* const kTables[] = {"public.machines",        "public.machine_pairing_codes",
+                               "public.machine_samples", "public.machine_projects",
+                               "public.play_sessions",   "public.machine_commands",
+                               "public.agent_settings"};
+
+class Postgres : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (PgDatabase::Cluster().empty()) GTEST_SKIP() << "ORVANE_TEST_POSTGRES names no cluster";
+    db_ = std::make_unique<PgDatabase>();
+    ASSERT_FALSE(db_->conninfo().empty()) << db_->error();
+    // The stand-in applies the shim and the migration to the empty database.
+    stand_ = std::make_unique<Stand>([this](Options& o) { o.postgres = db_->conninfo(); });
+    if (HasFatalFailure()) return;
+    sql_ = std::make_unique<Sql>(db_->conninfo());
+    ASSERT_TRUE(sql_->ok());
+  }
+
+  // A machine linked by `user` through the dashboard function; its id.
+  std::string linkAs(const std::string& user, const std::string& device) {
+    Json a = sql_->RunJson("anon", "",
+                           "select public.machine_pair_start(p_device_code := $1, p_name := 'N', "
+                           "p_specs := '{}', p_agent_version := 'v')",
+                           {device});
+    Json c = sql_->RunJson("authenticated", user, "select public.dashboard_confirm($1, 'Mine')",
+                           {a.value("user_code", "")});
+    EXPECT_EQ(c.value("status", ""), "ok") << Dump(c);
+    return c.value("machine_id", "");
+  }
+
+  std::unique_ptr<PgDatabase> db_;
+  std::unique_ptr<Stand> stand_;
+  std::unique_ptr<Sql> sql_;
+};
+
+TEST_F(Postgres, TheApiRolesReachOnlyTheirFunctions) {
+  const std::string id = linkAs(kUserA, "dev-a");
+  sql_->RunJson("anon", "",
+                "select public.machine_report(p_token := 'dev-a', p_sample := '{\"cpu\": 1}')");
+
+  for (const char* t : kTables) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(sql_->Run("anon", "", std::string("select * from ") + t).state, "42501");
+    EXPECT_EQ(sql_->Run("anon", "", std::string("delete from ") + t).state, "42501");
+    EXPECT_EQ(sql_->Run("authenticated", kUserA, std::string("delete from ") + t).state, "42501");
+  }
+  const char* const dashboard[] = {"select public.dashboard_machines()",
+                                   "select public.dashboard_confirm('ABCDEFGH')",
+                                   "select public.dashboard_remove_machine('x')",
+                                   "select public.dashboard_command('x')",
+                                   "select public.dashboard_queue_command('x', 'k')",
+                                   "select public.dashboard_machine_samples('x')"};
+  for (const char* call : dashboard) {
+    SCOPED_TRACE(call);
+    EXPECT_EQ(sql_->Run("anon", "", call).state, "42501");
+  }
+  for (const char* role : {"authenticated", "service_role"}) {
+    SCOPED_TRACE(role);
+    EXPECT_EQ(
+        sql_->Run(role, kUserA, "select public.machine_commands_take(p_token := 'dev-a')").state,
+        "42501");
+  }
+  EXPECT_EQ(sql_->Run("anon", "", "select orvane_private.token_hash('x')").state, "42501");
+
+  // The seven run as their owner with an empty search path; every table keeps row security on
+  // and no policy names anon.
+  Json procs =
+      sql_->RunJson("", "",
+                    "select json_agg(json_build_object('name', proname, 'definer', prosecdef, "
+                    "'config', proconfig)"
+                    " order by proname) from pg_proc where pronamespace = 'public'::regnamespace"
+                    " and proname like 'machine\\_%'");
+  ASSERT_EQ(procs.size(), 7u) << Dump(procs);
+  for (const Json& p : procs) {
+    EXPECT_EQ(p["definer"], true) << Dump(p);
+    EXPECT_EQ(p["config"], Json::array({"search_path=\"\""})) << Dump(p);
+  }
+  EXPECT_EQ(sql_->RunJson(
+                "", "",
+                "select to_json(count(*)) from pg_class where relnamespace = 'public'::regnamespace"
+                " and relkind = 'r' and not relrowsecurity"),
+            0);
+  EXPECT_EQ(sql_->RunJson("", "",
+                          "select to_json(count(*)) from pg_policies where 'anon' = any(roles) or "
+                          "'public' = any(roles)"),
+            0);
+  // Only the hash of the device code is kept.
+  EXPECT_EQ(sql_->RunJson("", "",
+                          "select to_json(count(*)) from public.machines where token_hash = "
+                          "encode(sha256('dev-a'), 'hex')"),
+            1);
+  EXPECT_FALSE(id.empty());
+}
+
+TEST_F(Postgres, AUserSeesAndCommandsOnlyTheirOwnMachines) {
+  const std::string mine = linkAs(kUserA, "dev-a");
+  const std::string theirs = linkAs(kUserB, "dev-b");
+  sql_->RunJson("anon", "",
+                "select public.machine_report(p_token := 'dev-a', p_sample := '{\"cpu\": 1}')");
+
+  Json listA = sql_->RunJson("authenticated", kUserA, "select public.dashboard_machines()");
+  ASSERT_EQ(listA.size(), 1u) << Dump(listA);
+  EXPECT_EQ(listA[0].value("machine_id", ""), mine);
+  EXPECT_EQ(listA[0]["sample"], Json({{"cpu", 1}}));
+  EXPECT_EQ(sql_->Run("authenticated", kUserA, "select id from public.machines").rows, 1);
+  EXPECT_EQ(sql_->Run("authenticated", kUserA, "select * from public.machine_samples").rows, 1);
+
+  Json cmd = sql_->RunJson("authenticated", kUserA,
+                           "select public.dashboard_queue_command($1, 'apps_list')", {mine});
+  const std::string cmdID = cmd.value("id", "");
+  ASSERT_FALSE(cmdID.empty());
+
+  // B sees none of it, and cannot reach it by its ids.
+  Json listB = sql_->RunJson("authenticated", kUserB, "select public.dashboard_machines()");
+  ASSERT_EQ(listB.size(), 1u);
+  EXPECT_EQ(listB[0].value("machine_id", ""), theirs);
+  EXPECT_EQ(sql_->Run("authenticated", kUserB, "select id from public.machines where id = $1::uuid",
+                      {mine})
+                .rows,
+            0);
+  EXPECT_EQ(sql_->Run("authenticated", kUserB, "select * from public.machine_samples").rows, 0);
+  EXPECT_EQ(sql_->Run("authenticated", kUserB, "select * from public.machine_commands").rows, 0);
+  const char* const reach[] = {
+      "select public.dashboard_queue_command($1, 'power', '{\"action\":\"shutdown\"}')",
+      "select public.dashboard_machine_samples($1)", "select public.dashboard_remove_machine($1)"};
+  for (const char* call : reach) {
+    SCOPED_TRACE(call);
+    Outcome o = sql_->Run("authenticated", kUserB, call, {mine});
+    EXPECT_EQ(o.state, "00000") << o.message;
+    EXPECT_FALSE(o.value) << *o.value;
+  }
+  EXPECT_FALSE(
+      sql_->Run("authenticated", kUserB, "select public.dashboard_command($1)", {cmdID}).value);
+  EXPECT_EQ(sql_->Count("public.machine_commands"), 1);
+  EXPECT_EQ(sql_->Count("public.machines"), 2);
+  // Without a signed-in user nothing is anyone's.
+  EXPECT_EQ(sql_->Run("authenticated", "", "select public.dashboard_machines()").state, "42501");
+
+  // A code is guessed ten times at most per ten minutes.
+  Json pending =
+      sql_->RunJson("anon", "",
+                    "select public.machine_pair_start(p_device_code := 'dev-c', p_name := 'N', "
+                    "p_specs := '{}', p_agent_version := 'v')");
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(sql_->RunJson("authenticated", kUserB, "select public.dashboard_confirm('ZZZZZZZZ')")
+                  .value("status", ""),
+              "not_found");
+  }
+  EXPECT_EQ(sql_->RunJson("authenticated", kUserB, "select public.dashboard_confirm($1)",
+                          {pending.value("user_code", "")})
+                .value("status", ""),
+            "too_many_attempts");
+  EXPECT_EQ(sql_->RunJson("authenticated", kUserA, "select public.dashboard_confirm($1)",
+                          {pending.value("user_code", "")})
+                .value("status", ""),
+            "ok");
+}
+
+TEST_F(Postgres, TheProceduresCheckWhatTheyAreGivenAndStoreNothingBad) {
+  linkAs(kUserA, "dev-a");
+  std::vector<int64_t> before;
+  for (const char* t : kTables) before.push_back(sql_->Count(t));
+
+  const std::string deep = "{\"x\":" + std::string(511, '[') + std::string(511, ']') + "}";
+  const std::string huge = "{\"x\":\"" + std::string(8 * 1024 * 1024, 'a') + "\"}";
+  struct Case {
+    std::string call;
+    std::vector<std::optional<std::string>> params;
+    std::string state;
+    std::string message;  // a part of it
+  };
+  const std::string report = "select public.machine_report(p_token := $1, p_sample := $2)";
+  const Case cases[] = {
+      {"select public.machine_report(p_token := 'dev-a')", {}, "42883", ""},
+      {report, {"dev-a", "[]"}, "22023", "parameter \"p_sample\" must be an object"},
+      {report, {"dev-a", "\"text\""}, "22023", "parameter \"p_sample\" must be an object"},
+      {report, {"dev-a", "not json"}, "22P02", ""},
+      {report, {"dev-a", std::nullopt}, "22023", "missing parameter \"p_sample\""},
+      {report, {std::nullopt, "{}"}, "22023", "missing parameter \"p_token\""},
+      {report, {"dev-a", deep}, "22023", "nests more than 512 levels deep"},
+      {report, {"dev-a", huge}, "22023", "is too large"},
+      {"select public.machine_report(p_token := $1, p_sample := '{}', p_specs := $2)",
+       {"dev-a", "[1]"},
+       "22023",
+       "parameter \"p_specs\" must be an object"},
+      {"select public.machine_pair_start(p_device_code := '', p_name := 'n', p_specs := '{}', "
+       "p_agent_version := 'v')",
+       {},
+       "22023",
+       "must not be empty"},
+      {"select public.machine_pair_start(p_device_code := 'd', p_name := 'n', p_specs := $1, "
+       "p_agent_version := 'v')",
+       {deep},
+       "22023",
+       "nests more than 512 levels deep"},
+      {"select public.machine_repos_report(p_token := 'dev-a', p_repos := '{}')",
+       {},
+       "22023",
+       "parameter \"p_repos\" must be an array"},
+      {"select public.machine_game_sessions_report(p_token := 'dev-a', p_sessions := $1)",
+       {"[{\"id\": \"a\"}, {\"key\": 1}]"},
+       "22023",
+       "must be an object with a string \"id\""},
+      {"select public.machine_game_sessions_report(p_token := 'dev-a', p_sessions := $1)",
+       {"[{\"id\": 5}]"},
+       "22023",
+       "must be an object with a string \"id\""},
+      {"select public.machine_commands_finish(p_token := 'dev-a', p_id := 'x', p_ok := $1, "
+       "p_result := '{}')",
+       {"maybe"},
+       "22P02",
+       ""},
+      {"select public.machine_commands_finish(p_token := 'dev-a', p_id := 'x', p_ok := null, "
+       "p_result := '{}')",
+       {},
+       "22023",
+       "missing parameter \"p_ok\""},
+      {"select public.machine_commands_finish(p_token := 'dev-a', p_id := 'x', p_ok := true, "
+       "p_result := '[]')",
+       {},
+       "22023",
+       "parameter \"p_result\" must be an object"},
+      {"select public.machine_commands_take(p_token := $1)",
+       {std::string(70'000, 't')},
+       "22023",
+       "is too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call.substr(0, 120));
+    Outcome o = sql_->Run("anon", "", c.call, c.params);
+    EXPECT_EQ(o.state, c.state) << o.message;
+    EXPECT_NE(o.message.find(c.message), std::string::npos) << o.message;
+  }
+  for (size_t i = 0; i < std::size(kTables); ++i)
+    EXPECT_EQ(sql_->Count(kTables[i]), before[i]) << kTables[i];
+
+  // Text that looks like SQL is only ever data.
+  const std::string sly = "'); drop table public.machines; --";
+  Json a = sql_->RunJson("anon", "",
+                         "select public.machine_pair_start(p_device_code := $1, p_name := $1, "
+                         "p_specs := '{}', p_agent_version := $1)",
+                         {sly});
+  EXPECT_EQ(a.value("status", ""), "pending");
+  EXPECT_EQ(
+      sql_->RunJson("anon", "", "select public.machine_report(p_token := $1, p_sample := '{}')",
+                    {"' or 1=1 --"}),
+      Json({{"status", "unknown"}}));
+  EXPECT_EQ(sql_->Count("public.machines"), before[0] + 1);
+  EXPECT_EQ(
+      sql_->RunJson("", "",
+                    "select to_json(proposed_name) from public.machines where agent_version = $1",
+                    {sly}),
+      sly);
+}
+
+}  // namespace
+}  // namespace orvane::devserver::testing
