@@ -126,7 +126,8 @@ void unlockShare(CURL*, curl_lock_data, void* user) { static_cast<std::mutex*>(u
 
 }  // namespace
 
-HTTPClient::HTTPClient(std::chrono::milliseconds timeout) : HTTPClient(timeout, HTTPClientTestOptions{}) {}
+HTTPClient::HTTPClient(std::chrono::milliseconds timeout)
+    : HTTPClient(timeout, HTTPClientTestOptions{}) {}
 
 HTTPClient::HTTPClient(std::chrono::milliseconds timeout, const HTTPClientTestOptions& test)
     : impl_(std::make_unique<Impl>()) {
@@ -191,7 +192,8 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!impl_->test.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->test.caFile.c_str());
+  if (!impl_->test.caFile.empty())
+    curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->test.caFile.c_str());
   if (impl_->bundleOnly) curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
   if (impl_->share) curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
   // Off, the session is neither taken from nor kept in the easy handle's own cache either.

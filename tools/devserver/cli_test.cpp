@@ -110,8 +110,11 @@ TEST(Program, AnnouncesItsAddressServesWithTheDefaultKeyAndStopsOnSignals) {
 
 TEST(Program, RefusesBadArgumentsAndATakenPort) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--port", "70000"},
-                                        {"--port"}, {"--bogus"}, {"--key", ""},
-                                        {"--tls-cert", "c.pem"}, {"--tls-key", "c.key"}}) {
+                                        {"--port"},
+                                        {"--bogus"},
+                                        {"--key", ""},
+                                        {"--tls-cert", "c.pem"},
+                                        {"--tls-key", "c.key"}}) {
     Child c = Child::Spawn(args);
     ASSERT_GT(c.pid, 0);
     EXPECT_EQ(c.Wait(), 2) << args[0];
@@ -127,8 +130,8 @@ TEST(Program, RefusesBadArgumentsAndATakenPort) {
 TEST(Program, ServesHTTPSWithTheGivenCertificate) {
   std::string dir = MakeTempDir();
   ASSERT_TRUE(MakeTestCert(dir, "local", "IP:127.0.0.1"));
-  Child bad = Child::Spawn({"--port", "0", "--data", dir + "/data", "--tls-cert", dir + "/missing.pem",
-                            "--tls-key", dir + "/local.key"});
+  Child bad = Child::Spawn({"--port", "0", "--data", dir + "/data", "--tls-cert",
+                            dir + "/missing.pem", "--tls-key", dir + "/local.key"});
   ASSERT_GT(bad.pid, 0);
   EXPECT_EQ(bad.Wait(), 1);
 
@@ -137,9 +140,11 @@ TEST(Program, ServesHTTPSWithTheGivenCertificate) {
   ASSERT_GT(c.pid, 0);
   std::smatch m;
   std::string line = c.Line();
-  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(orvane-devserver: listening on (https://127\.0\.0\.1:\d+))")))
+  ASSERT_TRUE(std::regex_match(
+      line, m, std::regex(R"(orvane-devserver: listening on (https://127\.0\.0\.1:\d+))")))
       << line;
-  const std::string defaultKey = orvane::build::AnonKey[0] ? orvane::build::AnonKey : "orvane-local-anon-key";
+  const std::string defaultKey =
+      orvane::build::AnonKey[0] ? orvane::build::AnonKey : "orvane-local-anon-key";
   base::HTTPClient client(20s, {.caFile = dir + "/local.pem"});
   base::HTTPRequest req;
   req.url = m[1].str() + "/rest/v1/rpc/machine_pair_poll";

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <deque>
@@ -330,19 +331,8 @@ class TlsConn : public Conn, public std::enable_shared_from_this<TlsConn> {
     timer_.async_wait([self = shared_from_this()](error_code ec) {
       if (!ec) self->finish();
     });
-    tls_.async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](error_code ec) {
-      self->timer_.cancel();
-      if (ec) return self->finish();
-      tcp::endpoint to(asio::ip::address_v4::loopback(), self->s_.innerPort);
-      self->inner_.async_connect(to, [self](error_code ec) {
-        if (ec) return self->finish();
-        // Relayed pieces go out at once: Nagle's wait would add a delayed ACK to every answer.
-        self->tls_.next_layer().set_option(tcp::no_delay(true), ec);
-        self->inner_.set_option(tcp::no_delay(true), ec);
-        self->up();
-        self->down();
-      });
-    });
+    tls_.async_handshake(asio::ssl::stream_base::server,
+                         [self = shared_from_this()](error_code ec) { self->connect(ec); });
   }
 
   void Shutdown() override {
@@ -353,20 +343,36 @@ class TlsConn : public Conn, public std::enable_shared_from_this<TlsConn> {
   }
 
  private:
-  void up() {
-    tls_.async_read_some(asio::buffer(upBuf_), [self = shared_from_this()](error_code ec, size_t n) {
+  void connect(error_code ec) {
+    timer_.cancel();
+    if (ec) return finish();
+    tcp::endpoint to(asio::ip::address_v4::loopback(), s_.innerPort);
+    inner_.async_connect(to, [self = shared_from_this()](error_code ec) {
       if (ec) return self->finish();
-      asio::async_write(self->inner_, asio::buffer(self->upBuf_, n),
-                        [self](error_code ec, size_t) { ec ? self->finish() : self->up(); });
+      // Relayed pieces go out at once: Nagle's wait would add a delayed ACK to every answer.
+      self->tls_.next_layer().set_option(tcp::no_delay(true), ec);
+      self->inner_.set_option(tcp::no_delay(true), ec);
+      self->up();
+      self->down();
     });
   }
 
+  void up() {
+    tls_.async_read_some(
+        asio::buffer(upBuf_), [self = shared_from_this()](error_code ec, size_t n) {
+          if (ec) return self->finish();
+          asio::async_write(self->inner_, asio::buffer(self->upBuf_, n),
+                            [self](error_code ec, size_t) { ec ? self->finish() : self->up(); });
+        });
+  }
+
   void down() {
-    inner_.async_read_some(asio::buffer(downBuf_), [self = shared_from_this()](error_code ec, size_t n) {
-      if (ec) return self->finish();
-      asio::async_write(self->tls_, asio::buffer(self->downBuf_, n),
-                        [self](error_code ec, size_t) { ec ? self->finish() : self->down(); });
-    });
+    inner_.async_read_some(
+        asio::buffer(downBuf_), [self = shared_from_this()](error_code ec, size_t n) {
+          if (ec) return self->finish();
+          asio::async_write(self->tls_, asio::buffer(self->downBuf_, n),
+                            [self](error_code ec, size_t) { ec ? self->finish() : self->down(); });
+        });
   }
 
   void finish() {
@@ -501,7 +507,8 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options o) {
     if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) a.bind(ep, ec);
     if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return base::Error("listening on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    if (ec)
+      return base::Error("listening on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
     return {};
   };
   if (auto e = listen(secure ? impl->tlsAcceptor : impl->acceptor, impl->opts.port)) return e;

@@ -1,8 +1,9 @@
 // The WinHTTP client over HTTPS against real TLS servers on loopback (cmake/tls-serve.sh starts
 // them with certificates made for the run). The client has no switch for trust: a test root is
 // put in the current user's Root store for as long as a test needs it, as a user would.
-#include <wincrypt.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <wincrypt.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
