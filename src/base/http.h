@@ -34,11 +34,20 @@ struct HTTPResponse {
 // no spaces or control characters.
 Error CheckURL(std::string_view url);
 
+// For tests and benchmarks only: nothing in the program's settings leads here.
+struct HTTPClientTestOptions {
+  // PEM certificates trusted instead of the system's (libcurl; WinHTTP refuses every request).
+  std::string caFile;
+  // Each connection makes a full TLS handshake, to measure what resumption saves (libcurl).
+  bool noTLSResumption = false;
+};
+
 class HTTPClient {
  public:
   // `timeout` bounds each whole request: connecting, sending and reading the answer; zero
   // means no bound.
   explicit HTTPClient(std::chrono::milliseconds timeout);
+  HTTPClient(std::chrono::milliseconds timeout, const HTTPClientTestOptions& test);
   ~HTTPClient();
   HTTPClient(const HTTPClient&) = delete;
   HTTPClient& operator=(const HTTPClient&) = delete;
@@ -50,7 +59,8 @@ class HTTPClient {
   // sent, besides Host, Content-Length and Connection. Header names or values that would break
   // the request's framing (CR, LF, NUL) are refused. Safe to call from several threads at once;
   // each call opens a connection of its own and closes it at the end, so a request is never sent
-  // twice over a kept connection that died. TLS certificates are always verified.
+  // twice over a kept connection that died. TLS certificates are always verified; TLS sessions
+  // are resumed across those connections, so that a fresh one stays cheap.
   Result<HTTPResponse> Do(const Context& ctx, const HTTPRequest& req, size_t maxBody);
 
  private:

@@ -78,8 +78,21 @@ bool hasHeader(const HTTPRequest& req, std::string_view name) {
 
 struct HTTPClient::Impl {
   std::chrono::milliseconds timeout;
+  HTTPClientTestOptions test;
+  // TLS sessions shared by every call: each call connects anew, and resuming the session
+  // spares most of a full handshake's work on both ends.
+  CURLSH* share = nullptr;
+  std::mutex shareMu;
+  // libcurl keeps the parsed roots in each multi handle only when they come from one file, not
+  // a folder; parsing the system's bundle for every connection costs milliseconds of CPU.
+  bool bundleOnly = false;
   std::mutex mu;
   std::vector<std::unique_ptr<Handles>> idle;
+
+  ~Impl() {
+    idle.clear();  // the easy handles go before the share they may point to
+    if (share) curl_share_cleanup(share);
+  }
 
   Result<std::unique_ptr<Handles>> take() {
     {
@@ -103,9 +116,40 @@ struct HTTPClient::Impl {
   }
 };
 
-HTTPClient::HTTPClient(std::chrono::milliseconds timeout) : impl_(std::make_unique<Impl>()) {
+namespace {
+
+void lockShare(CURL*, curl_lock_data, curl_lock_access, void* user) {
+  static_cast<std::mutex*>(user)->lock();
+}
+
+void unlockShare(CURL*, curl_lock_data, void* user) { static_cast<std::mutex*>(user)->unlock(); }
+
+}  // namespace
+
+HTTPClient::HTTPClient(std::chrono::milliseconds timeout)
+    : HTTPClient(timeout, HTTPClientTestOptions{}) {}
+
+HTTPClient::HTTPClient(std::chrono::milliseconds timeout, const HTTPClientTestOptions& test)
+    : impl_(std::make_unique<Impl>()) {
   initCurl();
   impl_->timeout = timeout;
+  impl_->test = test;
+  if (CURL* probe = curl_easy_init()) {
+    char* bundle = nullptr;
+    curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle);
+    // The distribution's bundle holds what its folder holds; without a bundle the folder stays.
+    impl_->bundleOnly = !test.caFile.empty() || (bundle && *bundle);
+    curl_easy_cleanup(probe);
+  }
+  if (test.noTLSResumption) return;
+  // Without a share each call still works, only with a full handshake every time.
+  impl_->share = curl_share_init();
+  if (impl_->share) {
+    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, lockShare);
+    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, unlockShare);
+    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, &impl_->shareMu);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
 }
 
 HTTPClient::~HTTPClient() = default;
@@ -148,6 +192,12 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!impl_->test.caFile.empty())
+    curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->test.caFile.c_str());
+  if (impl_->bundleOnly) curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  if (impl_->share) curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
+  // Off, the session is neither taken from nor kept in the easy handle's own cache either.
+  curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, impl_->test.noTLSResumption ? 0L : 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);

@@ -273,8 +273,19 @@ struct HTTPClient::Impl {
   Error openErr;  // why the session could not be opened
 };
 
-HTTPClient::HTTPClient(std::chrono::milliseconds timeout) : impl_(std::make_unique<Impl>()) {
+HTTPClient::HTTPClient(std::chrono::milliseconds timeout)
+    : HTTPClient(timeout, HTTPClientTestOptions{}) {}
+
+// Schannel keeps TLS sessions per process on its own, so `noTLSResumption` has nothing to turn
+// off here; extra roots go to the certificate store instead of a file.
+HTTPClient::HTTPClient(std::chrono::milliseconds timeout, const HTTPClientTestOptions& test)
+    : impl_(std::make_unique<Impl>()) {
   impl_->timeout = timeout;
+  if (!test.caFile.empty()) {
+    impl_->openErr =
+        Error("a CA file is not supported here; trust the certificate in the Root store");
+    return;
+  }
   impl_->session = winhttp::openSession(winhttp::calls());
   if (!impl_->session) impl_->openErr = LastOSError("opening http session");
 }

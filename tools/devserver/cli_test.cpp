@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/http.h"
 #include "buildinfo.h"
 #include "fixture.h"
 
@@ -109,7 +110,11 @@ TEST(Program, AnnouncesItsAddressServesWithTheDefaultKeyAndStopsOnSignals) {
 
 TEST(Program, RefusesBadArgumentsAndATakenPort) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--port", "70000"},
-                                        {"--port"}, {"--bogus"}, {"--key", ""}}) {
+                                        {"--port"},
+                                        {"--bogus"},
+                                        {"--key", ""},
+                                        {"--tls-cert", "c.pem"},
+                                        {"--tls-key", "c.key"}}) {
     Child c = Child::Spawn(args);
     ASSERT_GT(c.pid, 0);
     EXPECT_EQ(c.Wait(), 2) << args[0];
@@ -119,6 +124,38 @@ TEST(Program, RefusesBadArgumentsAndATakenPort) {
   Child c = Child::Spawn({"--port", std::to_string(s.Port()), "--data", dir});
   ASSERT_GT(c.pid, 0);
   EXPECT_EQ(c.Wait(), 1);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Program, ServesHTTPSWithTheGivenCertificate) {
+  std::string dir = MakeTempDir();
+  ASSERT_TRUE(MakeTestCert(dir, "local", "IP:127.0.0.1"));
+  Child bad = Child::Spawn({"--port", "0", "--data", dir + "/data", "--tls-cert",
+                            dir + "/missing.pem", "--tls-key", dir + "/local.key"});
+  ASSERT_GT(bad.pid, 0);
+  EXPECT_EQ(bad.Wait(), 1);
+
+  Child c = Child::Spawn({"--port", "0", "--data", dir + "/data", "--tls-cert", dir + "/local.pem",
+                          "--tls-key", dir + "/local.key"});
+  ASSERT_GT(c.pid, 0);
+  std::smatch m;
+  std::string line = c.Line();
+  ASSERT_TRUE(std::regex_match(
+      line, m, std::regex(R"(orvane-devserver: listening on (https://127\.0\.0\.1:\d+))")))
+      << line;
+  const std::string defaultKey =
+      orvane::build::AnonKey[0] ? orvane::build::AnonKey : "orvane-local-anon-key";
+  base::HTTPClient client(20s, {.caFile = dir + "/local.pem"});
+  base::HTTPRequest req;
+  req.url = m[1].str() + "/rest/v1/rpc/machine_pair_poll";
+  req.body = R"({"p_device_code":"d"})";
+  req.headers = {{"apikey", defaultKey}, {"Authorization", "Bearer " + defaultKey}};
+  auto r = client.Do(base::Context::Background(), req, 1 << 20);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(Json::parse(r->body, nullptr, false), Json({{"status", "expired"}}));
+  ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+  EXPECT_EQ(c.Wait(), 0);
   std::filesystem::remove_all(dir);
 }
 

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,6 +22,17 @@ inline std::string MakeTempDir() {
   std::string base = (std::filesystem::temp_directory_path() / "devserver-test-XXXXXX").string();
   if (!mkdtemp(base.data())) return {};
   return base;
+}
+
+// A self-signed certificate made with the openssl command for the names in `san` (such as
+// "IP:127.0.0.1"): DIR/NAME.pem and DIR/NAME.key.
+inline bool MakeTestCert(const std::string& dir, const std::string& name, const std::string& san) {
+  std::string cmd =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+      " -subj /CN=orvane-test -addext subjectAltName=" +
+      san + " -keyout '" + dir + "/" + name + ".key' -out '" + dir + "/" + name +
+      ".pem' >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
 }
 
 class Stand {

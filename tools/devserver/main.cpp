@@ -13,6 +13,7 @@ namespace {
 constexpr const char kUsage[] =
     "usage: orvane-devserver [--port N] [--data DIR | --postgres CONNINFO] [--key KEY] "
     "[--test-clock]\n"
+    "                        [--tls-cert FILE --tls-key FILE]\n"
     "  --port N      port on 127.0.0.1 (default 54321; 0 picks a free one)\n"
     "  --data DIR    folder of the database (default: orvane-devserver under the user's cache)\n"
     "  --postgres CONNINFO  keep the records in this PostgreSQL database (a libpq connection\n"
@@ -21,7 +22,9 @@ constexpr const char kUsage[] =
     "  --key KEY     the publishable API key callers must send (default: the agent's built-in "
     "key)\n"
     "  --test-clock  the server's clock stands still and moves only by\n"
-    "                POST /admin/clock {\"advance_ms\": N}\n";
+    "                POST /admin/clock {\"advance_ms\": N}\n"
+    "  --tls-cert FILE, --tls-key FILE  serve HTTPS and WSS only, with this PEM certificate\n"
+    "                (chain) and its private key\n";
 
 std::string defaultDataDir() {
   if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x)
@@ -87,6 +90,12 @@ int main(int argc, char** argv) {
     } else if (take("--key")) {
       if (value.empty()) return usage("--key takes a key");
       o.key = value;
+    } else if (take("--tls-cert")) {
+      if (value.empty()) return usage("--tls-cert takes a file");
+      o.tlsCert = value;
+    } else if (take("--tls-key")) {
+      if (value.empty()) return usage("--tls-key takes a file");
+      o.tlsKey = value;
     } else if (missing) {
       return usage((std::string(a) + " takes a value").c_str());
     } else {
@@ -94,6 +103,7 @@ int main(int argc, char** argv) {
     }
   }
   if (o.dataDir.empty() && o.postgres.empty()) return usage("no cache folder known; give --data");
+  if (o.tlsCert.empty() != o.tlsKey.empty()) return usage("--tls-cert and --tls-key go together");
 
   auto server = orvane::devserver::Server::Start(o);
   if (!server.ok()) {

@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <deque>
@@ -9,6 +10,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -52,10 +54,16 @@ struct Server::Impl {
   std::unique_ptr<Backend> backend;
   std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
   bool stopping = false;
+  std::optional<asio::ssl::context> tls;  // set when serving TLS
   // Declared after what the connections use, so that pending handlers (which own the
   // connections) are destroyed while the store, hub and backend still exist.
   asio::io_context ioc{1};
   tcp::acceptor acceptor{ioc};
+  // With TLS this one takes the given port, and `acceptor` listens on a private one that only
+  // the relays below connect to.
+  tcp::acceptor tlsAcceptor{ioc};
+  asio::steady_timer tlsAcceptPause{ioc};
+  uint16_t innerPort = 0;
   asio::signal_set signals{ioc};
   asio::steady_timer acceptPause{ioc};
   std::atomic<uint64_t> acceptFailures{0};
@@ -65,7 +73,9 @@ struct Server::Impl {
   void log(std::string_view line) {
     if (opts.log) opts.log(line);
   }
+  base::Error loadTLS();
   void accept();
+  void acceptTLS();
   void stop();
   void add(const std::shared_ptr<Conn>& c) { conns[c.get()] = c; }
   void drop(Conn* c) { conns.erase(c); }
@@ -314,6 +324,76 @@ class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
   http::response<http::string_body> res_;
 };
 
+// One TLS connection, relayed as plain bytes to the HTTP listener's private port, so that HTTP
+// and WebSocket serving are the same with and without TLS.
+class TlsConn : public Conn, public std::enable_shared_from_this<TlsConn> {
+ public:
+  TlsConn(Server::Impl& s, tcp::socket socket)
+      : s_(s), tls_(std::move(socket), *s.tls), inner_(s.ioc), timer_(s.ioc) {}
+
+  void Start() {
+    // A client that connects and says nothing must not hold the connection for ever.
+    timer_.expires_after(s_.opts.headerTimeout);
+    timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->finish();
+    });
+    tls_.async_handshake(asio::ssl::stream_base::server,
+                         [self = shared_from_this()](error_code ec) { self->connect(ec); });
+  }
+
+  void Shutdown() override {
+    timer_.cancel();
+    error_code ec;
+    tls_.next_layer().close(ec);
+    inner_.close(ec);
+  }
+
+ private:
+  void connect(error_code ec) {
+    timer_.cancel();
+    if (ec) return finish();
+    tcp::endpoint to(asio::ip::address_v4::loopback(), s_.innerPort);
+    inner_.async_connect(to, [self = shared_from_this()](error_code ec) {
+      if (ec) return self->finish();
+      // Relayed pieces go out at once: Nagle's wait would add a delayed ACK to every answer.
+      self->tls_.next_layer().set_option(tcp::no_delay(true), ec);
+      self->inner_.set_option(tcp::no_delay(true), ec);
+      self->up();
+      self->down();
+    });
+  }
+
+  void up() {
+    tls_.async_read_some(
+        asio::buffer(upBuf_), [self = shared_from_this()](error_code ec, size_t n) {
+          if (ec) return self->finish();
+          asio::async_write(self->inner_, asio::buffer(self->upBuf_, n),
+                            [self](error_code ec, size_t) { ec ? self->finish() : self->up(); });
+        });
+  }
+
+  void down() {
+    inner_.async_read_some(
+        asio::buffer(downBuf_), [self = shared_from_this()](error_code ec, size_t n) {
+          if (ec) return self->finish();
+          asio::async_write(self->tls_, asio::buffer(self->downBuf_, n),
+                            [self](error_code ec, size_t) { ec ? self->finish() : self->down(); });
+        });
+  }
+
+  void finish() {
+    s_.drop(this);
+    Shutdown();
+  }
+
+  Server::Impl& s_;
+  asio::ssl::stream<tcp::socket> tls_;
+  tcp::socket inner_;
+  asio::steady_timer timer_;
+  std::array<char, 16 * 1024> upBuf_;
+  std::array<char, 16 * 1024> downBuf_;
+};
+
 }  // namespace
 
 void Server::Impl::accept() {
@@ -343,12 +423,52 @@ void Server::Impl::accept() {
   });
 }
 
+base::Error Server::Impl::loadTLS() {
+  if (opts.tlsCert.empty() || opts.tlsKey.empty()) {
+    return base::Error("TLS needs both a certificate and its key");
+  }
+  tls.emplace(asio::ssl::context::tls_server);
+  tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                   asio::ssl::context::no_tlsv1_1);
+  error_code ec;
+  tls->use_certificate_chain_file(opts.tlsCert, ec);
+  if (ec) return base::Error("reading the TLS certificate " + opts.tlsCert + ": " + ec.message());
+  tls->use_private_key_file(opts.tlsKey, asio::ssl::context::pem, ec);
+  if (ec) return base::Error("reading the TLS key " + opts.tlsKey + ": " + ec.message());
+  return {};
+}
+
+void Server::Impl::acceptTLS() {
+  tlsAcceptor.async_accept([this](error_code ec, tcp::socket socket) {
+    if (stopping) return;
+    if (ec) {
+      // As in accept(): pause rather than spin while out of descriptors.
+      ++acceptFailures;
+      if (!acceptFailing) log("accepting a connection failed: " + ec.message());
+      acceptFailing = true;
+      tlsAcceptPause.expires_after(opts.acceptRetry);
+      tlsAcceptPause.async_wait([this](error_code wec) {
+        if (!wec && !stopping) acceptTLS();
+      });
+      return;
+    }
+    acceptFailing = false;
+    auto c = std::make_shared<TlsConn>(*this, std::move(socket));
+    add(c);
+    c->Start();
+    acceptTLS();
+  });
+}
+
 void Server::Impl::stop() {
   if (stopping) return;
   stopping = true;
   error_code ec;
   acceptor.close(ec);
+  tlsAcceptor.close(ec);
   acceptPause.cancel();
+  tlsAcceptPause.cancel();
   signals.cancel(ec);
   auto all = std::move(conns);
   conns.clear();
@@ -382,17 +502,27 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options o) {
   impl->backend = std::make_unique<Backend>(*impl->records, impl->clock, *impl->hub, impl->opts.key,
                                             [raw](std::string_view l) { raw->log(l); });
 
-  error_code ec;
-  tcp::endpoint ep(asio::ip::address_v4::loopback(), impl->opts.port);
-  impl->acceptor.open(ep.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(ep, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    return base::Error("listening on 127.0.0.1:" + std::to_string(impl->opts.port) + ": " +
-                       ec.message());
+  bool secure = !impl->opts.tlsCert.empty() || !impl->opts.tlsKey.empty();
+  if (secure) {
+    if (auto e = impl->loadTLS()) return e;
   }
-  impl->port = impl->acceptor.local_endpoint(ec).port();
+  error_code ec;
+  auto listen = [&](tcp::acceptor& a, uint16_t port) -> base::Error {
+    tcp::endpoint ep(asio::ip::address_v4::loopback(), port);
+    a.open(ep.protocol(), ec);
+    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) a.bind(ep, ec);
+    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+      return base::Error("listening on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
+    return {};
+  };
+  if (auto e = listen(secure ? impl->tlsAcceptor : impl->acceptor, impl->opts.port)) return e;
+  if (secure) {
+    if (auto e = listen(impl->acceptor, 0)) return e;
+    impl->innerPort = impl->acceptor.local_endpoint(ec).port();
+  }
+  impl->port = (secure ? impl->tlsAcceptor : impl->acceptor).local_endpoint(ec).port();
   // Registered before the address is announced, so a signal right after it is not lost.
   if (impl->opts.stopOnSignals) {
     impl->signals.add(SIGINT, ec);
@@ -405,7 +535,9 @@ uint16_t Server::Port() const { return impl_->port; }
 
 uint64_t Server::AcceptFailures() const { return impl_->acceptFailures.load(); }
 
-std::string Server::Address() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string Server::Address() const {
+  return (impl_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(impl_->port);
+}
 
 void Server::Run() {
   Impl& s = *impl_;
@@ -415,6 +547,7 @@ void Server::Run() {
     });
   }
   s.accept();
+  if (s.tls) s.acceptTLS();
   s.ioc.run();
 }
 

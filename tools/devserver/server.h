@@ -22,6 +22,9 @@ struct Options {
   std::string key;                            // the publishable key every call must carry
   bool testClock = false;                     // enables POST /admin/clock
   bool stopOnSignals = false;                 // SIGINT and SIGTERM stop Run
+  // PEM files; when given, the port speaks TLS only.
+  std::string tlsCert;
+  std::string tlsKey;
   std::function<void(std::string_view)> log;  // one line each, no newline
   // How long a connection may take to send a request's headers, idle time before them
   // included; a slow or silent client then loses the connection.
@@ -46,7 +49,7 @@ class Server {
   uint16_t Port() const;
   // How many accepts have failed since the start. Safe from any thread.
   uint64_t AcceptFailures() const;
-  std::string Address() const;  // "http://127.0.0.1:<port>"
+  std::string Address() const;  // "http://127.0.0.1:<port>", or https:// with TLS
   // Serves until Stop (or a signal, when asked for); returns once every connection is closed.
   void Run();
   // Safe from any thread.
