@@ -8,7 +8,7 @@
 #include "base/http.h"
 #include "fixture.h"
 
-namespace orvane::devserver::testing {
+namespace orvane::devserver::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -151,4 +151,4 @@ TEST_F(TLS, ServerRefusesAMissingOrMismatchedKey) {
 }
 
 }  // namespace
-}  // namespace orvane::devserver::testing
+}  // namespace orvane::devserver::test

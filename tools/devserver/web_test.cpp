@@ -5,7 +5,7 @@
 #include "fixture.h"
 #include "web.h"
 
-namespace orvane::devserver::testing {
+namespace orvane::devserver::test {
 namespace {
 
 TEST(Web, FilesComeWithTheirTypeNoCacheAndAStrictPolicy) {
@@ -72,4 +72,4 @@ TEST(Web, ThePageLearnsTheRealtimeKey) {
 }
 
 }  // namespace
-}  // namespace orvane::devserver::testing
+}  // namespace orvane::devserver::test
