@@ -15,6 +15,7 @@
 
 #include "agent/status.h"
 #include "base/files.h"
+#include "base/scoped_handle.h"
 #include "main/linux.h"
 #include "store/fs.h"
 
@@ -59,19 +60,19 @@ base::Error openURL(const std::string& url) {
 
 lockResult singleInstance(const std::string& dir, base::Error& err) {
   std::string path = store::fs::Join(dir, "agent.lock");
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  base::ScopedFD fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) {
     err = base::OSError("taking the single-instance lock: open " + path, errno);
     return lockResult::failed;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     int code = errno;
-    ::close(fd);
     if (code == EWOULDBLOCK) return lockResult::heldElsewhere;
     err = base::OSError("taking the single-instance lock: flock " + path, code);
     return lockResult::failed;
   }
-  return lockResult::taken;  // fd stays open, and the lock held, until the process ends
+  (void)fd.Release();  // stays open, and the lock held, until the process ends
+  return lockResult::taken;
 }
 
 namespace {
@@ -137,7 +138,7 @@ class linuxDesktop final : public Desktop {
     return err;
   }
   // The stop signals are this platform's quit request; Run waits for them.
-  base::Error WaitForQuit(std::function<void()>) override { return {}; }
+  base::Error WaitForQuit(const session&, std::function<void()>) override { return {}; }
 
   void Run(const UI& ui) override {
     // Without a tray to read it from, each new user code goes to standard error, once.
