@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "base/win.h"
 #include "games/watcher.h"
 
@@ -24,23 +25,19 @@ base::Result<std::vector<uint32_t>> processIDs() {
 
 // Limited query access is what a process without elevation gets for other processes of its user.
 std::string processPath(uint32_t pid) {
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  base::ScopedHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!h) return {};
   std::vector<wchar_t> buf(32768);
   DWORD size = static_cast<DWORD>(buf.size());
-  BOOL ok = QueryFullProcessImageNameW(h, 0, buf.data(), &size);
-  CloseHandle(h);
-  if (!ok) return {};
+  if (!QueryFullProcessImageNameW(h.Get(), 0, buf.data(), &size)) return {};
   return base::Narrow(std::wstring_view(buf.data(), size));
 }
 
 uint64_t processStart(uint32_t pid) {
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  base::ScopedHandle h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!h) return 0;
   FILETIME created{}, exited{}, kernel{}, user{};
-  BOOL ok = GetProcessTimes(h, &created, &exited, &kernel, &user);
-  CloseHandle(h);
-  if (!ok) return 0;
+  if (!GetProcessTimes(h.Get(), &created, &exited, &kernel, &user)) return 0;
   return (uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 

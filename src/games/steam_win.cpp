@@ -2,20 +2,24 @@
 
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "base/win.h"
 #include "games/steam.h"
 
 namespace orvane::games {
 
 std::vector<std::string> steamLibraries() {
-  HKEY k = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, KEY_QUERY_VALUE, &k) != ERROR_SUCCESS) return {};
+  base::ScopedRegKey k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, KEY_QUERY_VALUE,
+                    k.Receive()) != ERROR_SUCCESS)
+    return {};
   // A path value never needs more than 32,767 characters; a longer one is not Steam's.
   std::vector<wchar_t> buf(32768);
   DWORD type = 0;
   DWORD size = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-  LSTATUS rc = RegQueryValueExW(k, L"SteamPath", nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
-  RegCloseKey(k);
+  LSTATUS rc = RegQueryValueExW(k.Get(), L"SteamPath", nullptr, &type,
+                                reinterpret_cast<BYTE*>(buf.data()), &size);
+  k.Reset();
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
   std::wstring w(buf.data(), size / sizeof(wchar_t));
   while (!w.empty() && w.back() == L'\0') w.pop_back();

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "measure/names.h"
 
@@ -235,14 +236,14 @@ class linuxMachine : public machine {
 }  // namespace
 
 std::optional<std::string> readBounded(const std::string& path, size_t limit) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  base::ScopedFD fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   std::string out;
   char buf[4096];
   bool ok = true;
   while (out.size() < limit) {
     size_t want = std::min(sizeof buf, limit - out.size());
-    ssize_t n = read(fd, buf, want);
+    ssize_t n = read(fd.Get(), buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       ok = false;
@@ -251,7 +252,6 @@ std::optional<std::string> readBounded(const std::string& path, size_t limit) {
     if (n == 0) break;
     out.append(buf, size_t(n));
   }
-  close(fd);
   if (!ok) return std::nullopt;
   return out;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/scoped_handle.h"
 #include "base/win.h"
 #include "measure/machine.h"
 #include "measure/names.h"
@@ -18,16 +19,6 @@ namespace {
 
 // Registry strings and values longer than this are no names or figures of ours.
 constexpr DWORD valueLimit = 64 * 1024;
-
-struct key {
-  HKEY v = nullptr;
-  key() = default;
-  key(const key&) = delete;
-  key& operator=(const key&) = delete;
-  ~key() {
-    if (v) RegCloseKey(v);
-  }
-};
 
 std::string stringValue(HKEY root, const wchar_t* path, const wchar_t* value) {
   const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
@@ -65,13 +56,13 @@ regValue rawValue(HKEY k, const wchar_t* name) {
 }
 
 std::optional<GPUSpec> adapter(HKEY root, const std::wstring& path) {
-  key k;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, &k.v) != ERROR_SUCCESS) return std::nullopt;
-  std::string desc = stringValue(k.v, nullptr, L"DriverDesc");
+  base::ScopedRegKey k;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, k.Receive()) != ERROR_SUCCESS) return std::nullopt;
+  std::string desc = stringValue(k.Get(), nullptr, L"DriverDesc");
   if (desc.empty() || !realAdapter(desc)) return std::nullopt;
   GPUSpec g;
   g.Name = cleanName(desc);
-  if (uint64_t mem = adapterMemory(k.v)) g.MemTotal = mem;
+  if (uint64_t mem = adapterMemory(k.Get())) g.MemTotal = mem;
   return g;
 }
 
@@ -234,13 +225,13 @@ uint64_t adapterMemory(HKEY k) {
 
 std::vector<GPUSpec> displayAdapters(HKEY root, const std::wstring& path) {
   std::vector<GPUSpec> out;
-  key k;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, &k.v) != ERROR_SUCCESS) return out;
+  base::ScopedRegKey k;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, k.Receive()) != ERROR_SUCCESS) return out;
   std::vector<std::wstring> names;
   for (DWORD i = 0;; i++) {
     wchar_t name[256];
     DWORD n = 256;
-    LSTATUS rc = RegEnumKeyExW(k.v, i, name, &n, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS rc = RegEnumKeyExW(k.Get(), i, name, &n, nullptr, nullptr, nullptr, nullptr);
     if (rc == ERROR_NO_MORE_ITEMS) break;
     if (rc != ERROR_SUCCESS) return out;
     names.emplace_back(name, n);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/scoped_handle.h"
 #include "base/win.h"
 #include "measure/smi.h"
 
@@ -18,21 +19,6 @@ namespace {
 
 constexpr const wchar_t* smiName = L"nvidia-smi.exe";
 constexpr size_t outputLimit = 1 << 20;
-
-struct handle {
-  HANDLE v = nullptr;
-  handle() = default;
-  explicit handle(HANDLE h) : v(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  handle(const handle&) = delete;
-  handle& operator=(const handle&) = delete;
-  ~handle() {
-    if (v) CloseHandle(v);
-  }
-  void reset() {
-    if (v) CloseHandle(v);
-    v = nullptr;
-  }
-};
 
 base::Error failed(const base::Error& cause) { return base::Wrap("running nvidia-smi", cause); }
 
@@ -150,20 +136,20 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
   static std::atomic<unsigned> serial{0};
   std::wstring pipeName = base::WideLossy(
       fmt::format("\\\\.\\pipe\\orvane-smi-{}-{}", GetCurrentProcessId(), serial.fetch_add(1)));
-  handle out(CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+  base::ScopedHandle out(CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
                               64 * 1024, 0, nullptr));
-  if (!out.v) return failed(base::LastOSError("creating the output pipe"));
+  if (!out) return failed(base::LastOSError("creating the output pipe"));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  handle in(CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
-  if (!in.v) return failed(base::LastOSError("opening the output pipe"));
-  handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+  base::ScopedHandle in(CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
+  if (!in) return failed(base::LastOSError("opening the output pipe"));
+  base::ScopedHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                          OPEN_EXISTING, 0, nullptr));
-  if (!nul.v) return failed(base::LastOSError("opening NUL"));
+  if (!nul) return failed(base::LastOSError("opening NUL"));
 
   // Only these two handles go to the child, whatever else is inheritable at this moment; without
   // the list every inheritable handle of the agent would, so there is no run without it.
-  HANDLE inherited[2] = {in.v, nul.v};
+  HANDLE inherited[2] = {in.Get(), nul.Get()};
   SIZE_T attrSize = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
   std::vector<char> attrBuf(attrSize);
@@ -181,33 +167,33 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = nul.v;
-  si.StartupInfo.hStdOutput = in.v;
-  si.StartupInfo.hStdError = nul.v;
+  si.StartupInfo.hStdInput = nul.Get();
+  si.StartupInfo.hStdOutput = in.Get();
+  si.StartupInfo.hStdError = nul.Get();
   si.lpAttributeList = attrs;
   DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   hideWindow(si.StartupInfo, flags);
 
   std::wstring cmd = quoteArg(*wpath) + L" " + base::WideLossy(smiQueryArg) + L" " + base::WideLossy(smiFormatArg);
   // The job ends the tool and anything it started on every way out.
-  handle job(CreateJobObjectW(nullptr, nullptr));
-  if (job.v) {
+  base::ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (job) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION lim{};
     lim.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job.v, JobObjectExtendedLimitInformation, &lim, sizeof lim);
+    SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &lim, sizeof lim);
   }
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(wpath->c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo, &pi))
     return failed(base::LastOSError(fmt::format("starting {}", path)));
-  handle process(pi.hProcess), thread(pi.hThread);
-  bool inJob = job.v && AssignProcessToJobObject(job.v, process.v);
-  ResumeThread(thread.v);
-  thread.reset();
-  in.reset();
-  nul.reset();
+  base::ScopedHandle process(pi.hProcess), thread(pi.hThread);
+  bool inJob = job && AssignProcessToJobObject(job.Get(), process.Get());
+  ResumeThread(thread.Get());
+  thread.Reset();
+  in.Reset();
+  nul.Reset();
 
-  handle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  base::Error cause = readDone.v ? base::Error() : base::LastOSError("creating an event");
+  base::ScopedHandle readDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  base::Error cause = readDone ? base::Error() : base::LastOSError("creating an event");
   // Waits for h until the time limit or the cancellation.
   auto wait = [&](HANDLE h) -> base::Error {
     for (;;) {
@@ -220,35 +206,35 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
   std::string text;
   while (!cause) {
     OVERLAPPED ov{};
-    ov.hEvent = readDone.v;
-    ResetEvent(readDone.v);
+    ov.hEvent = readDone.Get();
+    ResetEvent(readDone.Get());
     char buf[4096];
     DWORD got = 0;
-    if (!ReadFile(out.v, buf, sizeof buf, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
+    if (!ReadFile(out.Get(), buf, sizeof buf, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
       if (GetLastError() != ERROR_BROKEN_PIPE) cause = base::LastOSError("reading output");
       break;
     }
-    if ((cause = wait(readDone.v))) {
-      CancelIoEx(out.v, &ov);
-      GetOverlappedResult(out.v, &ov, &got, TRUE);
+    if ((cause = wait(readDone.Get()))) {
+      CancelIoEx(out.Get(), &ov);
+      GetOverlappedResult(out.Get(), &ov, &got, TRUE);
       break;
     }
-    if (!GetOverlappedResult(out.v, &ov, &got, FALSE)) {
+    if (!GetOverlappedResult(out.Get(), &ov, &got, FALSE)) {
       if (GetLastError() != ERROR_BROKEN_PIPE) cause = base::LastOSError("reading output");
       break;
     }
     text.append(buf, got);
     if (text.size() > outputLimit) cause = base::Error("output too long");
   }
-  if (!cause) cause = wait(process.v);
+  if (!cause) cause = wait(process.Get());
   if (cause) {
-    if (inJob) TerminateJobObject(job.v, 1);
-    TerminateProcess(process.v, 1);
-    WaitForSingleObject(process.v, 5000);
+    if (inJob) TerminateJobObject(job.Get(), 1);
+    TerminateProcess(process.Get(), 1);
+    WaitForSingleObject(process.Get(), 5000);
     return failed(cause);
   }
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.v, &code)) return failed(base::LastOSError("reading the exit status"));
+  if (!GetExitCodeProcess(process.Get(), &code)) return failed(base::LastOSError("reading the exit status"));
   if (code != 0) return failed(base::Error(fmt::format("exit status {}", code)));
   return text;
 }
