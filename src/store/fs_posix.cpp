@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "base/scoped_handle.h"
 #include "store/fs.h"
 
 namespace orvane::store::fs {
@@ -48,22 +49,19 @@ base::Result<std::string> UserConfigDir() {
 }
 
 base::Result<std::string> ReadAll(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
+  base::ScopedFD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return pathError("open", path, errno);
   std::string out;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return pathError("read", path, code);
+      return pathError("read", path, errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -127,6 +125,7 @@ base::Error Sync(Handle h, const std::string& path) {
   return {};
 }
 
+// Closed by hand: a failed close of a file being written is an error the caller must see.
 base::Error Close(Handle h, const std::string& path) {
   if (::close(static_cast<int>(h)) != 0) return pathError("close", path, errno);
   return {};

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "base/win.h"
 #include "store/fs.h"
 
@@ -25,20 +26,19 @@ bool isSep(char c) { return c == '\\' || c == '/'; }
 class OwnerOnly {
  public:
   explicit OwnerOnly(bool folder) {
-    HANDLE tok = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &tok)) {
+    base::ScopedHandle tok;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, tok.Receive())) {
       err_ = GetLastError();
       return;
     }
     DWORD size = 0;
-    GetTokenInformation(tok, TokenUser, nullptr, 0, &size);
+    GetTokenInformation(tok.Get(), TokenUser, nullptr, 0, &size);
     user_.resize(size ? size : 1);
-    if (!GetTokenInformation(tok, TokenUser, user_.data(), size, &size)) {
+    if (!GetTokenInformation(tok.Get(), TokenUser, user_.data(), size, &size)) {
       err_ = GetLastError();
-      CloseHandle(tok);
       return;
     }
-    CloseHandle(tok);
+    tok.Reset();
     DWORD sysSize = SECURITY_MAX_SID_SIZE;
     system_.resize(sysSize);
     if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, system_.data(), &sysSize)) {
@@ -134,22 +134,18 @@ base::Result<std::string> UserConfigDir() {
 base::Result<std::string> ReadAll(const std::string& path) {
   auto w = base::Wide(path);
   if (!w) return base::Wrap("open " + path, w.error());
-  HANDLE h = CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return pathError("open", path, GetLastError());
+  base::ScopedHandle h(CreateFileW(w->c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return pathError("open", path, GetLastError());
   std::string out;
   char buf[8192];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-      DWORD code = GetLastError();
-      CloseHandle(h);
-      return pathError("read", path, code);
-    }
+    if (!ReadFile(h.Get(), buf, sizeof buf, &n, nullptr)) return pathError("read", path, GetLastError());
     if (n == 0) break;
     out.append(buf, n);
   }
-  CloseHandle(h);
   return out;
 }
 
@@ -222,6 +218,7 @@ base::Error Sync(Handle h, const std::string& path) {
   return {};
 }
 
+// Closed by hand: a failed close of a file being written is an error the caller must see.
 base::Error Close(Handle h, const std::string& path) {
   if (!CloseHandle(reinterpret_cast<HANDLE>(h))) return pathError("close", path, GetLastError());
   return {};
