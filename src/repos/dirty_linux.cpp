@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/scoped_handle.h"
 #include "repos/dirty.h"
 #include "repos/folder_linux.h"
 
@@ -17,12 +18,12 @@ namespace orvane::repos {
 
 
 base::Error listForCount(const std::string& path, std::vector<listed>& out, std::string& names) {
-  int fd = openFolder(path);
-  if (fd < 0) return base::LastOSError("open " + path);
+  base::ScopedFD fd(openFolder(path));
+  if (!fd) return base::LastOSError("open " + path);
   alignas(8) char buf[32 * 1024];
   base::Error err;
   for (;;) {
-    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    ssize_t n = ::getdents64(fd.Get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = base::LastOSError("readdir " + path);
@@ -40,7 +41,7 @@ base::Error listForCount(const std::string& path, std::vector<listed>& out, std:
       } else {
         // Only what the count compares: asking for less spares the file system some work.
         struct statx sx;
-        if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME,
+        if (::statx(fd.Get(), name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME,
                     &sx) != 0)
           continue;
         e.info.size = static_cast<int64_t>(sx.stx_size);
@@ -55,7 +56,7 @@ base::Error listForCount(const std::string& path, std::vector<listed>& out, std:
       out.push_back(std::move(e));
     }
   }
-  ::close(fd);
+  fd.Reset();
   if (err) return err;
   std::string_view all = names;
   std::sort(out.begin(), out.end(), [all](const listed& a, const listed& b) {

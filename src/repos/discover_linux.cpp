@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/scoped_handle.h"
 #include "repos/discover.h"
 #include "repos/folder_linux.h"
 #include "repos/path.h"
@@ -20,14 +21,11 @@ void returnFreedMemory() { ::malloc_trim(0); }
 
 
 base::Result<std::vector<FileInfo>> listForWalk(const std::string& path) {
-  int dfd = openFolder(path);
-  if (dfd < 0) return base::LastOSError("open " + path);
-  DIR* d = ::fdopendir(dfd);
-  if (!d) {
-    auto err = base::LastOSError("open " + path);
-    ::close(dfd);
-    return err;
-  }
+  base::ScopedFD folder(openFolder(path));
+  if (!folder) return base::LastOSError("open " + path);
+  DIR* d = ::fdopendir(folder.Get());
+  if (!d) return base::LastOSError("open " + path);
+  const int dfd = folder.Release();  // closedir closes it
   std::vector<FileInfo> out;
   for (;;) {
     errno = 0;

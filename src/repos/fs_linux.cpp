@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/scoped_handle.h"
 #include "repos/folder_linux.h"
 #include "repos/fs.h"
 #include "repos/path.h"
@@ -53,19 +54,19 @@ class posixFile : public git::File {
   std::string Name() const override { return name_; }
 
   base::Result<size_t> Read(void* buf, size_t n) override {
-    if (fd_ < 0) return base::Error("read " + name_ + ": file already closed");
+    if (!fd_) return base::Error("read " + name_ + ": file already closed");
     for (;;) {
-      ssize_t r = ::read(fd_, buf, n);
+      ssize_t r = ::read(fd_.Get(), buf, n);
       if (r >= 0) return static_cast<size_t>(r);
       if (errno != EINTR) return base::LastOSError("read " + name_);
     }
   }
 
   base::Result<size_t> ReadAt(void* buf, size_t n, int64_t off) override {
-    if (fd_ < 0) return base::Error("read " + name_ + ": file already closed");
+    if (!fd_) return base::Error("read " + name_ + ": file already closed");
     size_t done = 0;
     while (done < n) {
-      ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
+      ssize_t r = ::pread(fd_.Get(), static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
       if (r < 0) {
         if (errno == EINTR) continue;
         return base::LastOSError("read " + name_);
@@ -77,23 +78,20 @@ class posixFile : public git::File {
   }
 
   base::Result<int64_t> Seek(int64_t off, git::Whence w) override {
-    if (fd_ < 0) return base::Error("seek " + name_ + ": file already closed");
+    if (!fd_) return base::Error("seek " + name_ + ": file already closed");
     int how = w == git::Whence::Start ? SEEK_SET : w == git::Whence::Current ? SEEK_CUR : SEEK_END;
-    off_t r = ::lseek(fd_, static_cast<off_t>(off), how);
+    off_t r = ::lseek(fd_.Get(), static_cast<off_t>(off), how);
     if (r < 0) return base::LastOSError("seek " + name_);
     return static_cast<int64_t>(r);
   }
 
   base::Error Close() override {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    fd_.Reset();
     return {};
   }
 
  private:
-  int fd_;
+  base::ScopedFD fd_;
   std::string name_;
 };
 }  // namespace
@@ -103,15 +101,13 @@ std::optional<uint32_t> reparseTag(const std::string&) { return std::nullopt; }
 base::Result<std::unique_ptr<git::File>> openShared(const std::string& path) {
   // O_NONBLOCK: a file swapped for a FIFO between the look-up and the open must not hang us.
   int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  int fd = ::open(path.c_str(), flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);  // O_NOATIME needs ownership
-  if (fd < 0) return base::LastOSError("open " + path);
+  base::ScopedFD fd(::open(path.c_str(), flags | O_NOATIME));
+  if (!fd && errno == EPERM) fd.Reset(::open(path.c_str(), flags));  // O_NOATIME needs ownership
+  if (!fd) return base::LastOSError("open " + path);
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
     return base::Error("open " + path + ": not a regular file");
-  }
-  return std::unique_ptr<git::File>(std::make_unique<posixFile>(fd, path));
+  return std::unique_ptr<git::File>(std::make_unique<posixFile>(fd.Release(), path));
 }
 
 base::Result<FileInfo> lstatPath(const std::string& path) {
@@ -127,14 +123,11 @@ base::Result<FileInfo> statPath(const std::string& path) {
 }
 
 base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
-  int dfd = openFolder(path);
-  if (dfd < 0) return base::LastOSError("open " + path);
-  DIR* d = ::fdopendir(dfd);
-  if (!d) {
-    auto err = base::LastOSError("open " + path);
-    ::close(dfd);
-    return err;
-  }
+  base::ScopedFD folder(openFolder(path));
+  if (!folder) return base::LastOSError("open " + path);
+  DIR* d = ::fdopendir(folder.Get());
+  if (!d) return base::LastOSError("open " + path);
+  const int dfd = folder.Release();  // closedir closes it
   std::vector<FileInfo> out;
   for (;;) {
     errno = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/scoped_handle.h"
 #include "base/win.h"
 #include "repos/fs.h"
 #include "repos/path.h"
@@ -67,10 +68,10 @@ class winFile : public git::File {
   std::string Name() const override { return name_; }
 
   base::Result<size_t> Read(void* buf, size_t n) override {
-    if (h_ == INVALID_HANDLE_VALUE) return base::Error("read " + name_ + ": file already closed");
+    if (!h_) return base::Error("read " + name_ + ": file already closed");
     DWORD got = 0;
     DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
-    if (!ReadFile(h_, buf, want, &got, nullptr)) {
+    if (!ReadFile(h_.Get(), buf, want, &got, nullptr)) {
       DWORD e = GetLastError();
       if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) return size_t{0};
       return base::OSError("read " + name_, static_cast<long>(e));
@@ -81,7 +82,7 @@ class winFile : public git::File {
   // Reads at an offset through OVERLAPPED; this moves the file position, so a file is read
   // either this way or sequentially, never both.
   base::Result<size_t> ReadAt(void* buf, size_t n, int64_t off) override {
-    if (h_ == INVALID_HANDLE_VALUE) return base::Error("read " + name_ + ": file already closed");
+    if (!h_) return base::Error("read " + name_ + ": file already closed");
     size_t done = 0;
     while (done < n) {
       OVERLAPPED ov{};
@@ -91,7 +92,7 @@ class winFile : public git::File {
       DWORD got = 0;
       size_t left = n - done;
       DWORD want = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
-      if (!ReadFile(h_, static_cast<char*>(buf) + done, want, &got, &ov)) {
+      if (!ReadFile(h_.Get(), static_cast<char*>(buf) + done, want, &got, &ov)) {
         DWORD e = GetLastError();
         if (e == ERROR_HANDLE_EOF) break;
         return base::OSError("read " + name_, static_cast<long>(e));
@@ -103,24 +104,21 @@ class winFile : public git::File {
   }
 
   base::Result<int64_t> Seek(int64_t off, git::Whence w) override {
-    if (h_ == INVALID_HANDLE_VALUE) return base::Error("seek " + name_ + ": file already closed");
+    if (!h_) return base::Error("seek " + name_ + ": file already closed");
     LARGE_INTEGER d, pos;
     d.QuadPart = off;
     DWORD how = w == git::Whence::Start ? FILE_BEGIN : w == git::Whence::Current ? FILE_CURRENT : FILE_END;
-    if (!SetFilePointerEx(h_, d, &pos, how)) return lastError("seek", name_);
+    if (!SetFilePointerEx(h_.Get(), d, &pos, how)) return lastError("seek", name_);
     return static_cast<int64_t>(pos.QuadPart);
   }
 
   base::Error Close() override {
-    if (h_ != INVALID_HANDLE_VALUE) {
-      CloseHandle(h_);
-      h_ = INVALID_HANDLE_VALUE;
-    }
+    h_.Reset();
     return {};
   }
 
  private:
-  HANDLE h_;
+  base::ScopedHandle h_;
   std::string name_;
 };
 
@@ -170,22 +168,19 @@ base::Result<FileInfo> statPath(const std::string& path) {
   // Follow the link: ask the file system about what the handle ends up at.
   auto w = winPath(path);
   if (!w.ok()) return base::Wrap("stat " + path, w.error());
-  HANDLE h = CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("stat", path);
+  base::ScopedHandle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                   OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL, nullptr));
+  if (!h) return lastError("stat", path);
   BY_HANDLE_FILE_INFORMATION bi;
-  if (!GetFileInformationByHandle(h, &bi)) {
-    auto err = lastError("stat", path);
-    CloseHandle(h);
-    return err;
-  }
+  if (!GetFileInformationByHandle(h.Get(), &bi)) return lastError("stat", path);
   DWORD tag = 0;
   FILE_ATTRIBUTE_TAG_INFO ti;
   if ((bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      GetFileInformationByHandleEx(h, FileAttributeTagInfo, &ti, sizeof ti)) {
+      GetFileInformationByHandleEx(h.Get(), FileAttributeTagInfo, &ti, sizeof ti)) {
     tag = ti.ReparseTag;
   }
-  CloseHandle(h);
+  h.Reset();
   return makeInfo(baseName(path), bi.dwFileAttributes, tag, bi.nFileSizeHigh, bi.nFileSizeLow, bi.ftLastWriteTime);
 }
 
@@ -217,15 +212,17 @@ base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
 base::Result<std::string> readLink(const std::string& path) {
   auto w = winPath(path);
   if (!w.ok()) return base::Wrap("readlink " + path, w.error());
-  HANDLE h = CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("readlink", path);
+  base::ScopedHandle h(CreateFileW(
+      w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL,
+      nullptr));
+  if (!h) return lastError("readlink", path);
   alignas(8) char buf[16 * 1024 + 64];
   DWORD got = 0;
-  BOOL ok = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got, nullptr);
-  auto err = ok ? base::Error() : lastError("readlink", path);
-  CloseHandle(h);
-  if (err) return err;
+  if (!DeviceIoControl(h.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got,
+                       nullptr))
+    return lastError("readlink", path);
+  h.Reset();
   const auto* r = reinterpret_cast<const reparseData*>(buf);
   size_t header = sizeof(reparseData);
   bool symlink = r->tag == IO_REPARSE_TAG_SYMLINK;
