@@ -3,19 +3,13 @@
 #include <memory>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "base/win.h"
 #include "games/fileio.h"
 
 namespace orvane::games {
 
 namespace {
-
-struct handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~handle() {
-    if (h != INVALID_HANDLE_VALUE && h != nullptr) CloseHandle(h);
-  }
-};
 
 // A DACL granting full access to the current user and SYSTEM only, inheriting nothing.
 struct ownerOnly {
@@ -26,16 +20,14 @@ struct ownerOnly {
   SECURITY_ATTRIBUTES sa{};
 
   base::Error make() {
-    handle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.h)) {
-      token.h = INVALID_HANDLE_VALUE;
+    base::ScopedHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
       return base::LastOSError("reading the process token");
-    }
     DWORD n = 0;
-    GetTokenInformation(token.h, TokenUser, nullptr, 0, &n);
+    GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &n);
     if (n == 0) return base::LastOSError("reading the process token");
     user.resize(n);
-    if (!GetTokenInformation(token.h, TokenUser, user.data(), n, &n)) return base::LastOSError("reading the process token");
+    if (!GetTokenInformation(token.Get(), TokenUser, user.data(), n, &n)) return base::LastOSError("reading the process token");
     PSID userSid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
 
     DWORD sn = SECURITY_MAX_SID_SIZE;
@@ -66,15 +58,15 @@ base::Result<std::string> readFile(std::string_view path, size_t limit) {
   std::string p(path);
   auto w = base::Wide(p);
   if (!w) return base::Error::Wrap("open " + p, w.error());
-  handle f;
-  f.h = CreateFileW(w->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f.h == INVALID_HANDLE_VALUE) return base::LastOSError("open " + p);
+  base::ScopedHandle f(CreateFileW(w->c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f) return base::LastOSError("open " + p);
   std::string out;
   std::vector<char> buf(65536);
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(f.h, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) return base::LastOSError("read " + p);
+    if (!ReadFile(f.Get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) return base::LastOSError("read " + p);
     if (n == 0) break;
     out.append(buf.data(), n);
     if (out.size() > limit) return base::Error("read " + p + ": larger than " + std::to_string(limit) + " bytes");
@@ -97,19 +89,18 @@ base::Error writeReplacing(std::string_view path, std::string_view bytes) {
     // the file is always made new with ours.
     if (!DeleteFileW(wtmp->c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND)
       return base::LastOSError("remove " + tmp);
-    handle f;
-    f.h = CreateFileW(wtmp->c_str(), GENERIC_WRITE, 0, &owner.sa, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (f.h == INVALID_HANDLE_VALUE) return base::LastOSError("open " + tmp);
+    base::ScopedHandle f(CreateFileW(wtmp->c_str(), GENERIC_WRITE, 0, &owner.sa, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f) return base::LastOSError("open " + tmp);
     while (!bytes.empty()) {
       DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
       DWORD n = 0;
-      if (!WriteFile(f.h, bytes.data(), chunk, &n, nullptr)) return base::LastOSError("write " + tmp);
+      if (!WriteFile(f.Get(), bytes.data(), chunk, &n, nullptr)) return base::LastOSError("write " + tmp);
       bytes.remove_prefix(n);
     }
-    if (!FlushFileBuffers(f.h)) return base::LastOSError("flush " + tmp);
-    HANDLE h = f.h;
-    f.h = INVALID_HANDLE_VALUE;
-    if (!CloseHandle(h)) return base::LastOSError("close " + tmp);
+    if (!FlushFileBuffers(f.Get())) return base::LastOSError("flush " + tmp);
+    // Closed by hand: a failed close of the file being written must fail the save.
+    if (!CloseHandle(f.Release())) return base::LastOSError("close " + tmp);
   }
   if (!MoveFileExW(wtmp->c_str(), wt->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return base::LastOSError("rename " + tmp + " " + target);
