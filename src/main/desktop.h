@@ -21,6 +21,7 @@ struct UI {
   std::shared_ptr<agent::Agent> Agent;
   std::shared_ptr<base::Signal> Changed;  // raised after every change of the agent's status
   std::shared_ptr<remote::File> Remote;   // remote.json
+  std::shared_ptr<base::Logger> Log;      // for failures nobody else sees
   std::function<void()> OnExit;           // ends the run
 };
 
@@ -46,8 +47,9 @@ class Desktop {
   virtual bool HandOver(const session& s) = 0;
   // True when this is the only copy for the user.
   virtual base::Result<bool> SingleInstance(const session& s) = 0;
-  // Calls onQuit once, from any task, when a newer copy asks this one to quit.
-  virtual base::Error WaitForQuit(std::function<void()> onQuit) = 0;
+  // Calls onQuit once, from any task, when a newer copy asks this one to quit; what onQuit
+  // throws is logged, not passed on.
+  virtual base::Error WaitForQuit(const session& s, std::function<void()> onQuit) = 0;
 
   // Runs the user interface on the calling task until the user quits or Stop is called; calls
   // ui.OnExit before it returns.

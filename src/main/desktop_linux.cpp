@@ -136,7 +136,7 @@ class linuxDesktop final : public Desktop {
     return err;
   }
   // The stop signals are this platform's quit request; Run waits for them.
-  base::Error WaitForQuit(std::function<void()>) override { return {}; }
+  base::Error WaitForQuit(const session&, std::function<void()>) override { return {}; }
 
   void Run(const UI& ui) override {
     // Without a tray to read it from, each new user code goes to standard error, once.

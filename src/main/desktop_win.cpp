@@ -55,8 +55,9 @@ class windowsDesktop final : public Desktop {
 
   base::Result<bool> SingleInstance(const session&) override { return winsys::SingleInstance(); }
 
-  base::Error WaitForQuit(std::function<void()> onQuit) override {
-    auto l = winsys::WaitForQuit(std::move(onQuit));
+  base::Error WaitForQuit(const session& s, std::function<void()> onQuit) override {
+    auto l = winsys::WaitForQuit(std::move(onQuit),
+                                 [log = s.log](const std::string& line) { log->Print(line); });
     if (!l) return l.error();
     listener_ = std::move(l.value());
     return {};
@@ -84,6 +85,7 @@ class windowsDesktop final : public Desktop {
     o.ShowCode = main::ShowCode;
     o.Warn = winsys::Warn;
     o.OnExit = ui.OnExit;
+    if (ui.Log) o.Log = [log = ui.Log](const std::string& line) { log->Print(line); };
     tray_.Run(std::move(o));
     // Boxes the tray still shows would keep its tasks, and so the program, waiting for the user.
     winsys::SetBoxesClosed(true);

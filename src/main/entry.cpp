@@ -95,7 +95,7 @@ int RunEntry(const Settings& settings, const std::vector<std::string>& args, Des
   }
 
   auto [ctx, cancel] = base::WithCancel(base::Context());
-  if (base::Error e = d.WaitForQuit([&d, log = s.log] {
+  if (base::Error e = d.WaitForQuit(s, [&d, log = s.log] {
         log->Print("asked to quit by a newer copy");
         d.Stop();
       })) {
@@ -113,6 +113,7 @@ int RunEntry(const Settings& settings, const std::vector<std::string>& args, Des
   ui.Agent = s.agent;
   ui.Changed = changed;
   ui.Remote = s.remote;
+  ui.Log = s.log;
   ui.OnExit = cancel;
   d.Run(ui);
 

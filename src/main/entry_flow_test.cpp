@@ -63,7 +63,7 @@ class fakeDesktop final : public Desktop {
     steps.push_back("SingleInstance");
     return instance;
   }
-  base::Error WaitForQuit(std::function<void()> f) override {
+  base::Error WaitForQuit(const session&, std::function<void()> f) override {
     std::lock_guard lk(mu);
     steps.push_back("WaitForQuit");
     if (listenError) return listenError;

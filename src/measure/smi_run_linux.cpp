@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/scoped_handle.h"
 #include "measure/smi.h"
 
 extern char** environ;
@@ -24,19 +25,6 @@ namespace {
 constexpr const char* smiName = "nvidia-smi";
 // nvidia-smi prints a line per GPU; anything near this is not its output.
 constexpr size_t outputLimit = 1 << 20;
-
-struct fd {
-  int v = -1;
-  fd() = default;
-  explicit fd(int x) : v(x) {}
-  fd(const fd&) = delete;
-  fd& operator=(const fd&) = delete;
-  ~fd() { reset(); }
-  void reset() {
-    if (v >= 0) close(v);
-    v = -1;
-  }
-};
 
 base::Error failed(const base::Error& cause) { return base::Wrap("running nvidia-smi", cause); }
 
@@ -76,14 +64,14 @@ base::Result<std::string> runSMI(const base::Context& parent, const std::string&
 
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return failed(base::LastOSError("pipe"));
-  fd out(p[0]), in(p[1]);
+  base::ScopedFD out(p[0]), in(p[1]);
   if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return failed(base::LastOSError("pipe"));
-  fd wakeRead(p[0]), wakeWrite(p[1]);
+  base::ScopedFD wakeRead(p[0]), wakeWrite(p[1]);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, in.v, 1);
+  posix_spawn_file_actions_adddup2(&fa, in.Get(), 1);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -104,16 +92,16 @@ base::Result<std::string> runSMI(const base::Context& parent, const std::string&
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return failed(base::OSError(fmt::format("starting {}", path), rc));
-  in.reset();
+  in.Reset();
 
   {
-    auto wake = ctx.OnDone([w = wakeWrite.v] { [[maybe_unused]] auto n = write(w, "x", 1); });
+    auto wake = ctx.OnDone([w = wakeWrite.Get()] { [[maybe_unused]] auto n = write(w, "x", 1); });
     std::string text;
     base::Error cause;
     bool eof = false;
     while (!cause) {
       // Until the output ends, then until the process ends, or until the deadline.
-      pollfd fds[2] = {{wakeRead.v, POLLIN, 0}, {eof ? -1 : out.v, POLLIN, 0}};
+      pollfd fds[2] = {{wakeRead.Get(), POLLIN, 0}, {eof ? -1 : out.Get(), POLLIN, 0}};
       if (eof) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
@@ -137,7 +125,7 @@ base::Result<std::string> runSMI(const base::Context& parent, const std::string&
         cause = base::DeadlineExceeded();  // the deadline's own notice may lag a little
       } else if (!eof && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         char buf[4096];
-        ssize_t got = read(out.v, buf, sizeof buf);
+        ssize_t got = read(out.Get(), buf, sizeof buf);
         if (got > 0) {
           text.append(buf, size_t(got));
           if (text.size() > outputLimit) cause = base::Error("output too long");

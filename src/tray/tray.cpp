@@ -1,5 +1,7 @@
 #include "tray/tray.h"
 
+#include <exception>
+
 namespace orvane::tray {
 
 const char* const kConfirmRemote =
@@ -54,7 +56,7 @@ void Tray::Stop() {
 void Tray::ready() {
   Platform& p = *platform_;
   p.SetIcon(o_.Icon);
-  p.OnLeftClick([this] { go([this] { (void)o_.OpenApp(o_.OrvaneURL); }); });
+  p.OnLeftClick([this] { go("opening Orvane", [this] { (void)o_.OpenApp(o_.OrvaneURL); }); });
   ids_[status] = p.AddItem("Starting\u2026", "");
   p.SetEnabled(ids_[status], false);
   p.AddSeparator();
@@ -141,52 +143,62 @@ bool Tray::next(event& e) {
 }
 
 void Tray::menuTask() {
-  Platform& p = *platform_;
   for (event e; next(e);) {
-    if (e.changed) {
-      refresh();
-      continue;
+    if (e.item == quit) {
+      Stop();
+      return;
     }
-    switch (e.item) {
-      case openApp:
-        (void)o_.OpenApp(o_.OrvaneURL);
-        break;
-      case openBrowser:
-        (void)o_.OpenURL(o_.OrvaneURL);
-        break;
-      case scan:
-        o_.Agent->ScanNow();
-        break;
-      case link:
-        o_.Agent->Link();
-        break;
-      case showCode: {
-        const agent::Status s = o_.Agent->Status();
-        if (!s.UserCode.empty()) {
-          go([this, code = s.UserCode, page = o_.Agent->LinkPage()] { o_.ShowCode(code, page); });
-        }
-        break;
+    // A failure of one event leaves the menu working for the next.
+    guard(e.changed ? "updating the menu" : "handling a menu click", [&] { handle(e); });
+  }
+}
+
+void Tray::handle(const event& e) {
+  Platform& p = *platform_;
+  if (e.changed) {
+    refresh();
+    return;
+  }
+  switch (e.item) {
+    case openApp:
+      (void)o_.OpenApp(o_.OrvaneURL);
+      break;
+    case openBrowser:
+      (void)o_.OpenURL(o_.OrvaneURL);
+      break;
+    case scan:
+      o_.Agent->ScanNow();
+      break;
+    case link:
+      o_.Agent->Link();
+      break;
+    case showCode: {
+      const agent::Status s = o_.Agent->Status();
+      if (!s.UserCode.empty()) {
+        go("showing the linking code",
+           [this, code = s.UserCode, page = o_.Agent->LinkPage()] { o_.ShowCode(code, page); });
       }
-      case autostart: {
-        base::Error err = o_.SetAutostart(!p.Checked(ids_[autostart]));
-        if (err) go([this, text = kAutostartFailed + err.Message()] { o_.Warn(text); });
-        p.SetChecked(ids_[autostart], o_.AutostartEnabled());
-        break;
-      }
-      case remote: {
-        const bool on = !p.Checked(ids_[remote]);
-        go([this, on] { toggleRemote(on); });
-        break;
-      }
-      case remoteApps:
-        if (base::Error err = o_.EditRemoteApps()) {
-          go([this, text = kAppsFailed + err.Message()] { o_.Warn(text); });
-        }
-        break;
-      case quit:
-        Stop();
-        return;
+      break;
     }
+    case autostart: {
+      base::Error err = o_.SetAutostart(!p.Checked(ids_[autostart]));
+      if (err)
+        go("showing a warning", [this, text = kAutostartFailed + err.Message()] { o_.Warn(text); });
+      p.SetChecked(ids_[autostart], o_.AutostartEnabled());
+      break;
+    }
+    case remote: {
+      const bool on = !p.Checked(ids_[remote]);
+      go("switching remote control", [this, on] { toggleRemote(on); });
+      break;
+    }
+    case remoteApps:
+      if (base::Error err = o_.EditRemoteApps()) {
+        go("showing a warning", [this, text = kAppsFailed + err.Message()] { o_.Warn(text); });
+      }
+      break;
+    case quit:
+      break;  // handled by the menu task
   }
 }
 
@@ -197,13 +209,30 @@ void Tray::toggleRemote(bool on) {
   o_.Agent->RemoteChanged();
 }
 
-void Tray::go(std::function<void()> fn) {
+void Tray::guard(const char* what, const std::function<void()>& fn) {
+  std::string why;
+  try {
+    fn();
+    return;
+  } catch (const std::exception& e) {
+    why = e.what();
+  } catch (...) {
+    why = "unknown exception";
+  }
+  if (!o_.Log) return;
+  try {
+    o_.Log(std::string(what) + " failed: " + why);
+  } catch (...) {
+  }
+}
+
+void Tray::go(const char* what, std::function<void()> fn) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lk(tasksMu_);
   // Tasks that have ended are joined here, so the list stays short over a long run.
   std::erase_if(tasks_, [](const task& t) { return t.done->load(); });
-  tasks_.push_back({std::jthread([fn = std::move(fn), done] {
-                      fn();
+  tasks_.push_back({std::jthread([this, what, fn = std::move(fn), done] {
+                      guard(what, fn);
                       *done = true;
                     }),
                     done});

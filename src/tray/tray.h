@@ -46,6 +46,8 @@ struct Options {
   std::function<void(const std::string& code, const std::string& page)> ShowCode;
   std::function<void(const std::string&)> Warn;
   std::function<void()> OnExit;  // optional
+  // Optional: where a task of the tray reports an exception it caught; the tray goes on.
+  std::function<void(const std::string&)> Log;
 };
 
 // The texts the menu shows in boxes.
@@ -91,8 +93,12 @@ class Tray {
   bool offer(Platform::ItemID id);
   bool next(event& e);
   void menuTask();
+  void handle(const event& e);
   void toggleRemote(bool on);
-  void go(std::function<void()> fn);
+  // Runs fn on a task of its own; what it throws is logged under the name of what it did.
+  void go(const char* what, std::function<void()> fn);
+  // Runs fn here, logging instead of passing on what it throws.
+  void guard(const char* what, const std::function<void()>& fn);
 
   std::shared_ptr<Platform> platform_;
   Options o_;

@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 namespace orvane::tray {
 namespace {
@@ -486,6 +487,37 @@ TEST_F(TrayMenu, ClicksWhileTheMenuTaskIsBusyAreDropped) {
   ASSERT_TRUE(eventually([&] { return agent->links == 1; }));
   EXPECT_FALSE(made.Has("OpenURL https://orvane.example"));
   EXPECT_EQ(p->quits, 0);
+}
+
+TEST_F(TrayMenu, AnOperationThatThrowsIsLoggedAndTheMenuGoesOn) {
+  o.Log = [this](const std::string& line) { made.Add("Log " + line); };
+  o.ShowCode = [](const std::string&, const std::string&) {
+    throw std::runtime_error("no box today");
+  };
+  o.OpenApp = [](const std::string&) -> base::Error { throw std::bad_alloc(); };
+  Start();
+  Show({agent::PhaseWaitingForCode, "", "abcd1234", true});
+  p->ClickTaken("Show the linking code");
+  ASSERT_TRUE(
+      eventually([&] { return made.Has("Log showing the linking code failed: no box today"); }));
+  p->ClickTaken("Open Orvane");  // on the menu task itself
+  ASSERT_TRUE(eventually([&] {
+    return made.Has("Log handling a menu click failed: " + std::string(std::bad_alloc().what()));
+  }));
+  std::function<void()> left;
+  {
+    std::lock_guard lk(p->mu);
+    left = p->leftClick;
+  }
+  left();  // on a task of its own
+  ASSERT_TRUE(eventually([&] {
+    return made.Has("Log opening Orvane failed: " + std::string(std::bad_alloc().what()));
+  }));
+  p->ClickTaken("Open Orvane in the browser");
+  ASSERT_TRUE(eventually([&] { return made.Has("OpenURL https://orvane.example"); }));
+  p->ClickTaken("Quit");
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(exited);
 }
 
 TEST_F(TrayMenu, ALeftClickOpensTheDashboardInAWindow) {

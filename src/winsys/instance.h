@@ -24,17 +24,22 @@ class QuitListener {
   void Stop();
 
  private:
-  friend base::Result<std::unique_ptr<QuitListener>> waitForQuit(const std::wstring&, std::function<void()>);
+  friend base::Result<std::unique_ptr<QuitListener>> waitForQuit(
+      const std::wstring&, std::function<void()>, std::function<void(const std::string&)>);
   struct impl;
   explicit QuitListener(std::unique_ptr<impl> p);
   std::unique_ptr<impl> p;
 };
 
-// Calls onQuit once, on a task of its own, when a newer copy signals the quit event.
-base::Result<std::unique_ptr<QuitListener>> WaitForQuit(std::function<void()> onQuit);
+// Calls onQuit once, on a task of its own, when a newer copy signals the quit event. An exception
+// escaping onQuit is caught there and its text handed to log (when given).
+base::Result<std::unique_ptr<QuitListener>> WaitForQuit(
+    std::function<void()> onQuit, std::function<void(const std::string&)> log = nullptr);
 
 // The same on other object names, so that tests do not meet a running agent's objects.
 base::Result<bool> singleInstance(const std::wstring& mutexName);
-base::Result<std::unique_ptr<QuitListener>> waitForQuit(const std::wstring& eventName, std::function<void()> onQuit);
+base::Result<std::unique_ptr<QuitListener>> waitForQuit(
+    const std::wstring& eventName, std::function<void()> onQuit,
+    std::function<void(const std::string&)> log = nullptr);
 
 }  // namespace orvane::winsys

@@ -1,7 +1,9 @@
 #include <windows.h>
 
+#include <exception>
 #include <thread>
 
+#include "base/scoped_handle.h"
 #include "winsys/instance.h"
 
 namespace orvane::winsys {
@@ -12,31 +14,27 @@ const wchar_t* const quitEvent = L"Local\\OrvaneAgent-quit";
 }  // namespace
 
 base::Result<bool> singleInstance(const std::wstring& mutexName) {
-  HANDLE h = CreateMutexW(nullptr, FALSE, mutexName.c_str());
+  base::ScopedHandle h(CreateMutexW(nullptr, FALSE, mutexName.c_str()));
   DWORD code = GetLastError();
-  if (h && code == ERROR_ALREADY_EXISTS) {
-    CloseHandle(h);
-    return false;
-  }
+  if (h && code == ERROR_ALREADY_EXISTS) return false;
   if (!h) return base::OSError("creating the single-instance mutex", static_cast<long>(code));
   // Kept open on purpose: Windows releases it when the process ends, which is what tells a later
   // copy that this one is gone.
+  (void)h.Release();
   return true;
 }
 
 base::Result<bool> SingleInstance() { return singleInstance(instanceMutex); }
 
 struct QuitListener::impl {
-  HANDLE event = nullptr;  // the named quit event
-  HANDLE stop = nullptr;   // ours: ends the wait without a quit
+  base::ScopedHandle event;  // the named quit event
+  base::ScopedHandle stop;   // ours: ends the wait without a quit
   std::jthread task;
   ~impl() {
     if (task.joinable()) {
-      SetEvent(stop);
+      SetEvent(stop.Get());
       task.join();
     }
-    if (stop) CloseHandle(stop);
-    if (event) CloseHandle(event);
   }
 };
 
@@ -45,27 +43,45 @@ QuitListener::~QuitListener() { Stop(); }
 
 void QuitListener::Stop() {
   if (p && p->task.joinable()) {
-    SetEvent(p->stop);
+    SetEvent(p->stop.Get());
     p->task.join();
   }
 }
 
-base::Result<std::unique_ptr<QuitListener>> waitForQuit(const std::wstring& eventName, std::function<void()> onQuit) {
+base::Result<std::unique_ptr<QuitListener>> waitForQuit(const std::wstring& eventName,
+                                                        std::function<void()> onQuit,
+                                                        std::function<void(const std::string&)> log) {
   auto p = std::make_unique<QuitListener::impl>();
   // Auto-reset and not signalled; ERROR_ALREADY_EXISTS only means a newer copy opened it first.
-  p->event = CreateEventW(nullptr, FALSE, FALSE, eventName.c_str());
+  p->event.Reset(CreateEventW(nullptr, FALSE, FALSE, eventName.c_str()));
   if (!p->event) return base::LastOSError("creating the quit event");
-  p->stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  p->stop.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!p->stop) return base::LastOSError("creating the quit event");
-  HANDLE objects[2] = {p->event, p->stop};
-  p->task = std::jthread([objects, onQuit = std::move(onQuit)] {
-    if (WaitForMultipleObjects(2, objects, FALSE, INFINITE) == WAIT_OBJECT_0 && onQuit) onQuit();
+  HANDLE objects[2] = {p->event.Get(), p->stop.Get()};
+  p->task = std::jthread([objects, onQuit = std::move(onQuit), log = std::move(log)] {
+    if (WaitForMultipleObjects(2, objects, FALSE, INFINITE) != WAIT_OBJECT_0 || !onQuit) return;
+    // Whatever onQuit throws ends this task only, never the program.
+    std::string what;
+    try {
+      onQuit();
+      return;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+    if (!log) return;
+    try {
+      log("handling the quit request failed: " + what);
+    } catch (...) {
+    }
   });
   return std::unique_ptr<QuitListener>(new QuitListener(std::move(p)));
 }
 
-base::Result<std::unique_ptr<QuitListener>> WaitForQuit(std::function<void()> onQuit) {
-  return waitForQuit(quitEvent, std::move(onQuit));
+base::Result<std::unique_ptr<QuitListener>> WaitForQuit(std::function<void()> onQuit,
+                                                        std::function<void(const std::string&)> log) {
+  return waitForQuit(quitEvent, std::move(onQuit), std::move(log));
 }
 
 }  // namespace orvane::winsys

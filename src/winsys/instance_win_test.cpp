@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "winsys/instance.h"
 
@@ -72,6 +75,27 @@ TEST(WaitForQuit, ASignalFromAnotherTaskCallsOnQuitOnce) {
   EXPECT_TRUE(signalQuit(name));
   (*l)->Stop();
   EXPECT_EQ(calls, 1);
+}
+
+TEST(WaitForQuit, AnExceptionOfOnQuitIsLoggedAndEndsOnlyItsTask) {
+  const std::wstring name = uniqueName(L"quit");
+  std::mutex mu;
+  std::vector<std::string> lines;
+  auto l = waitForQuit(
+      name, [] { throw std::runtime_error("the tray is gone"); },
+      [&](const std::string& line) {
+        std::lock_guard lk(mu);
+        lines.push_back(line);
+      });
+  ASSERT_TRUE(l.ok()) << l.error().Message();
+  EXPECT_TRUE(signalQuit(name));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lk(mu);
+    return !lines.empty();
+  }));
+  (*l)->Stop();
+  std::lock_guard lk(mu);
+  EXPECT_EQ(lines, std::vector<std::string>{"handling the quit request failed: the tray is gone"});
 }
 
 TEST(WaitForQuit, StopEndsTheWaitWithoutCallingOnQuit) {
