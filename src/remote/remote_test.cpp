@@ -199,6 +199,15 @@ TEST(Apps, OrderDedupeMoonlightSteamAndCap) {
   EXPECT_EQ(json::Dump(r->Data.at("apps")[2]),
             "{\"id\":\"moonlight\",\"name\":\"Moonlight\",\"kind\":\"stream\"}");
 
+  // Games are ordered by their names' lower case, letters beyond ASCII included.
+  rig.steam = {{1, "Метро"}, {2, "атом"}, {3, "Éb"}, {4, "éa"},
+               {5, "Ωmega"}, {6, "αlpha"}, {7, "b"},  {8, "A"}};
+  std::vector<std::string> games;
+  for (const auto& a : rig.r->apps())
+    if (a.Kind == "game") games.push_back(a.Name);
+  EXPECT_EQ(games,
+            (std::vector<std::string>{"A", "b", "éa", "Éb", "αlpha", "Ωmega", "атом", "Метро"}));
+
   // Never more than 400.
   rig.steam.clear();
   for (int i = 1; i <= 500; i++) rig.steam.push_back({i, "g" + std::to_string(i)});
