@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "page.h"
+#include "web.h"
 
 namespace orvane::devserver {
 namespace {
@@ -246,8 +246,14 @@ Outcome Backend::Handle(const Request& r, bool faultDone) {
   Outcome o;
   if (path == "/admin" || startsWith(path, "/admin/")) {
     o.reply = admin(r, path);
-  } else if (path == "/" || path == "/pc") {
-    o.reply = page(r, path);
+  } else if (auto file = WebFile(path)) {
+    if (!r.loopback) {
+      o.reply = fail(403, "forbidden", "this page answers only this machine");
+    } else if (r.method != "GET") {
+      o.reply = fail(405, "method_not_allowed", "the page's files are read with GET");
+    } else {
+      o.reply = std::move(*file);
+    }
   } else if (path == "/realtime/v1/websocket") {
     o.reply = fail(426, "upgrade_required", "this address takes a WebSocket connection");
   } else {
@@ -405,6 +411,11 @@ Reply Backend::admin(const Request& r, std::string_view path) {
   if (!r.loopback) return fail(403, "forbidden", "the dashboard routes answer only this machine");
   const bool get = r.method == "GET";
   const bool post = r.method == "POST";
+  // A cross-site form or simple request cannot send this type, and a preflight for it gets no
+  // approval here, so another site cannot change anything through a browser on this machine.
+  if (!get && r.method != "HEAD" && !(r.contentType && IsJSONContentType(*r.contentType))) {
+    return fail(415, "unsupported_media_type", "this route takes Content-Type: application/json");
+  }
   Json body;
   Reply err;
   auto needBody = [&] { return adminBody(r, body, err); };
@@ -442,6 +453,11 @@ Reply Backend::admin(const Request& r, std::string_view path) {
   if (path == "/admin/faults") {
     if (!post) return wrongMethod();
     return needBody() ? faults(body) : err;
+  }
+  if (path == "/admin/realtime") {
+    // The page joins live channels as the agent does, with the publishable key.
+    if (!get) return wrongMethod();
+    return ok(Json{{"apikey", key_}, {"path", "/realtime/v1/websocket"}, {"vsn", "1.0.0"}});
   }
   if (path == "/admin/realtime/drop") {
     if (!post) return wrongMethod();
@@ -609,35 +625,6 @@ Reply Backend::clock(const Json& body) {
   Json a;
   a["now"] = FormatTime(clock_.NowMs());
   return ok(a);
-}
-
-// ---- the page ---------------------------------------------------------------------------------
-
-Reply Backend::page(const Request& r, std::string_view path) {
-  if (!r.loopback) return fail(403, "forbidden", "this page answers only this machine");
-  PageNotice notice;
-  std::string code;
-  int status = 200;
-  if (r.method == "POST" && path == "/") {
-    code = formValue(r.body, "user_code");
-    auto id = confirmCode(code, formValue(r.body, "name"));
-    if (id.ok()) {
-      notice.text = "Linked. The PC shows its new name within a few seconds.";
-      code.clear();
-    } else {
-      notice = {id.error().Is(ErrorKind::NotFound) ? "That code is unknown or has expired."
-                                                   : "Linking failed: " + id.error().Message(),
-                true};
-      status = id.error().Is(ErrorKind::NotFound) ? 404 : 500;
-    }
-  } else if (r.method == "GET") {
-    if (path == "/pc") code = QueryParam(r.target, "code");
-  } else {
-    return fail(405, "method_not_allowed", "this page takes GET, and POST for the form");
-  }
-  auto list = records_.Machines(clock_.NowMs());
-  if (!list.ok()) return internal(list.error());
-  return Reply{status, "text/html; charset=utf-8", RenderPage(*list, notice, code)};
 }
 
 }  // namespace orvane::devserver

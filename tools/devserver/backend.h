@@ -1,4 +1,4 @@
-// What the stand-in answers: the seven procedures, the dashboard's /admin/ routes and the page.
+// What the stand-in answers: the seven procedures, the dashboard's /admin/ routes and its page.
 // Knows nothing of sockets; the server hands it each request and carries out the outcome.
 #pragma once
 
@@ -36,6 +36,7 @@ struct Request {
   std::string body;
   std::optional<std::string> apikey;
   std::optional<std::string> authorization;
+  std::optional<std::string> contentType;
   bool loopback = true;  // the peer's address is a loopback address
 };
 
@@ -76,7 +77,6 @@ class Backend {
 
   Outcome rpc(const Request& r, std::string_view name, bool faultDone);
   Reply admin(const Request& r, std::string_view path);
-  Reply page(const Request& r, std::string_view path);
 
   Reply pairStart(const Json& body);
   Reply pairPoll(const Json& body);

@@ -98,7 +98,7 @@ TEST(Program, AnnouncesItsAddressServesWithTheDefaultKeyAndStopsOnSignals) {
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json(), Json({{"status", "expired"}}));
     // Without --test-clock nobody can move the clock.
-    EXPECT_EQ(HttpCall(port, "POST", "/admin/clock", R"({"advance_ms":1})", {}).status, 404);
+    EXPECT_EQ(HttpCall(port, "POST", "/admin/clock", R"({"advance_ms":1})", {{"Content-Type", "application/json"}}).status, 404);
 
     ASSERT_EQ(kill(c.pid, sig), 0);
     EXPECT_EQ(c.Wait(), 0);

@@ -369,7 +369,7 @@ TEST(Errors, MalformedCallsGet400UnknownProceduresGet404) {
               405);
   expectError(s.Admin("GET", "/admin/nothing"), 404);
   expectError(s.Admin("POST", "/admin/confirm", Json()), 400);
-  expectError(HttpCall(s.Port(), "POST", "/admin/confirm", "[1]", {}), 400);
+  expectError(HttpCall(s.Port(), "POST", "/admin/confirm", "[1]", {{"Content-Type", "application/json"}}), 400);
   expectError(s.Admin("GET", "/admin/confirm"), 405);
 }
 
@@ -465,46 +465,6 @@ TEST(Storage, DeviceCodesAreNotKeptInTheClear) {
   }
   EXPECT_FALSE(all.empty());
   EXPECT_EQ(all.find(device), std::string::npos);
-}
-
-TEST(Page, ShowsMachinesSafelyAndLinksACodeFromItsForm) {
-  Stand s;
-  s.Link("shown", "<b>Bob</b> & co");
-  s.Call("machine_report",
-         {{"p_sample", {{"cpu", 42.5}, {"mem_used", 1073741824}, {"mem_total", 4294967296}}},
-          {"p_token", "shown"}});
-
-  HttpResult page = HttpCall(s.Port(), "GET", "/", "", {});
-  EXPECT_EQ(page.status, 200);
-  EXPECT_EQ(page.contentType.rfind("text/html", 0), 0u);
-  EXPECT_NE(page.body.find("&lt;b&gt;Bob&lt;/b&gt; &amp; co"), std::string::npos);
-  EXPECT_EQ(page.body.find("<b>Bob"), std::string::npos);
-  EXPECT_NE(page.body.find("42.5 %"), std::string::npos);
-  EXPECT_NE(page.body.find("1.0 GiB of 4.0 GiB"), std::string::npos);
-  EXPECT_NE(page.body.find("<form method=\"post\" action=\"/\">"), std::string::npos);
-
-  // The agent's link page address fills in the code; what it carries stays text.
-  HttpResult pc = HttpCall(s.Port(), "GET", "/pc?code=ABCD-EFGH", "", {});
-  EXPECT_NE(pc.body.find("value=\"ABCD-EFGH\""), std::string::npos);
-  HttpResult evil = HttpCall(s.Port(), "GET", "/pc?code=%22%3E%3Cscript%3E", "", {});
-  EXPECT_EQ(evil.body.find("<script>"), std::string::npos);
-  EXPECT_NE(evil.body.find("&quot;&gt;&lt;script&gt;"), std::string::npos);
-
-  Json start = s.Call("machine_pair_start", Stand::PairStart("from-form"));
-  std::string code = start.value("user_code", "");
-  std::string form =
-      "user_code=" + lower(code.substr(0, 4)) + "-" + code.substr(4) + "&name=Den+PC%21";
-  HttpResult posted = HttpCall(s.Port(), "POST", "/", form,
-                               {{"Content-Type", "application/x-www-form-urlencoded"}});
-  EXPECT_EQ(posted.status, 200);
-  Json poll = s.Call("machine_pair_poll", {{"p_device_code", "from-form"}});
-  EXPECT_EQ(poll.value("status", ""), "paired");
-  EXPECT_EQ(poll.value("name", ""), "Den PC!");
-
-  HttpResult wrong = HttpCall(s.Port(), "POST", "/", "user_code=ZZZZ-ZZZZ",
-                              {{"Content-Type", "application/x-www-form-urlencoded"}});
-  EXPECT_EQ(wrong.status, 404);
-  EXPECT_NE(wrong.body.find("unknown or has expired"), std::string::npos);
 }
 
 }  // namespace

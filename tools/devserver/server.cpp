@@ -18,6 +18,7 @@
 #include "hub.h"
 #include "records.h"
 #include "store.h"
+#include "web.h"
 
 namespace orvane::devserver {
 namespace {
@@ -253,6 +254,9 @@ class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
     if (auto it = req_.find(http::field::authorization); it != req_.end()) {
       r.authorization = std::string(it->value());
     }
+    if (auto it = req_.find(http::field::content_type); it != req_.end()) {
+      r.contentType = std::string(it->value());
+    }
     error_code ec;
     auto peer = stream_.socket().remote_endpoint(ec);
     r.loopback = !ec && peer.address().is_loopback();
@@ -284,6 +288,8 @@ class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
     res_.set(http::field::server, "orvane-devserver");
     res_.set(http::field::content_type, reply.contentType);
     res_.set(http::field::cache_control, "no-store");
+    res_.set("Content-Security-Policy", ContentSecurityPolicy(s_.port));
+    res_.set("X-Content-Type-Options", "nosniff");
     res_.keep_alive(keepAlive);
     res_.body() = std::move(reply.body);
     res_.prepare_payload();

@@ -94,6 +94,8 @@ HttpResult HttpCall(uint16_t port, const std::string& method, const std::string&
   }
   out.status = static_cast<int>(res.result_int());
   out.contentType = std::string(res[http::field::content_type]);
+  out.cacheControl = std::string(res[http::field::cache_control]);
+  out.securityPolicy = std::string(res["Content-Security-Policy"]);
   out.body = std::move(res.body());
   return out;
 }

@@ -21,6 +21,8 @@ struct HttpResult {
   bool closed = false;  // the server closed the connection without answering
   std::string error;    // what went wrong when status is 0
   std::string contentType;
+  std::string cacheControl;
+  std::string securityPolicy;  // Content-Security-Policy
   std::string body;
   Json json() const { return Json::parse(body, nullptr, false); }
 };
