@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
 #include "base/crypto.h"
 #include "base/text.h"
 #include "fake_test.h"
 #include "remote/remote.h"
+#include "remote/system_records.h"
 
 namespace orvane::remote {
 namespace {
@@ -169,6 +174,81 @@ TEST(Apply, Batches) {
   }
   // Invalid UTF-8 counted byte by byte: 399 letters and one stray byte make 400.
   EXPECT_EQ(base::RuneCount(bad400), 400u);
+}
+
+// Seeded mutations of real batches (bytes flipped, JSON punctuation inserted, spans repeated or
+// cut), signed and sent as the dashboard would: nothing crashes, and whatever reaches the system
+// stays inside the batch language's bounds.
+std::string mutate(std::mt19937& rng, std::string s) {
+  static const std::string punct = "[]{}\",:-.0123456789eE\\ntu\xC3\xA9\xFF";
+  int steps = 1 + int(rng() % 4);
+  for (int i = 0; i < steps; i++) {
+    size_t at = s.empty() ? 0 : rng() % s.size();
+    switch (rng() % 5) {
+      case 0:
+        if (!s.empty()) s[at] = char(rng());
+        break;
+      case 1:
+        s.insert(at, 1, punct[rng() % punct.size()]);
+        break;
+      case 2:
+        if (!s.empty()) s.erase(at, 1 + rng() % 8);
+        break;
+      case 3:
+        s.insert(at, s.substr(at, 1 + rng() % 64));
+        break;
+      default:
+        s.resize(at);
+    }
+  }
+  return s;
+}
+
+TEST(Apply, MutatedBatchesStayInBounds) {
+  const std::vector<std::string> seeds = {
+      "[[\"m\", 5000, -3.5], [\"s\", 1, -9999], [\"b\", \"l\", 1], [\"c\", \"r\"], [\"p\"]]",
+      "[[\"t\", \"h\\u00e9llo\\n\\ud83d\\ude00\"], [\"k\", \"enter\"], [\"k\", \"delete\"]]",
+      "[[[[[[\"m\", 1, 1]]]]], {\"m\": 1}, null, true, [\"t\", [\"x\"]], [\"b\", \"m\", 1e308]]",
+  };
+  Rig rig;
+  ASSERT_TRUE(rig.r->Handle(base::Context::Background(), "remote_session_start", "").ok());
+  auto s = rig.r->openSession();
+  auto cb = rig.listener->Joins()[0].cb;
+  std::string key = keyOf(*s);
+  std::mt19937 rng(13);
+  uint64_t c = 0;
+  size_t carried = 0;
+  for (int i = 0; i < 3000; i++) {
+    std::string m = mutate(rng, seeds[size_t(i) % seeds.size()]);
+    rig.sys->Clear();
+    cb("i", payload(key, s->Channel, ++c, m));
+    auto calls = rig.sys->Calls();
+    ASSERT_LE(calls.size(), 2 * maxCommands) << m;
+    carried += calls.size();
+    for (const auto& call : calls) {
+      SCOPED_TRACE(m + " -> " + call);
+      int x = 0, y = 0;
+      if (std::sscanf(call.c_str(), "move %d %d", &x, &y) == 2) {
+        EXPECT_TRUE(std::abs(x) <= 4000 && std::abs(y) <= 4000 && (x || y));
+      } else if (std::sscanf(call.c_str(), "scroll %d %d", &x, &y) == 2) {
+        EXPECT_TRUE(std::abs(x) <= 4800 && std::abs(y) <= 4800 && (x || y));
+      } else if (call.rfind("type ", 0) == 0) {
+        EXPECT_LE(base::RuneCount(call.substr(5)), maxTyped);
+        EXPECT_GT(call.size(), 5u);
+      } else if (call.rfind("key ", 0) == 0) {
+        EXPECT_TRUE(isNamedKey(call.substr(4)));
+      } else {
+        EXPECT_TRUE(call == "button l down" || call == "button l up" || call == "button r down" ||
+                    call == "button r up" || call == "button m down" || call == "button m up");
+      }
+    }
+    // Mutated payloads around a good one: dropped or refused, never carried out.
+    rig.sys->Clear();
+    cb("i", mutate(rng, payload(key, s->Channel, c, m)));
+    EXPECT_TRUE(rig.sys->Calls().empty());
+  }
+  EXPECT_TRUE(rig.r->SessionActive());
+  EXPECT_GT(carried, 200u);  // enough batches stayed readable to reach the system
 }
 
 TEST(Apply, FailuresGoOnAndAreLoggedOnceAMinute) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <string_view>
 
 #include "remote/wol.h"
 
@@ -56,7 +57,9 @@ base::Result<std::vector<netIface>> listInterfaces() {
   for (ifaddrs* a = list; a; a = a->ifa_next) {
     unsigned index = ::if_nametoindex(a->ifa_name);
     netIface& i = byIndex[index];
-    i.name = a->ifa_name;
+    // An address under a label ("eth0:1") belongs to the card itself; card names hold no ':'.
+    std::string_view name = a->ifa_name;
+    i.name = std::string(name.substr(0, name.find(':')));
     i.up = a->ifa_flags & IFF_UP;
     i.broadcast = a->ifa_flags & IFF_BROADCAST;
     i.loopback = a->ifa_flags & IFF_LOOPBACK;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "base/text.h"
+#include "games/lower.h"
 
 namespace orvane::remote {
 
@@ -128,11 +128,12 @@ std::vector<App> Remote::apps() {
     }
   }
   if (o.Steam) {
-    std::vector<SteamGame> games = o.Steam();
-    std::stable_sort(games.begin(), games.end(), [](const SteamGame& a, const SteamGame& b) {
-      return base::ToLowerASCII(a.Name) < base::ToLowerASCII(b.Name);
-    });
-    for (const auto& g : games) {
+    // Sorted by the names' lower case, which must reach beyond ASCII: "атом" before "Метро".
+    std::vector<std::pair<std::string, SteamGame>> sorted;
+    for (auto& g : o.Steam()) sorted.emplace_back(games::toLower(g.Name), std::move(g));
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [_, g] : sorted) {
       if (g.AppID <= 0 || g.Name.empty()) continue;
       std::string id = std::to_string(g.AppID);
       add(App{"steam:" + id, cutUTF8(g.Name, maxNameBytes), "game", "steam://rungameid/" + id, {}});

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "fake_test.h"
 
 namespace orvane::remote {
@@ -101,6 +104,50 @@ TEST(Handle, Commands) {
   }
 }
 
+// Seeded mutations of good arguments: every answer is a result or one of the known refusals.
+TEST(Handle, MutatedArgumentsAreAnsweredOrRefused) {
+  const std::set<std::string> refusals = {
+      "bad_args: the command's arguments cannot be read",
+      "bad_args: the volume is a number from 0 to 100",
+      "bad_args: unknown media action",
+      "bad_args: unknown power action",
+      "bad_args: the address of the machine to wake is not a network card address",
+      "unknown_app: that entry is not in this machine's list",
+  };
+  const std::vector<std::pair<std::string, std::string>> seeds = {
+      {"media", "{\"action\": \"set_volume\", \"level\": 42.5}"},
+      {"media", "{\"action\": \"mute\", \"extra\": [1, {\"a\": null}]}"},
+      {"power", "{\"action\": \"lock\"}"},
+      {"launch", "{\"id\": \"moonlight\"}"},
+      {"wake", "{\"mac\": \"aa:bb:cc:dd:ee:ff\", \"broadcast\": \"192.168.1.255\"}"},
+      {"apps_list", "{}"},
+  };
+  Rig rig;
+  rig.sys->existing.insert(moonlightPaths().front());
+  std::mt19937 rng(8);
+  const std::string punct = "[]{}\",:-.0123456789eEnul\\\xFF";
+  int answered = 0;
+  for (int i = 0; i < 4000; i++) {
+    auto [kind, args] = seeds[size_t(i) % seeds.size()];
+    for (int k = 1 + int(rng() % 3); k > 0 && !args.empty(); k--) {
+      size_t at = rng() % args.size();
+      if (rng() % 2) {
+        args.insert(at, 1, punct[rng() % punct.size()]);
+      } else {
+        args.erase(at, 1 + rng() % 4);
+      }
+    }
+    auto r = rig.r->Handle(base::Context::Background(), kind, args);
+    if (r.ok()) {
+      answered++;
+    } else {
+      EXPECT_EQ(refusals.count(failureOf(r)), 1u) << kind << " " << args << ": " << failureOf(r);
+    }
+  }
+  EXPECT_GT(answered, 100);
+  EXPECT_LE(rig.sys->Calls().size(), size_t(answered));
+}
+
 TEST(Handle, SystemErrorsThroughDone) {
   struct Case {
     base::Error err;
@@ -198,6 +245,15 @@ TEST(Apps, OrderDedupeMoonlightSteamAndCap) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(json::Dump(r->Data.at("apps")[2]),
             "{\"id\":\"moonlight\",\"name\":\"Moonlight\",\"kind\":\"stream\"}");
+
+  // Games are ordered by their names' lower case, letters beyond ASCII included.
+  rig.steam = {{1, "Метро"}, {2, "атом"}, {3, "Éb"}, {4, "éa"},
+               {5, "Ωmega"}, {6, "αlpha"}, {7, "b"},  {8, "A"}};
+  std::vector<std::string> games;
+  for (const auto& a : rig.r->apps())
+    if (a.Kind == "game") games.push_back(a.Name);
+  EXPECT_EQ(games,
+            (std::vector<std::string>{"A", "b", "éa", "Éb", "αlpha", "Ωmega", "атом", "Метро"}));
 
   // Never more than 400.
   rig.steam.clear();

@@ -87,7 +87,9 @@ void clean(Settings& s) {
     e.Name = std::string(base::TrimSpace(e.Name));
     e.Path = std::string(base::TrimSpace(e.Path));
     if (e.Name.empty() || e.Path.empty()) continue;
-    e.Name = cutUTF8(std::move(e.Name), maxNameBytes);
+    // A cut ending in white space is trimmed again, so that a saved name reads back the same.
+    if (e.Name.size() > maxNameBytes)
+      e.Name = std::string(base::TrimSpace(cutUTF8(std::move(e.Name), maxNameBytes)));
     kept.push_back(std::move(e));
   }
   s.Apps = std::move(kept);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 
 #include "base/crypto.h"
+#include "base/text.h"
 #include "fake_test.h"
 
 namespace orvane::remote {
@@ -70,6 +72,15 @@ TEST(Settings, LongNamesAreCutWithoutSplittingACharacter) {
   ASSERT_TRUE(s.ok());
   // The saved name reads back the same, so its identifier survives the rewrite.
   EXPECT_EQ(s->Apps[0].Name, std::string(79, 'a'));
+
+  // A cut that ends in white space drops it too, or the rewrite would trim it and change the id.
+  WriteText(f->Path(), "{\"apps\": [" + entryJSON(std::string(79, 'b') + " tail", "p") + "]}");
+  s = f->Load();
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->Apps[0].Name, std::string(79, 'b'));
+  std::string id = s->Apps[0].ID();
+  ASSERT_FALSE(f->SetEnabled(true));
+  EXPECT_EQ(f->Load()->Apps[0].ID(), id);
 }
 
 TEST(Settings, SizeBound) {
@@ -116,6 +127,44 @@ TEST(Settings, BrokenFiles) {
     EXPECT_EQ(ReadText(f->Path()), "{\n  \"enabled\": false,\n  \"apps\": []\n}\n");
     EXPECT_FALSE(fsys::exists(f->Path() + ".tmp"));
   }
+}
+
+// Seeded mutations of a hand-edited file: each one loads cleanly or fails as a parse error, and
+// what loads keeps the cleaning rules.
+TEST(Settings, MutatedFilesLoadOrFailAsParseErrors) {
+  const std::string seed =
+      "{\"enabled\": true, \"apps\": [{\"name\": \" N\\u00e9 \", \"path\": \"C:\\\\a.exe\", "
+      "\"args\": [\"-x\", null]}, null, {\"name\": \"" + std::string(85, 'n') +
+      "\", \"path\": \"p\"}]}";
+  const std::string punct = "[]{}\",:-.0123456789tfnul\\ \xC3\xA9\xFF";
+  TempDir d;
+  std::mt19937 rng(81);
+  int loaded = 0;
+  for (int i = 0; i < 600; i++) {
+    std::string text = seed;
+    for (int k = 1 + int(rng() % 3); k > 0 && !text.empty(); k--) {
+      size_t at = rng() % text.size();
+      if (rng() % 2) {
+        text.insert(at, 1, punct[rng() % punct.size()]);
+      } else {
+        text.erase(at, 1 + rng() % 6);
+      }
+    }
+    auto f = NewFile(d.File("r" + std::to_string(i) + ".json"));
+    WriteText(f->Path(), text);
+    auto s = f->Load();
+    if (!s.ok()) {
+      EXPECT_EQ(s.error().Message().rfind("parsing " + f->Path() + ": ", 0), 0u) << text;
+      continue;
+    }
+    loaded++;
+    for (const auto& e : s->Apps) {
+      EXPECT_FALSE(e.Name.empty() || e.Path.empty()) << text;
+      EXPECT_LE(e.Name.size(), maxNameBytes) << text;
+      EXPECT_EQ(e.Name, std::string(base::TrimSpace(e.Name))) << text;
+    }
+  }
+  EXPECT_GT(loaded, 50);
 }
 
 TEST(Settings, SetEnabledRewritesCanonically) {

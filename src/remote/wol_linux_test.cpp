@@ -39,9 +39,14 @@ int listenUDP(int port) {
 // Runs in the child, inside the new namespace; reports "key value" lines.
 void inNamespace(std::ostream& out) {
   const char* setup =
-      "ip link add v0 type veth peer name v1 && ip addr add 192.168.77.2/24 "
+      "ip link add v0 type veth peer name v1 && "
+      // Without IPv6 the labelled address is the card's last entry.
+      "(echo 1 >/proc/sys/net/ipv6/conf/v0/disable_ipv6 || true) && "
+      "ip addr add 192.168.77.2/24 "
       "dev v0 && "
-      "ip link set v0 up && ip link set v1 up && ip route add default dev v0";
+      "ip link set v0 up && ip link set v1 up && ip route add default dev v0 && "
+      // A second network under a label: still the card "v0".
+      "ip addr add 10.55.0.2/24 dev v0 label v0:1";
   // Only a loopback and no route yet: no card, no broadcast address.
   if (std::system("ip link set lo up >/dev/null 2>&1") == 0) {
     out << "bare " << (LocalNet() ? "found" : "none") << " " << localBroadcasts().size() << "\n";
@@ -129,14 +134,16 @@ TEST(WakeOnLANNamespace, HearsItsOwnBroadcasts) {
   ASSERT_EQ(got.count("error"), 0u) << text;
   ASSERT_EQ(got.count("bare"), 1u) << text;
   EXPECT_EQ(got.find("bare")->second, "none 0");
-  ASSERT_EQ(got.count("broadcast"), 1u) << text;
-  EXPECT_EQ(got.find("broadcast")->second, "192.168.77.255");
+  std::vector<std::string> broadcasts;
+  for (auto [it, end] = got.equal_range("broadcast"); it != end; ++it)
+    broadcasts.push_back(it->second);
+  EXPECT_EQ(broadcasts, (std::vector<std::string>{"192.168.77.255", "10.55.0.255"})) << text;
   ASSERT_EQ(got.count("localnet"), 1u) << text;
   EXPECT_EQ(got.find("localnet")->second, got.find("sysmac")->second + "|192.168.77.255|v0");
-  // Two targets (the argument repeats the network's own), two ports, three passes.
-  EXPECT_EQ(got.find("wake")->second, "12");
-  EXPECT_EQ(got.find("port9")->second, "6") << text;
-  EXPECT_EQ(got.find("port7")->second, "6") << text;
+  // Three targets (the argument repeats a network's own), two ports, three passes.
+  EXPECT_EQ(got.find("wake")->second, "18");
+  EXPECT_EQ(got.find("port9")->second, "9") << text;
+  EXPECT_EQ(got.find("port7")->second, "9") << text;
   EXPECT_EQ(got.find("wrong9")->second, "0");
   EXPECT_EQ(got.find("wrong7")->second, "0");
 }
