@@ -1,6 +1,7 @@
 // Times one whole scan against running git in each working copy it reports
 // (`git status --porcelain -uall` and `git rev-list --count HEAD --not --remotes`), and one
-// large working copy's change count against one `git status`. The corpus is made by git:
+// large working copy's change count against one `git status`, and the same for a copy full of
+// untracked files. The corpus is made by git:
 // 50 working copies from 3 to 20,000 files, some with thousands of commits (fast-import),
 // some with changes, ignored build folders and untracked files.
 // Usage: bench_scan [corpus folder] [runs]
@@ -294,5 +295,32 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.1f %10.1f\n", "git status --porcelain -uall", tStatus.wall * 1000, tStatus.cpu * 1000);
   std::printf("%-34s %10.3f %10.3f  (aim: wall at most 1.2, CPU at most 1.0)\n", "ratio count/git",
               tCount.wall / tStatus.wall, tCount.cpu / tStatus.cpu);
+
+  // Untracked files by the thousand (an unignored vendor or output folder): their names alone
+  // decide them, so the count must not pay a look-up for each. Kept beside the corpus, not in
+  // it, so the whole-scan row stays comparable.
+  std::string untracked = root + "-untracked";
+  if (!fs::exists(untracked + "/.made")) {
+    fs::remove_all(untracked);
+    make(untracked, {"untracked", 2000, 1, false, -1});
+    for (int d = 0; d < 100; ++d) {
+      std::string sub = untracked + "/vendor/d" + std::to_string(d);
+      fs::create_directories(sub);
+      for (int i = 0; i < 100; ++i) std::ofstream(sub + "/g" + std::to_string(i) + ".js") << i;
+    }
+    std::ofstream(untracked + "/.git/info/exclude", std::ios::app) << "/.made\n";
+    std::ofstream(untracked + "/.made") << "made\n";
+  }
+  auto countU = [&] {
+    n = repos::countDirty(base::Context::Background(), untracked, untracked + "/.git", false, false, repos::Limits{});
+  };
+  auto statusU = [&] { run({"git", "-C", untracked, "status", "--porcelain", "-uall"}); };
+  countU();
+  statusU();
+  auto [tCountU, tStatusU] = race(countU, statusU, runs * 4, 5);
+  std::printf("one copy of 2,000 tracked and 10,000 untracked files (%lld changes)\n", (long long)n.value_or(-1));
+  std::printf("%-34s %10.1f %10.1f\n", "count", tCountU.wall * 1000, tCountU.cpu * 1000);
+  std::printf("%-34s %10.1f %10.1f\n", "git status --porcelain -uall", tStatusU.wall * 1000, tStatusU.cpu * 1000);
+  std::printf("%-34s %10.3f %10.3f\n", "ratio count/git", tCountU.wall / tStatusU.wall, tCountU.cpu / tStatusU.cpu);
   return 0;
 }
