@@ -88,6 +88,9 @@ class Agent {
   base::Error sendSessions(const base::Context& ctx, const std::string& token, games::Tracker& tracker,
                            const std::vector<games::Session>& pending);
   void remoteLoop(const base::Context& ctx, const std::string& token);
+  void runCommand(const base::Context& ctx, const std::string& token, const std::string& id,
+                  const std::string& kind, const std::string& args);
+  bool waitRemote(const base::Context& ctx, Duration d);
 
   // Runs body once on the calling task. An exception that escapes it is logged with the task's
   // prefix and followed by the first back-off pause; false then, true when body returned.

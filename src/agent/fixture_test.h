@@ -32,6 +32,7 @@ struct testPeer {
     return a.reposOn;
   }
   static void markSpecsStale(Agent& a) { a.specsStale = true; }
+  static bool takeSpecsStale(Agent& a) { return a.specsStale.exchange(false); }
   static StopFunc startRepos(Agent& a, const base::Context& ctx) { return a.startRepos(ctx, "t"); }
   static StopFunc startGames(Agent& a, const base::Context& ctx) { return a.startGames(ctx, "t"); }
   static StopFunc startRemote(Agent& a, const base::Context& ctx) { return a.startRemote(ctx, "t"); }

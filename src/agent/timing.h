@@ -19,6 +19,10 @@ inline constexpr Duration reportMax = 60s;
 inline constexpr Duration reposDefault = 10min;
 inline constexpr Duration reposMin = 60s;
 inline constexpr Duration reposMax = 3600s;
+inline constexpr Duration remoteOffCheck = 10s;     // while remote control is off
+inline constexpr Duration remoteUnexpected = 60s;   // after an answer with an unknown status
+inline constexpr Duration remoteLive = 2s;          // at most, while a live session is open
+inline constexpr Duration commandLimit = 30s;       // one command, its answer included
 
 // 5, 10, 20, 40, 60, 60 ... seconds after a reset.
 class backoff {
@@ -38,5 +42,7 @@ class backoff {
 // Seconds from the back end, bounded; 0 or less means the default.
 Duration reportInterval(int64_t seconds);
 Duration reposInterval(int64_t seconds);
+// The commands are asked for at the reports' pace: 1 to 60 seconds, 10 by default.
+inline Duration commandsInterval(int64_t seconds) { return reportInterval(seconds); }
 
 }  // namespace orvane::agent

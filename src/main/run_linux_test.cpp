@@ -249,8 +249,18 @@ TEST(Program, LinksReportsForgetsAndStops) {
   EXPECT_EQ(reqs[1].body, R"({"p_device_code":")" + code + "\"}");
   EXPECT_EQ(keys(reqs[2].body), (std::vector<std::string>{"p_agent_version", "p_sample", "p_specs", "p_token"}));
   EXPECT_EQ(member(reqs[2].body, "p_token"), code);
-  EXPECT_EQ(keys(reqs[3].body), (std::vector<std::string>{"p_sample", "p_token"}));
-  EXPECT_EQ(keys(reqs[4].body), (std::vector<std::string>{"p_sample", "p_token"}));
+  // The remote commands loop marks the specs stale as it starts, racing the first report: one
+  // later report may carry them once more.
+  size_t again = 0;
+  for (size_t i : {3, 4}) {
+    auto k = keys(reqs[i].body);
+    if (k == keys(reqs[2].body)) {
+      again++;
+    } else {
+      EXPECT_EQ(k, (std::vector<std::string>{"p_sample", "p_token"}));
+    }
+  }
+  EXPECT_LE(again, 1u);
 
   EXPECT_EQ(stateAtPairStart, "{\n  \"device_code\": \"" + code + "\"\n}\n");
   EXPECT_EQ(stateAtFirstReport,

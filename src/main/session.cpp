@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "api/client.h"
 #include "games/tracker.h"
 #include "games/watcher.h"
 #include "main/adapters.h"
 #include "measure/collector.h"
+#include "realtime/realtime.h"
+#include "remote/remote.h"
 #include "repos/scanner.h"
 #include "store/dir.h"
 #include "store/fs.h"
@@ -33,7 +37,8 @@ base::Result<session> startSession(base::Writer* extraLog, PageOpener openURL, S
 
 base::Result<session> startSessionWith(const Settings& settings, base::Writer* extraLog, PageOpener openURL,
                                        StatusCallback onStatus, std::string linkQuery,
-                                       std::optional<std::vector<repos::Root>> roots) {
+                                       std::optional<std::vector<repos::Root>> roots,
+                                       std::shared_ptr<remote::System> system) {
   auto dir = store::Dir();
   if (!dir) return dir.error();
   if (auto e = store::fs::MkdirAll(*dir)) return base::Wrap("creating " + *dir, e);
@@ -49,8 +54,15 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   std::shared_ptr<games::Watcher> watcher = games::NewWatcher();
   log->Print(installedLine(watcher->Describe()));
 
-  // The remote-control settings, the live channel and its "allowed" line come here once their
-  // components exist.
+  std::shared_ptr<remote::File> remoteFile = remote::NewFile(store::fs::Join(*dir, "remote.json"));
+  std::shared_ptr<remote::Listener> listener;
+  if (auto channel = realtime::New(settings.SupabaseURL, settings.AnonKey); !channel) {
+    log->Printf("remote: no live channel (mouse and keyboard stay off): {}", channel.error().Message());
+  } else {
+    (*channel)->Logf = [log](std::string_view line) { log->Print(line); };
+    listener = *channel;
+  }
+  if (remoteFile->Enabled()) log->Print("remote: remote control from Orvane is allowed on this machine");
 
   auto client = std::make_shared<api::Client>(api::New(settings.SupabaseURL, settings.AnonKey));
   const std::string name = deviceName();
@@ -58,6 +70,32 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   auto stateFile = std::make_shared<store::File>(store::NewFile(*dir));
   auto scanner = std::make_shared<repos::Scanner>(repos::NewScanner(roots ? std::move(*roots) : repos::DefaultRoots()));
   auto savedSessions = std::make_shared<games::File>(games::NewFile(store::fs::Join(*dir, "games.json")));
+
+  // The agent is made after the controller: a poke before it exists does nothing.
+  struct agentSlot {
+    std::mutex mu;
+    std::weak_ptr<agent::Agent> a;
+  };
+  auto slot = std::make_shared<agentSlot>();
+  remote::Options ro;
+  ro.File = remoteFile;
+  ro.System = system ? std::move(system) : std::shared_ptr<remote::System>(remote::NewSystem());
+  ro.Listener = listener;
+  ro.Steam = [watcher] {
+    std::vector<remote::SteamGame> out;
+    for (const auto& g : watcher->SteamGames()) out.push_back({g.AppID, g.Name});
+    return out;
+  };
+  ro.Log = log;
+  ro.OnPoke = [slot] {
+    std::shared_ptr<agent::Agent> a;
+    {
+      std::lock_guard lk(slot->mu);
+      a = slot->a.lock();
+    }
+    if (a) a->PokeRemote();
+  };
+  std::shared_ptr<remote::Remote> controller = remote::New(std::move(ro));
 
   agent::Config cfg;
   cfg.Server = adapt<serverOf>(client);
@@ -73,15 +111,18 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   cfg.Games = adapt<gameWatcherOf>(watcher);
   cfg.GameStore = adapt<gameStoreOf>(savedSessions);
   cfg.Repos = adapt<repoScannerOf>(scanner);
-  // Absent until its component exists, which switches its feature off:
-  // cfg.Remote = adapt<remoteControlOf>(controller);
+  cfg.Remote = adapt<remoteControlOf>(controller);
 
   session s;
   s.dir = *dir;
   s.log = log;
   s.close = [logFile] { (void)logFile->Close(); };
   s.agent = agent::New(std::move(cfg));
-  s.remote = remote::NewFile(store::fs::Join(*dir, remote::FileName));
+  s.remote = remoteFile;
+  {
+    std::lock_guard lk(slot->mu);
+    slot->a = s.agent;
+  }
   return s;
 }
 

@@ -13,6 +13,7 @@
 #include "games/watcher.h"
 #include "main/entry.h"
 #include "remote/settings.h"
+#include "remote/system.h"
 #include "repos/scanner.h"
 
 namespace orvane::main {
@@ -22,7 +23,7 @@ struct session {
   std::shared_ptr<base::Logger> log;  // shared by every component
   std::function<void()> close;        // closes the log; the last thing before the program ends
   std::shared_ptr<agent::Agent> agent;
-  std::shared_ptr<remote::File> remote;  // remote.json, shared with the tray
+  std::shared_ptr<remote::File> remote;  // remote.json: read by the tray, changed by its menu
 };
 
 using PageOpener = std::function<base::Error(const std::string&)>;
@@ -32,10 +33,12 @@ using StatusCallback = std::function<void(const agent::Status&)>;
 base::Result<session> startSession(base::Writer* extraLog, PageOpener openURL, StatusCallback onStatus,
                                    std::string linkQuery);
 // The same with given settings instead of the compiled-in ones, and, for tests, the folders the
-// project scanner searches instead of the home folder and the drives.
+// project scanner searches instead of the home folder and the drives, and the system actions
+// instead of this platform's own.
 base::Result<session> startSessionWith(const Settings& settings, base::Writer* extraLog, PageOpener openURL,
                                        StatusCallback onStatus, std::string linkQuery,
-                                       std::optional<std::vector<repos::Root>> roots = std::nullopt);
+                                       std::optional<std::vector<repos::Root>> roots = std::nullopt,
+                                       std::shared_ptr<remote::System> system = nullptr);
 
 // The first "games: " line: what the launchers have installed.
 std::string installedLine(const games::Description& d);

@@ -1,0 +1,112 @@
+// The live channel: listens on one channel of the back end's realtime service (Phoenix
+// protocol v1, JSON frames, over a WebSocket) and hands every broadcast to a callback. It only
+// receives: after the join it sends nothing but heartbeats.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "realtime/ws.h"
+#include "remote/listener.h"
+
+namespace orvane::realtime {
+
+using namespace std::chrono_literals;
+using Duration = std::chrono::nanoseconds;
+
+inline constexpr size_t messageLimit = 65536;
+inline constexpr Duration joinTimeout = 10s;
+inline constexpr Duration heartbeatEvery = 25s;
+inline constexpr Duration heartbeatWriteTimeout = 10s;
+inline constexpr Duration rejoinFirst = 1s;
+inline constexpr Duration rejoinMax = 15s;
+inline constexpr Duration longConnection = 60s;  // lasted longer: the rejoin waits start afresh
+
+// One frame. Payload holds raw JSON, passed on unchanged.
+struct message {
+  std::string Topic;
+  std::string Event;
+  std::string Payload;
+  std::optional<std::string> Ref;      // written as null when absent
+  std::optional<std::string> JoinRef;  // left out when absent
+  friend bool operator==(const message&, const message&) = default;
+};
+
+// "topic", "event", "payload", "ref", "join_ref", in this order. An empty Payload is written
+// as null.
+std::string encodeFrame(const message& m);
+// A JSON object whose "topic" and "event" are texts (or missing) and whose "ref" and
+// "join_ref" are texts, null or missing; other keys are ignored, and the last of duplicate keys
+// counts. Anything else: "unreadable frame: ...".
+base::Error decodeFrame(std::string_view text, message& out);
+
+// A broadcast's payload: its "event" (a text) and its "payload" (raw JSON, empty when missing).
+// False when it cannot be read.
+bool readBroadcast(std::string_view payload, std::string& event, std::string& inner);
+// A join reply's "status"; empty when it is missing or the payload cannot be read.
+std::string replyStatus(std::string_view payload);
+
+// "realtime:" and the channel name.
+std::string topicOf(std::string_view channel);
+
+class Client final : public remote::Listener {
+ public:
+  using Dialer = std::function<base::Result<std::unique_ptr<ws::Conn>>(const base::Context&, const std::string&,
+                                                                       size_t)>;
+  using Sleeper = std::function<base::Error(const base::Context&, Duration)>;
+
+  // Optional; given whole lines without the date.
+  std::function<void(std::string_view)> Logf;
+
+  // Replaceable so tests can count waits and break connections on purpose.
+  struct Seams {
+    Dialer dial = ws::Dial;
+    Sleeper rejoinSleep = base::SleepFor;
+    Sleeper heartbeatSleep = base::SleepFor;
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+  } seams;
+
+  Client(std::string endpoint, std::string anonKey);
+  // Ends every channel still served and waits for its tasks.
+  ~Client() override;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  base::Error Listen(const base::Context& ctx, const std::string& channel, Callback cb) override;
+
+  const std::string& Endpoint() const { return endpoint; }
+
+ private:
+  base::Result<std::unique_ptr<ws::Conn>> join(const base::Context& ctx, const std::string& channel);
+  base::Error serve(const base::Context& ctx, ws::Conn& conn, const std::string& channel, const Callback& cb);
+  void serving(const base::Context& ctx, std::unique_ptr<ws::Conn> conn, const std::string& channel,
+               const Callback& cb);
+  void logf(std::string_view line);
+
+  std::string endpoint;
+  std::string anonKey;
+
+  base::Context life;  // ends when the client goes
+  base::CancelFunc endLife;
+  struct task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex tasksMu;
+  std::list<task> tasks;
+};
+
+// The client for the back end at baseURL (http or https), or "unexpected scheme %q".
+base::Result<std::shared_ptr<Client>> New(std::string_view baseURL, const std::string& anonKey);
+
+}  // namespace orvane::realtime
