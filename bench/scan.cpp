@@ -1,11 +1,14 @@
 // Times one whole scan against running git in each working copy it reports
 // (`git status --porcelain -uall` and `git rev-list --count HEAD --not --remotes`), and one
-// large working copy's change count against one `git status`. The corpus is made by git:
+// large working copy's change count against one `git status`, and the same for a copy full of
+// untracked files. The corpus is made by git:
 // 50 working copies from 3 to 20,000 files, some with thousands of commits (fast-import),
 // some with changes, ignored build folders and untracked files.
 // Usage: bench_scan [corpus folder] [runs]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,29 +63,45 @@ void run(const std::vector<std::string>& args) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// CPU time (user + system) of this process and of its waited-for children: the count runs on
+// this thread, git in children, so each side's share is what the clock moved during its run.
+double cpuSeconds() {
+  auto tv = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  rusage self{}, kids{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &kids);
+  return tv(self.ru_utime) + tv(self.ru_stime) + tv(kids.ru_utime) + tv(kids.ru_stime);
+}
+
 double median(std::vector<double> t) {
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
 }
 
-// The median times of a and b, run in alternating blocks of `block` runs: a busy machine weighs
-// on both alike, and neither runs right after the other each time (git's threads would leave
-// the file system's caches on other processors).
-std::pair<double, double> race(const std::function<void()>& a, const std::function<void()>& b, int runs,
-                               int block) {
-  std::vector<double> ta, tb;
-  auto time = [](const std::function<void()>& f, std::vector<double>& into, int n) {
+struct timing {
+  double wall = 0;  // seconds, medians
+  double cpu = 0;
+};
+
+// The median wall and CPU times of a and b, run in alternating blocks of `block` runs: a busy
+// machine weighs on both alike, and neither runs right after the other each time (git's
+// threads would leave the file system's caches on other processors).
+std::pair<timing, timing> race(const std::function<void()>& a, const std::function<void()>& b, int runs, int block) {
+  std::vector<double> wa, wb, ca, cb;
+  auto time = [](const std::function<void()>& f, std::vector<double>& wall, std::vector<double>& cpu, int n) {
     for (int i = 0; i < n; ++i) {
+      double c0 = cpuSeconds();
       auto start = Clock::now();
       f();
-      into.push_back(seconds(Clock::now() - start));
+      wall.push_back(seconds(Clock::now() - start));
+      cpu.push_back(cpuSeconds() - c0);
     }
   };
   for (int done = 0; done < runs; done += block) {
-    time(a, ta, std::min(block, runs - done));
-    time(b, tb, std::min(block, runs - done));
+    time(a, wa, ca, std::min(block, runs - done));
+    time(b, wb, cb, std::min(block, runs - done));
   }
-  return {median(ta), median(tb)};
+  return {{median(wa), median(ca)}, {median(wb), median(cb)}};
 }
 
 struct spec {
@@ -253,9 +272,11 @@ int main(int argc, char** argv) {
   auto [tScan, tGit] = race(scan, gitAll, runs, 1);
   std::printf("corpus: %zu working copies, %lld tracked files; scan reported %zu with %lld changes\n", specs.size(),
               (long long)files, reported, (long long)changes);
-  std::printf("whole scan:      %8.1f ms\n", tScan * 1000);
-  std::printf("git, every copy: %8.1f ms  (status --porcelain -uall + rev-list --count)\n", tGit * 1000);
-  std::printf("ratio scan/git:  %8.3f  (aim: at most 0.5)\n", tScan / tGit);
+  std::printf("%-34s %10s %10s\n", "", "wall ms", "CPU ms");
+  std::printf("%-34s %10.1f %10.1f\n", "whole scan", tScan.wall * 1000, tScan.cpu * 1000);
+  std::printf("%-34s %10.1f %10.1f\n", "git, every copy (status + rev-list)", tGit.wall * 1000, tGit.cpu * 1000);
+  std::printf("%-34s %10.3f %10.3f  (aim: at most 0.5)\n", "ratio scan/git", tScan.wall / tGit.wall,
+              tScan.cpu / tGit.cpu);
 
   // One large working copy: the change count alone against one git status.
   std::string huge;
@@ -269,7 +290,37 @@ int main(int argc, char** argv) {
   count();
   status();
   auto [tCount, tStatus] = race(count, status, runs * 4, 5);
-  std::printf("one copy of 20,000 files: count %.1f ms (%lld changes), git status %.1f ms, ratio %.3f (aim: at most 1.2)\n",
-              tCount * 1000, (long long)n.value_or(-1), tStatus * 1000, tCount / tStatus);
+  std::printf("one copy of 20,000 files (%lld changes)\n", (long long)n.value_or(-1));
+  std::printf("%-34s %10.1f %10.1f\n", "count", tCount.wall * 1000, tCount.cpu * 1000);
+  std::printf("%-34s %10.1f %10.1f\n", "git status --porcelain -uall", tStatus.wall * 1000, tStatus.cpu * 1000);
+  std::printf("%-34s %10.3f %10.3f  (aim: wall at most 1.2, CPU at most 1.0)\n", "ratio count/git",
+              tCount.wall / tStatus.wall, tCount.cpu / tStatus.cpu);
+
+  // Untracked files by the thousand (an unignored vendor or output folder): their names alone
+  // decide them, so the count must not pay a look-up for each. Kept beside the corpus, not in
+  // it, so the whole-scan row stays comparable.
+  std::string untracked = root + "-untracked";
+  if (!fs::exists(untracked + "/.made")) {
+    fs::remove_all(untracked);
+    make(untracked, {"untracked", 2000, 1, false, -1});
+    for (int d = 0; d < 100; ++d) {
+      std::string sub = untracked + "/vendor/d" + std::to_string(d);
+      fs::create_directories(sub);
+      for (int i = 0; i < 100; ++i) std::ofstream(sub + "/g" + std::to_string(i) + ".js") << i;
+    }
+    std::ofstream(untracked + "/.git/info/exclude", std::ios::app) << "/.made\n";
+    std::ofstream(untracked + "/.made") << "made\n";
+  }
+  auto countU = [&] {
+    n = repos::countDirty(base::Context::Background(), untracked, untracked + "/.git", false, false, repos::Limits{});
+  };
+  auto statusU = [&] { run({"git", "-C", untracked, "status", "--porcelain", "-uall"}); };
+  countU();
+  statusU();
+  auto [tCountU, tStatusU] = race(countU, statusU, runs * 4, 5);
+  std::printf("one copy of 2,000 tracked and 10,000 untracked files (%lld changes)\n", (long long)n.value_or(-1));
+  std::printf("%-34s %10.1f %10.1f\n", "count", tCountU.wall * 1000, tCountU.cpu * 1000);
+  std::printf("%-34s %10.1f %10.1f\n", "git status --porcelain -uall", tStatusU.wall * 1000, tStatusU.cpu * 1000);
+  std::printf("%-34s %10.3f %10.3f\n", "ratio count/git", tCountU.wall / tStatusU.wall, tCountU.cpu / tStatusU.cpu);
   return 0;
 }

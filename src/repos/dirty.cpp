@@ -180,10 +180,19 @@ int64_t dirty::total() const {
 
 bool dirty::walk(const std::string& path, std::vector<std::string>& parts, bool ignored, const ignoreRules& rules) {
   if (ctx_.Done()) return false;
+  countFolder dir;
+  if (dir.open(path)) return false;
+  return walk(dir, path, parts, ignored, rules);
+}
+
+bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<std::string>& parts, bool ignored,
+                 const ignoreRules& rules) {
+  if (ctx_.Done()) return false;
   std::vector<listed> list;
   std::string names;
-  if (listForCount(path, list, names)) return false;
+  if (dir.list(list, names)) return false;
   auto nameOf = [&](const listed& e) { return std::string_view(names).substr(e.nameAt, e.nameLen); };
+  auto cName = [&](const listed& e) { return names.c_str() + e.nameAt; };
   const bool top = parts.empty();
   if (!top) {
     // Another repository inside this one: its files are its own.
@@ -219,7 +228,7 @@ bool dirty::walk(const std::string& path, std::vector<std::string>& parts, bool 
     parts.pop_back();
     if (fold_) folded_.pop_back();
   };
-  for (const listed& e : list) {
+  for (listed& e : list) {
     const std::string_view name = nameOf(e);
     if (top && name == ".git") continue;
     if (passed(limits_.DirtyEntries, ++examined_)) return false;
@@ -238,7 +247,10 @@ bool dirty::walk(const std::string& path, std::vector<std::string>& parts, bool 
       bool ig = ignored || local.ignoredFolded(*match, true);
       // An ignored folder is entered only for the tracked files it holds.
       bool ok = true;
-      if (!ig || folders_.count(k)) ok = walk(std::string(entryPath), parts, ig, local);
+      if (!ig || folders_.count(k)) {
+        countFolder sub;
+        ok = !sub.open(dir, cName(e), entryPath) && walk(sub, std::string(entryPath), parts, ig, local);
+      }
       leave();
       if (!ok) return false;
       continue;
@@ -252,6 +264,9 @@ bool dirty::walk(const std::string& path, std::vector<std::string>& parts, bool 
       if (!ig) ++changes_;
       continue;
     }
+    // Only tracked files need their size and time; one that vanished since the listing is
+    // left unseen, so it counts as deleted.
+    if (!e.full && !dir.complete(e, cName(e))) continue;
     t->seen = true;
     auto [changed, ok] = compare(*t->e, entryPath, e.info);
     if (!ok) return false;

@@ -40,16 +40,42 @@ std::optional<int64_t> countDirty(const base::Context& ctx, const std::string& w
                                   bool fold, bool sparse, const Limits& limits);
 
 // One entry of a folder listing for the count. Its information carries no name: the names
-// of one listing are kept together, which spares an allocation per entry.
+// of one listing are kept together, each ended by a zero byte, which spares an allocation per
+// entry.
 struct listed {
   uint32_t nameAt = 0;
   uint32_t nameLen = 0;
+  // Whether info holds the size and time; otherwise only the kind bits and attributes (all
+  // that isRealDir and an untracked name need), until countFolder::complete fills them in.
+  bool full = false;
   FileInfo info;
 };
-// A folder's entries sorted by name in ascending byte order, their names stored in `names`;
-// entries whose information cannot be read are left out. Sub-folders may carry only their
-// kind bits and attributes (all that isRealDir needs). Platform code.
-base::Error listForCount(const std::string& path, std::vector<listed>& out, std::string& names);
+
+// A folder open for the count. On Linux it keeps the folder's descriptor, so that entries are
+// looked up and sub-folders opened relative to it rather than through their whole path again;
+// on Windows the listing already carries every entry's information. Platform code.
+class countFolder {
+ public:
+  countFolder() = default;
+  countFolder(const countFolder&) = delete;
+  countFolder& operator=(const countFolder&) = delete;
+  ~countFolder();
+
+  // The folder at path (the top of the walk).
+  base::Error open(const std::string& path);
+  // The sub-folder `name` of an open folder; path is its whole path.
+  base::Error open(const countFolder& parent, const char* name, const std::string& path);
+  // The entries sorted by name in ascending byte order, their names stored in `names`;
+  // entries whose kind cannot be told are left out.
+  base::Error list(std::vector<listed>& out, std::string& names) const;
+  // Fills in the size and time of an entry listed without them; false when the entry can no
+  // longer be looked up.
+  bool complete(listed& e, const char* name) const;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
 
 struct tracked {
   const git::IndexEntry* e = nullptr;
@@ -98,6 +124,9 @@ class dirty {
   // Counts what the folder at `path` (its parts relative to the work tree in `parts`) holds;
   // false when the count must give up.
   bool walk(const std::string& path, std::vector<std::string>& parts, bool ignored, const ignoreRules& rules);
+  // The same for a folder already open.
+  bool walk(const countFolder& dir, const std::string& path, std::vector<std::string>& parts, bool ignored,
+            const ignoreRules& rules);
   // (changed, ok) for one tracked file; not ok when the read bound is passed.
   std::pair<bool, bool> compare(const git::IndexEntry& e, const std::string& path, const FileInfo& info);
   // The table key of a relative path: lower-cased when folding.

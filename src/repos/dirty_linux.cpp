@@ -1,6 +1,7 @@
-// Linux: the count's folder listings come straight from getdents64, with one fstatat per
-// entry relative to the open folder; sub-folders need no look-up at all, as their entry type
-// says everything isRealDir asks.
+// Linux: the count's folder listings come straight from getdents64 and keep the folder open,
+// so that sub-folders are opened and tracked files looked up relative to it: the kernel then
+// resolves one name, not the whole path again. Entry types come from the listing; only a
+// tracked file, or an entry of a file system that gives no type, costs a statx.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,19 +17,54 @@
 
 namespace orvane::repos {
 
+namespace {
+// What compare needs (size and time) and what tells a folder, a link or a file apart.
+constexpr unsigned kCompareMask = STATX_TYPE | STATX_SIZE | STATX_MTIME;
 
-base::Error listForCount(const std::string& path, std::vector<listed>& out, std::string& names) {
-  base::ScopedFD folder(openFolder(path));
-  if (!folder) return base::LastOSError("open " + path);
-  const int fd = folder.Get();
+bool statEntry(int dfd, const char* name, FileInfo& info) {
+  struct statx sx;
+  if (::statx(dfd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kCompareMask, &sx) != 0) return false;
+  info.size = static_cast<int64_t>(sx.stx_size);
+  info.mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(sx.stx_mtime.tv_sec) + std::chrono::nanoseconds(sx.stx_mtime.tv_nsec)));
+  info.mode = kindOf(sx.stx_mode) | (sx.stx_mode & 0777);
+  return true;
+}
+
+// O_NOFOLLOW: an entry listed as a folder and swapped for a link since is not followed.
+int openSub(int parent, const char* name) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::openat(parent, name, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::openat(parent, name, flags);  // O_NOATIME needs ownership
+  return fd;
+}
+}  // namespace
+
+countFolder::~countFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Error countFolder::open(const std::string& path) {
+  path_ = path;
+  fd_ = openFolder(path);
+  if (fd_ < 0) return base::LastOSError("open " + path);
+  return {};
+}
+
+base::Error countFolder::open(const countFolder& parent, const char* name, const std::string& path) {
+  path_ = path;
+  fd_ = openSub(parent.fd_, name);
+  if (fd_ < 0) return base::LastOSError("open " + path);
+  return {};
+}
+
+base::Error countFolder::list(std::vector<listed>& out, std::string& names) const {
   alignas(8) char buf[32 * 1024];
-  base::Error err;
   for (;;) {
-    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    ssize_t n = ::getdents64(fd_, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      err = base::LastOSError("readdir " + path);
-      break;
+      return base::LastOSError("readdir " + path_);
     }
     if (n == 0) break;
     for (ssize_t off = 0; off < n;) {
@@ -37,33 +73,30 @@ base::Error listForCount(const std::string& path, std::vector<listed>& out, std:
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
       listed e;
-      if (d->d_type == DT_DIR) {
-        e.info.mode = git::ModeDir;
+      if (d->d_type == DT_UNKNOWN) {
+        if (!statEntry(fd_, name, e.info)) continue;
+        e.full = true;
       } else {
-        // Only what the count compares: asking for less spares the file system some work.
-        struct statx sx;
-        if (::statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME,
-                    &sx) != 0)
-          continue;
-        e.info.size = static_cast<int64_t>(sx.stx_size);
-        e.info.mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(sx.stx_mtime.tv_sec) + std::chrono::nanoseconds(sx.stx_mtime.tv_nsec)));
-        e.info.mode = kindOf(sx.stx_mode) | (sx.stx_mode & 0777);
+        e.info.mode = kindOf(DTTOIF(d->d_type));
       }
       size_t len = std::strlen(name);
       e.nameAt = static_cast<uint32_t>(names.size());
       e.nameLen = static_cast<uint32_t>(len);
-      names.append(name, len);
+      names.append(name, len + 1);
       out.push_back(std::move(e));
     }
   }
-  folder.Reset();
-  if (err) return err;
   std::string_view all = names;
   std::sort(out.begin(), out.end(), [all](const listed& a, const listed& b) {
     return all.substr(a.nameAt, a.nameLen) < all.substr(b.nameAt, b.nameLen);
   });
   return {};
+}
+
+bool countFolder::complete(listed& e, const char* name) const {
+  if (!statEntry(fd_, name, e.info)) return false;
+  e.full = true;
+  return true;
 }
 
 }  // namespace orvane::repos

@@ -69,6 +69,27 @@ TEST(ScanPosix, RootsAreTheHomeFolderThenEveryLocalDisk) {
   EXPECT_TRUE(roots.empty() || roots[0].Depth == 4);
 }
 
+TEST(ScanPosix, TheCountClosesEveryFolderItOpens) {
+  auto openFds = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
+  const auto before = openFds();
+  auto ctx = base::Context::Background();
+  struct {
+    const char* name;
+    Limits limits;
+    bool counted;
+  } cases[] = {
+      {"edited", Limits{}, true},
+      {"nested", Limits{}, true},             // left at the inner repository's folder
+      {"edited", Limits{.DirtyEntries = 9}, false},  // given up within the walk
+      {"touched", Limits{.DirtyReads = 1}, false},
+  };
+  for (const auto& c : cases) {
+    std::string dir = dirtyFixture(c.name);
+    EXPECT_EQ(countDirty(ctx, dir, dir + "/.git", false, false, c.limits).has_value(), c.counted) << c.name;
+    EXPECT_EQ(openFds(), before) << c.name;
+  }
+}
+
 TEST(ScanPosix, LeavesAccessTimesAlone) {
   // A fresh copy, with every access time set before its modification time: any read of a
   // file or listing of a folder would now move it (relatime).
