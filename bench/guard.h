@@ -7,9 +7,10 @@
 namespace {
 struct RefuseUnoptimisedBuild {
   RefuseUnoptimisedBuild() {
-    std::fputs("bench: this build is not optimised; use the bench preset:\n"
-               "  cmake --preset bench && cmake --build --preset bench\n",
-               stderr);
+    std::fputs(
+        "bench: this build is not optimised; use the bench preset:\n"
+        "  cmake --preset bench && cmake --build --preset bench\n",
+        stderr);
     std::exit(2);
   }
 } refuseUnoptimisedBuild;

@@ -47,11 +47,14 @@ void makeRepo(const std::string& dir, int n) {
   FILE* p = popen(("git -C '" + dir + "' fast-import --quiet").c_str(), "w");
   for (int i = 1; i <= n; ++i) {
     std::string content = "version " + std::to_string(i) + "\n" + std::string(200, 'x') + "\n";
-    std::string msg = "commit number " + std::to_string(i) + "\n\nA body line for commit " + std::to_string(i) + ".\n";
+    std::string msg = "commit number " + std::to_string(i) + "\n\nA body line for commit " +
+                      std::to_string(i) + ".\n";
     long t = 1600000000L + i * 60L;
     std::fprintf(p, "blob\nmark :%d\ndata %zu\n%s\n", 2 * i - 1, content.size(), content.c_str());
     std::fprintf(p, "commit refs/heads/main\nmark :%d\n", 2 * i);
-    std::fprintf(p, "author Ada <ada@example.com> %ld +0000\ncommitter Ada <ada@example.com> %ld +0000\n", t, t);
+    std::fprintf(
+        p, "author Ada <ada@example.com> %ld +0000\ncommitter Ada <ada@example.com> %ld +0000\n", t,
+        t);
     std::fprintf(p, "data %zu\n%s", msg.size(), msg.c_str());
     if (i > 1) std::fprintf(p, "from :%d\n", 2 * i - 2);
     std::fprintf(p, "M 100644 :%d file%d.txt\n\n", 2 * i - 1, i % 10);
@@ -97,8 +100,9 @@ struct Row {
 };
 
 void print(const Row& r) {
-  std::printf("%-44s %9.3f ms %9.3f ms %7.3f   %s%s\n", r.what.c_str(), r.ours, r.git, r.ours / r.git,
-              r.ourAnswer.c_str(), r.ourAnswer == r.gitAnswer ? "" : ("  (git: " + r.gitAnswer + ")").c_str());
+  std::printf("%-44s %9.3f ms %9.3f ms %7.3f   %s%s\n", r.what.c_str(), r.ours, r.git,
+              r.ours / r.git, r.ourAnswer.c_str(),
+              r.ourAnswer == r.gitAnswer ? "" : ("  (git: " + r.gitAnswer + ")").c_str());
 }
 
 }  // namespace
@@ -132,7 +136,11 @@ int main(int argc, char** argv) {
             ours = countUnpushed(*(*r)->commits, (*r)->upstreamTips(), 20000, (*r)->head).first;
           },
           runs);
-      step.git = median([&] { run({"git", "-C", dir, "rev-list", "--count", "HEAD", "^origin/main"}); }, runs);
+      step.git = median(
+          [&] {
+            run({"git", "-C", dir, "rev-list", "--count", "HEAD", "^origin/main"});
+          },
+          runs);
       step.ourAnswer = std::to_string(ours);
       step.gitAnswer = capture("git -C '" + dir + "' rev-list --count HEAD ^origin/main");
       print(step);
@@ -148,7 +156,11 @@ int main(int argc, char** argv) {
             ours = countUnpushed(*(*r)->commits, (*r)->upstreamTips(), 20000, (*r)->head).first;
           },
           runs);
-      all.git = median([&] { run({"git", "-C", dir, "rev-list", "--count", "HEAD", "--not", "--remotes"}); }, runs);
+      all.git = median(
+          [&] {
+            run({"git", "-C", dir, "rev-list", "--count", "HEAD", "--not", "--remotes"});
+          },
+          runs);
       all.ourAnswer = std::to_string(ours);
       all.gitAnswer = capture("git -C '" + dir + "' rev-list --count HEAD --not --remotes");
       print(all);
@@ -191,7 +203,11 @@ int main(int argc, char** argv) {
           ours = ok ? n : -1;
         },
         runs);
-    row.git = median([&] { run({"git", "-C", dir, "rev-list", "--count", "HEAD", "--not", "--remotes"}); }, runs);
+    row.git = median(
+        [&] {
+          run({"git", "-C", dir, "rev-list", "--count", "HEAD", "--not", "--remotes"});
+        },
+        runs);
     row.ourAnswer = std::to_string(ours);
     if (usedGraph != useGraph) row.ourAnswer += usedGraph ? " (graph read!)" : " (graph not read!)";
     row.gitAnswer = capture("git -C '" + dir + "' rev-list --count HEAD --not --remotes");
@@ -204,7 +220,8 @@ int main(int argc, char** argv) {
   std::string plain = (tmp / "r20000").string();
   std::string stale = (tmp / "stale").string();
   sh("cp -R '" + plain + "' '" + stale + "'");
-  sh("git -C '" + stale + "' rev-parse main~1000 | git -C '" + stale + "' commit-graph write --stdin-commits");
+  sh("git -C '" + stale + "' rev-parse main~1000 | git -C '" + stale +
+     "' commit-graph write --stdin-commits");
   never("20000 commits, graph of the oldest 19000", stale, true);
 
   std::string split = (tmp / "split").string();

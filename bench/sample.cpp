@@ -16,8 +16,11 @@ int main(int argc, char** argv) {
   if (runs < 1) runs = 1;
   // A query tool that is never found: the runner backs off, as on a PC without one.
   auto none = std::make_unique<measure::smiRunner>(
-      [] { return std::chrono::system_clock::now(); }, []() -> std::optional<std::string> { return std::nullopt; },
-      [](const base::Context&, const std::string&) -> base::Result<std::string> { return std::string(); });
+      [] { return std::chrono::system_clock::now(); },
+      []() -> std::optional<std::string> { return std::nullopt; },
+      [](const base::Context&, const std::string&) -> base::Result<std::string> {
+        return std::string();
+      });
   measure::Collector c(measure::newMachine(), std::move(none));
   auto ctx = base::Context::Background();
   (void)c.Sample(ctx);
@@ -31,8 +34,10 @@ int main(int argc, char** argv) {
     disks = s.Disks.size();
   }
   std::sort(us.begin(), us.end());
-  std::printf("Sample without the GPU tool: %d runs, median %.1f us, min %.1f us, p90 %.1f us (%zu disks)\n", runs,
-              us[us.size() / 2], us.front(), us[us.size() * 9 / 10], disks);
+  std::printf(
+      "Sample without the GPU tool: %d runs, median %.1f us, min %.1f us, p90 %.1f us (%zu "
+      "disks)\n",
+      runs, us[us.size() / 2], us.front(), us[us.size() * 9 / 10], disks);
 
   auto sys = measure::newMachine();
   auto median = [&](const char* what, auto&& fn) {

@@ -66,7 +66,9 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // CPU time (user + system) of this process and of its waited-for children: the count runs on
 // this thread, git in children, so each side's share is what the clock moved during its run.
 double cpuSeconds() {
-  auto tv = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto tv = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   rusage self{}, kids{};
   getrusage(RUSAGE_SELF, &self);
   getrusage(RUSAGE_CHILDREN, &kids);
@@ -86,9 +88,11 @@ struct timing {
 // The median wall and CPU times of a and b, run in alternating blocks of `block` runs: a busy
 // machine weighs on both alike, and neither runs right after the other each time (git's
 // threads would leave the file system's caches on other processors).
-std::pair<timing, timing> race(const std::function<void()>& a, const std::function<void()>& b, int runs, int block) {
+std::pair<timing, timing> race(const std::function<void()>& a, const std::function<void()>& b,
+                               int runs, int block) {
   std::vector<double> wa, wb, ca, cb;
-  auto time = [](const std::function<void()>& f, std::vector<double>& wall, std::vector<double>& cpu, int n) {
+  auto time = [](const std::function<void()>& f, std::vector<double>& wall,
+                 std::vector<double>& cpu, int n) {
     for (int i = 0; i < n; ++i) {
       double c0 = cpuSeconds();
       auto start = Clock::now();
@@ -118,7 +122,8 @@ std::vector<std::string> paths(int files) {
   for (int i = 0; i < files; ++i) {
     int leaf = i / 20;
     char p[128];
-    std::snprintf(p, sizeof p, "src/m%02d/s%02d/l%03d/file%05d.txt", leaf / 400, (leaf / 20) % 20, leaf % 20, i);
+    std::snprintf(p, sizeof p, "src/m%02d/s%02d/l%03d/file%05d.txt", leaf / 400, (leaf / 20) % 20,
+                  leaf % 20, i);
     out.push_back(files < 20 ? "file" + std::to_string(i) + ".txt" : p);
   }
   return out;
@@ -126,7 +131,8 @@ std::vector<std::string> paths(int files) {
 
 std::string content(int i, int version) {
   std::string s = "file " + std::to_string(i) + " version " + std::to_string(version) + "\n";
-  for (int k = 0; k < 6; ++k) s += "a line of text that makes the file look like source code, more or less\n";
+  for (int k = 0; k < 6; ++k)
+    s += "a line of text that makes the file look like source code, more or less\n";
   return s;
 }
 
@@ -143,7 +149,8 @@ void make(const std::string& dir, const spec& s) {
     for (int c = 1; c <= s.commits; ++c) {
       t += 60;
       f << "commit refs/heads/main\n";
-      f << "author Ada <ada@example.com> " << t << " +0000\ncommitter Ada <ada@example.com> " << t << " +0000\n";
+      f << "author Ada <ada@example.com> " << t << " +0000\ncommitter Ada <ada@example.com> " << t
+        << " +0000\n";
       data("commit " + std::to_string(c) + " of " + s.name + "\n");
       if (c == 1) {
         f << "M 100644 inline .gitignore\n";
@@ -171,7 +178,8 @@ void make(const std::string& dir, const spec& s) {
   }
   // An ignored build folder: never entered by either side.
   fs::create_directories(dir + "/build/obj");
-  for (int i = 0; i < std::min(s.files, 500); ++i) std::ofstream(dir + "/build/obj/o" + std::to_string(i) + ".o") << i;
+  for (int i = 0; i < std::min(s.files, 500); ++i)
+    std::ofstream(dir + "/build/obj/o" + std::to_string(i) + ".o") << i;
   if (s.dirty) {
     auto ps = paths(s.files);
     for (size_t i = 0; i < ps.size(); i += std::max<size_t>(1, ps.size() / 5)) {
@@ -179,7 +187,8 @@ void make(const std::string& dir, const spec& s) {
     }
     fs::remove(dir + "/" + ps.back());
     fs::create_directories(dir + "/notes/drafts");
-    for (int i = 0; i < 8; ++i) std::ofstream(dir + "/notes/drafts/d" + std::to_string(i) + ".md") << i;
+    for (int i = 0; i < 8; ++i)
+      std::ofstream(dir + "/notes/drafts/d" + std::to_string(i) + ".md") << i;
     std::ofstream(dir + "/scratch.txt") << "x";
     std::ofstream(dir + "/debug.log") << "ignored";
   }
@@ -187,10 +196,11 @@ void make(const std::string& dir, const spec& s) {
 
 std::vector<spec> corpus() {
   std::vector<spec> out;
-  auto add = [&](const std::string& kind, int n, int files, int commits, int everyDirty, int behind) {
+  auto add = [&](const std::string& kind, int n, int files, int commits, int everyDirty,
+                 int behind) {
     for (int i = 0; i < n; ++i) {
-      out.push_back({kind + std::to_string(i), files, commits, everyDirty > 0 && i % everyDirty == 0,
-                     i % 2 ? -1 : behind});
+      out.push_back({kind + std::to_string(i), files, commits,
+                     everyDirty > 0 && i % everyDirty == 0, i % 2 ? -1 : behind});
     }
   };
   add("tiny", 20, 3, 5, 3, 1);
@@ -204,14 +214,16 @@ std::vector<spec> corpus() {
 
 // Where each working copy goes: below a few plain folders, as projects lie in a home folder.
 std::string place(const std::string& root, size_t i, const std::string& name) {
-  static const char* const groups[] = {"work/projects", "src", "code/client", "Documents/old/experiments"};
+  static const char* const groups[] = {"work/projects", "src", "code/client",
+                                       "Documents/old/experiments"};
   return root + "/" + groups[i % 4] + "/" + name;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root = argc > 1 ? argv[1] : (fs::temp_directory_path() / "orvane-bench-scan").string();
+  std::string root =
+      argc > 1 ? argv[1] : (fs::temp_directory_path() / "orvane-bench-scan").string();
   int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
@@ -232,7 +244,8 @@ int main(int argc, char** argv) {
     }
     // Plain folders beside the projects: the walk must go through them.
     for (int i = 0; i < 300; ++i) {
-      std::string d = root + "/Documents/misc/f" + std::to_string(i % 30) + "/g" + std::to_string(i);
+      std::string d =
+          root + "/Documents/misc/f" + std::to_string(i % 30) + "/g" + std::to_string(i);
       fs::create_directories(d);
       std::ofstream(d + "/note.txt") << i;
     }
@@ -270,11 +283,13 @@ int main(int argc, char** argv) {
   scan();
 
   auto [tScan, tGit] = race(scan, gitAll, runs, 1);
-  std::printf("corpus: %zu working copies, %lld tracked files; scan reported %zu with %lld changes\n", specs.size(),
-              (long long)files, reported, (long long)changes);
+  std::printf(
+      "corpus: %zu working copies, %lld tracked files; scan reported %zu with %lld changes\n",
+      specs.size(), (long long)files, reported, (long long)changes);
   std::printf("%-34s %10s %10s\n", "", "wall ms", "CPU ms");
   std::printf("%-34s %10.1f %10.1f\n", "whole scan", tScan.wall * 1000, tScan.cpu * 1000);
-  std::printf("%-34s %10.1f %10.1f\n", "git, every copy (status + rev-list)", tGit.wall * 1000, tGit.cpu * 1000);
+  std::printf("%-34s %10.1f %10.1f\n", "git, every copy (status + rev-list)", tGit.wall * 1000,
+              tGit.cpu * 1000);
   std::printf("%-34s %10.3f %10.3f  (aim: at most 0.5)\n", "ratio scan/git", tScan.wall / tGit.wall,
               tScan.cpu / tGit.cpu);
 
@@ -285,14 +300,17 @@ int main(int argc, char** argv) {
   }
   std::string gitDir = huge + "/.git";
   std::optional<int64_t> n;
-  auto count = [&] { n = repos::countDirty(base::Context::Background(), huge, gitDir, false, false, repos::Limits{}); };
+  auto count = [&] {
+    n = repos::countDirty(base::Context::Background(), huge, gitDir, false, false, repos::Limits{});
+  };
   auto status = [&] { run({"git", "-C", huge, "status", "--porcelain", "-uall"}); };
   count();
   status();
   auto [tCount, tStatus] = race(count, status, runs * 4, 5);
   std::printf("one copy of 20,000 files (%lld changes)\n", (long long)n.value_or(-1));
   std::printf("%-34s %10.1f %10.1f\n", "count", tCount.wall * 1000, tCount.cpu * 1000);
-  std::printf("%-34s %10.1f %10.1f\n", "git status --porcelain -uall", tStatus.wall * 1000, tStatus.cpu * 1000);
+  std::printf("%-34s %10.1f %10.1f\n", "git status --porcelain -uall", tStatus.wall * 1000,
+              tStatus.cpu * 1000);
   std::printf("%-34s %10.3f %10.3f  (aim: wall at most 1.2, CPU at most 1.0)\n", "ratio count/git",
               tCount.wall / tStatus.wall, tCount.cpu / tStatus.cpu);
 
@@ -312,15 +330,19 @@ int main(int argc, char** argv) {
     std::ofstream(untracked + "/.made") << "made\n";
   }
   auto countU = [&] {
-    n = repos::countDirty(base::Context::Background(), untracked, untracked + "/.git", false, false, repos::Limits{});
+    n = repos::countDirty(base::Context::Background(), untracked, untracked + "/.git", false, false,
+                          repos::Limits{});
   };
   auto statusU = [&] { run({"git", "-C", untracked, "status", "--porcelain", "-uall"}); };
   countU();
   statusU();
   auto [tCountU, tStatusU] = race(countU, statusU, runs * 4, 5);
-  std::printf("one copy of 2,000 tracked and 10,000 untracked files (%lld changes)\n", (long long)n.value_or(-1));
+  std::printf("one copy of 2,000 tracked and 10,000 untracked files (%lld changes)\n",
+              (long long)n.value_or(-1));
   std::printf("%-34s %10.1f %10.1f\n", "count", tCountU.wall * 1000, tCountU.cpu * 1000);
-  std::printf("%-34s %10.1f %10.1f\n", "git status --porcelain -uall", tStatusU.wall * 1000, tStatusU.cpu * 1000);
-  std::printf("%-34s %10.3f %10.3f\n", "ratio count/git", tCountU.wall / tStatusU.wall, tCountU.cpu / tStatusU.cpu);
+  std::printf("%-34s %10.1f %10.1f\n", "git status --porcelain -uall", tStatusU.wall * 1000,
+              tStatusU.cpu * 1000);
+  std::printf("%-34s %10.3f %10.3f\n", "ratio count/git", tCountU.wall / tStatusU.wall,
+              tCountU.cpu / tStatusU.cpu);
   return 0;
 }

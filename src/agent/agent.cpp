@@ -147,7 +147,8 @@ bool Agent::survived(const base::Context& ctx, std::string_view prefix, const Sl
   return false;
 }
 
-bool interruptibleWait(const base::Context& ctx, Duration d, base::Signal& sig, const SleepFunc& sleep) {
+bool interruptibleWait(const base::Context& ctx, Duration d, base::Signal& sig,
+                       const SleepFunc& sleep) {
   auto [child, cancel] = base::WithCancel(ctx);
   {
     base::Signal::Watch watch = sig.CancelOnRaise(cancel);
@@ -159,10 +160,12 @@ bool interruptibleWait(const base::Context& ctx, Duration d, base::Signal& sig, 
   return goOn;
 }
 
-StopFunc startLoop(const base::Context& ctx, bool present, std::function<void(const base::Context&)> loop) {
+StopFunc startLoop(const base::Context& ctx, bool present,
+                   std::function<void(const base::Context&)> loop) {
   if (!present) return [] {};
   auto [child, cancel] = base::WithCancel(ctx);
-  auto task = std::make_shared<std::jthread>([loop = std::move(loop), child = child] { loop(child); });
+  auto task =
+      std::make_shared<std::jthread>([loop = std::move(loop), child = child] { loop(child); });
   return [cancel = cancel, task] {
     cancel();
     if (task->joinable()) task->join();

@@ -26,22 +26,22 @@ using SleepFunc = std::function<base::Error(const base::Context&, Duration)>;
 using NowFunc = std::function<base::SysTime()>;
 
 struct Config {
-  std::shared_ptr<agent::Server> Server;          // required
-  std::shared_ptr<agent::Measurer> Measurer;      // required
-  std::shared_ptr<agent::StateStore> Store;       // required
-  std::shared_ptr<base::Logger> Log;              // absent: lines are dropped
+  std::shared_ptr<agent::Server> Server;      // required
+  std::shared_ptr<agent::Measurer> Measurer;  // required
+  std::shared_ptr<agent::StateStore> Store;   // required
+  std::shared_ptr<base::Logger> Log;          // absent: lines are dropped
   std::string Version;
   std::string OrvaneURL;  // the dashboard's base address
   std::string LinkQuery;  // appended verbatim to the link page
   std::string Hostname;
   std::function<base::Error(const std::string&)> OpenURL;  // absent: does nothing
   std::function<void(const agent::Status&)> OnStatus;      // called after each change
-  std::shared_ptr<RepoScanner> Repos;       // absent: no projects loop
-  std::shared_ptr<GameWatcher> Games;       // absent: no games loop
+  std::shared_ptr<RepoScanner> Repos;                      // absent: no projects loop
+  std::shared_ptr<GameWatcher> Games;                      // absent: no games loop
   std::shared_ptr<agent::GameStore> GameStore;  // absent: sessions are neither loaded nor saved
-  std::shared_ptr<RemoteControl> Remote;    // absent: no remote commands, no remote description
-  SleepFunc Sleep;  // absent: sleepCtx
-  NowFunc Now;      // absent: the system clock
+  std::shared_ptr<RemoteControl> Remote;        // absent: no remote commands, no remote description
+  SleepFunc Sleep;                              // absent: sleepCtx
+  NowFunc Now;                                  // absent: the system clock
 };
 
 // Stops a loop started by the report loop and waits until it has finished.
@@ -85,8 +85,8 @@ class Agent {
   StopFunc startRemote(const base::Context& ctx, const std::string& token);
   void reposLoop(const base::Context& ctx, const std::string& token);
   void gamesLoop(const base::Context& ctx, const std::string& token);
-  base::Error sendSessions(const base::Context& ctx, const std::string& token, games::Tracker& tracker,
-                           const std::vector<games::Session>& pending);
+  base::Error sendSessions(const base::Context& ctx, const std::string& token,
+                           games::Tracker& tracker, const std::vector<games::Session>& pending);
   void remoteLoop(const base::Context& ctx, const std::string& token);
   void runCommand(const base::Context& ctx, const std::string& token, const std::string& id,
                   const std::string& kind, const std::string& args);
@@ -115,11 +115,11 @@ class Agent {
   base::Signal remoteNow;
   std::atomic<bool> specsStale{false};
   mutable std::mutex mu;
-  agent::Status status;  // guarded by mu
-  store::State state;    // only the Run task
-  bool specsSent = false;  // only the report loop
-  bool started = false;    // guarded by mu
-  bool reposOn = false;    // guarded by mu
+  agent::Status status;        // guarded by mu
+  store::State state;          // only the Run task
+  bool specsSent = false;      // only the report loop
+  bool started = false;        // guarded by mu
+  bool reposOn = false;        // guarded by mu
   base::SysTime lastReport{};  // guarded by mu
 };
 
@@ -131,11 +131,13 @@ base::Error sleepCtx(const base::Context& ctx, Duration d);
 
 // Sleeps d with `sleep`, cut short by a request on `sig` (which it takes). False once ctx has
 // ended. A request raised while nobody waits cuts the next wait short at once.
-bool interruptibleWait(const base::Context& ctx, Duration d, base::Signal& sig, const SleepFunc& sleep);
+bool interruptibleWait(const base::Context& ctx, Duration d, base::Signal& sig,
+                       const SleepFunc& sleep);
 
 // Without the collaborator (present false) nothing starts and stopping does nothing. Otherwise
 // the loop runs on a task of its own under a child of ctx; stopping ends the child and waits.
-StopFunc startLoop(const base::Context& ctx, bool present, std::function<void(const base::Context&)> loop);
+StopFunc startLoop(const base::Context& ctx, bool present,
+                   std::function<void(const base::Context&)> loop);
 
 // The sessions of the list that are no longer open.
 size_t countClosed(const std::vector<games::Session>& sessions);

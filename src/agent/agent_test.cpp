@@ -28,8 +28,8 @@ TEST(Timing, IntervalsAreBounded) {
     int64_t seconds;
     Duration report, repos;
   } cases[] = {
-      {0, 10s, 10min}, {-5, 10s, 10min},    {1, 1s, 60s},      {30, 30s, 60s},
-      {60, 60s, 60s},  {600, 60s, 600s},    {7200, 60s, 3600s}, {INT64_MAX, 60s, 3600s},
+      {0, 10s, 10min}, {-5, 10s, 10min}, {1, 1s, 60s},       {30, 30s, 60s},
+      {60, 60s, 60s},  {600, 60s, 600s}, {7200, 60s, 3600s}, {INT64_MAX, 60s, 3600s},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(reportInterval(c.seconds), c.report) << c.seconds;
@@ -42,8 +42,12 @@ TEST(Status, FormatUserCode) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"  abcd1234 \t", "ABCD-1234"}, {"abc1234", "ABC1234"}, {"abcde12345", "ABCDE12345"},
-      {"ABCD-123", "ABCD--123"},      {"", ""},               {"abcd12345", "ABCD12345"},
+      {"  abcd1234 \t", "ABCD-1234"},
+      {"abc1234", "ABC1234"},
+      {"abcde12345", "ABCDE12345"},
+      {"ABCD-123", "ABCD--123"},
+      {"", ""},
+      {"abcd12345", "ABCD12345"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatUserCode(c.in), c.out) << c.in;
 }
@@ -75,8 +79,9 @@ TEST(DeviceCode, FortyThreeURLSafeCharactersFresh) {
   auto b = newDeviceCode();
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(a->size(), 43u);
-  EXPECT_EQ(a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      a->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
   EXPECT_NE(*a, *b);
 }
 

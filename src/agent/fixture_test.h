@@ -36,7 +36,9 @@ struct testPeer {
   static bool takeSpecsStale(Agent& a) { return a.specsStale.exchange(false); }
   static StopFunc startRepos(Agent& a, const base::Context& ctx) { return a.startRepos(ctx, "t"); }
   static StopFunc startGames(Agent& a, const base::Context& ctx) { return a.startGames(ctx, "t"); }
-  static StopFunc startRemote(Agent& a, const base::Context& ctx) { return a.startRemote(ctx, "t"); }
+  static StopFunc startRemote(Agent& a, const base::Context& ctx) {
+    return a.startRemote(ctx, "t");
+  }
 };
 
 namespace fixture {
@@ -76,12 +78,14 @@ class FakeServer : public Server {
     return out;
   }
 
-  Answer<api::FinishAnswer> CommandsFinish(const base::Context&, const std::string& token, const std::string&, bool,
+  Answer<api::FinishAnswer> CommandsFinish(const base::Context&, const std::string& token,
+                                           const std::string&, bool,
                                            const base::json::Value&) override {
     record({"machine_commands_finish", token});
     return base::Error("machine_commands_finish: not expected");
   }
-  Answer<api::CommandsAnswer> CommandsTake(const base::Context&, const std::string& token) override {
+  Answer<api::CommandsAnswer> CommandsTake(const base::Context&,
+                                           const std::string& token) override {
     record({"machine_commands_take", token});
     return base::Error("machine_commands_take: not expected");
   }
@@ -96,14 +100,16 @@ class FakeServer : public Server {
     if (!onPairPoll) return base::Error("machine_pair_poll: not expected");
     return onPairPoll(c);
   }
-  Answer<api::PairAnswer> PairStart(const base::Context&, const std::string& code, const std::string& name,
-                                    const base::json::Value& specs, const std::string& version) override {
+  Answer<api::PairAnswer> PairStart(const base::Context&, const std::string& code,
+                                    const std::string& name, const base::json::Value& specs,
+                                    const std::string& version) override {
     Call c{"machine_pair_start", code, specs, version, name};
     record(c);
     if (!onPairStart) return base::Error("machine_pair_start: not expected");
     return onPairStart(c);
   }
-  Answer<api::ReportAnswer> Report(const base::Context&, const std::string& token, const base::json::Value& sample,
+  Answer<api::ReportAnswer> Report(const base::Context&, const std::string& token,
+                                   const base::json::Value& sample,
                                    const std::optional<base::json::Value>& specs,
                                    const std::string& version) override {
     Call c{"machine_report", token, specs, version, "", sample};
@@ -168,7 +174,8 @@ class FakeRemote : public RemoteControl {
     return {i, remote::NetInfo{"aa:bb:cc:dd:ee:ff", "192.168.1.255", "eth0"}};
   }
   bool Enabled() override { return enabled; }
-  base::Result<remote::Result> Handle(const base::Context&, const std::string&, const std::string&) override {
+  base::Result<remote::Result> Handle(const base::Context&, const std::string&,
+                                      const std::string&) override {
     return base::Error("not expected");
   }
   bool SessionActive() override { return false; }
@@ -178,7 +185,9 @@ class FakeRemote : public RemoteControl {
 
 class FakeScanner : public RepoScanner {
  public:
-  base::Result<std::vector<repos::Repo>> Scan(const base::Context&) override { return std::vector<repos::Repo>{}; }
+  base::Result<std::vector<repos::Repo>> Scan(const base::Context&) override {
+    return std::vector<repos::Repo>{};
+  }
 };
 
 class FakeWatcher : public GameWatcher {
@@ -285,7 +294,9 @@ struct Harness {
   }
 };
 
-inline api::PairAnswer pending(std::string code) { return {"pending", std::move(code), 600, "", ""}; }
+inline api::PairAnswer pending(std::string code) {
+  return {"pending", std::move(code), 600, "", ""};
+}
 inline api::PairAnswer paired(std::string name) { return {"paired", "", 0, "m1", std::move(name)}; }
 inline api::ReportAnswer ok(int64_t interval = 0) { return {"ok", interval}; }
 

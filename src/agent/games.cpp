@@ -37,7 +37,8 @@ StopFunc Agent::startGames(const base::Context& ctx, const std::string& token) {
   });
 }
 
-base::Error Agent::sendSessions(const base::Context& ctx, const std::string& token, games::Tracker& tracker,
+base::Error Agent::sendSessions(const base::Context& ctx, const std::string& token,
+                                games::Tracker& tracker,
                                 const std::vector<games::Session>& pending) {
   for (size_t at = 0; at < pending.size(); at += gamesChunk) {
     std::vector<games::Session> chunk(pending.begin() + at,
@@ -48,11 +49,13 @@ base::Error Agent::sendSessions(const base::Context& ctx, const std::string& tok
     if (!answer) return answer.error();
     if (answer->Status == "unknown") return base::Error("Orvane no longer knows this PC");
     if (answer->Status != "ok") {
-      return base::Error("machine_game_sessions_report: unexpected status " + base::Quote(answer->Status));
+      return base::Error("machine_game_sessions_report: unexpected status " +
+                         base::Quote(answer->Status));
     }
     tracker.Ack(chunk);
     for (const auto& s : chunk) {
-      if (!s.Open) logf("games: sent {}, {}", s.Name, base::FormatDuration(std::chrono::seconds(s.Seconds)));
+      if (!s.Open)
+        logf("games: sent {}, {}", s.Name, base::FormatDuration(std::chrono::seconds(s.Seconds)));
     }
   }
   return {};
@@ -65,7 +68,8 @@ void Agent::gamesLoop(const base::Context& ctx, const std::string& token) {
     if (loaded) {
       saved = std::move(*loaded);
     } else {
-      logf("games: could not read the saved sessions, starting afresh: {}", loaded.error().Message());
+      logf("games: could not read the saved sessions, starting afresh: {}",
+           loaded.error().Message());
     }
   }
   games::Tracker tracker = games::NewTracker(saved);
@@ -81,7 +85,8 @@ void Agent::gamesLoop(const base::Context& ctx, const std::string& token) {
     auto running = cfg.Games->Running(ctx);
     if (ctx.Done()) return;
     if (!running) {
-      if (!quiet) logf("games: looking at the running programs failed: {}", running.error().Message());
+      if (!quiet)
+        logf("games: looking at the running programs failed: {}", running.error().Message());
       quiet = true;
       continue;
     }

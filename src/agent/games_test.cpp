@@ -37,7 +37,9 @@ class ScriptedWatcher : public GameWatcher {
   // The games running at look n (1-based).
   std::function<base::Result<std::vector<games::Game>>(int)> at;
   int look = 0;
-  base::Result<std::vector<games::Game>> Running(const base::Context&) override { return at(++look); }
+  base::Result<std::vector<games::Game>> Running(const base::Context&) override {
+    return at(++look);
+  }
 };
 
 class MemoryStore : public GameStore {
@@ -122,7 +124,9 @@ TEST(GamesLoop, FinishedSessionGoesOutAtOnceUnlessQuiet) {
     GamesRig r;
     // Seen at looks 1-3 (30 s to 90 s); reports are due every 60 s from look 3 (5, 7); the close
     // comes at look 8 (more than 120 s after 90 s), only 30 s after the last attempt.
-    r.watcher->at = [](int n) { return n <= 3 ? std::vector<games::Game>{dota} : std::vector<games::Game>{}; };
+    r.watcher->at = [](int n) {
+      return n <= 3 ? std::vector<games::Game>{dota} : std::vector<games::Game>{};
+    };
     std::vector<int> attempts;
     r.server->answer = [&](const auto&) -> Answer<api::GamesAnswer> {
       attempts.push_back(r.watcher->look);
@@ -137,9 +141,10 @@ TEST(GamesLoop, FinishedSessionGoesOutAtOnceUnlessQuiet) {
       EXPECT_TRUE(r.store->saved.Done.empty());
     } else {
       EXPECT_EQ(attempts, (std::vector<int>{3, 5, 7}));  // quiet: no bypass of the gap
-      EXPECT_EQ(r.store->saved.Done.size(), 1u);           // kept for later
+      EXPECT_EQ(r.store->saved.Done.size(), 1u);         // kept for later
       int failures = 0;
-      for (auto& l : r.h.Lines()) failures += l.rfind("games: sending the sessions failed (kept for later): ", 0) == 0;
+      for (auto& l : r.h.Lines())
+        failures += l.rfind("games: sending the sessions failed (kept for later): ", 0) == 0;
       EXPECT_EQ(failures, 1);
     }
   }
@@ -149,8 +154,9 @@ TEST(GamesLoop, ChunksOfFiftyAndAFailureInTheMiddle) {
   GamesRig r;
   auto start = epoch - std::chrono::hours(5);
   for (int i = 0; i < 120; ++i) {
-    r.store->saved.Done.push_back({"id" + std::to_string(i), "steam:" + std::to_string(i), "G" + std::to_string(i),
-                                   "steam", i, start, start + std::chrono::minutes(2), 120, false});
+    r.store->saved.Done.push_back({"id" + std::to_string(i), "steam:" + std::to_string(i),
+                                   "G" + std::to_string(i), "steam", i, start,
+                                   start + std::chrono::minutes(2), 120, false});
   }
   int calls = 0;
   r.server->answer = [&](const std::vector<games::Session>&) -> Answer<api::GamesAnswer> {
@@ -167,7 +173,9 @@ TEST(GamesLoop, ChunksOfFiftyAndAFailureInTheMiddle) {
   EXPECT_EQ(r.server->sent[3].size(), 20u);
   EXPECT_TRUE(r.store->saved.Done.empty());
   EXPECT_TRUE(r.h.Logged("games: sent G0, 2m0s"));
-  EXPECT_TRUE(r.h.Logged("games: sending the sessions failed (kept for later): machine_game_sessions_report: HTTP 500"));
+  EXPECT_TRUE(
+      r.h.Logged("games: sending the sessions failed (kept for later): "
+                 "machine_game_sessions_report: HTTP 500"));
 }
 
 TEST(GamesLoop, UnknownAndUnexpectedStatusesAreFailures) {
@@ -175,8 +183,11 @@ TEST(GamesLoop, UnknownAndUnexpectedStatusesAreFailures) {
     const char* status;
     const char* line;
   } cases[] = {
-      {"unknown", "games: sending the sessions failed (kept for later): Orvane no longer knows this PC"},
-      {"weird", "games: sending the sessions failed (kept for later): machine_game_sessions_report: unexpected status \"weird\""},
+      {"unknown",
+       "games: sending the sessions failed (kept for later): Orvane no longer knows this PC"},
+      {"weird",
+       "games: sending the sessions failed (kept for later): machine_game_sessions_report: "
+       "unexpected status \"weird\""},
   };
   for (const auto& c : cases) {
     GamesRig r;
@@ -195,9 +206,12 @@ TEST(GamesLoop, BrokenSavedSessionsAndFailedLooks) {
     return std::vector<games::Game>{};
   };
   r.Run(3);
-  EXPECT_TRUE(r.h.Logged("games: could not read the saved sessions, starting afresh: parsing games.json: broken"));
+  EXPECT_TRUE(r.h.Logged(
+      "games: could not read the saved sessions, starting afresh: parsing games.json: broken"));
   int failed = 0;
-  for (auto& l : r.h.Lines()) failed += l == "games: looking at the running programs failed: listing processes: access denied";
+  for (auto& l : r.h.Lines())
+    failed +=
+        l == "games: looking at the running programs failed: listing processes: access denied";
   EXPECT_EQ(failed, 1);
   EXPECT_TRUE(r.h.Logged("games: nothing running"));
 }

@@ -24,22 +24,29 @@ namespace orvane::agent {
 class Server {
  public:
   virtual ~Server() = default;
-  virtual base::Result<api::FinishAnswer> CommandsFinish(const base::Context& ctx, const std::string& token,
+  virtual base::Result<api::FinishAnswer> CommandsFinish(const base::Context& ctx,
+                                                         const std::string& token,
                                                          const std::string& id, bool ok,
                                                          const base::json::Value& result) = 0;
-  virtual base::Result<api::CommandsAnswer> CommandsTake(const base::Context& ctx, const std::string& token) = 0;
-  virtual base::Result<api::GamesAnswer> GameSessionsReport(const base::Context& ctx, const std::string& token,
+  virtual base::Result<api::CommandsAnswer> CommandsTake(const base::Context& ctx,
+                                                         const std::string& token) = 0;
+  virtual base::Result<api::GamesAnswer> GameSessionsReport(const base::Context& ctx,
+                                                            const std::string& token,
                                                             const base::json::Value& sessions) = 0;
-  virtual base::Result<api::PairAnswer> PairPoll(const base::Context& ctx, const std::string& deviceCode) = 0;
-  virtual base::Result<api::PairAnswer> PairStart(const base::Context& ctx, const std::string& deviceCode,
-                                                  const std::string& name, const base::json::Value& specs,
+  virtual base::Result<api::PairAnswer> PairPoll(const base::Context& ctx,
+                                                 const std::string& deviceCode) = 0;
+  virtual base::Result<api::PairAnswer> PairStart(const base::Context& ctx,
+                                                  const std::string& deviceCode,
+                                                  const std::string& name,
+                                                  const base::json::Value& specs,
                                                   const std::string& version) = 0;
   // No specs: neither specs nor version are sent.
   virtual base::Result<api::ReportAnswer> Report(const base::Context& ctx, const std::string& token,
                                                  const base::json::Value& sample,
                                                  const std::optional<base::json::Value>& specs,
                                                  const std::string& version) = 0;
-  virtual base::Result<api::ReposAnswer> ReposReport(const base::Context& ctx, const std::string& token,
+  virtual base::Result<api::ReposAnswer> ReposReport(const base::Context& ctx,
+                                                     const std::string& token,
                                                      const base::json::Value& repos) = 0;
 };
 

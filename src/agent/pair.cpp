@@ -54,7 +54,8 @@ void Agent::pair(const base::Context& ctx) {
         userCode = ans->UserCode;
         setStatus({PhaseWaitingForCode, "", userCode, true});
         if (!browserOpened) {
-          if (auto e = cfg.OpenURL(linkPage(userCode))) logf("could not open the browser: {}", e.Message());
+          if (auto e = cfg.OpenURL(linkPage(userCode)))
+            logf("could not open the browser: {}", e.Message());
           browserOpened = true;
         }
         wait = pairPollEvery;

@@ -50,7 +50,8 @@ TEST(Pair, FirstLinkOnAFreshPC) {
 
   EXPECT_EQ(stateAtFirstCall, "{\n  \"device_code\": \"" + code + "\"\n}\n");
   EXPECT_EQ(stateWhilePending, stateAtFirstCall);  // never a user code in the file
-  EXPECT_EQ(h.store->Text(), "{\n  \"device_code\": \"" + code + "\",\n  \"paired\": true,\n  \"name\": \"Desk\"\n}\n");
+  EXPECT_EQ(h.store->Text(), "{\n  \"device_code\": \"" + code +
+                                 "\",\n  \"paired\": true,\n  \"name\": \"Desk\"\n}\n");
 
   EXPECT_EQ(h.opened, (std::vector<std::string>{"https://orvane.example/pc?code=ABCD-1234"}));
   EXPECT_EQ(h.Sleeps(), (std::vector<ms>{3s, 3s, 3s}));
@@ -77,33 +78,42 @@ TEST(Pair, FailuresBackOffAndKeepShowingTheLastCode) {
   int polls = 0;
   h.server->onPairPoll = [&](const Call&) -> Answer<api::PairAnswer> {
     switch (++polls) {
-      case 1: return base::Error("machine_pair_poll: HTTP 502");
-      case 2: return base::Error("machine_pair_poll: HTTP 502");
-      case 3: return api::PairAnswer{"weird"};
-      case 4: return pending("");
-      case 5: return base::Error("machine_pair_poll: HTTP 502");
-      default: return paired("Desk");
+      case 1:
+        return base::Error("machine_pair_poll: HTTP 502");
+      case 2:
+        return base::Error("machine_pair_poll: HTTP 502");
+      case 3:
+        return api::PairAnswer{"weird"};
+      case 4:
+        return pending("");
+      case 5:
+        return base::Error("machine_pair_poll: HTTP 502");
+      default:
+        return paired("Desk");
     }
   };
   auto a = New(h.MakeConfig());
   EXPECT_FALSE(a->Run(h.ctx, true));
 
   EXPECT_EQ(h.Sleeps(), (std::vector<ms>{5s, 10s, 20s, 40s, 60s,  // PairStart failing
-                                         3s, 5s, 10s, 20s,        // two poll failures, then a bad status
-                                         3s, 5s}));               // reset by the pending answer
+                                         3s, 5s, 10s, 20s,  // two poll failures, then a bad status
+                                         3s, 5s}));         // reset by the pending answer
   std::vector<std::string> waits;
   for (const auto& l : h.Lines())
     if (l.rfind("linking: ", 0) == 0) waits.push_back(l.substr(l.rfind(' ') + 1));
-  EXPECT_EQ(waits, (std::vector<std::string>{"5s", "10s", "20s", "40s", "1m0s", "5s", "10s", "20s", "5s"}));
+  EXPECT_EQ(waits, (std::vector<std::string>{"5s", "10s", "20s", "40s", "1m0s", "5s", "10s", "20s",
+                                             "5s"}));
   EXPECT_TRUE(h.Logged("linking: machine_pair_start: connection refused; trying again in 5s"));
-  EXPECT_TRUE(h.Logged("linking: machine_pair_poll: unexpected status \"weird\"; trying again in 20s"));
+  EXPECT_TRUE(
+      h.Logged("linking: machine_pair_poll: unexpected status \"weird\"; trying again in 20s"));
   auto st = h.Statuses();
   ASSERT_GE(st.size(), 4u);
   EXPECT_EQ(st[1], (Status{PhaseNoConnection, "", "", true}));  // no user code yet
   EXPECT_EQ(st[2], (Status{PhaseWaitingForCode, "", "abcd1234", true}));
   EXPECT_EQ(st[3], (Status{PhaseNoConnection, "", "abcd1234", true}));  // still offers the code
   EXPECT_EQ(h.opened.size(), 1u);
-  EXPECT_EQ(h.server->CallsOf("machine_pair_start").size(), 6u);  // the failed call is the one retried
+  EXPECT_EQ(h.server->CallsOf("machine_pair_start").size(),
+            6u);  // the failed call is the one retried
 }
 
 TEST(Pair, GivesUpAfterThirtyMinutesKeepingTheDeviceCode) {
@@ -165,9 +175,12 @@ TEST(Pair, PairedAtOnceAndExpiredCodes) {
     int polls = 0;
     h.server->onPairPoll = [&](const Call&) -> Answer<api::PairAnswer> {
       switch (++polls) {
-        case 1: return api::PairAnswer{"expired"};
-        case 2: return pending("");
-        default: return paired("Desk");
+        case 1:
+          return api::PairAnswer{"expired"};
+        case 2:
+          return pending("");
+        default:
+          return paired("Desk");
       }
     };
     auto a = New(h.MakeConfig());
@@ -238,7 +251,9 @@ TEST(Pair, AFailingPageOpenerIsLoggedOnceAndTriedOnce) {
 
 TEST(Pair, CancelledDuringAWaitLeavesTheStatus) {
   Harness h;
-  h.server->onPairStart = [&](const Call&) -> Answer<api::PairAnswer> { return pending("abcd1234"); };
+  h.server->onPairStart = [&](const Call&) -> Answer<api::PairAnswer> {
+    return pending("abcd1234");
+  };
   h.server->onPairPoll = [&](const Call&) -> Answer<api::PairAnswer> {
     h.cancel();  // the program stops while the next wait begins
     return pending("");
@@ -255,14 +270,16 @@ TEST(Pair, FailedSaveIsLoggedAndLinkingGoesOn) {
   stopAfterLinking(h);
   // A folder where the state file belongs: every save fails.
   std::filesystem::create_directories(h.store->file.Path() + "/x");
-  h.server->onPairStart = [&](const Call&) -> Answer<api::PairAnswer> { return pending("abcd1234"); };
+  h.server->onPairStart = [&](const Call&) -> Answer<api::PairAnswer> {
+    return pending("abcd1234");
+  };
   h.server->onPairPoll = [&](const Call&) -> Answer<api::PairAnswer> { return paired("Desk"); };
   auto a = New(h.MakeConfig());
   EXPECT_FALSE(a->Run(h.ctx, true));
   int saveErrors = 0;
   for (const auto& l : h.Lines())
     if (l.rfind("could not save the state: replacing ", 0) == 0) saveErrors++;
-  EXPECT_EQ(saveErrors, 2);  // the new device code, then the link
+  EXPECT_EQ(saveErrors, 2);                                   // the new device code, then the link
   EXPECT_EQ(h.server->CallsOf("machine_report").size(), 1u);  // linked in memory
 }
 

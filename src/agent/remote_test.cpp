@@ -20,10 +20,13 @@ class RemoteRig {
     json::Value result;
   };
 
-  std::vector<base::Result<api::CommandsAnswer>> takes{api::CommandsAnswer{"ok", 0, {}}};  // the last repeats
+  std::vector<base::Result<api::CommandsAnswer>> takes{
+      api::CommandsAnswer{"ok", 0, {}}};  // the last repeats
   std::vector<base::Result<api::FinishAnswer>> finishes{api::FinishAnswer{"ok"}};
   // By kind; a kind without an entry fails as an unknown one would.
-  std::map<std::string, std::function<base::Result<remote::Result>(const base::Context&, const std::string&)>> kinds;
+  std::map<std::string,
+           std::function<base::Result<remote::Result>(const base::Context&, const std::string&)>>
+      kinds;
   std::function<void(size_t, const base::Context&)> onSleep;
 
   std::vector<ms> sleeps;
@@ -69,13 +72,15 @@ class RemoteRig {
 
   struct Server : FakeServer {
     RemoteRig* rig = nullptr;
-    Answer<api::CommandsAnswer> CommandsTake(const base::Context&, const std::string& token) override {
+    Answer<api::CommandsAnswer> CommandsTake(const base::Context&,
+                                             const std::string& token) override {
       EXPECT_EQ(token, "t");
       rig->events.push_back("take");
       return next(rig->takes, ++rig->takeCount);
     }
-    Answer<api::FinishAnswer> CommandsFinish(const base::Context&, const std::string& token, const std::string& id,
-                                             bool ok, const json::Value& result) override {
+    Answer<api::FinishAnswer> CommandsFinish(const base::Context&, const std::string& token,
+                                             const std::string& id, bool ok,
+                                             const json::Value& result) override {
       EXPECT_EQ(token, "t");
       rig->events.push_back("finish " + id);
       rig->finished.push_back({id, ok, result});
@@ -92,7 +97,8 @@ class RemoteRig {
       if (auto d = c.Deadline()) rig->limits.push_back(*d - std::chrono::steady_clock::now());
       auto it = rig->kinds.find(kind);
       if (it == rig->kinds.end()) {
-        return remote::FailureError({remote::CodeUnsupported, "this Orvane Agent does not know " + kind});
+        return remote::FailureError(
+            {remote::CodeUnsupported, "this Orvane Agent does not know " + kind});
       }
       return it->second(c, kind);
     }
@@ -132,15 +138,17 @@ TEST(RemoteLoop, OffAsksNothingAndNoticesTheSwitch) {
   RemoteRig rig;
   rig.enabled = false;
   rig.onSleep = [&](size_t i, const base::Context&) {
-    EXPECT_EQ(testPeer::takeSpecsStale(*rig.agent), i == 0 || i == 2 || i == 4) << i;  // first pass, each switch
+    EXPECT_EQ(testPeer::takeSpecsStale(*rig.agent), i == 0 || i == 2 || i == 4)
+        << i;  // first pass, each switch
     if (i == 1) rig.enabled = true;
     if (i == 3) rig.enabled = false;
   };
   rig.Run(5);
   EXPECT_EQ(rig.sleeps, (std::vector<ms>{10s, 10s, 10s, 10s, 10s, 10s}));
   EXPECT_EQ(rig.events, (std::vector<std::string>{"take", "take"}));
-  EXPECT_EQ(rig.Lines(), (std::vector<std::string>{"remote: remote control from Orvane is now allowed",
-                                                   "remote: remote control from Orvane is now off"}));
+  EXPECT_EQ(rig.Lines(),
+            (std::vector<std::string>{"remote: remote control from Orvane is now allowed",
+                                      "remote: remote control from Orvane is now off"}));
   EXPECT_EQ(rig.control->closed, 1);
 }
 
@@ -152,12 +160,20 @@ TEST(RemoteLoop, Waits) {
     std::vector<ms> want;
     std::vector<std::string> lines;
   } cases[] = {
-      {"intervals", {okAnswer(0), okAnswer(90), okAnswer(5), okAnswer(-3)}, false, {10s, 60s, 5s, 10s}, {}},
-      {"live session", {okAnswer(5), okAnswer(1), okAnswer(0), okAnswer(2)}, true, {2s, 1s, 2s, 2s}, {}},
+      {"intervals",
+       {okAnswer(0), okAnswer(90), okAnswer(5), okAnswer(-3)},
+       false,
+       {10s, 60s, 5s, 10s},
+       {}},
+      {"live session",
+       {okAnswer(5), okAnswer(1), okAnswer(0), okAnswer(2)},
+       true,
+       {2s, 1s, 2s, 2s},
+       {}},
       {"failures back off, an unexpected status waits a minute and keeps the back-off",
        {base::Error("machine_commands_take: down"), base::Error("machine_commands_take: down"),
-        api::CommandsAnswer{"unknown", 5, {}}, base::Error("machine_commands_take: down"), okAnswer(0),
-        base::Error("machine_commands_take: again")},
+        api::CommandsAnswer{"unknown", 5, {}}, base::Error("machine_commands_take: down"),
+        okAnswer(0), base::Error("machine_commands_take: again")},
        false,
        {5s, 10s, 60s, 20s, 10s, 5s},
        {"remote: asking Orvane for commands failed: machine_commands_take: down",
@@ -196,16 +212,19 @@ TEST(RemoteLoop, APokeEndsTheWait) {
 
 TEST(RemoteLoop, CommandsRunInOrderAndAreReported) {
   RemoteRig rig;
-  rig.kinds["power"] = [&](const base::Context&, const std::string& kind) -> base::Result<remote::Result> {
+  rig.kinds["power"] = [&](const base::Context&,
+                           const std::string& kind) -> base::Result<remote::Result> {
     remote::Result r;
     r.Data["action"] = "restart";
     r.After = [&rig, kind] { rig.events.push_back("after " + kind); };
     return r;
   };
-  rig.kinds["volume"] = [](const base::Context&, const std::string&) -> base::Result<remote::Result> {
+  rig.kinds["volume"] = [](const base::Context&,
+                           const std::string&) -> base::Result<remote::Result> {
     return remote::Result{};
   };
-  rig.kinds["plain"] = [](const base::Context&, const std::string&) -> base::Result<remote::Result> {
+  rig.kinds["plain"] = [](const base::Context&,
+                          const std::string&) -> base::Result<remote::Result> {
     return base::Error("boom");
   };
   rig.takes = {okAnswer(0, {{"c1", "power", R"({"action":"restart"})"},
@@ -214,9 +233,10 @@ TEST(RemoteLoop, CommandsRunInOrderAndAreReported) {
                             {"c4", "volume", R"({"level":40})"}}),
                okAnswer(0)};
   rig.Run(1);
-  EXPECT_EQ(rig.events, (std::vector<std::string>{"take", "handle power {\"action\":\"restart\"}", "finish c1",
-                                                  "after power", "handle dance {}", "finish c2", "handle plain ",
-                                                  "finish c3", "handle volume {\"level\":40}", "finish c4", "take"}));
+  EXPECT_EQ(rig.events, (std::vector<std::string>{
+                            "take", "handle power {\"action\":\"restart\"}", "finish c1",
+                            "after power", "handle dance {}", "finish c2", "handle plain ",
+                            "finish c3", "handle volume {\"level\":40}", "finish c4", "take"}));
   ASSERT_EQ(rig.finished.size(), 4u);
   EXPECT_TRUE(rig.finished[0].ok);
   EXPECT_EQ(json::Dump(rig.finished[0].result), R"({"action":"restart"})");
@@ -227,8 +247,9 @@ TEST(RemoteLoop, CommandsRunInOrderAndAreReported) {
   EXPECT_EQ(json::Dump(rig.finished[2].result), R"({"error":"failed","message":"boom"})");
   EXPECT_TRUE(rig.finished[3].ok);
   EXPECT_EQ(json::Dump(rig.finished[3].result), "{}");
-  EXPECT_EQ(rig.Lines(), (std::vector<std::string>{"remote: dance not done: this Orvane Agent does not know dance",
-                                                   "remote: plain not done: boom"}));
+  EXPECT_EQ(rig.Lines(), (std::vector<std::string>{
+                             "remote: dance not done: this Orvane Agent does not know dance",
+                             "remote: plain not done: boom"}));
   // Each command has its own 30 seconds.
   ASSERT_EQ(rig.limits.size(), 4u);
   for (auto left : rig.limits) {
@@ -239,27 +260,32 @@ TEST(RemoteLoop, CommandsRunInOrderAndAreReported) {
 
 TEST(RemoteLoop, TheFollowUpRunsOnlyAfterAnAcceptedOrUntoldAnswer) {
   RemoteRig rig;
-  rig.kinds["power"] = [&](const base::Context&, const std::string&) -> base::Result<remote::Result> {
+  rig.kinds["power"] = [&](const base::Context&,
+                           const std::string&) -> base::Result<remote::Result> {
     remote::Result r;
     r.After = [&rig] { rig.events.push_back("after"); };
     return r;
   };
-  rig.takes = {okAnswer(0, {{"a", "power", "{}"}, {"b", "power", "{}"}, {"c", "power", "{}"}}), okAnswer(0)};
-  rig.finishes = {api::FinishAnswer{"already_finished"}, base::Error("machine_commands_finish: connection refused"),
+  rig.takes = {okAnswer(0, {{"a", "power", "{}"}, {"b", "power", "{}"}, {"c", "power", "{}"}}),
+               okAnswer(0)};
+  rig.finishes = {api::FinishAnswer{"already_finished"},
+                  base::Error("machine_commands_finish: connection refused"),
                   api::FinishAnswer{"ok"}};
   rig.Run(1);
-  EXPECT_EQ(rig.events, (std::vector<std::string>{"take", "handle power {}", "finish a", "handle power {}",
-                                                  "finish b", "after", "handle power {}", "finish c", "after",
-                                                  "take"}));
+  EXPECT_EQ(rig.events, (std::vector<std::string>{"take", "handle power {}", "finish a",
+                                                  "handle power {}", "finish b", "after",
+                                                  "handle power {}", "finish c", "after", "take"}));
   EXPECT_EQ(rig.Lines(),
-            (std::vector<std::string>{"remote: Orvane no longer wanted the answer to power (already_finished)",
-                                      "remote: could not tell Orvane how power went: machine_commands_finish: "
-                                      "connection refused"}));
+            (std::vector<std::string>{
+                "remote: Orvane no longer wanted the answer to power (already_finished)",
+                "remote: could not tell Orvane how power went: machine_commands_finish: "
+                "connection refused"}));
 }
 
 TEST(RemoteLoop, StoppingDuringACommandSkipsTheRest) {
   RemoteRig rig;
-  rig.kinds["slow"] = [&](const base::Context& c, const std::string&) -> base::Result<remote::Result> {
+  rig.kinds["slow"] = [&](const base::Context& c,
+                          const std::string&) -> base::Result<remote::Result> {
     rig.cancel();
     EXPECT_TRUE(c.Done());  // the command's context ends with the loop's
     return base::Error("context canceled");

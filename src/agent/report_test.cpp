@@ -11,7 +11,8 @@ const char* linkedState = R"({"device_code":"tok","paired":true,"name":"Desk"})"
 
 // Answers reports from a script; cancels once it runs out.
 void script(Harness& h, std::vector<Answer<api::ReportAnswer>> answers) {
-  auto left = std::make_shared<std::deque<Answer<api::ReportAnswer>>>(answers.begin(), answers.end());
+  auto left =
+      std::make_shared<std::deque<Answer<api::ReportAnswer>>>(answers.begin(), answers.end());
   h.server->onReport = [&h, left](const Call&) -> Answer<api::ReportAnswer> {
     if (left->empty()) {
       h.cancel();
@@ -53,15 +54,17 @@ TEST(Report, LinkedPCReportsAtOnceAtTheBackEndsPace) {
 TEST(Report, FailuresBackOffAndSpecsGoAgainUntilAccepted) {
   Harness h;
   h.WriteState(linkedState);
-  script(h, {base::Error("machine_report: connection refused"), base::Error("machine_report: HTTP 500"),
-             api::ReportAnswer{""}, ok(), base::Error("machine_report: HTTP 503"), ok(),
-             api::ReportAnswer{"later"}});
+  script(h, {base::Error("machine_report: connection refused"),
+             base::Error("machine_report: HTTP 500"), api::ReportAnswer{""}, ok(),
+             base::Error("machine_report: HTTP 503"), ok(), api::ReportAnswer{"later"}});
   auto a = New(h.MakeConfig());
   EXPECT_FALSE(a->Run(h.ctx, false));
   EXPECT_EQ(h.Sleeps(), (std::vector<ms>{5s, 10s, 20s, 10s, 5s, 10s, 5s}));
   EXPECT_TRUE(h.Logged("report failed: machine_report: connection refused; trying again in 5s"));
-  EXPECT_TRUE(h.Logged("report failed: machine_report: unexpected status \"\"; trying again in 20s"));
-  EXPECT_TRUE(h.Logged("report failed: machine_report: unexpected status \"later\"; trying again in 5s"));
+  EXPECT_TRUE(
+      h.Logged("report failed: machine_report: unexpected status \"\"; trying again in 20s"));
+  EXPECT_TRUE(
+      h.Logged("report failed: machine_report: unexpected status \"later\"; trying again in 5s"));
   auto reports = h.server->CallsOf("machine_report");
   ASSERT_EQ(reports.size(), 8u);
   std::vector<bool> withSpecs;
@@ -169,7 +172,9 @@ TEST(Report, UnknownForgetsTheLinkAfterStoppingTheLoops) {
 TEST(Report, UnknownLeavesAnEmptyStateFile) {
   Harness h;
   h.WriteState(linkedState);
-  h.server->onReport = [&](const Call&) -> Answer<api::ReportAnswer> { return api::ReportAnswer{"unknown"}; };
+  h.server->onReport = [&](const Call&) -> Answer<api::ReportAnswer> {
+    return api::ReportAnswer{"unknown"};
+  };
   h.onStatus = [&](const Status& s) {
     if (s.Phase == PhaseNotLinked) h.cancel();
   };

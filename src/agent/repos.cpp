@@ -18,7 +18,8 @@ std::pair<std::vector<repos::Repo>, size_t> fitReport(const std::vector<repos::R
   for (size_t i = 0; i < projects.size(); ++i) {
     total += base::json::Dump(repos::ToJSON(projects[i])).size() + 1 + 40;
     if (total > reposBudget) {
-      return {std::vector<repos::Repo>(projects.begin(), projects.begin() + static_cast<std::ptrdiff_t>(i)),
+      return {std::vector<repos::Repo>(projects.begin(),
+                                       projects.begin() + static_cast<std::ptrdiff_t>(i)),
               projects.size() - i};
     }
   }
@@ -46,7 +47,8 @@ void Agent::reposLoop(const base::Context& ctx, const std::string& token) {
     auto found = cfg.Repos->Scan(ctx);
     wait = reposDefault;
     if (ctx.Done()) return;
-    std::string took = base::FormatDuration(std::chrono::round<std::chrono::milliseconds>(cfg.Now() - start));
+    std::string took =
+        base::FormatDuration(std::chrono::round<std::chrono::milliseconds>(cfg.Now() - start));
     if (!found) {
       logf("projects: looking failed after {}: {}; next look in {}", took, found.error().Message(),
            base::FormatDuration(wait));
@@ -72,15 +74,18 @@ void Agent::reposLoop(const base::Context& ctx, const std::string& token) {
     } else if (answer->Status != "ok" && answer->Status != "unknown") {
       err = base::Error("machine_repos_report: unexpected status " + base::Quote(answer->Status));
     }
-    std::string suffix = leftOut > 0 ? fmt::format(" ({} left out to fit Orvane's size limit)", leftOut) : "";
+    std::string suffix =
+        leftOut > 0 ? fmt::format(" ({} left out to fit Orvane's size limit)", leftOut) : "";
     if (err) {
-      logf("projects: {} found in {}{}; sending failed: {}; next look in {}", found->size(), took, suffix, err.Message(),
-           base::FormatDuration(wait));
+      logf("projects: {} found in {}{}; sending failed: {}; next look in {}", found->size(), took,
+           suffix, err.Message(), base::FormatDuration(wait));
     } else if (answer->Status == "unknown") {
-      logf("projects: {} found in {}{}; Orvane no longer knows this PC", found->size(), took, suffix);
+      logf("projects: {} found in {}{}; Orvane no longer knows this PC", found->size(), took,
+           suffix);
     } else {
       wait = reposInterval(answer->Interval);
-      logf("projects: {} found in {}{}; sent; next look in {}", found->size(), took, suffix, base::FormatDuration(wait));
+      logf("projects: {} found in {}{}; sent; next look in {}", found->size(), took, suffix,
+           base::FormatDuration(wait));
     }
     lastSent = sent;
   }

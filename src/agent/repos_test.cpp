@@ -138,14 +138,16 @@ TEST(ReposLoop, LooksAfterFifteenSecondsThenEveryTenMinutes) {
   rig.scanTakes = ms(1234);
   rig.scans = {std::vector<repos::Repo>{project("a"), project("b")}};
   rig.Run(2);
-  EXPECT_EQ(rig.sleeps, (std::vector<std::pair<ms, ms>>{{0s, 15s}, {16234ms, 10min}, {ms(16234 + 601234), 10min}}));
+  EXPECT_EQ(rig.sleeps, (std::vector<std::pair<ms, ms>>{
+                            {0s, 15s}, {16234ms, 10min}, {ms(16234 + 601234), 10min}}));
   EXPECT_EQ(rig.looks, (std::vector<ms>{15s, ms(15000 + 601234)}));
   ASSERT_EQ(rig.reports.size(), 2u);
   EXPECT_EQ(rig.reports[0].at, 16234ms);
   EXPECT_EQ(rig.reports[0].projects,
             (base::json::Value::array({repos::ToJSON(project("a")), repos::ToJSON(project("b"))})));
-  EXPECT_EQ(rig.Lines(), (std::vector<std::string>{"projects: 2 found in 1.234s; sent; next look in 10m0s",
-                                                   "projects: 2 found in 1.234s; sent; next look in 10m0s"}));
+  EXPECT_EQ(rig.Lines(),
+            (std::vector<std::string>{"projects: 2 found in 1.234s; sent; next look in 10m0s",
+                                      "projects: 2 found in 1.234s; sent; next look in 10m0s"}));
 }
 
 TEST(ReposLoop, ScanNowLooksAtOnceButReportsTwentySecondsApart) {
@@ -164,7 +166,8 @@ TEST(ReposLoop, ScanNowLooksAtOnceButReportsTwentySecondsApart) {
   ASSERT_EQ(rig.reports.size(), 2u);
   EXPECT_EQ(rig.reports[0].at, 15s);
   EXPECT_EQ(rig.reports[1].at, 35s);
-  EXPECT_EQ(rig.sleeps, (std::vector<std::pair<ms, ms>>{{0s, 15s}, {15s, 10min}, {20s, 15s}, {35s, 10min}}));
+  EXPECT_EQ(rig.sleeps,
+            (std::vector<std::pair<ms, ms>>{{0s, 15s}, {15s, 10min}, {20s, 15s}, {35s, 10min}}));
   // A request raised while the loop does not run is not remembered.
   rig.agent->ScanNow();
   EXPECT_FALSE(testPeer::takeScanNow(*rig.agent));
@@ -172,15 +175,17 @@ TEST(ReposLoop, ScanNowLooksAtOnceButReportsTwentySecondsApart) {
 
 TEST(ReposLoop, FollowsTheBackEndsIntervalWithinBounds) {
   ReposRig rig;
-  rig.answers = {api::ReposAnswer{"ok", 30}, api::ReposAnswer{"ok", 7200}, api::ReposAnswer{"ok", 0}};
+  rig.answers = {api::ReposAnswer{"ok", 30}, api::ReposAnswer{"ok", 7200},
+                 api::ReposAnswer{"ok", 0}};
   rig.Run(3);
   ASSERT_EQ(rig.sleeps.size(), 4u);
   EXPECT_EQ(rig.sleeps[1].second, 60s);
   EXPECT_EQ(rig.sleeps[2].second, 3600s);
   EXPECT_EQ(rig.sleeps[3].second, 10min);
-  EXPECT_EQ(rig.Lines(), (std::vector<std::string>{"projects: 0 found in 0s; sent; next look in 1m0s",
-                                                   "projects: 0 found in 0s; sent; next look in 1h0m0s",
-                                                   "projects: 0 found in 0s; sent; next look in 10m0s"}));
+  EXPECT_EQ(rig.Lines(),
+            (std::vector<std::string>{"projects: 0 found in 0s; sent; next look in 1m0s",
+                                      "projects: 0 found in 0s; sent; next look in 1h0m0s",
+                                      "projects: 0 found in 0s; sent; next look in 10m0s"}));
 }
 
 TEST(ReposLoop, LogsEachFailureAndGoesOn) {
@@ -197,9 +202,11 @@ TEST(ReposLoop, LogsEachFailureAndGoesOn) {
   EXPECT_EQ(
       rig.Lines(),
       (std::vector<std::string>{
-          "projects: looking failed after 0s: repos: none of the folders to search could be read; next look in 10m0s",
+          "projects: looking failed after 0s: repos: none of the folders to search could be read; "
+          "next look in 10m0s",
           "projects: 1 found in 0s; sending failed: machine_repos_report: boom; next look in 10m0s",
-          "projects: 1 found in 0s; sending failed: machine_repos_report: unexpected status \"weird\"; next look in "
+          "projects: 1 found in 0s; sending failed: machine_repos_report: unexpected status "
+          "\"weird\"; next look in "
           "10m0s",
           "projects: 1 found in 0s; Orvane no longer knows this PC",
           "projects: 1 found in 0s; sent; next look in 1m30s"}));
@@ -249,7 +256,7 @@ TEST(ReposLoop, FitsTheReportToTheBackEndsLimit) {
   EXPECT_EQ(none, 0u);
   auto [empty, one] = fitReport({projectOfSize(262103), project("a")});
   EXPECT_TRUE(empty.empty());
-  EXPECT_EQ(one, 2u);  // the rest of the list goes with it
+  EXPECT_EQ(one, 2u);                                      // the rest of the list goes with it
   std::vector<repos::Repo> many(3, projectOfSize(87360));  // 3 * 87,400 + 2 = 262,202
   auto [two, third] = fitReport(many);
   EXPECT_EQ(two.size(), 2u);
@@ -263,8 +270,9 @@ TEST(ReposLoop, FitsTheReportToTheBackEndsLimit) {
   rig.Run(1);
   ASSERT_EQ(rig.reports.size(), 1u);
   EXPECT_EQ(rig.reports[0].projects, base::json::Value::array());
-  EXPECT_EQ(rig.Lines(), std::vector<std::string>{
-                             "projects: 1 found in 0s (1 left out to fit Orvane's size limit); sent; next look in 10m0s"});
+  EXPECT_EQ(rig.Lines(),
+            std::vector<std::string>{"projects: 1 found in 0s (1 left out to fit Orvane's size "
+                                     "limit); sent; next look in 10m0s"});
 }
 
 }  // namespace

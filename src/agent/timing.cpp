@@ -7,8 +7,9 @@ namespace orvane::agent {
 namespace {
 // Seconds clamped before they become a duration, so a huge count cannot overflow.
 Duration bounded(int64_t seconds, Duration lo, Duration hi) {
-  int64_t s = std::clamp<int64_t>(seconds, std::chrono::duration_cast<std::chrono::seconds>(lo).count(),
-                                  std::chrono::duration_cast<std::chrono::seconds>(hi).count());
+  int64_t s =
+      std::clamp<int64_t>(seconds, std::chrono::duration_cast<std::chrono::seconds>(lo).count(),
+                          std::chrono::duration_cast<std::chrono::seconds>(hi).count());
   return std::chrono::seconds(s);
 }
 }  // namespace

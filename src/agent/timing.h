@@ -19,10 +19,10 @@ inline constexpr Duration reportMax = 60s;
 inline constexpr Duration reposDefault = 10min;
 inline constexpr Duration reposMin = 60s;
 inline constexpr Duration reposMax = 3600s;
-inline constexpr Duration remoteOffCheck = 10s;     // while remote control is off
-inline constexpr Duration remoteUnexpected = 60s;   // after an answer with an unknown status
-inline constexpr Duration remoteLive = 2s;          // at most, while a live session is open
-inline constexpr Duration commandLimit = 30s;       // one command, its answer included
+inline constexpr Duration remoteOffCheck = 10s;    // while remote control is off
+inline constexpr Duration remoteUnexpected = 60s;  // after an answer with an unknown status
+inline constexpr Duration remoteLive = 2s;         // at most, while a live session is open
+inline constexpr Duration commandLimit = 30s;      // one command, its answer included
 
 // 5, 10, 20, 40, 60, 60 ... seconds after a reset.
 class backoff {

@@ -24,7 +24,8 @@ Client New(std::string_view baseURL, std::string anonKey) {
   Client c;
   c.baseURL = std::string(baseURL);
   c.anonKey = std::move(anonKey);
-  c.http = std::make_shared<base::HTTPClient>(std::chrono::duration_cast<std::chrono::milliseconds>(requestTimeout));
+  c.http = std::make_shared<base::HTTPClient>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(requestTimeout));
   return c;
 }
 
@@ -32,19 +33,21 @@ std::string errorMessage(std::string_view body) {
   auto parsed = json::Parse(body);
   if (!parsed || !parsed->is_object()) return "";
   std::string code, message;
-  if (json::GetString(*parsed, "code", code) || json::GetString(*parsed, "message", message)) return "";
+  if (json::GetString(*parsed, "code", code) || json::GetString(*parsed, "message", message))
+    return "";
   if (message.empty()) return "";
   if (message.size() > 200) message.resize(200);
   if (code.empty()) return message;
   return code + " " + message;
 }
 
-base::Error Client::post(const base::Context& ctx, std::string_view fn, Params params, std::string& body,
-                         bool& cut) const {
+base::Error Client::post(const base::Context& ctx, std::string_view fn, Params params,
+                         std::string& body, bool& cut) const {
   const std::string name(fn);
   std::string encoded;
   try {
-    std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(params.begin(), params.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     json::Value args = json::Value::object();
     for (auto& [k, v] : params) args[k] = std::move(v);
     encoded = json::Dump(args);
@@ -80,20 +83,25 @@ base::Result<PairAnswer> Client::PairStart(const base::Context& ctx, const std::
                                            const std::string& version) const {
   PairAnswer a;
   if (auto e = call(ctx, "machine_pair_start",
-                    {{"p_device_code", deviceCode}, {"p_name", name}, {"p_specs", specs}, {"p_agent_version", version}},
+                    {{"p_device_code", deviceCode},
+                     {"p_name", name},
+                     {"p_specs", specs},
+                     {"p_agent_version", version}},
                     a))
     return e;
   return a;
 }
 
-base::Result<PairAnswer> Client::PairPoll(const base::Context& ctx, const std::string& deviceCode) const {
+base::Result<PairAnswer> Client::PairPoll(const base::Context& ctx,
+                                          const std::string& deviceCode) const {
   PairAnswer a;
   if (auto e = call(ctx, "machine_pair_poll", {{"p_device_code", deviceCode}}, a)) return e;
   return a;
 }
 
 base::Result<ReportAnswer> Client::Report(const base::Context& ctx, const std::string& token,
-                                          const json::Value& sample, const std::optional<json::Value>& specs,
+                                          const json::Value& sample,
+                                          const std::optional<json::Value>& specs,
                                           const std::string& version) const {
   Params p{{"p_token", token}, {"p_sample", sample}};
   if (specs) {
@@ -112,27 +120,32 @@ json::Value listOrEmpty(const json::Value& v) { return v.is_null() ? json::Value
 base::Result<ReposAnswer> Client::ReposReport(const base::Context& ctx, const std::string& token,
                                               const json::Value& repos) const {
   ReposAnswer a;
-  if (auto e = call(ctx, "machine_repos_report", {{"p_token", token}, {"p_repos", listOrEmpty(repos)}}, a)) return e;
-  return a;
-}
-
-base::Result<GamesAnswer> Client::GameSessionsReport(const base::Context& ctx, const std::string& token,
-                                                     const json::Value& sessions) const {
-  GamesAnswer a;
-  if (auto e = call(ctx, "machine_game_sessions_report", {{"p_token", token}, {"p_sessions", listOrEmpty(sessions)}},
-                    a))
+  if (auto e = call(ctx, "machine_repos_report",
+                    {{"p_token", token}, {"p_repos", listOrEmpty(repos)}}, a))
     return e;
   return a;
 }
 
-base::Result<CommandsAnswer> Client::CommandsTake(const base::Context& ctx, const std::string& token) const {
+base::Result<GamesAnswer> Client::GameSessionsReport(const base::Context& ctx,
+                                                     const std::string& token,
+                                                     const json::Value& sessions) const {
+  GamesAnswer a;
+  if (auto e = call(ctx, "machine_game_sessions_report",
+                    {{"p_token", token}, {"p_sessions", listOrEmpty(sessions)}}, a))
+    return e;
+  return a;
+}
+
+base::Result<CommandsAnswer> Client::CommandsTake(const base::Context& ctx,
+                                                  const std::string& token) const {
   CommandsAnswer a;
   if (auto e = call(ctx, "machine_commands_take", {{"p_token", token}}, a)) return e;
   return a;
 }
 
-base::Result<FinishAnswer> Client::CommandsFinish(const base::Context& ctx, const std::string& token,
-                                                  const std::string& id, bool ok, const json::Value& result) const {
+base::Result<FinishAnswer> Client::CommandsFinish(const base::Context& ctx,
+                                                  const std::string& token, const std::string& id,
+                                                  bool ok, const json::Value& result) const {
   FinishAnswer a;
   if (auto e = call(ctx, "machine_commands_finish",
                     {{"p_token", token}, {"p_id", id}, {"p_ok", ok}, {"p_result", result}}, a))

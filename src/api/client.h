@@ -52,7 +52,8 @@ class Client {
                                         const base::json::Value& repos) const;
   base::Result<GamesAnswer> GameSessionsReport(const base::Context& ctx, const std::string& token,
                                                const base::json::Value& sessions) const;
-  base::Result<CommandsAnswer> CommandsTake(const base::Context& ctx, const std::string& token) const;
+  base::Result<CommandsAnswer> CommandsTake(const base::Context& ctx,
+                                            const std::string& token) const;
   base::Result<FinishAnswer> CommandsFinish(const base::Context& ctx, const std::string& token,
                                             const std::string& id, bool ok,
                                             const base::json::Value& result) const;
@@ -61,12 +62,15 @@ class Client {
 
   // Posts the parameters to the procedure and decodes a 2xx answer into `answer`.
   template <class Answer>
-  base::Error call(const base::Context& ctx, std::string_view fn, Params params, Answer& answer) const {
+  base::Error call(const base::Context& ctx, std::string_view fn, Params params,
+                   Answer& answer) const {
     std::string body;
     bool cut = false;
     if (auto e = post(ctx, fn, std::move(params), body, cut)) return e;
     // A cut answer is never taken for a whole one, even when its first part happens to parse.
-    if (cut) return base::Wrap(std::string(fn) + ": decoding answer", base::Error("the answer is longer than 262144 bytes"));
+    if (cut)
+      return base::Wrap(std::string(fn) + ": decoding answer",
+                        base::Error("the answer is longer than 262144 bytes"));
     if (auto e = Decode(body, answer)) return base::Wrap(std::string(fn) + ": decoding answer", e);
     return {};
   }

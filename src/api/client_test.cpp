@@ -57,12 +57,14 @@ TEST(Client, SendsEachProcedureWithSortedParametersAndTheKeyHeaders) {
       {"machine_report",
        R"({"p_agent_version":"1.2.3","p_sample":{"cpu":12.5},"p_specs":{"hostname":"desk","cores":8},"p_token":"tok"})"},
       {"machine_report", R"({"p_sample":{"cpu":12.5},"p_token":"tok"})"},
-      {"machine_report", R"({"p_sample":{"cpu":12.5},"p_specs":{"hostname":"desk","cores":8},"p_token":"tok"})"},
+      {"machine_report",
+       R"({"p_sample":{"cpu":12.5},"p_specs":{"hostname":"desk","cores":8},"p_token":"tok"})"},
       {"machine_repos_report", R"({"p_repos":[],"p_token":"tok"})"},
       {"machine_repos_report", R"({"p_repos":[],"p_token":"tok"})"},
       {"machine_game_sessions_report", R"({"p_sessions":[],"p_token":"tok"})"},
       {"machine_commands_take", R"({"p_token":"tok"})"},
-      {"machine_commands_finish", R"({"p_id":"c1","p_ok":true,"p_result":{"level":40},"p_token":"tok"})"},
+      {"machine_commands_finish",
+       R"({"p_id":"c1","p_ok":true,"p_result":{"level":40},"p_token":"tok"})"},
   };
   auto reqs = srv.Requests();
   ASSERT_EQ(reqs.size(), std::size(want));
@@ -81,9 +83,12 @@ TEST(Client, SendsEachProcedureWithSortedParametersAndTheKeyHeaders) {
 TEST(Client, DecodesAnswersAndKeepsCommandArgsExactly) {
   HTTPServer srv([](const HTTPServerRequest& r) {
     if (r.target.ends_with("machine_pair_start"))
-      return reply(200, R"({"status":"pending","user_code":"abcd1234","expires_in":600,"machine_id":"m"})");
+      return reply(
+          200, R"({"status":"pending","user_code":"abcd1234","expires_in":600,"machine_id":"m"})");
     if (r.target.ends_with("machine_commands_take"))
-      return reply(200, R"({"status":"ok","interval":5,"commands":[{"id":"c1","kind":"volume","args":{"level": 40}}]})");
+      return reply(
+          200,
+          R"({"status":"ok","interval":5,"commands":[{"id":"c1","kind":"volume","args":{"level": 40}}]})");
     return reply(200, "{}");
   });
   Client c = New(srv.URL(), "k");
@@ -110,17 +115,21 @@ TEST(Client, RefusalsAndBadAnswersSayWhatFailed) {
       {reply(401, R"({"code":"PGRST301","message":"JWT expired","hint":null})"),
        "machine_report: HTTP 401: PGRST301 JWT expired", true},
       {reply(500, ""), "machine_report: HTTP 500", true},
-      {reply(404, R"({"message":")" + longMsg + "\"}"), "machine_report: HTTP 404: " + std::string(200, 'x'), true},
+      {reply(404, R"({"message":")" + longMsg + "\"}"),
+       "machine_report: HTTP 404: " + std::string(200, 'x'), true},
       {reply(502, "<html>bad gateway</html>"), "machine_report: HTTP 502", true},
-      {reply(200, R"({"status":"ok","interval":10.5})"), "machine_report: decoding answer: ...", false},
+      {reply(200, R"({"status":"ok","interval":10.5})"), "machine_report: decoding answer: ...",
+       false},
       {reply(200, "not json"), "machine_report: decoding answer: ...", false},
       {reply(200, R"({"status":"ok","pad":")" + std::string(300000, 'a') + "\"}"),
        "machine_report: decoding answer: ...", false},
-      {reply(200, R"({"status":"ok"})" + std::string(300000, ' ')), "machine_report: decoding answer: ...", false},
+      {reply(200, R"({"status":"ok"})" + std::string(300000, ' ')),
+       "machine_report: decoding answer: ...", false},
   };
   for (const auto& c : cases) {
     HTTPServer srv([&](const HTTPServerRequest&) { return c.answer; });
-    auto r = New(srv.URL(), "k").Report(base::Context(), "t", json::Value::object(), std::nullopt, "");
+    auto r =
+        New(srv.URL(), "k").Report(base::Context(), "t", json::Value::object(), std::nullopt, "");
     ASSERT_FALSE(r.ok()) << c.want;
     const std::string& msg = r.error().Message();
     if (c.want.ends_with("...")) {
@@ -140,15 +149,18 @@ TEST(Client, RefusalsAndBadAnswersSayWhatFailed) {
 TEST(Client, TransportFailuresBeginWithTheProcedure) {
   base::Context bg;
   // Nobody listens.
-  auto refused = New("http://127.0.0.1:" + std::to_string(test::UnusedPort()), "k").PairPoll(bg, "d");
+  auto refused =
+      New("http://127.0.0.1:" + std::to_string(test::UnusedPort()), "k").PairPoll(bg, "d");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().Message().rfind("machine_pair_poll: ", 0), 0u) << refused.error().Message();
+  EXPECT_EQ(refused.error().Message().rfind("machine_pair_poll: ", 0), 0u)
+      << refused.error().Message();
   EXPECT_FALSE(refused.error().Is(base::ErrorKind::HTTP));
 
   // A malformed base address.
   auto bad = New("not a url", "k").PairPoll(bg, "d");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Message().rfind("machine_pair_poll: building request: ", 0), 0u) << bad.error().Message();
+  EXPECT_EQ(bad.error().Message().rfind("machine_pair_poll: building request: ", 0), 0u)
+      << bad.error().Message();
 
   // The answer breaks off.
   HTTPServer cut([](const HTTPServerRequest&) {

@@ -37,18 +37,19 @@ TEST(Decode, StrictAboutTypesLenientAboutMissingKeys) {
   }
 
   PairAnswer p;
-  ASSERT_FALSE(Decode(R"({"status":"pending","user_code":"abcd1234","expires_in":600,"machine_id":"m","name":"N"})", p));
+  ASSERT_FALSE(Decode(
+      R"({"status":"pending","user_code":"abcd1234","expires_in":600,"machine_id":"m","name":"N"})",
+      p));
   EXPECT_EQ(p, (PairAnswer{"pending", "abcd1234", 600, "m", "N"}));
 }
 
 TEST(Decode, CommandArgsKeepTheirExactBytes) {
-  const char* body =
-      R"({"status":"ok","interval":5,"commands":[)"
-      R"({"id":"c1","kind":"volume","args":{"level": 40}},)"
-      R"({"id":"c2","kind":"power","args":  [1, 2.50, "\u00e9"]  },)"
-      R"({"id":"c3","kind":"lock"},)"
-      R"({"id":"c4","kind":"x","args":null},)"
-      R"(null]})";
+  const char* body = R"({"status":"ok","interval":5,"commands":[)"
+                     R"({"id":"c1","kind":"volume","args":{"level": 40}},)"
+                     R"({"id":"c2","kind":"power","args":  [1, 2.50, "\u00e9"]  },)"
+                     R"({"id":"c3","kind":"lock"},)"
+                     R"({"id":"c4","kind":"x","args":null},)"
+                     R"(null]})";
   CommandsAnswer a;
   ASSERT_FALSE(Decode(body, a));
   EXPECT_EQ(a.Status, "ok");
@@ -60,7 +61,8 @@ TEST(Decode, CommandArgsKeepTheirExactBytes) {
   EXPECT_EQ(a.Commands[3], (Command{"c4", "x", "null"}));
   EXPECT_EQ(a.Commands[4], Command{});
 
-  for (const char* bad : {R"({"commands":{}})", R"({"commands":[5]})", R"({"commands":[{"id":7}]})"}) {
+  for (const char* bad :
+       {R"({"commands":{}})", R"({"commands":[5]})", R"({"commands":[{"id":7}]})"}) {
     CommandsAnswer b;
     EXPECT_TRUE(Decode(bad, b)) << bad;
   }

@@ -79,7 +79,9 @@ class Deadlines {
       auto first = queue_.begin();
       auto when = first->first;
       if (Context::Clock::now() < when) {
-        cv_.wait_until(lk, when, [&] { return stopping_ || (!queue_.empty() && queue_.begin()->first < when); });
+        cv_.wait_until(lk, when, [&] {
+          return stopping_ || (!queue_.empty() && queue_.begin()->first < when);
+        });
         continue;
       }
       auto weak = std::move(first->second);
@@ -173,7 +175,8 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
   return {Context(std::move(s)), std::move(cancel)};
 }
 
-std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Clock::time_point deadline) {
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
+                                            Context::Clock::time_point deadline) {
   auto pd = parent.Deadline();
   auto [ctx, cancel] = WithCancel(parent);
   if (pd && *pd <= deadline) return {ctx, cancel};
@@ -189,7 +192,8 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Cloc
   return {ctx, cancel};
 }
 
-std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Context::Clock::duration timeout) {
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
+                                           Context::Clock::duration timeout) {
   return WithDeadline(parent, Context::Clock::now() + timeout);
 }
 

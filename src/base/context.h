@@ -73,7 +73,8 @@ using CancelFunc = std::function<void()>;
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 // A deadline later than the parent's gives a context that simply ends with the parent.
-std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Context::Clock::time_point deadline);
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent,
+                                            Context::Clock::time_point deadline);
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Context::Clock::duration timeout);
 
 // Sleeps for d or until ctx ends; returns ctx.Err() when it ended first, else success.
@@ -82,7 +83,8 @@ Error SleepFor(const Context& ctx, Context::Clock::duration d);
 // Waits on cv (with lk held on entry and exit) until pred holds or ctx ends; false when ctx
 // ended first. The end of ctx takes lk's mutex to wake the waiter, so no lost wake-up.
 template <class Pred>
-bool WaitFor(const Context& ctx, std::unique_lock<std::mutex>& lk, std::condition_variable& cv, Pred pred) {
+bool WaitFor(const Context& ctx, std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+             Pred pred) {
   if (pred()) return true;
   bool ended = false;
   std::mutex* m = lk.mutex();

@@ -125,13 +125,12 @@ TEST(Base64, RFC4648Vectors) {
 }
 
 TEST(Base64, StrictDecoding) {
-  for (const char* bad : {"Zg", "Zg=", "Zm8", "Z", "Zg===", "====", "Zg==Zg==", "Z===",
-                          "Zm9v\n", " Zm9v", "Zm 9v", "Zm9v=", "-_-_", "Zh==", "Zm9=", "Zg=a",
-                          "Zm9v\xff"}) {
+  for (const char* bad : {"Zg", "Zg=", "Zm8", "Z", "Zg===", "====", "Zg==Zg==", "Z===", "Zm9v\n",
+                          " Zm9v", "Zm 9v", "Zm9v=", "-_-_", "Zh==", "Zm9=", "Zg=a", "Zm9v\xff"}) {
     EXPECT_FALSE(Base64Decode(bad).ok()) << bad;
   }
-  for (const char* bad : {"Zg==", "Zm8=", "Z", "Zm9vY", "+/+/", "Zm9v\n", "Zm 9v", "Zh", "Zm9",
-                          "Zg=", "A"}) {
+  for (const char* bad :
+       {"Zg==", "Zm8=", "Z", "Zm9vY", "+/+/", "Zm9v\n", "Zm 9v", "Zh", "Zm9", "Zg=", "A"}) {
     EXPECT_FALSE(Base64URLDecode(bad).ok()) << bad;
   }
 }

@@ -51,7 +51,8 @@ const Error& DeadlineExceeded() {
 }
 
 Error OSError(long code) {
-  return Error(SystemMessage(code), IsNotFoundCode(code) ? ErrorKind::NotFound : ErrorKind::OS, code);
+  return Error(SystemMessage(code), IsNotFoundCode(code) ? ErrorKind::NotFound : ErrorKind::OS,
+               code);
 }
 
 Error OSError(std::string_view what, long code) { return Wrap(std::string(what), OSError(code)); }

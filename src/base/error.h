@@ -82,7 +82,8 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Rep> rep_;
 };
 
-// The errors of a cancelled run and of a passed deadline (Go's context.Canceled / DeadlineExceeded).
+// The errors of a cancelled run and of a passed deadline (Go's context.Canceled /
+// DeadlineExceeded).
 const Error& Cancelled();
 const Error& DeadlineExceeded();
 
@@ -98,6 +99,8 @@ std::string SystemMessage(long code);
 bool IsNotFoundCode(long code);
 
 // "message: cause" (Go's fmt.Errorf("...: %w", cause)).
-inline Error Wrap(std::string message, const Error& cause) { return Error::Wrap(std::move(message), cause); }
+inline Error Wrap(std::string message, const Error& cause) {
+  return Error::Wrap(std::move(message), cause);
+}
 
 }  // namespace orvane::base

@@ -55,7 +55,8 @@ Result<URLParts> ParseURL(std::string_view url) {
   size_t end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
   std::string_view tail = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (authority.find('@') != std::string_view::npos) return Error("user info in address is not supported");
+  if (authority.find('@') != std::string_view::npos)
+    return Error("user info in address is not supported");
   std::string_view host = authority;
   std::string_view port;
   bool hasPort = false;
@@ -86,7 +87,8 @@ Result<URLParts> ParseURL(std::string_view url) {
     }
   }
   if (hasPort) {
-    if (port.empty() || port.size() > 5) return Error("invalid port " + quote(port) + " in address");
+    if (port.empty() || port.size() > 5)
+      return Error("invalid port " + quote(port) + " in address");
     int p = 0;
     for (char c : port) {
       if (c < '0' || c > '9') return Error("invalid port " + quote(port) + " in address");
@@ -132,7 +134,8 @@ Error TimeoutError(std::chrono::milliseconds timeout) {
 }
 
 std::string LowerFirst(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '.')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '.')) {
     s.remove_suffix(1);
   }
   std::string out(s);

@@ -67,7 +67,8 @@ bool hasHeader(const HTTPRequest& req, std::string_view name) {
     if (h.first.size() != name.size()) continue;
     bool same = true;
     for (size_t i = 0; i < name.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(h.first[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+      same = std::tolower(static_cast<unsigned char>(h.first[i])) ==
+             std::tolower(static_cast<unsigned char>(name[i]));
     }
     if (same) return true;
   }
@@ -273,7 +274,8 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   if (result == CURLE_OPERATION_TIMEDOUT) return fail(httpdetail::TimeoutError(impl_->timeout));
   if (result == CURLE_COULDNT_CONNECT && osErr != 0) {
     // "connection refused" says more than curl's "couldn't connect to server".
-    return fail(Wrap("connecting to " + url->host + " port " + std::to_string(url->port), OSError(osErr)));
+    return fail(
+        Wrap("connecting to " + url->host + " port " + std::to_string(url->port), OSError(osErr)));
   }
   std::string text = errbuf[0] ? errbuf : curl_easy_strerror(result);
   return fail(Error(httpdetail::LowerFirst(text), ErrorKind::None, result));

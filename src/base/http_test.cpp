@@ -79,7 +79,8 @@ TEST(HTTPClient, StatusCodesPassThroughEachOnItsOwnConnection) {
   });
   HTTPClient client(20s);
   for (int status : {200, 301, 401, 404, 500, 503, 204}) {
-    auto r = client.Do(Context::Background(), post(srv.URL() + "/" + std::to_string(status), "{}"), kBound);
+    auto r = client.Do(Context::Background(), post(srv.URL() + "/" + std::to_string(status), "{}"),
+                       kBound);
     ASSERT_TRUE(r.ok()) << status << ": " << r.error().Message();
     EXPECT_EQ(r->status, status);
     EXPECT_EQ(r->body, status == 204 ? "" : "body " + std::to_string(status));
@@ -108,7 +109,8 @@ TEST(HTTPClient, StalledAnswerEndsWithTheContext) {
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(r.error().Is(ctx.Err())) << r.error().Message();
-    EXPECT_EQ(r.error().Message(), "Post \"" + srv.URL() + "/rest/v1/rpc/x\": " + ctx.Err().Message());
+    EXPECT_EQ(r.error().Message(),
+              "Post \"" + srv.URL() + "/rest/v1/rpc/x\": " + ctx.Err().Message());
     EXPECT_LT(took, 2s);
     EXPECT_EQ(srv.Requests().size(), end == End::AlreadyCancelled ? 0u : 1u);
   }
@@ -126,7 +128,8 @@ TEST(HTTPClient, TimeOutBoundsTheWholeRequest) {
   auto stalled = client.Do(Context::Background(), post(srv.URL() + "/stall"), kBound);
   ASSERT_FALSE(stalled.ok());
   EXPECT_TRUE(stalled.error().Is(ErrorKind::DeadlineExceeded)) << stalled.error().Message();
-  EXPECT_EQ(stalled.error().Message(), "Post \"" + srv.URL() + "/stall\": request timed out after 300ms");
+  EXPECT_EQ(stalled.error().Message(),
+            "Post \"" + srv.URL() + "/stall\": request timed out after 300ms");
 
   // The status arrived, so the time-out belongs to reading the body.
   auto dripped = client.Do(Context::Background(), post(srv.URL() + "/drip"), kBound);
@@ -156,10 +159,11 @@ TEST(HTTPClient, BodyPastTheBoundIsCut) {
     return answer(200, std::move(body));
   });
   HTTPClient client(20s);
-  for (Case c : {Case{0, false}, Case{kBound - 1, false}, Case{kBound, false}, Case{kBound + 1, true},
-                 Case{4 * kBound, true}}) {
+  for (Case c : {Case{0, false}, Case{kBound - 1, false}, Case{kBound, false},
+                 Case{kBound + 1, true}, Case{4 * kBound, true}}) {
     SCOPED_TRACE(c.size);
-    auto r = client.Do(Context::Background(), post(srv.URL() + "/" + std::to_string(c.size)), kBound);
+    auto r =
+        client.Do(Context::Background(), post(srv.URL() + "/" + std::to_string(c.size)), kBound);
     ASSERT_TRUE(r.ok()) << r.error().Message();
     std::string want(c.size, 'x');
     for (size_t i = 0; i < want.size(); i += 997) want[i] = static_cast<char>('a' + i % 26);
@@ -191,7 +195,8 @@ TEST(HTTPClient, TransportFailuresSayWhatFailed) {
     return a;
   });
   HTTPClient client(20s);
-  std::string refusedURL = "http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/rest/v1/rpc/x";
+  std::string refusedURL =
+      "http://127.0.0.1:" + std::to_string(test::UnusedPort()) + "/rest/v1/rpc/x";
 
   for (const std::string& url : {refusedURL, srv.URL() + "/close"}) {
     auto r = client.Do(Context::Background(), post(url, "{}"), kBound);

@@ -27,33 +27,53 @@ bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSA
 // Wine reports Winsock codes where Windows reports WinHTTP's own.
 const char* codeText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "no such host";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "cannot connect to server";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "connection broken";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "invalid answer from server";
-    case ERROR_WINHTTP_OPERATION_CANCELLED: return "operation cancelled";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID: return "tls certificate expired or not yet valid";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID: return "tls certificate is for another host";
-    case ERROR_WINHTTP_SECURE_INVALID_CA: return "tls certificate signed by unknown authority";
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "tls certificate revoked";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "no such host";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "cannot connect to server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "connection broken";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "invalid answer from server";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "operation cancelled";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "tls certificate expired or not yet valid";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "tls certificate is for another host";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "tls certificate signed by unknown authority";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "tls certificate revoked";
     case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
       return "tls certificate revocation could not be checked";
-    case ERROR_WINHTTP_SECURE_INVALID_CERT: return "invalid tls certificate";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "tls handshake failed";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "tls certificate verification failed";
-    case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
-    case WSAECONNREFUSED: return "connection refused";
-    case WSAECONNRESET: return "connection reset by peer";
-    case WSAECONNABORTED: return "connection aborted";
-    case WSAENETUNREACH: return "network is unreachable";
-    case WSAEHOSTUNREACH: return "no route to host";
-    default: return nullptr;
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return "invalid tls certificate";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "tls handshake failed";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "tls certificate verification failed";
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "out of memory";
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case WSAECONNRESET:
+      return "connection reset by peer";
+    case WSAECONNABORTED:
+      return "connection aborted";
+    case WSAENETUNREACH:
+      return "network is unreachable";
+    case WSAEHOSTUNREACH:
+      return "no route to host";
+    default:
+      return nullptr;
   }
 }
 
 Error codeError(DWORD code) {
   const char* t = codeText(code);
-  return Error(t ? t : "winhttp error " + std::to_string(code), ErrorKind::OS, static_cast<long>(code));
+  return Error(t ? t : "winhttp error " + std::to_string(code), ErrorKind::OS,
+               static_cast<long>(code));
 }
 
 struct Request {
@@ -70,14 +90,14 @@ struct Request {
   size_t maxBody = 0;
   std::vector<char> chunk = std::vector<char>(kChunk);
   bool headersDone = false;
-  bool bodyless = false;       // HEAD, 204 and 304 answers carry no body
-  long long announced = -1;    // Content-Length, when given
-  long long got = 0;           // body bytes read, kept or not
+  bool bodyless = false;     // HEAD, 204 and 304 answers carry no body
+  long long announced = -1;  // Content-Length, when given
+  long long got = 0;         // body bytes read, kept or not
   int status = 0;
   std::string body;
   bool truncated = false;
   DWORD secureFlags = 0;  // why TLS failed, when WinHTTP said
-  Error err;  // set with done on a failure
+  Error err;              // set with done on a failure
 
   void finish(Error e = {}) {
     done = true;
@@ -90,14 +110,21 @@ struct Request {
     std::string step;
     switch (api) {
       case API_SEND_REQUEST:
-        step = code == ERROR_WINHTTP_CANNOT_CONNECT || code == WSAECONNREFUSED || code == WSAENETUNREACH ||
-                       code == WSAEHOSTUNREACH || code == ERROR_WINHTTP_NAME_NOT_RESOLVED
+        step = code == ERROR_WINHTTP_CANNOT_CONNECT || code == WSAECONNREFUSED ||
+                       code == WSAENETUNREACH || code == WSAEHOSTUNREACH ||
+                       code == ERROR_WINHTTP_NAME_NOT_RESOLVED
                    ? "connecting to " + host + " port " + std::to_string(port)
                    : "sending request";
         break;
-      case API_RECEIVE_RESPONSE: step = "receiving answer"; break;
-      case API_WRITE_DATA: step = "sending body"; break;
-      default: step = "reading body"; break;
+      case API_RECEIVE_RESPONSE:
+        step = "receiving answer";
+        break;
+      case API_WRITE_DATA:
+        step = "sending body";
+        break;
+      default:
+        step = "reading body";
+        break;
     }
     // The generic TLS failure names no reason; the secure-failure event before it did.
     if (code == ERROR_WINHTTP_SECURE_FAILURE) {
@@ -109,7 +136,8 @@ struct Request {
   // The body ended. WinHTTP under Wine reports a connection closed early as a normal end.
   void end() {
     if (!bodyless && announced >= 0 && got < announced) {
-      return finish(Error("connection closed with " + std::to_string(announced - got) + " bytes of the body unread"));
+      return finish(Error("connection closed with " + std::to_string(announced - got) +
+                          " bytes of the body unread"));
     }
     finish();
   }
@@ -137,13 +165,15 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD code, LPVOID info, DW
       if (info && len >= sizeof(DWORD)) r->secureFlags = *static_cast<DWORD*>(info);
       break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-      if (!WinHttpReceiveResponse(r->handle, nullptr)) r->fail(API_RECEIVE_RESPONSE, GetLastError());
+      if (!WinHttpReceiveResponse(r->handle, nullptr))
+        r->fail(API_RECEIVE_RESPONSE, GetLastError());
       break;
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
       DWORD status = 0;
       DWORD size = sizeof status;
       if (!WinHttpQueryHeaders(r->handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
         r->fail(API_RECEIVE_RESPONSE, GetLastError());
         break;
       }
@@ -152,8 +182,8 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD code, LPVOID info, DW
       r->bodyless = r->bodyless || status == 204 || status == 304;
       wchar_t text[32];
       DWORD textSize = sizeof text;
-      if (WinHttpQueryHeaders(r->handle, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text,
-                              &textSize, WINHTTP_NO_HEADER_INDEX)) {
+      if (WinHttpQueryHeaders(r->handle, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
+                              text, &textSize, WINHTTP_NO_HEADER_INDEX)) {
         r->announced = wcstoll(text, nullptr, 10);
       }
       r->queryData();
@@ -305,9 +335,9 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   HINTERNET connect = WinHttpConnect(impl_->session, WideLossy(url->host).c_str(),
                                      static_cast<INTERNET_PORT>(url->port), 0);
   if (!connect) return RequestError(req, LastOSError("connecting"));
-  HINTERNET handle =
-      WinHttpOpenRequest(connect, WideLossy(req.method).c_str(), WideLossy(url->target).c_str(), nullptr,
-                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0);
+  HINTERNET handle = WinHttpOpenRequest(
+      connect, WideLossy(req.method).c_str(), WideLossy(url->target).c_str(), nullptr,
+      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0);
   if (!handle) {
     Error e = LastOSError("opening request");
     WinHttpCloseHandle(connect);
@@ -322,7 +352,8 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   r->maxBody = maxBody;
   r->bodyless = req.method == "HEAD";
   r->sendBody = req.body;
-  for (const auto& [name, value] : req.headers) r->headers += WideLossy(name + ": " + value + "\r\n");
+  for (const auto& [name, value] : req.headers)
+    r->headers += WideLossy(name + ": " + value + "\r\n");
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(r.get());
   bool callbackOn = false;
   if (Error e = setUp(winhttp::calls(), handle, context, impl_->timeout, callbackOn)) {
@@ -337,11 +368,12 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   }
 
   Error sendErr;
-  if (!WinHttpSendRequest(handle, r->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : r->headers.c_str(),
+  if (!WinHttpSendRequest(handle,
+                          r->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : r->headers.c_str(),
                           r->headers.empty() ? 0 : static_cast<DWORD>(-1L),
                           r->sendBody.empty() ? WINHTTP_NO_REQUEST_DATA : r->sendBody.data(),
-                          static_cast<DWORD>(r->sendBody.size()), static_cast<DWORD>(r->sendBody.size()),
-                          context)) {
+                          static_cast<DWORD>(r->sendBody.size()),
+                          static_cast<DWORD>(r->sendBody.size()), context)) {
     DWORD code = GetLastError();
     std::lock_guard lk(r->mu);
     r->fail(API_SEND_REQUEST, code);

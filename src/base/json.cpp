@@ -79,13 +79,27 @@ void writeString(std::string& out, std::string_view s) {
       }
       flush(i);
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           out += "\\u00";
           out += kHex[c >> 4];
@@ -222,8 +236,8 @@ class builder {
 
   bool key(std::string& k) {
     frame& f = stack_.back();
-    auto& members = static_cast<std::vector<Value::object_t::value_type>&>(
-        f.v->get_ref<Value::object_t&>());
+    auto& members =
+        static_cast<std::vector<Value::object_t::value_type>&>(f.v->get_ref<Value::object_t&>());
     auto [it, fresh] = f.keys.try_emplace(k, members.size());
     if (fresh) {
       members.emplace_back(std::move(k), nullptr);
@@ -284,14 +298,20 @@ class builder {
 
 const char* typeName(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::object: return "object";
-    case Value::value_t::array: return "array";
-    case Value::value_t::string: return "string";
-    case Value::value_t::boolean: return "boolean";
+    case Value::value_t::object:
+      return "object";
+    case Value::value_t::array:
+      return "array";
+    case Value::value_t::string:
+      return "string";
+    case Value::value_t::boolean:
+      return "boolean";
     case Value::value_t::number_integer:
     case Value::value_t::number_unsigned:
-    case Value::value_t::number_float: return "number";
-    default: return "null";
+    case Value::value_t::number_float:
+      return "number";
+    default:
+      return "null";
   }
 }
 
@@ -397,8 +417,8 @@ size_t skipValue(std::string_view t, size_t i) {  // returns the end of the valu
     }
     return t.size();
   }
-  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' &&
-         t[i] != '\t' && t[i] != '\n' && t[i] != '\r') {
+  while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' && t[i] != ' ' && t[i] != '\t' &&
+         t[i] != '\n' && t[i] != '\r') {
     ++i;
   }
   return i;
@@ -556,8 +576,8 @@ Error GetInt(const Value& obj, std::string_view key, std::optional<int64_t>& out
   const Value* v = member(obj, key, err);
   if (!v) return err;
   int64_t i = 0;
-  err = readInt64(key, *v, std::numeric_limits<int64_t>::min(),
-                  std::numeric_limits<int64_t>::max(), i);
+  err = readInt64(key, *v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                  i);
   if (!err) out = i;
   return err;
 }

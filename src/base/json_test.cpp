@@ -86,12 +86,14 @@ TEST(JSON, StringsEscapedAsGoWritesThem) {
        "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
       {"\xE2\x80\xA8|\xE2\x80\xA9", R"("\u2028|\u2029")"},
       // Each byte that starts no valid sequence is one replacement.
-      {"a\xFF" "b", R"("a\ufffdb")"},
-      {"\xE2\x82", R"("\ufffd\ufffd")"},           // truncated
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},           // overlong
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
+      {"a\xFF"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xE2\x82", R"("\ufffd\ufffd")"},                      // truncated
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
-      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},        // a real U+FFFD stays as it is
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},                   // a real U+FFFD stays as it is
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Dump(Value(c.in)), c.want) << c.want;
@@ -188,15 +190,13 @@ TEST(JSON, ParseRefusesHostileInputWithoutThrowing) {
     for (int i = 0; i < 600; ++i) s += "}";
     return s;
   }();
-  for (std::string_view bad : {std::string_view(""), std::string_view("   "),
-                               std::string_view("{"), std::string_view("{\"a\":"),
-                               std::string_view("{\"a\":1,}"), std::string_view("[1 2]"),
-                               std::string_view("\"unterminated"), std::string_view("nul"),
-                               std::string_view("01"), std::string_view("1.e5"),
-                               std::string_view("{} {}"), std::string_view("{'a':1}"),
-                               std::string_view("\"\\x\""), std::string_view("\"\x01\""),
-                               std::string_view(deep), std::string_view(nested513),
-                               std::string_view(deepObjects)}) {
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view("   "), std::string_view("{"),
+        std::string_view("{\"a\":"), std::string_view("{\"a\":1,}"), std::string_view("[1 2]"),
+        std::string_view("\"unterminated"), std::string_view("nul"), std::string_view("01"),
+        std::string_view("1.e5"), std::string_view("{} {}"), std::string_view("{'a':1}"),
+        std::string_view("\"\\x\""), std::string_view("\"\x01\""), std::string_view(deep),
+        std::string_view(nested513), std::string_view(deepObjects)}) {
     auto r = Parse(bad);
     EXPECT_FALSE(r.ok()) << bad.substr(0, 20);
     if (!r.ok()) {
@@ -342,13 +342,13 @@ TEST(JSON, RawMembersKeepExactBytes) {
 
 TEST(JSON, RawAccessRefusesInvalidText) {
   const std::string deep = std::string(600, '[') + std::string(600, ']');
-  for (std::string_view bad : {"", "[]", "{\"a\":1", "{\"a\" 1}", "{\"a\":1}x", "{a:1}", "null",
-                               "\"{}\""}) {
+  for (std::string_view bad :
+       {"", "[]", "{\"a\":1", "{\"a\" 1}", "{\"a\":1}x", "{a:1}", "null", "\"{}\""}) {
     EXPECT_FALSE(RawMembers(bad).ok()) << bad;
   }
-  for (std::string_view bad : {std::string_view(""), std::string_view("{}"),
-                               std::string_view("[1,]"), std::string_view("[1"),
-                               std::string_view(deep)}) {
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view("{}"), std::string_view("[1,]"),
+        std::string_view("[1"), std::string_view(deep)}) {
     EXPECT_FALSE(RawElements(bad).ok()) << bad.substr(0, 10);
   }
 }

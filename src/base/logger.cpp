@@ -6,9 +6,9 @@
 namespace orvane::base {
 
 Logger::Logger(Writer* primary, Writer* second, Clock now)
-    : primary_(primary), second_(second), now_(now ? std::move(now) : Clock([] {
-                                                       return std::chrono::system_clock::now();
-                                                     })) {}
+    : primary_(primary),
+      second_(second),
+      now_(now ? std::move(now) : Clock([] { return std::chrono::system_clock::now(); })) {}
 
 namespace {
 

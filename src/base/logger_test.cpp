@@ -34,12 +34,14 @@ class CallRecorder : public Writer {
   Error fail_;
 };
 
-system_clock::time_point At(int64_t sec) { return system_clock::time_point(std::chrono::seconds(sec)); }
+system_clock::time_point At(int64_t sec) {
+  return system_clock::time_point(std::chrono::seconds(sec));
+}
 
 std::string Stamp(system_clock::time_point t) {
   CivilTime c = LocalCivil(t);
-  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour, c.minute,
-                     c.second);
+  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d}", c.year, c.month, c.day, c.hour,
+                     c.minute, c.second);
 }
 
 TEST(Logger, OneWritePerLineToBothWriters) {
@@ -101,7 +103,8 @@ TEST(Logger, FailingWriterDoesNotStopTheOther) {
   Logger single(&only);
   single.Print("real clock");
   ASSERT_EQ(only.calls.size(), 1u);
-  EXPECT_TRUE(std::regex_match(only.calls[0], std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} real clock\n)")));
+  EXPECT_TRUE(std::regex_match(only.calls[0],
+                               std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} real clock\n)")));
 }
 
 TEST(Logger, ManyThreadsNeverInterleave) {
@@ -113,7 +116,8 @@ TEST(Logger, ManyThreadsNeverInterleave) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; t++)
       threads.emplace_back([&log, t] {
-        for (int i = 0; i < kLines; i++) log.Printf("thread {} line {} {}", t, i, std::string(t * 7 + 1, 'x'));
+        for (int i = 0; i < kLines; i++)
+          log.Printf("thread {} line {} {}", t, i, std::string(t * 7 + 1, 'x'));
       });
   }
   ASSERT_EQ(primary.calls.size(), size_t{kThreads * kLines});

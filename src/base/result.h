@@ -19,9 +19,18 @@ class [[nodiscard]] Result {
   explicit operator bool() const { return ok(); }
 
   const Error& error() const { return error_; }
-  T& value() & { assert(value_); return *value_; }
-  const T& value() const& { assert(value_); return *value_; }
-  T&& value() && { assert(value_); return std::move(*value_); }
+  T& value() & {
+    assert(value_);
+    return *value_;
+  }
+  const T& value() const& {
+    assert(value_);
+    return *value_;
+  }
+  T&& value() && {
+    assert(value_);
+    return std::move(*value_);
+  }
   T value_or(T other) const { return value_ ? *value_ : std::move(other); }
 
   T& operator*() & { return value(); }

@@ -25,32 +25,35 @@ TEST(Quote, MatchesGo) {
       {"\\", R"("\\")"},
       {"say \"hi\"", R"("say \"hi\"")"},
       {"'single'", R"("'single'")"},
-      {"abc\xff" "def", R"("abc\xffdef")"},
-      {"\xe2\x98\xba", "\"\xe2\x98\xba\""},                 // U+263A is printable
+      {"abc\xff"
+       "def",
+       R"("abc\xffdef")"},
+      {"\xe2\x98\xba", "\"\xe2\x98\xba\""},  // U+263A is printable
       {"日本語", "\"日本語\""},
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},         // U+1F600 emoji
-      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},                 // a real U+FFFD stays
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // U+1F600 emoji
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},          // a real U+FFFD stays
       {"\x04", R"("\x04")"},
       {std::string("\0", 1), R"("\x00")"},
       {"\x1b[0m", R"("\x1b[0m")"},
       {"\x7f", R"("\x7f")"},
-      {"\xc2\x80", R"("\u0080")"},                          // C1 control
+      {"\xc2\x80", R"("\u0080")"},  // C1 control
       {"\xc2\x9f", R"("\u009f")"},
-      {"!\xc2\xa0!\xe2\x80\x80!\xe3\x80\x80!", R"("!\u00a0!\u2000!\u3000!")"},  // spaces other than U+0020
+      {"!\xc2\xa0!\xe2\x80\x80!\xe3\x80\x80!",
+       R"("!\u00a0!\u2000!\u3000!")"},  // spaces other than U+0020
       {"soft\xc2\xadhyphen", R"("soft\u00adhyphen")"},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
-      {"\xe2\x80\x8b\xef\xbb\xbf", R"("\u200b\ufeff")"},    // format characters
-      {"\xee\x80\x80", R"("\ue000")"},                      // private use
-      {"\xef\xbf\xbe\xef\xbf\xbf", R"("\ufffe\uffff")"},    // noncharacters
+      {"\xe2\x80\x8b\xef\xbb\xbf", R"("\u200b\ufeff")"},  // format characters
+      {"\xee\x80\x80", R"("\ue000")"},                    // private use
+      {"\xef\xbf\xbe\xef\xbf\xbf", R"("\ufffe\uffff")"},  // noncharacters
       {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},              // language tag
-      {"\xcd\xb8", R"("\u0378")"},                          // unassigned
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                // an encoded surrogate is invalid
-      {"\xc0\x80", R"("\xc0\x80")"},                        // overlong NUL
-      {"\xe2\x82", R"("\xe2\x82")"},                        // truncated sequence
-      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},        // above U+10FFFF
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},        // language tag
+      {"\xcd\xb8", R"("\u0378")"},                    // unassigned
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // an encoded surrogate is invalid
+      {"\xc0\x80", R"("\xc0\x80")"},                  // overlong NUL
+      {"\xe2\x82", R"("\xe2\x82")"},                  // truncated sequence
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // above U+10FFFF
       {"C:\\Users\\me\\x.txt", R"("C:\\Users\\me\\x.txt")"},
-      {"e\xcc\x81", "\"e\xcc\x81\""},                       // combining mark is printable
+      {"e\xcc\x81", "\"e\xcc\x81\""},  // combining mark is printable
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << "input bytes: " << c.in.size();
 }
@@ -125,7 +128,11 @@ TEST(UTF8, DecodingRejectsInvalidFormsByteByByte) {
       {"h\xc3\xa9", u"h\u00e9", "h\xc3\xa9"},
       {"\xf0\x9f\x98\x80", u"\U0001F600", "\xf0\x9f\x98\x80"},
       {"\xef\xbf\xbd", u"\uFFFD", "\xef\xbf\xbd"},
-      {"a\xff" "b", u"a\uFFFDb", "a\xef\xbf\xbd" "b"},
+      {"a\xff"
+       "b",
+       u"a\uFFFDb",
+       "a\xef\xbf\xbd"
+       "b"},
       {"\xc0\xaf", u"\uFFFD\uFFFD", "\xef\xbf\xbd"},                      // overlong '/'
       {"\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD", "\xef\xbf\xbd"},            // overlong, 3 bytes
       {"\xf0\x80\x80\xaf", u"\uFFFD\uFFFD\uFFFD\uFFFD", "\xef\xbf\xbd"},  // overlong, 4 bytes
@@ -135,7 +142,13 @@ TEST(UTF8, DecodingRejectsInvalidFormsByteByByte) {
       {"\xe2\x82", u"\uFFFD\uFFFD", "\xef\xbf\xbd"},                      // cut short
       {"\xe2\x82\xac\xe2", u"\u20AC\uFFFD", "\xe2\x82\xac\xef\xbf\xbd"},
       {"\x80x\x80", u"\uFFFDx\uFFFD", "\xef\xbf\xbdx\xef\xbf\xbd"},
-      {"a\xff" "b\xc0\xaf" "c\xff", u"a\uFFFDb\uFFFD\uFFFDc\uFFFD", "a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd"},
+      {"a\xff"
+       "b\xc0\xaf"
+       "c\xff",
+       u"a\uFFFDb\uFFFD\uFFFDc\uFFFD",
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"
+       "c\xef\xbf\xbd"},
       {"\xf5\xf8\xfe", u"\uFFFD\uFFFD\uFFFD", "\xef\xbf\xbd"},
       {std::string("a\0b", 3), std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
   };
@@ -155,14 +168,17 @@ TEST(UTF8, DecodeRuneAndAppendRune) {
   EXPECT_EQ(DecodeRune("\xe2\x82\xac!", 3).r, U'!');
   EXPECT_EQ(DecodeRune("ab", 2).size, 0u);
   std::string out;
-  for (char32_t r : {U'A', U'\u00e9', U'\u20AC', U'\U0001F600', char32_t(0xD800), char32_t(0x110000)})
+  for (char32_t r :
+       {U'A', U'\u00e9', U'\u20AC', U'\U0001F600', char32_t(0xD800), char32_t(0x110000)})
     AppendRune(out, r);
   EXPECT_EQ(out, "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xef\xbf\xbd\xef\xbf\xbd");
   EXPECT_EQ(RuneCount("h\xc3\xa9\xff\xf0\x9f\x98\x80"), 4u);
 }
 
 TEST(UTF16, RoundTripsAndReplacesLoneSurrogates) {
-  const std::string text = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x80\xa6 \xf0\x9f\x98\x80 \xe6\x97\xa5";
+  const std::string text =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e \xe2\x80\xa6 \xf0\x9f\x98\x80 \xe6\x97\xa5";
   const std::u16string wide = ToUTF16(text);
   EXPECT_EQ(wide, u"Gr\u00fc\u00dfe \u2026 \U0001F600 \u65e5");
   EXPECT_EQ(wide[8], 0xD83D);  // the emoji as a surrogate pair
@@ -173,7 +189,9 @@ TEST(UTF16, RoundTripsAndReplacesLoneSurrogates) {
     std::u16string in;
     std::string want;
   } cases[] = {
-      {{0xD800, u'a'}, "\xef\xbf\xbd" "a"},
+      {{0xD800, u'a'},
+       "\xef\xbf\xbd"
+       "a"},
       {{u'a', 0xDC00}, "a\xef\xbf\xbd"},
       {{0xDC00, 0xD800}, "\xef\xbf\xbd\xef\xbf\xbd"},  // reversed pair
       {{0xD83D, 0xD83D, 0xDE00}, "\xef\xbf\xbd\xf0\x9f\x98\x80"},
@@ -191,9 +209,11 @@ TEST(Text, TrimSpaceLikeGo) {
       {"", ""},
       {"   ", ""},
       {" \t\r\n\v\fx y\t\n", "x y"},
-      {"\xc2\xa0\xe3\x80\x80word\xe2\x80\x83\xc2\x85", "word"},  // NBSP, ideographic space, em space, NEL
+      {"\xc2\xa0\xe3\x80\x80word\xe2\x80\x83\xc2\x85",
+       "word"},  // NBSP, ideographic space, em space, NEL
       {"\xe2\x80\xa8line\xe2\x80\xa9", "line"},
-      {"\xe2\x80\x8bzw\xe2\x80\x8b", "\xe2\x80\x8bzw\xe2\x80\x8b"},  // zero width space is not white space
+      {"\xe2\x80\x8bzw\xe2\x80\x8b",
+       "\xe2\x80\x8bzw\xe2\x80\x8b"},  // zero width space is not white space
       {" \xff \xff ", "\xff \xff"},
       {"a", "a"},
       {" \xe6\x97\xa5 ", "\xe6\x97\xa5"},

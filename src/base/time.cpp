@@ -71,7 +71,8 @@ void appendYear(std::string& out, int year) {
 }  // namespace
 
 void SplitUnix(SysTime t, int64_t& sec, int64_t& nanos) {
-  const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  const int64_t ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   sec = floorDiv(ns, kNanosPerSecond);
   nanos = ns - sec * kNanosPerSecond;
 }
@@ -88,8 +89,8 @@ std::string FormatRFC3339(const CivilTime& c) {
   std::string out;
   out.reserve(35);
   appendYear(out, c.year);
-  fmt::format_to(std::back_inserter(out), "-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.month, c.day, c.hour, c.minute,
-                 c.second);
+  fmt::format_to(std::back_inserter(out), "-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", c.month, c.day,
+                 c.hour, c.minute, c.second);
   if (c.nanos > 0) {
     std::string frac = fmt::format("{:09d}", c.nanos);
     frac.erase(frac.find_last_not_of('0') + 1);
@@ -184,7 +185,8 @@ Result<SysTime> ParseRFC3339(std::string_view text) {
   }
   if (pos != text.size()) return fail("extra text after the time");
 
-  const int64_t sec = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+  const int64_t sec =
+      daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
   // The clock counts nanoseconds in 64 bits: about the years 1678 to 2261.
   constexpr int64_t kLimit = INT64_MAX / kNanosPerSecond - 1;
   if (sec < -kLimit || sec > kLimit) return fail("out of the clock's range");

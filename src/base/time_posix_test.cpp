@@ -16,7 +16,7 @@ namespace {
 
 SysTime At(int64_t sec, int64_t nanos = 0) {
   return SysTime(std::chrono::duration_cast<SysTime::duration>(std::chrono::seconds(sec) +
-                                                                std::chrono::nanoseconds(nanos)));
+                                                               std::chrono::nanoseconds(nanos)));
 }
 
 // Sets TZ for one test and puts the old value back.
@@ -54,12 +54,14 @@ TEST(LocalTime, FollowsTheZoneAcrossDaylightSaving) {
       {"Asia/Kolkata", 1234567890, 120000000, "2009-02-14T05:01:30.12+05:30"},
       {"America/St_Johns", 1234567890, 0, "2009-02-13T20:01:30-03:30"},
       {"Asia/Kathmandu", 1234567890, 0, "2009-02-14T05:16:30+05:45"},
-      {"America/New_York", 1710053999, 999999999, "2024-03-10T01:59:59.999999999-05:00"},  // spring forward
+      {"America/New_York", 1710053999, 999999999,
+       "2024-03-10T01:59:59.999999999-05:00"},  // spring forward
       {"America/New_York", 1710054000, 0, "2024-03-10T03:00:00-04:00"},
       {"America/New_York", 1730613599, 0, "2024-11-03T01:59:59-04:00"},  // fall back: 01:xx twice
       {"America/New_York", 1730613600, 0, "2024-11-03T01:00:00-05:00"},
       {"America/New_York", -1, 0, "1969-12-31T18:59:59-05:00"},
-      {"Australia/Lord_Howe", 1700000000, 0, "2023-11-15T09:13:20+11:00"},  // half-hour daylight saving
+      {"Australia/Lord_Howe", 1700000000, 0,
+       "2023-11-15T09:13:20+11:00"},  // half-hour daylight saving
       {"Australia/Lord_Howe", 1690000000, 0, "2023-07-22T14:56:40+10:30"},
   };
   for (const auto& c : cases) {
@@ -75,7 +77,8 @@ TEST(LocalTime, FollowsTheZoneAcrossDaylightSaving) {
 TEST(LocalTime, LogLineUsesLocalDateAndTime) {
   ZoneGuard zone("Asia/Kolkata");
   EXPECT_EQ(Logger::Line(At(1234567890, 999000000), "hello"), "2009/02/14 05:01:30 hello\n");
-  EXPECT_EQ(Logger::Line(At(1104537599), "x"), "2005/01/01 05:29:59 x\n");  // zero-padded month and day
+  EXPECT_EQ(Logger::Line(At(1104537599), "x"),
+            "2005/01/01 05:29:59 x\n");  // zero-padded month and day
   ZoneGuard ny("America/New_York");
   EXPECT_EQ(Logger::Line(At(1730613600), "back"), "2024/11/03 01:00:00 back\n");
 }

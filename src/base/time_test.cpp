@@ -127,10 +127,10 @@ TEST(Time, ParseAcceptsBothForms) {
 TEST(Time, ParseRejects) {
   const char* cases[] = {
       "",
-      "2009-02-13t23:31:30Z",   // lower-case t
-      "2009-02-13T23:31:30z",   // lower-case z
+      "2009-02-13t23:31:30Z",  // lower-case t
+      "2009-02-13T23:31:30z",  // lower-case z
       "2009-02-13 23:31:30Z",
-      "2009-02-13T23:31:30",    // no zone
+      "2009-02-13T23:31:30",  // no zone
       "2009-02-13T23:31Z",
       "2009-2-13T23:31:30Z",
       "2009-02-13T23:31:30.Z",  // fraction without digits
@@ -144,15 +144,15 @@ TEST(Time, ParseRejects) {
       "2009-02-13T23:31:30Z ",
       "2009-13-13T23:31:30Z",
       "2009-00-13T23:31:30Z",
-      "2009-02-29T23:31:30Z",   // 2009 is no leap year
+      "2009-02-29T23:31:30Z",  // 2009 is no leap year
       "2009-04-31T00:00:00Z",
       "2009-02-00T00:00:00Z",
       "2009-02-13T24:00:00Z",
       "2009-02-13T23:60:00Z",
-      "2009-02-13T23:59:60Z",   // no leap seconds
+      "2009-02-13T23:59:60Z",  // no leap seconds
       "+2009-02-13T23:31:30Z",
       "2009-02-13T23:31:30.1e3Z",
-      "2300-01-01T00:00:00Z",   // beyond the clock's range
+      "2300-01-01T00:00:00Z",  // beyond the clock's range
       "0000-01-01T00:00:00Z",
   };
   for (const char* text : cases) {
@@ -161,12 +161,13 @@ TEST(Time, ParseRejects) {
   }
   auto r = ParseRFC3339("2009-02-13t23:31:30Z");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message().rfind("parsing time \"2009-02-13t23:31:30Z\": ", 0), 0u) << r.error().Message();
+  EXPECT_EQ(r.error().Message().rfind("parsing time \"2009-02-13t23:31:30Z\": ", 0), 0u)
+      << r.error().Message();
 }
 
 TEST(Time, RoundTrips) {
   const SysTime times[] = {
-      At(0),           At(1234567890, 123456789), At(-1, 1),         At(1700000000, 500000000),
+      At(0),           At(1234567890, 123456789), At(-1, 1),          At(1700000000, 500000000),
       At(1710053999),  At(1710054000, 1),         At(1730613599, 10), At(951782400, 999999999),
       At(-2208988800), At(7258118400, 100),
   };
@@ -197,7 +198,8 @@ TEST(Time, RoundTrips) {
 
 TEST(Time, LocalCivilAgreesWithItsOffset) {
   // Whatever the zone, the local fields minus the offset are the UTC fields.
-  for (int64_t sec : {int64_t{0}, int64_t{1234567890}, int64_t{1710054000}, int64_t{1730613600}, int64_t{1751000000}}) {
+  for (int64_t sec : {int64_t{0}, int64_t{1234567890}, int64_t{1710054000}, int64_t{1730613600},
+                      int64_t{1751000000}}) {
     const SysTime t = At(sec, 987654321);
     CivilTime local = LocalCivil(t);
     EXPECT_EQ(local.nanos, 987654321);

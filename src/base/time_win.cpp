@@ -29,9 +29,11 @@ CivilTime LocalCivil(SysTime t) {
   FILETIME localFt{};
   // The rules of that year rather than today's, so that past times keep their own offset.
   // (SystemTimeToTzSpecificLocalTimeEx would do the same but is missing from Wine.)
-  if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID || !FileTimeToSystemTime(&ft, &utc) ||
+  if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID ||
+      !FileTimeToSystemTime(&ft, &utc) ||
       !GetTimeZoneInformationForYear(utc.wYear, &zone, &rules) ||
-      !SystemTimeToTzSpecificLocalTime(&rules, &utc, &local) || !SystemTimeToFileTime(&local, &localFt))
+      !SystemTimeToTzSpecificLocalTime(&rules, &utc, &local) ||
+      !SystemTimeToFileTime(&local, &localFt))
     return UTCCivil(t);
   CivilTime c;
   c.year = local.wYear;
@@ -41,7 +43,8 @@ CivilTime LocalCivil(SysTime t) {
   c.minute = local.wMinute;
   c.second = local.wSecond;
   c.nanos = nanos;
-  c.offsetSeconds = static_cast<int>((ticks(localFt) - static_cast<int64_t>(utcTicks)) / kTicksPerSecond);
+  c.offsetSeconds =
+      static_cast<int>((ticks(localFt) - static_cast<int64_t>(utcTicks)) / kTicksPerSecond);
   return c;
 }
 

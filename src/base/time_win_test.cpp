@@ -16,7 +16,7 @@ constexpr int64_t kFileTimeEpoch = 11644473600;
 
 SysTime At(int64_t sec, int64_t nanos = 0) {
   return SysTime(std::chrono::duration_cast<SysTime::duration>(std::chrono::seconds(sec) +
-                                                                std::chrono::nanoseconds(nanos)));
+                                                               std::chrono::nanoseconds(nanos)));
 }
 
 SYSTEMTIME SystemUTC(int64_t sec) {
@@ -56,8 +56,10 @@ TEST(WinTime, LocalOffsetIsTheZonesBiasForThatDate) {
 
     // Local fields minus the offset give UTC again, and Windows maps them back to the instant.
     CivilTime shifted = UTCCivil(At(sec + c.offsetSeconds));
-    EXPECT_EQ(shifted.year * 10000 + shifted.month * 100 + shifted.day, c.year * 10000 + c.month * 100 + c.day);
-    EXPECT_EQ(shifted.hour * 3600 + shifted.minute * 60 + shifted.second, c.hour * 3600 + c.minute * 60 + c.second);
+    EXPECT_EQ(shifted.year * 10000 + shifted.month * 100 + shifted.day,
+              c.year * 10000 + c.month * 100 + c.day);
+    EXPECT_EQ(shifted.hour * 3600 + shifted.minute * 60 + shifted.second,
+              c.hour * 3600 + c.minute * 60 + c.second);
     SYSTEMTIME local{};
     local.wYear = static_cast<WORD>(c.year);
     local.wMonth = static_cast<WORD>(c.month);
@@ -69,10 +71,13 @@ TEST(WinTime, LocalOffsetIsTheZonesBiasForThatDate) {
     ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(&year, &local, &utc));
     FILETIME ft{};
     ASSERT_TRUE(SystemTimeToFileTime(&utc, &ft));
-    const int64_t back = static_cast<int64_t>(static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) /
-                             10000000 - kFileTimeEpoch;
+    const int64_t back =
+        static_cast<int64_t>(static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) /
+            10000000 -
+        kFileTimeEpoch;
     // An hour repeated when the clocks go back may map to either of its instants.
-    EXPECT_TRUE(back == sec || std::llabs(back - sec) == std::abs(daylight - standard)) << sec << " -> " << back;
+    EXPECT_TRUE(back == sec || std::llabs(back - sec) == std::abs(daylight - standard))
+        << sec << " -> " << back;
     EXPECT_EQ(c.nanos, 250000000);
   }
 }
@@ -104,7 +109,8 @@ TEST(WinTime, EasternZoneAcrossDaylightSaving) {
       {1730613599, 0, "2024-11-03T01:59:59-04:00"},
       {1730613600, 0, "2024-11-03T01:00:00-05:00"},
       {1183000000, 0, "2007-06-27T23:06:40-04:00"},
-      {1162500000, 0, "2006-11-02T15:40:00-05:00"},  // daylight time ended a week earlier before 2007
+      {1162500000, 0,
+       "2006-11-02T15:40:00-05:00"},  // daylight time ended a week earlier before 2007
   };
   for (const auto& c : cases) EXPECT_EQ(FormatRFC3339(At(c.sec, c.nanos)), c.want);
 }

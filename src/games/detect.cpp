@@ -8,8 +8,8 @@
 namespace orvane::games {
 
 bool isEpicTool(std::string_view f) {
-  static const std::set<std::string, std::less<>> tools = {"launcher", "epic online services", "directxredist",
-                                                           "unrealengine"};
+  static const std::set<std::string, std::less<>> tools = {"launcher", "epic online services",
+                                                           "directxredist", "unrealengine"};
   return tools.count(f) > 0;
 }
 
@@ -21,7 +21,8 @@ std::string slashed(std::string_view path) {
   return s;
 }
 
-std::optional<underMatch> under(std::string_view path, std::string_view lowered, std::string_view marker) {
+std::optional<underMatch> under(std::string_view path, std::string_view lowered,
+                                std::string_view marker) {
   // The lowered path has the same length as the path (toLower keeps every position); anything
   // else is simply not recognised.
   if (lowered.size() != path.size()) return std::nullopt;
@@ -34,7 +35,8 @@ std::optional<underMatch> under(std::string_view path, std::string_view lowered,
 }
 
 Game steamGame(const Manifest& m) {
-  return Game{"steam:" + std::to_string(m.AppID), m.Name.empty() ? m.InstallDir : m.Name, "steam", m.AppID};
+  return Game{"steam:" + std::to_string(m.AppID), m.Name.empty() ? m.InstallDir : m.Name, "steam",
+              m.AppID};
 }
 
 std::optional<Game> Rules::Classify(const std::string& path) const {

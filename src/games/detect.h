@@ -14,7 +14,8 @@ namespace orvane::games {
 
 // What the classification knows about the launchers; a value copied freely.
 struct Rules {
-  std::shared_ptr<Manifests> Steam;  // optional: without it Steam games are named after their folders
+  std::shared_ptr<Manifests>
+      Steam;  // optional: without it Steam games are named after their folders
   std::vector<Install> Epic;
 
   // The game whose folder holds this executable, if any.
@@ -23,7 +24,8 @@ struct Rules {
   std::vector<Game> Running(const std::vector<std::string>& paths) const;
 };
 
-// Whether a folder name directly below "Epic Games" (lower-cased) holds the launcher's own software.
+// Whether a folder name directly below "Epic Games" (lower-cased) holds the launcher's own
+// software.
 bool isEpicTool(std::string_view lowerFolder);
 
 std::string slashed(std::string_view path);
@@ -34,7 +36,8 @@ struct underMatch {
 };
 // Where `marker` (lower-case, slashes on both ends) first occurs in `lowered`, the root before it
 // and the folder after it, when the path continues inside that folder.
-std::optional<underMatch> under(std::string_view path, std::string_view lowered, std::string_view marker);
+std::optional<underMatch> under(std::string_view path, std::string_view lowered,
+                                std::string_view marker);
 
 Game steamGame(const Manifest& m);
 

@@ -21,9 +21,15 @@ struct FakeManifests : Manifests {
   }
 };
 
-Game steam(std::string key, std::string name, int64_t appid = 0) { return {std::move(key), std::move(name), "steam", appid}; }
-Game epic(std::string key, std::string name) { return {std::move(key), std::move(name), "epic", 0}; }
-Game xbox(std::string key, std::string name) { return {std::move(key), std::move(name), "xbox", 0}; }
+Game steam(std::string key, std::string name, int64_t appid = 0) {
+  return {std::move(key), std::move(name), "steam", appid};
+}
+Game epic(std::string key, std::string name) {
+  return {std::move(key), std::move(name), "epic", 0};
+}
+Game xbox(std::string key, std::string name) {
+  return {std::move(key), std::move(name), "xbox", 0};
+}
 
 TEST(GameRules, Table) {
   auto index = std::make_shared<FakeManifests>();
@@ -36,11 +42,15 @@ TEST(GameRules, Table) {
     std::string path;
     std::optional<Game> want;
   } cases[] = {
-      {R"(C:\Program Files (x86)\Steam\steamapps\common\Star Forge\bin\win64\starforge.exe)", steam("steam:42", "Star Forge", 42)},
-      {R"(D:\SteamLibrary\steamapps\common\Some Game\game.exe)", steam("steam:some game", "Some Game")},
+      {R"(C:\Program Files (x86)\Steam\steamapps\common\Star Forge\bin\win64\starforge.exe)",
+       steam("steam:42", "Star Forge", 42)},
+      {R"(D:\SteamLibrary\steamapps\common\Some Game\game.exe)",
+       steam("steam:some game", "Some Game")},
       {R"(E:\Games\SteamApps\Common\Some Game\Game.exe)", steam("steam:some game", "Some Game")},
-      {"/home/u/.local/share/Steam/steamapps/common/Linux Game/bin/run", steam("steam:linux game", "Linux Game")},
-      {R"(C:\Spiele\steamapps\common\Ärger Spiel\a.exe)", steam("steam:ärger spiel", "Ärger Spiel")},
+      {"/home/u/.local/share/Steam/steamapps/common/Linux Game/bin/run",
+       steam("steam:linux game", "Linux Game")},
+      {R"(C:\Spiele\steamapps\common\Ärger Spiel\a.exe)",
+       steam("steam:ärger spiel", "Ärger Spiel")},
       {R"(C:\Steam\steamapps\common\game.exe)", std::nullopt},
       {R"(C:\Steam\steamapps\common\\x\game.exe)", std::nullopt},
       {R"(C:\Steam\steamapps\common\Steamworks Shared\_CommonRedist\vc.exe)", std::nullopt},
@@ -57,14 +67,18 @@ TEST(GameRules, Table) {
       {R"(D:\Games\SkyRally)", std::nullopt},
       {R"(D:\Games\Other\bin\o.exe)", epic("epic:other game", "Other Game")},
       {R"(D:\Games\NoName\x.exe)", std::nullopt},
-      {R"(C:\Program Files\Epic Games\Launcher\Portal\Binaries\Win64\EpicGamesLauncher.exe)", std::nullopt},
-      {R"(C:\Program Files\Epic Games\Epic Online Services\service\EpicOnlineServices.exe)", std::nullopt},
+      {R"(C:\Program Files\Epic Games\Launcher\Portal\Binaries\Win64\EpicGamesLauncher.exe)",
+       std::nullopt},
+      {R"(C:\Program Files\Epic Games\Epic Online Services\service\EpicOnlineServices.exe)",
+       std::nullopt},
       {R"(C:\Program Files\Epic Games\DirectXRedist\DXSETUP.exe)", std::nullopt},
       {R"(C:\Program Files\Epic Games\UnrealEngine\Engine\UE.exe)", std::nullopt},
-      {R"(C:\Program Files\Epic Games\RoadRacer\Binaries\Win64\RoadRacer.exe)", epic("epic:roadracer", "RoadRacer")},
+      {R"(C:\Program Files\Epic Games\RoadRacer\Binaries\Win64\RoadRacer.exe)",
+       epic("epic:roadracer", "RoadRacer")},
       {R"(C:\Program Files\Epic Games\game.exe)", std::nullopt},
 
-      {R"(C:\XboxGames\Harbor Drive\Content\HarborDrive.exe)", xbox("xbox:harbor drive", "Harbor Drive")},
+      {R"(C:\XboxGames\Harbor Drive\Content\HarborDrive.exe)",
+       xbox("xbox:harbor drive", "Harbor Drive")},
       {R"(C:\XboxGames\GameSave\x.exe)", std::nullopt},
       {R"(C:\XboxGames\GAMESAVE\x.exe)", std::nullopt},
       {R"(C:\XboxGames\x.exe)", std::nullopt},
@@ -81,10 +95,12 @@ TEST(GameRules, Table) {
 TEST(GameRules, SteamLookupGetsTheLibraryRootAndFolderAsWritten) {
   auto index = std::make_shared<FakeManifests>();
   Rules rules{index, {}};
-  EXPECT_EQ(rules.Classify(R"(F:\New Library\SteamApps\common\Star Forge\x.exe)"), steam("steam:42", "Star Forge", 42));
+  EXPECT_EQ(rules.Classify(R"(F:\New Library\SteamApps\common\Star Forge\x.exe)"),
+            steam("steam:42", "Star Forge", 42));
   EXPECT_THAT(index->asked, ElementsAre(std::make_pair("F:/New Library", "Star Forge")));
   // without manifests the folder names the game
-  EXPECT_EQ(Rules{}.Classify(R"(F:\Lib\steamapps\common\Star Forge\x.exe)"), steam("steam:star forge", "Star Forge"));
+  EXPECT_EQ(Rules{}.Classify(R"(F:\Lib\steamapps\common\Star Forge\x.exe)"),
+            steam("steam:star forge", "Star Forge"));
 }
 
 TEST(GameRules, SteamGameNames) {
@@ -101,13 +117,14 @@ TEST(GameRules, RunningKeepsEachGameOnce) {
       R"(C:\XboxGames\Harbor Drive\Content\HarborDrive.exe)",
       R"(C:\Steam\steamapps\common\Star Forge\crashpad.exe)",
   });
-  EXPECT_THAT(games, ElementsAre(steam("steam:42", "Star Forge", 42), xbox("xbox:harbor drive", "Harbor Drive")));
+  EXPECT_THAT(games, ElementsAre(steam("steam:42", "Star Forge", 42),
+                                 xbox("xbox:harbor drive", "Harbor Drive")));
   EXPECT_THAT(rules.Running({}), IsEmpty());
 }
 
 TEST(PathUnder, FindsTheFolderBelowTheFirstMarker) {
-  auto u = under("C:/A/steamapps/common/G/steamapps/common/H/x", "c:/a/steamapps/common/g/steamapps/common/h/x",
-                 "/steamapps/common/");
+  auto u = under("C:/A/steamapps/common/G/steamapps/common/H/x",
+                 "c:/a/steamapps/common/g/steamapps/common/h/x", "/steamapps/common/");
   ASSERT_TRUE(u);
   EXPECT_EQ(u->root, "C:/A");
   EXPECT_EQ(u->folder, "G");
@@ -125,8 +142,14 @@ TEST(PathLower, KeepsEveryPosition) {
   EXPECT_EQ(toLower("ＡＢＣ"), "ａｂｃ");
   // İ lower-cases to a shorter form and the Kelvin sign to a one-byte k: both stay
   EXPECT_EQ(toLower("İK\u212A"), "İk\u212A");
-  EXPECT_EQ(toLower("A\xff" "B\xc3"), "a\xff" "b\xc3");
-  EXPECT_EQ(toLower("\xc3\x28" "A"), "\xc3\x28" "a");
+  EXPECT_EQ(toLower("A\xff"
+                    "B\xc3"),
+            "a\xff"
+            "b\xc3");
+  EXPECT_EQ(toLower("\xc3\x28"
+                    "A"),
+            "\xc3\x28"
+            "a");
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ base::Result<std::vector<uint32_t>> processIDs() {
       return base::LastOSError("listing the processes");
     size_t n = bytes / sizeof(DWORD);
     // A full buffer may have cut the list short.
-    if (n < buf.size() || buf.size() >= (1u << 20)) return std::vector<uint32_t>(buf.begin(), buf.begin() + n);
+    if (n < buf.size() || buf.size() >= (1u << 20))
+      return std::vector<uint32_t>(buf.begin(), buf.begin() + n);
     buf.resize(buf.size() * 2);
   }
 }

@@ -11,7 +11,7 @@
 namespace orvane::games {
 
 struct Game {
-  std::string Key;     // "steam:<appid>", or "steam:"/"epic:"/"xbox:" + a lower-cased name
+  std::string Key;  // "steam:<appid>", or "steam:"/"epic:"/"xbox:" + a lower-cased name
   std::string Name;
   std::string Source;  // "steam", "epic" or "xbox"
   int64_t AppID = 0;

@@ -84,7 +84,11 @@ std::string vdfUnescape(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 1 < text.size()) {
       char c = text[i + 1];
-      const char* r = c == '\\' ? "\\" : c == '"' ? "\"" : c == 'n' ? "\n" : c == 't' ? "\t" : nullptr;
+      const char* r = c == '\\'  ? "\\"
+                      : c == '"' ? "\""
+                      : c == 'n' ? "\n"
+                      : c == 't' ? "\t"
+                                 : nullptr;
       if (r) {
         out += r;
         ++i;
@@ -120,10 +124,14 @@ std::optional<Manifest> ParseManifest(std::string_view text) {
 }
 
 bool isSteamTool(std::string_view f) {
-  static const std::set<std::string, std::less<>> exact = {
-      "steamworks shared",   "steamworks common redistributables", "steamvr", "steam controller configs",
-      "steam linux runtime", "wallpaper_engine"};
-  return exact.count(f) > 0 || base::HasPrefix(f, "proton ") || base::HasPrefix(f, "steamlinuxruntime");
+  static const std::set<std::string, std::less<>> exact = {"steamworks shared",
+                                                           "steamworks common redistributables",
+                                                           "steamvr",
+                                                           "steam controller configs",
+                                                           "steam linux runtime",
+                                                           "wallpaper_engine"};
+  return exact.count(f) > 0 || base::HasPrefix(f, "proton ") ||
+         base::HasPrefix(f, "steamlinuxruntime");
 }
 
 std::vector<std::string> Libraries(const std::string& steamPath) {
@@ -177,7 +185,8 @@ SteamIndex::SteamIndex(const std::vector<std::string>& ps, Clock clock)
   for (const auto& p : ps) paths[libKey(p)] = p;
 }
 
-std::unique_ptr<SteamIndex> NewSteamIndex(const std::vector<std::string>& paths, SteamIndex::Clock now) {
+std::unique_ptr<SteamIndex> NewSteamIndex(const std::vector<std::string>& paths,
+                                          SteamIndex::Clock now) {
   return std::make_unique<SteamIndex>(paths, std::move(now));
 }
 
@@ -191,7 +200,8 @@ const SteamIndex::library& SteamIndex::load(const std::string& key, const std::s
   auto it = libs.find(key);
   bool stale = it == libs.end() || t - it->second.readAt > 1800s;
   // A game installed since the last read is found within a minute.
-  if (!stale && !folder.empty() && !it->second.byDir.count(folder) && t - it->second.readAt > 60s) stale = true;
+  if (!stale && !folder.empty() && !it->second.byDir.count(folder) && t - it->second.readAt > 60s)
+    stale = true;
   if (!stale) return it->second;
   library& l = libs[key];
   l.byDir = readManifests(paths[key]);
@@ -199,7 +209,8 @@ const SteamIndex::library& SteamIndex::load(const std::string& key, const std::s
   return l;
 }
 
-std::optional<Manifest> SteamIndex::Lookup(const std::string& libraryRoot, const std::string& folder) {
+std::optional<Manifest> SteamIndex::Lookup(const std::string& libraryRoot,
+                                           const std::string& folder) {
   std::lock_guard lk(mu);
   std::string key = libKey(libraryRoot);
   paths.emplace(key, libraryRoot);
@@ -257,7 +268,7 @@ std::vector<Install> EpicInstalls(const std::string& dir) {
       for (const auto& [k, m] : v->items()) {
         std::string* field = base::EqualFoldASCII(k, "DisplayName")       ? &in.Name
                              : base::EqualFoldASCII(k, "InstallLocation") ? &in.Dir
-                                                                            : nullptr;
+                                                                          : nullptr;
         if (!field || m.is_null()) continue;
         if (!m.is_string()) {
           shaped = false;

@@ -56,7 +56,8 @@ class Manifests {
  public:
   virtual ~Manifests() = default;
   // The manifest installed in `folder` below libraryRoot/steamapps/common, if any.
-  virtual std::optional<Manifest> Lookup(const std::string& libraryRoot, const std::string& folder) = 0;
+  virtual std::optional<Manifest> Lookup(const std::string& libraryRoot,
+                                         const std::string& folder) = 0;
 };
 
 // The manifests of every known library, each re-read when its copy grows old. Safe from any task.
@@ -68,8 +69,10 @@ class SteamIndex : public Manifests {
 
   // Enters a library unless its key is known already (the first spelling stays).
   void add(const std::string& path);
-  // A library that is not known yet is entered, so a game found running there names it from then on.
-  std::optional<Manifest> Lookup(const std::string& libraryRoot, const std::string& folder) override;
+  // A library that is not known yet is entered, so a game found running there names it from then
+  // on.
+  std::optional<Manifest> Lookup(const std::string& libraryRoot,
+                                 const std::string& folder) override;
   // Every installed app once, Steam's tools left out; unordered.
   std::vector<Manifest> Games();
   // (libraries, manifests)
@@ -89,9 +92,11 @@ class SteamIndex : public Manifests {
   std::map<std::string, std::string> paths;
 };
 
-std::unique_ptr<SteamIndex> NewSteamIndex(const std::vector<std::string>& paths, SteamIndex::Clock now = nullptr);
+std::unique_ptr<SteamIndex> NewSteamIndex(const std::vector<std::string>& paths,
+                                          SteamIndex::Clock now = nullptr);
 
-// The folder of the Epic manifests: ProgramData (C:\ProgramData when empty) \Epic\EpicGamesLauncher\Data\Manifests.
+// The folder of the Epic manifests: ProgramData (C:\ProgramData when empty)
+// \Epic\EpicGamesLauncher\Data\Manifests.
 std::string epicManifestsDirFor(std::string_view programData);
 // This PC's Epic manifests folder; empty where the launcher does not exist.
 std::string epicManifestsDir();

@@ -22,8 +22,10 @@ class Home {
     ::setenv("HOME", dir.c_str(), 1);
   }
   ~Home() {
-    if (old_) ::setenv("HOME", old_->c_str(), 1);
-    else ::unsetenv("HOME");
+    if (old_)
+      ::setenv("HOME", old_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
   }
 
  private:
@@ -38,12 +40,14 @@ TEST(SteamLibraries, FromTheHomeFolder) {
 
   std::string data = home + "/.local/share/Steam";
   test::writeFile(data + "/steamapps/libraryfolders.vdf",
-                     "\"libraryfolders\" { \"0\" { \"path\" \"" + data + "\" } \"1\" { \"path\" \"/mnt/games\" } }");
+                  "\"libraryfolders\" { \"0\" { \"path\" \"" + data +
+                      "\" } \"1\" { \"path\" \"/mnt/games\" } }");
   EXPECT_THAT(steamLibraries(), ElementsAre(data, "/mnt/games"));
 
   // the usual link resolves to the folder it names, which running games' paths show too
   test::makeDirs(home + "/.steam");
-  std::filesystem::create_directory_symlink(base::NativePath(data), base::NativePath(home + "/.steam/steam"));
+  std::filesystem::create_directory_symlink(base::NativePath(data),
+                                            base::NativePath(home + "/.steam/steam"));
   EXPECT_THAT(steamLibraries(), ElementsAre(data, "/mnt/games"));
 
   std::filesystem::remove(base::NativePath(home + "/.steam/steam"));

@@ -126,22 +126,25 @@ TEST(VDF, Manifest) {
       {R"("appid" "7" "name" "n")", std::nullopt},
       {R"("appid" "-3" "appid" "8" "installdir" "x")", std::nullopt},
       {R"("appid" "x" "appid" "0" "appid" "8" "appid" "9" "installdir" "x")", Manifest{8, "", "x"}},
-      {R"("name" "" "name" "Named" "installdir" "" "installdir" "dir" "appid" "+5")", Manifest{5, "Named", "dir"}},
+      {R"("name" "" "name" "Named" "installdir" "" "installdir" "dir" "appid" "+5")",
+       Manifest{5, "Named", "dir"}},
       {R"("appid" "99999999999999999999" "installdir" "x")", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseManifest(c.text), c.want) << c.text;
 }
 
 std::string manifest(int64_t appid, const std::string& name, const std::string& dir) {
-  return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + std::to_string(appid) + "\"\n\t\"name\"\t\t\"" + name +
-         "\"\n\t\"installdir\"\t\t\"" + dir + "\"\n}\n";
+  return "\"AppState\"\n{\n\t\"appid\"\t\t\"" + std::to_string(appid) + "\"\n\t\"name\"\t\t\"" +
+         name + "\"\n\t\"installdir\"\t\t\"" + dir + "\"\n}\n";
 }
 
 std::string vdfPath(std::string p) {
   std::string out;
   for (char c : p) {
-    if (c == '\\') out += "\\\\";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
   }
   return out;
 }
@@ -151,18 +154,24 @@ TEST(SteamLibraryList, ReadsTheListUnderSteamappsFirstAndDropsDuplicates) {
   std::string steam = d.Join("Steam"), lib = d.Join("Lib");
   // the same folder spelt with the other slashes, in capitals and with a trailing slash
   std::string other = lib;
-  for (char& c : other) c = c == '/' ? '\\' : c == '\\' ? '/' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : other)
+    c = c == '/'    ? '\\'
+        : c == '\\' ? '/'
+                    : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"),
-            "\"libraryfolders\" { \"0\" { \"path\" \"" + vdfPath(steam) + "\" } \"1\" { \"path\" \"" + vdfPath(lib) +
-                "\" } \"2\" { \"path\" \"" + vdfPath(other + "/") + "\" } }");
-  writeFile(d.Join("Steam/config/libraryfolders.vdf"), "\"libraryfolders\" { \"0\" { \"path\" \"/elsewhere\" } }");
+            "\"libraryfolders\" { \"0\" { \"path\" \"" + vdfPath(steam) +
+                "\" } \"1\" { \"path\" \"" + vdfPath(lib) + "\" } \"2\" { \"path\" \"" +
+                vdfPath(other + "/") + "\" } }");
+  writeFile(d.Join("Steam/config/libraryfolders.vdf"),
+            "\"libraryfolders\" { \"0\" { \"path\" \"/elsewhere\" } }");
   EXPECT_THAT(Libraries(steam), ElementsAre(steam, lib));
 }
 
 TEST(SteamLibraryList, FallsBackToConfig) {
   TempDir d;
   std::string steam = d.Join("Steam");
-  writeFile(d.Join("Steam/config/libraryfolders.vdf"), "\"libraryfolders\" { \"0\" { \"path\" \"/elsewhere\" } }");
+  writeFile(d.Join("Steam/config/libraryfolders.vdf"),
+            "\"libraryfolders\" { \"0\" { \"path\" \"/elsewhere\" } }");
   EXPECT_THAT(Libraries(steam), ElementsAre(steam, "/elsewhere"));
   // a list too large to read counts as unreadable
   writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"),
@@ -244,7 +253,8 @@ TEST(SteamIndex, ReReadsALibraryWhenItsCopyGrowsOld) {
 TEST(SteamIndex, LearnsLibrariesFromLookups) {
   TempDir d;
   std::string lib = d.Join("Bibliothèque Ω");
-  writeFile(d.Join("Bibliothèque Ω/steamapps/appmanifest_1.acf"), manifest(1, "Alpha Game", "Alpha"));
+  writeFile(d.Join("Bibliothèque Ω/steamapps/appmanifest_1.acf"),
+            manifest(1, "Alpha Game", "Alpha"));
   FakeClock clock;
   auto index = NewSteamIndex({}, clock.fn());
   EXPECT_EQ(index->Installed(), std::make_pair(0, 0));
@@ -257,14 +267,18 @@ TEST(SteamIndex, GamesListsEachAppOnceWithoutSteamsTools) {
   TempDir d;
   std::string a = d.Join("A"), b = d.Join("B"), missing = d.Join("Missing");
   writeFile(d.Join("A/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten"));
-  writeFile(d.Join("A/steamapps/appmanifest_228980.acf"), manifest(228980, "Steamworks Common Redistributables", "Steamworks Shared"));
-  writeFile(d.Join("A/steamapps/appmanifest_2348590.acf"), manifest(2348590, "Proton 8.0", "Proton 8.0"));
-  writeFile(d.Join("A/steamapps/appmanifest_1070560.acf"), manifest(1070560, "Steam Linux Runtime", "SteamLinuxRuntime_soldier"));
+  writeFile(d.Join("A/steamapps/appmanifest_228980.acf"),
+            manifest(228980, "Steamworks Common Redistributables", "Steamworks Shared"));
+  writeFile(d.Join("A/steamapps/appmanifest_2348590.acf"),
+            manifest(2348590, "Proton 8.0", "Proton 8.0"));
+  writeFile(d.Join("A/steamapps/appmanifest_1070560.acf"),
+            manifest(1070560, "Steam Linux Runtime", "SteamLinuxRuntime_soldier"));
   writeFile(d.Join("B/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten Copy"));
   writeFile(d.Join("B/steamapps/appmanifest_20.acf"), manifest(20, "", "Twenty"));
   auto index = NewSteamIndex({a, b, missing});
   auto games = index->Games();
-  std::sort(games.begin(), games.end(), [](const Manifest& x, const Manifest& y) { return x.AppID < y.AppID; });
+  std::sort(games.begin(), games.end(),
+            [](const Manifest& x, const Manifest& y) { return x.AppID < y.AppID; });
   ASSERT_EQ(games.size(), 2u);
   EXPECT_EQ(games[0].AppID, 10);
   EXPECT_EQ(games[1], (Manifest{20, "", "Twenty"}));
@@ -272,9 +286,9 @@ TEST(SteamIndex, GamesListsEachAppOnceWithoutSteamsTools) {
 }
 
 TEST(SteamTools, Set) {
-  for (const char* f : {"steamworks shared", "steamworks common redistributables", "steamvr", "steam controller configs",
-                        "steam linux runtime", "wallpaper_engine", "proton 9.0", "proton experimental",
-                        "steamlinuxruntime_sniper"})
+  for (const char* f : {"steamworks shared", "steamworks common redistributables", "steamvr",
+                        "steam controller configs", "steam linux runtime", "wallpaper_engine",
+                        "proton 9.0", "proton experimental", "steamlinuxruntime_sniper"})
     EXPECT_TRUE(isSteamTool(f)) << f;
   for (const char* f : {"proton", "protonmail", "steamworks", "star forge", "steamvr home"})
     EXPECT_FALSE(isSteamTool(f)) << f;
@@ -282,8 +296,12 @@ TEST(SteamTools, Set) {
 
 TEST(EpicInstalls, InstallsFromItemFiles) {
   TempDir d;
-  auto item = [&](const std::string& name, const std::string& json) { writeFile(d.Join(name), json); };
-  item("a.item", R"({"FormatVersion":0,"DisplayName":"Sky Rally","InstallLocation":"D:\\Games\\SkyRally","Other":{"x":[1]}})");
+  auto item = [&](const std::string& name, const std::string& json) {
+    writeFile(d.Join(name), json);
+  };
+  item(
+      "a.item",
+      R"({"FormatVersion":0,"DisplayName":"Sky Rally","InstallLocation":"D:\\Games\\SkyRally","Other":{"x":[1]}})");
   item("b.item", R"({"DisplayName":"No Folder"})");
   item("c.item", R"({"DisplayName":"","InstallLocation":"D:\\Games\\Empty"})");
   item("d.item", R"({"DisplayName":"Broken","InstallLocation":)");
@@ -295,8 +313,8 @@ TEST(EpicInstalls, InstallsFromItemFiles) {
   item("i.item", R"([{"DisplayName":"List","InstallLocation":"D:\\List"}])");
   item("j.item", R"({"DisplayName":null,"InstallLocation":"D:\\Null"})");
   test::makeDirs(d.Join("k.item"));
-  EXPECT_THAT(EpicInstalls(d.Str()),
-              ElementsAre(Install{"D:\\Games\\SkyRally", "Sky Rally"}, Install{"E:\\RoadRacer", "Road Racer"}));
+  EXPECT_THAT(EpicInstalls(d.Str()), ElementsAre(Install{"D:\\Games\\SkyRally", "Sky Rally"},
+                                                 Install{"E:\\RoadRacer", "Road Racer"}));
   EXPECT_THAT(EpicInstalls(""), IsEmpty());
   EXPECT_THAT(EpicInstalls(d.Join("missing")), IsEmpty());
 }
@@ -304,7 +322,8 @@ TEST(EpicInstalls, InstallsFromItemFiles) {
 TEST(EpicInstalls, ManifestsFolder) {
   EXPECT_EQ(epicManifestsDirFor(""), "C:\\ProgramData\\Epic\\EpicGamesLauncher\\Data\\Manifests");
   EXPECT_EQ(epicManifestsDirFor("D:\\Data"), "D:\\Data\\Epic\\EpicGamesLauncher\\Data\\Manifests");
-  EXPECT_EQ(epicManifestsDirFor("D:\\Data\\"), "D:\\Data\\Epic\\EpicGamesLauncher\\Data\\Manifests");
+  EXPECT_EQ(epicManifestsDirFor("D:\\Data\\"),
+            "D:\\Data\\Epic\\EpicGamesLauncher\\Data\\Manifests");
 }
 
 }  // namespace

@@ -10,13 +10,15 @@ namespace orvane::games {
 
 std::vector<std::string> steamLibraries() {
   base::ScopedRegKey k;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, KEY_QUERY_VALUE, k.Receive()) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, KEY_QUERY_VALUE,
+                    k.Receive()) != ERROR_SUCCESS)
     return {};
   // A path value never needs more than 32,767 characters; a longer one is not Steam's.
   std::vector<wchar_t> buf(32768);
   DWORD type = 0;
   DWORD size = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-  LSTATUS rc = RegQueryValueExW(k.Get(), L"SteamPath", nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size);
+  LSTATUS rc = RegQueryValueExW(k.Get(), L"SteamPath", nullptr, &type,
+                                reinterpret_cast<BYTE*>(buf.data()), &size);
   k.Reset();
   if (rc != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return {};
   std::wstring w(buf.data(), size / sizeof(wchar_t));
@@ -41,7 +43,8 @@ std::vector<std::string> steamLibraries() {
 std::string epicManifestsDir() {
   std::vector<wchar_t> buf(32768);
   DWORD n = GetEnvironmentVariableW(L"ProgramData", buf.data(), static_cast<DWORD>(buf.size()));
-  std::string programData = n > 0 && n < buf.size() ? base::Narrow(std::wstring_view(buf.data(), n)) : std::string();
+  std::string programData =
+      n > 0 && n < buf.size() ? base::Narrow(std::wstring_view(buf.data(), n)) : std::string();
   return epicManifestsDirFor(programData);
 }
 

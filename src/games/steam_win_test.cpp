@@ -19,12 +19,13 @@ using ::testing::IsEmpty;
 class SteamPathValue {
  public:
   SteamPathValue() {
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                              nullptr, &key_, nullptr),
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, nullptr, 0,
+                              KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_, nullptr),
               ERROR_SUCCESS);
     wchar_t buf[4096];
     DWORD size = sizeof buf, type = 0;
-    if (RegQueryValueExW(key_, L"SteamPath", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) == ERROR_SUCCESS)
+    if (RegQueryValueExW(key_, L"SteamPath", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) ==
+        ERROR_SUCCESS)
       old_ = std::wstring(buf, size / sizeof(wchar_t));
   }
   ~SteamPathValue() {
@@ -43,9 +44,10 @@ class SteamPathValue {
               ERROR_SUCCESS);
   }
   void setWide(const std::wstring& w) {
-    ASSERT_EQ(RegSetValueExW(key_, L"SteamPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
-                             static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetValueExW(key_, L"SteamPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+                       static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t))),
+        ERROR_SUCCESS);
   }
   void remove() { RegDeleteValueW(key_, L"SteamPath"); }
 
@@ -67,7 +69,7 @@ TEST(SteamLibraries, FromTheRegistry) {
   std::string escaped;
   for (char c : lib) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
   test::writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"),
-                     "\"libraryfolders\" { \"0\" { \"path\" \"" + escaped + "\" } }");
+                  "\"libraryfolders\" { \"0\" { \"path\" \"" + escaped + "\" } }");
   SteamPathValue value;
   value.set(forward(steam));
   EXPECT_THAT(steamLibraries(), ElementsAre(steam, lib));
@@ -79,8 +81,7 @@ TEST(SteamLibraries, AnExpandableSteamPathIsExpanded) {
   test::TempDir d;
   std::string steam = d.Join("Steam");
   test::writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"), "\"libraryfolders\" { }");
-  ASSERT_TRUE(
-      SetEnvironmentVariableW(L"ORVANE_TEST_STEAM_ROOT", base::WideLossy(d.Str()).c_str()));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"ORVANE_TEST_STEAM_ROOT", base::WideLossy(d.Str()).c_str()));
   SteamPathValue value;
   value.set("%ORVANE_TEST_STEAM_ROOT%/Steam", REG_EXPAND_SZ);
   EXPECT_THAT(steamLibraries(), ElementsAre(steam));
@@ -105,8 +106,8 @@ TEST(OutsideNames, SteamLibraryPathsThatAreNotUTF8) {
   test::TempDir d;
   std::string steam = d.Join("Steam");
   test::writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"),
-                     "\"libraryfolders\" { \"0\" { \"path\" \"D:\\\\Games\xff\" }"
-                     " \"1\" { \"path\" \"E:\\\\Sp\xed\xa0\x80iele\" } }");
+                  "\"libraryfolders\" { \"0\" { \"path\" \"D:\\\\Games\xff\" }"
+                  " \"1\" { \"path\" \"E:\\\\Sp\xed\xa0\x80iele\" } }");
   std::vector<std::string> libs;
   ASSERT_NO_THROW(libs = Libraries(steam));
   ASSERT_EQ(libs.size(), 3u);
@@ -122,7 +123,9 @@ TEST(OutsideNames, SteamLibraryPathsThatAreNotUTF8) {
 
 TEST(OutsideNames, ASteamPathWithAnUnpairedSurrogate) {
   SteamPathValue value;
-  value.setWide(L"C:/Ste\xd800" L"am");
+  value.setWide(
+      L"C:/Ste\xd800"
+      L"am");
   std::vector<std::string> libs;
   ASSERT_NO_THROW(libs = steamLibraries());
   EXPECT_THAT(libs, ElementsAre("C:\\Ste" + kReplacement + "am"));
@@ -130,9 +133,12 @@ TEST(OutsideNames, ASteamPathWithAnUnpairedSurrogate) {
 
 TEST(OutsideNames, EpicManifestsAndProgramDataThatAreNotUTF8) {
   test::TempDir d;
-  test::writeFile(d.Join("m/a.item"), "{\"DisplayName\":\"G\xff\",\"InstallLocation\":\"D:\\\\G\xff\"}");
-  test::writeFile(d.Join("m/b.item"), "{\"DisplayName\":\"H\",\"InstallLocation\":\"D:\\\\\\ud800\"}");
-  test::writeFile(d.Join("m/c.item"), "{\"DisplayName\":\"Fine\",\"InstallLocation\":\"D:\\\\Fine\"}");
+  test::writeFile(d.Join("m/a.item"),
+                  "{\"DisplayName\":\"G\xff\",\"InstallLocation\":\"D:\\\\G\xff\"}");
+  test::writeFile(d.Join("m/b.item"),
+                  "{\"DisplayName\":\"H\",\"InstallLocation\":\"D:\\\\\\ud800\"}");
+  test::writeFile(d.Join("m/c.item"),
+                  "{\"DisplayName\":\"Fine\",\"InstallLocation\":\"D:\\\\Fine\"}");
   std::vector<Install> got;
   ASSERT_NO_THROW(got = EpicInstalls(d.Join("m")));
   ASSERT_FALSE(got.empty());

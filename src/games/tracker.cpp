@@ -23,7 +23,8 @@ std::string uuid() {
   b[6] = static_cast<char>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<char>((b[8] & 0x3F) | 0x80);
   std::string h = base::Hex(b);
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+         "-" + h.substr(20);
 }
 
 Tracker::Tracker(const games::Saved& saved, std::function<std::string()> id)
@@ -76,7 +77,8 @@ void Tracker::close(const std::string& key) {
   s.Open = false;
   closedSessions.push_back(std::move(s));
   if (closedSessions.size() > mostClosed)
-    closedSessions.erase(closedSessions.begin(), closedSessions.end() - static_cast<ptrdiff_t>(mostClosed));
+    closedSessions.erase(closedSessions.begin(),
+                         closedSessions.end() - static_cast<ptrdiff_t>(mostClosed));
 }
 
 std::vector<Session> Tracker::sorted() const {
@@ -84,7 +86,8 @@ std::vector<Session> Tracker::sorted() const {
   out.reserve(openSessions.size());
   for (const auto& [key, s] : openSessions) out.push_back(s);
   // The table is ordered by key, so a stable sort by start breaks ties by key.
-  std::stable_sort(out.begin(), out.end(), [](const Session& a, const Session& b) { return a.Start < b.Start; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Session& a, const Session& b) { return a.Start < b.Start; });
   return out;
 }
 

@@ -192,7 +192,8 @@ TEST(SessionsFile, LoadsMissingEmptyAndBrokenFiles) {
   auto missing = f.Load();
   ASSERT_TRUE(missing.ok()) << missing.error().Message();
   EXPECT_EQ(*missing, Saved{});
-  for (const char* bad : {"", "{", "[]", R"({"open":[{"id":5}]})", R"({"done":[{"started_at":"yesterday"}]})"}) {
+  for (const char* bad :
+       {"", "{", "[]", R"({"open":[{"id":5}]})", R"({"done":[{"started_at":"yesterday"}]})"}) {
     test::writeFile(f.path, bad);
     auto r = f.Load();
     EXPECT_FALSE(r.ok()) << bad;

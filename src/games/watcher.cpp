@@ -15,7 +15,9 @@ Watcher::Watcher(WatcherSources s) : src(std::move(s)) {
   if (!src.Now) src.Now = [] { return std::chrono::steady_clock::now(); };
 }
 
-std::unique_ptr<Watcher> NewWatcher(WatcherSources src) { return std::make_unique<Watcher>(std::move(src)); }
+std::unique_ptr<Watcher> NewWatcher(WatcherSources src) {
+  return std::make_unique<Watcher>(std::move(src));
+}
 
 void Watcher::refreshRules(time_point now) {
   if (index && now - rulesAt < 1800s) return;

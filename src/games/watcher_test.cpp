@@ -19,8 +19,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 std::string manifest(int64_t appid, const std::string& name, const std::string& dir) {
-  return "\"AppState\" { \"appid\" \"" + std::to_string(appid) + "\" \"name\" \"" + name + "\" \"installdir\" \"" +
-         dir + "\" }";
+  return "\"AppState\" { \"appid\" \"" + std::to_string(appid) + "\" \"name\" \"" + name +
+         "\" \"installdir\" \"" + dir + "\" }";
 }
 
 // A system whose processes, launcher files and clock the test sets.
@@ -67,7 +67,8 @@ TEST(Watcher, ReadsEachProcessOnceWhileItLives) {
   auto w = NewWatcher(sys.sources());
   auto ctx = base::Context::Background();
   sys.pids = {1, 2, 3};
-  sys.exes = {{1, R"(C:\Steam\steamapps\common\Alpha\a.exe)"}, {2, ""}, {3, R"(C:\Windows\explorer.exe)"}};
+  sys.exes = {
+      {1, R"(C:\Steam\steamapps\common\Alpha\a.exe)"}, {2, ""}, {3, R"(C:\Windows\explorer.exe)"}};
   auto r = w->Running(ctx);
   ASSERT_TRUE(r.ok());
   EXPECT_THAT(keys(*r), ElementsAre("steam:alpha"));
@@ -144,7 +145,8 @@ TEST(Watcher, RefreshesTheRulesEveryThirtyMinutes) {
   test::writeFile(d.Join("A/steamapps/appmanifest_10.acf"), manifest(10, "Ten", "Ten"));
   test::writeFile(d.Join("A/steamapps/appmanifest_11.acf"), manifest(11, "Eleven", "Eleven"));
   test::writeFile(d.Join("B/steamapps/appmanifest_20.acf"), manifest(20, "Twenty", "Twenty"));
-  test::writeFile(d.Join("Epic/a.item"), R"({"DisplayName":"Sky Rally","InstallLocation":"D:\\Games\\SkyRally"})");
+  test::writeFile(d.Join("Epic/a.item"),
+                  R"({"DisplayName":"Sky Rally","InstallLocation":"D:\\Games\\SkyRally"})");
   sys.libraries = {a};
   sys.epicDir = d.Join("Epic");
   auto w = NewWatcher(sys.sources());
@@ -217,13 +219,16 @@ TEST(Watcher, RecognisesARealGameProcess) {
   auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   int64_t appid = 1000000 + stamp % 1000000;
   std::string folder = "Stär Forge Ω " + std::to_string(stamp % 1000000);
-  std::string exe = d.Join("Library/steamapps/common/" + folder + "/bin/starforge" + test::exeSuffix());
+  std::string exe =
+      d.Join("Library/steamapps/common/" + folder + "/bin/starforge" + test::exeSuffix());
   test::makeDirs(d.Join("Library/steamapps/common/" + folder + "/bin"));
   // the manifest spells the folder in other letter case
   std::string spelt = "STÄR FORGE Ω " + std::to_string(stamp % 1000000);
-  std::filesystem::copy_file(base::NativePath(test::selfDir() + "/games_fakegame" + test::exeSuffix()), base::NativePath(exe));
+  std::filesystem::copy_file(
+      base::NativePath(test::selfDir() + "/games_fakegame" + test::exeSuffix()),
+      base::NativePath(exe));
   test::writeFile(d.Join("Library/steamapps/appmanifest_" + std::to_string(appid) + ".acf"),
-                     manifest(appid, "Star Forge Deluxe", spelt));
+                  manifest(appid, "Star Forge Deluxe", spelt));
 
   Game want{"steam:" + std::to_string(appid), "Star Forge Deluxe", "steam", appid};
   WatcherSources src;

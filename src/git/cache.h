@@ -27,7 +27,9 @@ class ObjectCache {
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {
-    size_t operator()(const Key& k) const noexcept { return std::hash<uint64_t>()(k.off * 31 + k.pack); }
+    size_t operator()(const Key& k) const noexcept {
+      return std::hash<uint64_t>()(k.off * 31 + k.pack);
+    }
   };
   struct Entry {
     Key key;

@@ -18,8 +18,8 @@ constexpr uint32_t kHighBit = 0x80000000;  // extra parents follow (CDAT), or th
 constexpr size_t kChainBound = 64 << 10;
 
 constexpr uint32_t chunk(const char (&id)[5]) {
-  return uint32_t(uint8_t(id[0])) << 24 | uint32_t(uint8_t(id[1])) << 16 | uint32_t(uint8_t(id[2])) << 8 |
-         uint32_t(uint8_t(id[3]));
+  return uint32_t(uint8_t(id[0])) << 24 | uint32_t(uint8_t(id[1])) << 16 |
+         uint32_t(uint8_t(id[2])) << 8 | uint32_t(uint8_t(id[3]));
 }
 
 uint32_t be32(const unsigned char* p) {
@@ -27,7 +27,9 @@ uint32_t be32(const unsigned char* p) {
 }
 uint64_t be64(const unsigned char* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
 
-base::Error damaged(std::string_view what) { return base::Error(fmt::format("commit-graph: {}", what)); }
+base::Error damaged(std::string_view what) {
+  return base::Error(fmt::format("commit-graph: {}", what));
+}
 }  // namespace
 
 // One graph file. Read in place at first (a walk of a few commits should not read a file that
@@ -78,13 +80,17 @@ struct CommitGraph::Layer {
     std::unique_ptr<unsigned char[]> all(new unsigned char[static_cast<size_t>(size)]);
     if (auto err = raw(all.get(), static_cast<size_t>(size), 0)) return err;
     const unsigned char* data = all.get();
-    if (std::memcmp(data + size - kHashLen, checksum.b.data(), kHashLen) != 0) return damaged("file changed");
-    auto sum = base::SHA1(std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(size - kHashLen)));
-    if (std::memcmp(sum.data(), checksum.b.data(), kHashLen) != 0) return damaged("checksum mismatch");
+    if (std::memcmp(data + size - kHashLen, checksum.b.data(), kHashLen) != 0)
+      return damaged("file changed");
+    auto sum = base::SHA1(std::string_view(reinterpret_cast<const char*>(data),
+                                           static_cast<size_t>(size - kHashLen)));
+    if (std::memcmp(sum.data(), checksum.b.data(), kHashLen) != 0)
+      return damaged("checksum mismatch");
     // Look-ups rely on the order; the checksum only shows the bytes are what was written.
     for (uint32_t i = 0; i < n; ++i) {
       const unsigned char* id = data + oidl + uint64_t(i) * kHashLen;
-      if (i > 0 && std::memcmp(id - kHashLen, id, kHashLen) >= 0) return damaged("ids out of order");
+      if (i > 0 && std::memcmp(id - kHashLen, id, kHashLen) >= 0)
+        return damaged("ids out of order");
       uint32_t lo = id[0] == 0 ? 0 : fanout[id[0] - 1];
       if (i < lo || i >= fanout[id[0]]) return damaged("fan-out disagrees with the ids");
     }
@@ -98,7 +104,8 @@ struct CommitGraph::Layer {
 
 namespace {
 // Checks the header, the chunk table and every chunk's size against the commit count.
-base::Result<std::unique_ptr<CommitGraph::Layer>> parseLayer(std::unique_ptr<File> f, uint32_t expectBases) {
+base::Result<std::unique_ptr<CommitGraph::Layer>> parseLayer(std::unique_ptr<File> f,
+                                                             uint32_t expectBases) {
   auto l = std::make_unique<CommitGraph::Layer>();
   auto end = f->Seek(0, Whence::End);
   l->f = std::move(f);
@@ -135,15 +142,21 @@ base::Result<std::unique_ptr<CommitGraph::Layer>> parseLayer(std::unique_ptr<Fil
     }
     seen.push_back(id);
     Span span{off, next - off, true};
-    if (id == chunk("OIDF")) oidf = span;
-    else if (id == chunk("OIDL")) oidl = span;
-    else if (id == chunk("CDAT")) cdat = span;
-    else if (id == chunk("EDGE")) edge = span;
-    else if (id == chunk("BASE")) base = span;
+    if (id == chunk("OIDF"))
+      oidf = span;
+    else if (id == chunk("OIDL"))
+      oidl = span;
+    else if (id == chunk("CDAT"))
+      cdat = span;
+    else if (id == chunk("EDGE"))
+      edge = span;
+    else if (id == chunk("BASE"))
+      base = span;
     // Generation data, changed-path filters and whatever comes later are not needed here.
   }
   if (be32(t + chunks * kTocEntry) != 0) return damaged("chunk table not terminated");
-  if (!oidf.present || !oidl.present || !cdat.present) return damaged("a required chunk is missing");
+  if (!oidf.present || !oidl.present || !cdat.present)
+    return damaged("a required chunk is missing");
   if (oidf.len != 256 * 4) return damaged("fan-out of the wrong size");
 
   unsigned char fan[256 * 4];
@@ -167,7 +180,8 @@ base::Result<std::unique_ptr<CommitGraph::Layer>> parseLayer(std::unique_ptr<Fil
   if (bases > 0) {
     std::string b(static_cast<size_t>(base.len), '\0');
     if (auto err = l->raw(b.data(), b.size(), base.off)) return err;
-    for (uint32_t i = 0; i < bases; ++i) l->bases.push_back(Hash::FromBytes(b.data() + i * kHashLen));
+    for (uint32_t i = 0; i < bases; ++i)
+      l->bases.push_back(Hash::FromBytes(b.data() + i * kHashLen));
   }
   unsigned char sum[kHashLen];
   if (auto err = l->raw(sum, sizeof sum, dataEnd)) return err;
@@ -231,7 +245,8 @@ base::Result<std::unique_ptr<CommitGraph>> CommitGraph::Open(FS& fs, const Graph
       break;
     }
     bool fits = (*l)->checksum == *id;
-    for (size_t i = 0; fits && i < g->layers_.size(); ++i) fits = (*l)->bases[i] == g->layers_[i]->checksum;
+    for (size_t i = 0; fits && i < g->layers_.size(); ++i)
+      fits = (*l)->bases[i] == g->layers_[i]->checksum;
     if (!fits) {
       chainErr = damaged(name + " does not belong to the chain");
       break;
@@ -269,8 +284,10 @@ base::Result<std::optional<uint32_t>> CommitGraph::Find(const Hash& id) {
       if (auto err = l.at(l.oidl + uint64_t(mid) * kHashLen, kHashLen, p, scratch)) return err;
       int c = std::memcmp(p, id.b.data(), kHashLen);
       if (c == 0) return std::optional<uint32_t>(l.base + mid);
-      if (c < 0) lo = mid + 1;
-      else hi = mid;
+      if (c < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
   }
   return std::optional<uint32_t>();
@@ -281,7 +298,8 @@ base::Result<Hash> CommitGraph::IdAt(uint32_t pos) {
   if (!l) return damaged("no such position");
   unsigned char scratch[kHashLen];
   const unsigned char* p;
-  if (auto err = l->at(l->oidl + uint64_t(pos - l->base) * kHashLen, kHashLen, p, scratch)) return err;
+  if (auto err = l->at(l->oidl + uint64_t(pos - l->base) * kHashLen, kHashLen, p, scratch))
+    return err;
   return Hash::FromBytes(p);
 }
 
@@ -291,7 +309,8 @@ base::Error CommitGraph::Read(uint32_t pos, GraphCommit& out) {
   if (!l) return damaged("no such position");
   unsigned char scratch[kDataLen];
   const unsigned char* p;
-  if (auto err = l->at(l->cdat + uint64_t(pos - l->base) * kDataLen, kDataLen, p, scratch)) return err;
+  if (auto err = l->at(l->cdat + uint64_t(pos - l->base) * kDataLen, kDataLen, p, scratch))
+    return err;
   uint32_t p1 = be32(p + kHashLen), p2 = be32(p + kHashLen + 4);
   out.time = int64_t(be32(p + kHashLen + 8) & 3) << 32 | be32(p + kHashLen + 12);
   // A commit's parents lie in its own layer or below.

@@ -190,7 +190,8 @@ TEST(CommitGraph, NoGraphIsNoError) {
 
 TEST(CommitGraph, HostileFilesAreRefused) {
   const std::string good = writeGraph(history());
-  const size_t cdat = chunkAt(good, "CDAT"), edge = chunkAt(good, "EDGE"), oidf = chunkAt(good, "OIDF");
+  const size_t cdat = chunkAt(good, "CDAT"), edge = chunkAt(good, "EDGE"),
+               oidf = chunkAt(good, "OIDF");
   const size_t oidl = chunkAt(good, "OIDL");
   enum Where { AtOpen, OnRead, InMemory };  // InMemory: only a graph taken in and verified shows it
   struct Case {
@@ -208,27 +209,38 @@ TEST(CommitGraph, HostileFilesAreRefused) {
       {"SHA-256 ids", [](std::string& f) { f[5] = 2; }, AtOpen},
       {"more chunks than the table holds", [](std::string& f) { f[6] = 100; }, AtOpen},
       {"base layers in a single file", [](std::string& f) { f[7] = 1; }, AtOpen},
-      {"chunk offset past the end", [&](std::string& f) { set32(f, tocEntry(f, "CDAT") + 8, 1u << 30); }, AtOpen},
-      {"chunk offset inside the table", [&](std::string& f) { set32(f, tocEntry(f, "OIDF") + 8, 8); }, AtOpen},
-      {"chunk offsets going back", [&](std::string& f) { set32(f, tocEntry(f, "CDAT") + 8, uint32_t(oidf)); },
-       AtOpen},
+      {"chunk offset past the end",
+       [&](std::string& f) { set32(f, tocEntry(f, "CDAT") + 8, 1u << 30); }, AtOpen},
+      {"chunk offset inside the table",
+       [&](std::string& f) { set32(f, tocEntry(f, "OIDF") + 8, 8); }, AtOpen},
+      {"chunk offsets going back",
+       [&](std::string& f) { set32(f, tocEntry(f, "CDAT") + 8, uint32_t(oidf)); }, AtOpen},
       {"terminating offset past the end",
-       [&](std::string& f) { set32(f, 8 + 12 * static_cast<uint8_t>(f[6]) + 8, uint32_t(f.size())); }, AtOpen},
-      {"table not terminated", [&](std::string& f) { f.replace(8 + 12 * static_cast<uint8_t>(f[6]), 4, "XXXX"); },
+       [&](std::string& f) {
+         set32(f, 8 + 12 * static_cast<uint8_t>(f[6]) + 8, uint32_t(f.size()));
+       },
        AtOpen},
+      {"table not terminated",
+       [&](std::string& f) { f.replace(8 + 12 * static_cast<uint8_t>(f[6]), 4, "XXXX"); }, AtOpen},
       {"terminator too early", [&](std::string& f) { set32(f, tocEntry(f, "CDAT"), 0); }, AtOpen},
-      {"chunk listed twice", [&](std::string& f) { f.replace(tocEntry(f, "GDA2"), 4, "CDAT"); }, AtOpen},
-      {"no commit data", [&](std::string& f) { f.replace(tocEntry(f, "CDAT"), 4, "CDAX"); }, AtOpen},
+      {"chunk listed twice", [&](std::string& f) { f.replace(tocEntry(f, "GDA2"), 4, "CDAT"); },
+       AtOpen},
+      {"no commit data", [&](std::string& f) { f.replace(tocEntry(f, "CDAT"), 4, "CDAX"); },
+       AtOpen},
       {"fan-out not in order", [&](std::string& f) { set32(f, oidf + 4 * 0x20, 9); }, AtOpen},
-      {"fan-out counts more commits than listed", [&](std::string& f) { set32(f, oidf + 4 * 255, 11); }, AtOpen},
-      {"first parent out of range", [&](std::string& f) { set32(f, cdat + 36 * 3 + 20, 10); }, OnRead},
-      {"second parent out of range", [&](std::string& f) { set32(f, cdat + 36 * 4 + 24, 0x6fffffff); }, OnRead},
-      {"extra parents past their list", [&](std::string& f) { set32(f, cdat + 36 * 5 + 24, 0x80000003u); }, OnRead},
+      {"fan-out counts more commits than listed",
+       [&](std::string& f) { set32(f, oidf + 4 * 255, 11); }, AtOpen},
+      {"first parent out of range", [&](std::string& f) { set32(f, cdat + 36 * 3 + 20, 10); },
+       OnRead},
+      {"second parent out of range",
+       [&](std::string& f) { set32(f, cdat + 36 * 4 + 24, 0x6fffffff); }, OnRead},
+      {"extra parents past their list",
+       [&](std::string& f) { set32(f, cdat + 36 * 5 + 24, 0x80000003u); }, OnRead},
       {"extra parents without terminator",
        [&](std::string& f) { set32(f, edge + 8, get32(f, edge + 8) & 0x7fffffff); }, OnRead},
       {"extra parent out of range", [&](std::string& f) { set32(f, edge, 12); }, OnRead},
-      {"extra parents without their list", [&](std::string& f) { f.replace(tocEntry(f, "EDGE"), 4, "EDGX"); },
-       OnRead},
+      {"extra parents without their list",
+       [&](std::string& f) { f.replace(tocEntry(f, "EDGE"), 4, "EDGX"); }, OnRead},
       {"ids out of order",
        [&](std::string& f) {
          std::string four = f.substr(oidl + 20 * 4, 20);
@@ -236,7 +248,8 @@ TEST(CommitGraph, HostileFilesAreRefused) {
          f.replace(oidl + 20 * 5, 20, four);
        },
        InMemory},
-      {"an id in the wrong fan-out bucket", [&](std::string& f) { f[oidl + 20 * 9] = '\xfe'; }, InMemory},
+      {"an id in the wrong fan-out bucket", [&](std::string& f) { f[oidl + 20 * 9] = '\xfe'; },
+       InMemory},
       {"checksum mismatch", [&](std::string& f) { f[cdat + 36 * 2 + 35] ^= 1; }, InMemory, false},
   };
   for (const Case& c : cases) {
@@ -273,7 +286,8 @@ TEST(CommitGraph, ChainsOfLayers) {
   // order of its own).
   std::vector<Node> l0(nodes.begin(), nodes.begin() + 4), l1(nodes.begin() + 4, nodes.begin() + 8),
       l2(nodes.begin() + 8, nodes.end());
-  std::string f0 = writeGraph(l0), f1 = writeGraph(l1, {trailer(f0)}), f2 = writeGraph(l2, {trailer(f0), trailer(f1)});
+  std::string f0 = writeGraph(l0), f1 = writeGraph(l1, {trailer(f0)}),
+              f2 = writeGraph(l2, {trailer(f0), trailer(f1)});
   const std::string dir = "objects/info/commit-graphs/";
   auto name = [&](const std::string& f) { return dir + "graph-" + trailer(f).Hex() + ".graph"; };
   auto chainOf = [&](std::vector<const std::string*> layers) {
@@ -328,7 +342,8 @@ TEST(CommitGraph, ChainsOfLayers) {
   };
   std::vector<Node> l2x = l2;
   l2x[0].time += 1;
-  const std::string wrongBase = writeGraph(l1, {trailer(f2)}), l2OverOne = writeGraph(l2, {trailer(f0)}),
+  const std::string wrongBase = writeGraph(l1, {trailer(f2)}),
+                    l2OverOne = writeGraph(l2, {trailer(f0)}),
                     renamed = writeGraph(l2x, {trailer(f0), trailer(f1)});
   struct Case {
     const char* name;
@@ -336,10 +351,19 @@ TEST(CommitGraph, ChainsOfLayers) {
     size_t layers;  // 0: no graph at all (an error)
   } cases[] = {
       {"a layer file is missing", [&](MemFS& fs) { fs.files.erase(name(f1)); }, 1},
-      {"a layer names other bases", [&](MemFS& fs) { setChain(fs, {&f0, &wrongBase, &f2}); }, 1},
+      {"a layer names other bases",
+       [&](MemFS& fs) {
+         setChain(fs, {&f0, &wrongBase, &f2});
+       },
+       1},
       {"a layer's checksum is not its name", [&](MemFS& fs) { fs.files[name(f2)] = renamed; }, 2},
-      {"a layer counts fewer bases than its place", [&](MemFS& fs) { setChain(fs, {&f0, &f1, &l2OverOne}); }, 2},
-      {"a line that is no id", [&](MemFS& fs) { fs.files[dir + "commit-graph-chain"] += "not an id\n"; }, 3},
+      {"a layer counts fewer bases than its place",
+       [&](MemFS& fs) {
+         setChain(fs, {&f0, &f1, &l2OverOne});
+       },
+       2},
+      {"a line that is no id",
+       [&](MemFS& fs) { fs.files[dir + "commit-graph-chain"] += "not an id\n"; }, 3},
       {"the first layer is damaged", [&](MemFS& fs) { fs.files[name(f0)] = f0.substr(0, 100); }, 0},
       {"an empty chain", [&](MemFS& fs) { fs.files[dir + "commit-graph-chain"] = ""; }, 0},
   };
@@ -361,7 +385,8 @@ TEST(CommitGraph, ChainsOfLayers) {
   // A commit whose parent lies in a layer above its own.
   std::vector<Node> up = l1;
   up[0].parents = {9};
-  const std::string b1 = writeGraph(up, {trailer(f0)}), b2 = writeGraph(l2, {trailer(f0), trailer(b1)});
+  const std::string b1 = writeGraph(up, {trailer(f0)}),
+                    b2 = writeGraph(l2, {trailer(f0), trailer(b1)});
   MemFS fs;
   setChain(fs, {&f0, &b1, &b2});
   auto g = CommitGraph::Open(fs);

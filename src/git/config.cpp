@@ -91,7 +91,9 @@ class Parser {
     for (int c = get(); c != kEOF && c != '\n'; c = get()) {
     }
   }
-  base::Error bad() const { return base::Error(fmt::format("config: bad syntax on line {}", line_)); }
+  base::Error bad() const {
+    return base::Error(fmt::format("config: bad syntax on line {}", line_));
+  }
 
   base::Error header() {
     std::string name;
@@ -175,7 +177,9 @@ class Parser {
     for (;;) {
       int c = get();
       if (c == kEOF || c == '\n') {
-        if (quote) return base::Error(fmt::format("config: unterminated quote on line {}", line_ - (c == '\n')));
+        if (quote)
+          return base::Error(
+              fmt::format("config: unterminated quote on line {}", line_ - (c == '\n')));
         return {};
       }
       char ch = static_cast<char>(c);
@@ -194,13 +198,25 @@ class Parser {
       if (ch == '\\') {
         c = get();
         switch (c) {
-          case '\n': continue;
-          case 't': out += '\t'; continue;
-          case 'b': out += '\b'; continue;
-          case 'n': out += '\n'; continue;
-          case '\\': out += '\\'; continue;
-          case '"': out += '"'; continue;
-          default: return base::Error(fmt::format("config: bad escape on line {}", line_));
+          case '\n':
+            continue;
+          case 't':
+            out += '\t';
+            continue;
+          case 'b':
+            out += '\b';
+            continue;
+          case 'n':
+            out += '\n';
+            continue;
+          case '\\':
+            out += '\\';
+            continue;
+          case '"':
+            out += '"';
+            continue;
+          default:
+            return base::Error(fmt::format("config: bad escape on line {}", line_));
         }
       }
       if (ch == '"') {

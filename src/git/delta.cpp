@@ -21,12 +21,14 @@ bool varint(std::string_view d, size_t& pos, uint64_t& out) {
 base::Result<DeltaSizes> ReadDeltaSizes(std::string_view delta) {
   DeltaSizes s;
   size_t pos = 0;
-  if (!varint(delta, pos, s.base) || !varint(delta, pos, s.result)) return base::Error("delta: bad header");
+  if (!varint(delta, pos, s.base) || !varint(delta, pos, s.result))
+    return base::Error("delta: bad header");
   s.headerLen = pos;
   return s;
 }
 
-base::Result<std::string> ApplyDelta(std::string_view base, std::string_view delta, uint64_t maxSize) {
+base::Result<std::string> ApplyDelta(std::string_view base, std::string_view delta,
+                                     uint64_t maxSize) {
   auto sizes = ReadDeltaSizes(delta);
   if (!sizes.ok()) return sizes.error();
   if (sizes->base != base.size()) return base::Error("delta: base size does not match");
@@ -52,7 +54,8 @@ base::Result<std::string> ApplyDelta(std::string_view base, std::string_view del
         }
       }
       if (n == 0) n = 0x10000;
-      if (off > base.size() || n > base.size() - off) return base::Error("delta: copy outside the base");
+      if (off > base.size() || n > base.size() - off)
+        return base::Error("delta: copy outside the base");
       if (n > want - o) return base::Error("delta: result larger than declared");
       std::memcpy(out.data() + o, base.data() + off, static_cast<size_t>(n));
       o += static_cast<size_t>(n);

@@ -18,6 +18,7 @@ base::Result<DeltaSizes> ReadDeltaSizes(std::string_view delta);
 
 // Applies delta to base. The result may be at most maxSize bytes; every instruction is checked
 // against the base and the declared result size before it is carried out.
-base::Result<std::string> ApplyDelta(std::string_view base, std::string_view delta, uint64_t maxSize);
+base::Result<std::string> ApplyDelta(std::string_view base, std::string_view delta,
+                                     uint64_t maxSize);
 
 }  // namespace orvane::git

@@ -24,7 +24,8 @@ enum : uint32_t {
   ModeSocket = 1u << 24,
   ModeCharDevice = 1u << 21,
   ModeIrregular = 1u << 19,
-  ModeType = ModeDir | ModeSymlink | ModeDevice | ModeNamedPipe | ModeSocket | ModeCharDevice | ModeIrregular,
+  ModeType = ModeDir | ModeSymlink | ModeDevice | ModeNamedPipe | ModeSocket | ModeCharDevice |
+             ModeIrregular,
   ModePerm = 0777,
 };
 

@@ -11,8 +11,8 @@ enum class Tok { Literal, Any, Set, Star, LeadingDirs, MiddleDirs, TrailingAll, 
 
 struct Token {
   Tok kind;
-  char c = 0;             // Literal
-  bool set[256] = {};     // Set: which bytes match
+  char c = 0;          // Literal
+  bool set[256] = {};  // Set: which bytes match
 };
 
 bool classMatch(std::string_view name, unsigned char ch) {
@@ -167,7 +167,8 @@ bool WildMatch(std::string_view pattern, std::string_view text) {
         for (size_t j = 0; j < n; ++j) next[j + 1] = cur[j] && text[j] != '/';
         break;
       case Tok::Set:
-        for (size_t j = 0; j < n; ++j) next[j + 1] = cur[j] && t.set[static_cast<unsigned char>(text[j])];
+        for (size_t j = 0; j < n; ++j)
+          next[j + 1] = cur[j] && t.set[static_cast<unsigned char>(text[j])];
         break;
       case Tok::Star: {
         bool run = false;  // some k in the current slash-free run has cur[k]
@@ -214,7 +215,8 @@ bool WildMatch(std::string_view pattern, std::string_view text) {
   return cur[n];
 }
 
-bool ParseIgnorePattern(std::string_view line, const std::vector<std::string>& folder, IgnorePattern& out) {
+bool ParseIgnorePattern(std::string_view line, const std::vector<std::string>& folder,
+                        IgnorePattern& out) {
   IgnorePattern p;
   p.Folder = folder;
   if (!line.empty() && line[0] == '!') {

@@ -21,7 +21,8 @@ struct IgnorePattern {
 // trailing spaces are dropped unless escaped with a backslash, a trailing "/" restricts the
 // pattern to folders, and a "/" elsewhere anchors it to its folder. Returns false for a line
 // that holds no pattern after that.
-bool ParseIgnorePattern(std::string_view line, const std::vector<std::string>& folder, IgnorePattern& out);
+bool ParseIgnorePattern(std::string_view line, const std::vector<std::string>& folder,
+                        IgnorePattern& out);
 
 // Matches a path given as its parts from the work tree's top. A pattern only matches paths
 // inside its folder.

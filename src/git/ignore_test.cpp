@@ -36,9 +36,11 @@ TEST(WildMatch, GitRules) {
       {"a**b", "ax/xb", false},  // not between slashes: a plain star
       {"**", "any/thing", true},
       {"#notes", "#notes", true},
-      {"*a*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},  // stays linear
+      {"*a*a*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+       false},  // stays linear
   };
-  for (const auto& c : cases) EXPECT_EQ(WildMatch(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(WildMatch(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }
 
 TEST(IgnorePattern, ParsingRules) {
@@ -74,7 +76,8 @@ TEST(IgnorePattern, MatchingInsideItsFolder) {
   EXPECT_EQ(MatchIgnore(pat("build/"), V{"src", "build"}, false), IgnoreMatch::None);
   EXPECT_EQ(MatchIgnore(pat("/root.txt"), V{"root.txt"}, false), IgnoreMatch::Exclude);
   EXPECT_EQ(MatchIgnore(pat("/root.txt"), V{"d", "root.txt"}, false), IgnoreMatch::None);
-  EXPECT_EQ(MatchIgnore(pat("doc/*.md", {"sub"}), V{"sub", "doc", "a.md"}, false), IgnoreMatch::Exclude);
+  EXPECT_EQ(MatchIgnore(pat("doc/*.md", {"sub"}), V{"sub", "doc", "a.md"}, false),
+            IgnoreMatch::Exclude);
   EXPECT_EQ(MatchIgnore(pat("doc/*.md", {"sub"}), V{"doc", "a.md"}, false), IgnoreMatch::None);
   EXPECT_EQ(MatchIgnore(pat("*.tmp", {"sub"}), V{"other", "x.tmp"}, false), IgnoreMatch::None);
   EXPECT_EQ(MatchIgnore(pat("*.tmp", {"sub"}), V{"sub"}, true), IgnoreMatch::None);  // not inside

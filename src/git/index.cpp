@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kBuffer = 64 * 1024;
 constexpr size_t kMaxPath = 32 * 1024;  // longer names are treated as damage
 constexpr uint32_t kExtended = 0x4000;
-constexpr uint32_t kMaxLink = 16 << 20;      // a link extension's bytes
+constexpr uint32_t kMaxLink = 16 << 20;          // a link extension's bytes
 constexpr uint64_t kMaxBitPositions = 1u << 24;  // positions one bitmap may name
 
 base::Error damaged(const std::string& what) { return base::Error("index: " + what); }
@@ -158,7 +158,8 @@ base::Result<Index> DecodeIndex(const ReadFn& read, uint32_t maxEntries) {
   Index idx;
   idx.Version = be32(*hdr + 4);
   uint32_t count = be32(*hdr + 8);
-  if (idx.Version < 2 || idx.Version > 4) return damaged("unsupported version " + std::to_string(idx.Version));
+  if (idx.Version < 2 || idx.Version > 4)
+    return damaged("unsupported version " + std::to_string(idx.Version));
   if (maxEntries > 0 && count > maxEntries) return damaged("too many entries");
   // Each entry takes at least 62 bytes; never reserve more than the file can hold.
   idx.Entries.reserve(std::min<uint32_t>(count, 1u << 16));
@@ -262,7 +263,8 @@ base::Result<Index> DecodeIndex(const ReadFn& read, uint32_t maxEntries) {
     if (sig[0] < 'A' || sig[0] > 'Z') return damaged("extension " + sig + " not understood");
     if (auto err = s.skip(size)) return err;
   }
-  if (unnamed > 0 && (!idx.Link || idx.Link->Shared.IsZero() || unnamed > idx.Link->Replaced.size()))
+  if (unnamed > 0 &&
+      (!idx.Link || idx.Link->Shared.IsZero() || unnamed > idx.Link->Replaced.size()))
     return damaged("empty name");
   base::SHA1Digest want;
   std::memcpy(want.data(), s.peek(), 20);

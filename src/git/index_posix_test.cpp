@@ -37,7 +37,8 @@ std::string describe(const Index& idx) {
   for (const auto& e : idx.Entries) {
     char mode[16];
     std::snprintf(mode, sizeof mode, "%06o", e.Mode);
-    out += std::string(mode) + " " + e.ID.Hex() + " " + std::to_string(e.Stage) + "\t" + e.Path + "\n";
+    out +=
+        std::string(mode) + " " + e.ID.Hex() + " " + std::to_string(e.Stage) + "\t" + e.Path + "\n";
   }
   return out;
 }
@@ -55,7 +56,8 @@ class GitIndex : public ::testing::Test {
   }
   void TearDown() override { run("rm -rf '" + dir_ + "'"); }
   void sh(const std::string& cmd) {
-    ASSERT_EQ(std::system(("cd '" + dir_ + "' && (" + cmd + ") >/dev/null 2>&1").c_str()), 0) << cmd;
+    ASSERT_EQ(std::system(("cd '" + dir_ + "' && (" + cmd + ") >/dev/null 2>&1").c_str()), 0)
+        << cmd;
   }
   void expectSameAsGit() {
     auto idx = DecodeIndex(slurp(dir_ + "/.git/index"));
@@ -77,7 +79,8 @@ TEST_F(GitIndex, VersionsTwoThreeAndFour) {
 }
 
 TEST_F(GitIndex, ConflictStagesAndExtensions) {
-  sh("git checkout -qb side && printf 'side\\n' > a.txt && git commit -qam side && git checkout -q main && "
+  sh("git checkout -qb side && printf 'side\\n' > a.txt && git commit -qam side && git checkout -q "
+     "main && "
      "printf 'main\\n' > a.txt && git commit -qam main && (git merge side || true)");
   expectSameAsGit();
   auto idx = DecodeIndex(slurp(dir_ + "/.git/index"));
@@ -85,7 +88,8 @@ TEST_F(GitIndex, ConflictStagesAndExtensions) {
   int stages = 0;
   for (const auto& e : idx->Entries) stages += e.Path == "a.txt" && e.Stage > 0;
   EXPECT_EQ(stages, 3);
-  sh("git merge --abort && git update-index --untracked-cache && git status >/dev/null && git commit-graph write");
+  sh("git merge --abort && git update-index --untracked-cache && git status >/dev/null && git "
+     "commit-graph write");
   expectSameAsGit();
 }
 

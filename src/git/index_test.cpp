@@ -26,7 +26,8 @@ struct E {
 };
 
 // A small index writer, so that the decoder's every branch can be fed exact bytes.
-std::string build(uint32_t version, const std::vector<E>& entries, const std::string& extensions = "") {
+std::string build(uint32_t version, const std::vector<E>& entries,
+                  const std::string& extensions = "") {
   std::string b = "DIRC";
   put32(b, version);
   put32(b, static_cast<uint32_t>(entries.size()));
@@ -36,13 +37,15 @@ std::string build(uint32_t version, const std::vector<E>& entries, const std::st
     for (int i = 0; i < 2; ++i) put32(b, 1700000000), put32(b, 0);  // ctime, mtime
     put32(b, 1), put32(b, 2), put32(b, 0100644), put32(b, 0), put32(b, 0), put32(b, e.size);
     b.append(BlobID(e.path).Bytes());
-    uint16_t flags = static_cast<uint16_t>(std::min<size_t>(e.path.size(), 0xFFF) | (e.stage << 12));
+    uint16_t flags =
+        static_cast<uint16_t>(std::min<size_t>(e.path.size(), 0xFFF) | (e.stage << 12));
     if (e.skip) flags |= 0x4000;
     put16(b, flags);
     if (e.skip) put16(b, 0x4000);
     if (version == 4) {
       size_t common = 0;
-      while (common < prev.size() && common < e.path.size() && prev[common] == e.path[common]) ++common;
+      while (common < prev.size() && common < e.path.size() && prev[common] == e.path[common])
+        ++common;
       size_t drop = prev.size() - common;
       b.push_back(static_cast<char>(drop));  // below 128 in these fixtures
       b += e.path.substr(common);
@@ -62,7 +65,8 @@ std::string build(uint32_t version, const std::vector<E>& entries, const std::st
 }
 
 TEST(Index, DecodesEveryVersion) {
-  std::vector<E> entries = {{"README.md"}, {"src/a.cpp", 0, false, 7}, {"src/ab.cpp"}, {"src/b/c.h", 2}};
+  std::vector<E> entries = {
+      {"README.md"}, {"src/a.cpp", 0, false, 7}, {"src/ab.cpp"}, {"src/b/c.h", 2}};
   for (uint32_t v : {2u, 3u, 4u}) {
     auto idx = DecodeIndex(build(v, entries));
     ASSERT_TRUE(idx.ok()) << v << ": " << idx.error().Message();

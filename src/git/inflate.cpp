@@ -72,7 +72,8 @@ base::Result<size_t> Inflater::Read(void* out, size_t n) {
     if (rc == Z_BUF_ERROR) {
       // No progress was possible: either more input is needed or the stream is cut short.
       if (z_->inputDone && zs.avail_in == 0) return base::Error("zlib: compressed data ends early");
-      if (produced == 0 && inBefore == zs.avail_in && zs.avail_in != 0) return base::Error("zlib: no progress");
+      if (produced == 0 && inBefore == zs.avail_in && zs.avail_in != 0)
+        return base::Error("zlib: no progress");
       continue;
     }
     return base::Error(rc == Z_MEM_ERROR ? "zlib: out of memory" : "zlib: corrupt compressed data");

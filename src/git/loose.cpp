@@ -9,13 +9,20 @@ namespace orvane::git {
 
 std::string_view TypeName(ObjectType t) {
   switch (t) {
-    case ObjectType::Commit: return "commit";
-    case ObjectType::Tree: return "tree";
-    case ObjectType::Blob: return "blob";
-    case ObjectType::Tag: return "tag";
-    case ObjectType::OfsDelta: return "ofs-delta";
-    case ObjectType::RefDelta: return "ref-delta";
-    default: return "invalid";
+    case ObjectType::Commit:
+      return "commit";
+    case ObjectType::Tree:
+      return "tree";
+    case ObjectType::Blob:
+      return "blob";
+    case ObjectType::Tag:
+      return "tag";
+    case ObjectType::OfsDelta:
+      return "ofs-delta";
+    case ObjectType::RefDelta:
+      return "ref-delta";
+    default:
+      return "invalid";
   }
 }
 
@@ -70,11 +77,16 @@ base::Result<looseHead> readLooseHead(Inflater& z, char (&head)[32], uint64_t ma
   if (sp == std::string_view::npos) return base::Error("loose object: bad header");
   std::string_view name = h.substr(0, sp), digits = h.substr(sp + 1);
   looseHead out;
-  if (name == "commit") out.type = ObjectType::Commit;
-  else if (name == "tree") out.type = ObjectType::Tree;
-  else if (name == "blob") out.type = ObjectType::Blob;
-  else if (name == "tag") out.type = ObjectType::Tag;
-  else return base::Error("loose object: unknown type");
+  if (name == "commit")
+    out.type = ObjectType::Commit;
+  else if (name == "tree")
+    out.type = ObjectType::Tree;
+  else if (name == "blob")
+    out.type = ObjectType::Blob;
+  else if (name == "tag")
+    out.type = ObjectType::Tag;
+  else
+    return base::Error("loose object: unknown type");
   if (digits.empty() || digits.size() > 20) return base::Error("loose object: bad size");
   uint64_t size = 0;
   for (char c : digits) {
@@ -117,7 +129,8 @@ base::Result<Object> DecodeLoose(Input& in, Inflater& z, size_t limit, uint64_t 
   return obj;
 }
 
-base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxSize, std::string& out) {
+base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxSize,
+                                           std::string& out) {
   if (auto err = z.Reset(&in)) return err;
   char head[32];
   auto h = readLooseHead(z, head, maxSize);
@@ -128,7 +141,8 @@ base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxS
     out.resize(end);
     return h->type;
   }
-  if (auto err = InflateHeader(z, h->size - out.size(), out)) return base::Wrap("loose object", err);
+  if (auto err = InflateHeader(z, h->size - out.size(), out))
+    return base::Wrap("loose object", err);
   return h->type;
 }
 

@@ -12,7 +12,15 @@
 namespace orvane::git {
 
 // The numbers are those of the pack format.
-enum class ObjectType : uint8_t { Invalid = 0, Commit = 1, Tree = 2, Blob = 3, Tag = 4, OfsDelta = 6, RefDelta = 7 };
+enum class ObjectType : uint8_t {
+  Invalid = 0,
+  Commit = 1,
+  Tree = 2,
+  Blob = 3,
+  Tag = 4,
+  OfsDelta = 6,
+  RefDelta = 7
+};
 
 std::string_view TypeName(ObjectType t);
 
@@ -42,6 +50,7 @@ size_t HeaderEnd(std::string_view bytes, size_t from = 0);
 base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out);
 
 // The header of a loose object (see InflateHeader) into out; the object's type.
-base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxSize, std::string& out);
+base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxSize,
+                                           std::string& out);
 
 }  // namespace orvane::git

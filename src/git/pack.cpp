@@ -29,7 +29,8 @@ base::Result<EntryHeader> ParseEntryHeader(std::string_view b, uint64_t entryOff
   int shift = 4;
   while (c & 0x80) {
     if (!next(c)) return base::Error("pack: entry header cut short");
-    if (shift > 60 || (shift == 60 && (c & 0x7f) > 15)) return base::Error("pack: entry size overflows");
+    if (shift > 60 || (shift == 60 && (c & 0x7f) > 15))
+      return base::Error("pack: entry size overflows");
     size |= uint64_t(c & 0x7f) << shift;
     shift += 7;
   }
@@ -93,7 +94,8 @@ base::Error Pack::Check() {
   uint32_t version = uint32_t(h[4]) << 24 | uint32_t(h[5]) << 16 | uint32_t(h[6]) << 8 | h[7];
   if (version != 2 && version != 3) return base::Error("pack: unsupported version");
   count_ = uint32_t(h[8]) << 24 | uint32_t(h[9]) << 16 | uint32_t(h[10]) << 8 | h[11];
-  if (idx_ && idx_->Count() != count_) return base::Error("pack: index and pack disagree on the object count");
+  if (idx_ && idx_->Count() != count_)
+    return base::Error("pack: index and pack disagree on the object count");
   return {};
 }
 
@@ -120,7 +122,8 @@ base::Result<std::string_view> Pack::At(uint64_t off, size_t want) {
 }
 
 base::Result<EntryHeader> Pack::Header(uint64_t off) {
-  if (off < kPackHeader || off >= data_->Size()) return base::Error("pack: entry offset outside the pack");
+  if (off < kPackHeader || off >= data_->Size())
+    return base::Error("pack: entry offset outside the pack");
   auto v = At(off, 32);
   if (!v.ok()) return v.error();
   return ParseEntryHeader(v->substr(0, 32), off);
@@ -144,8 +147,9 @@ base::Result<std::string> Pack::inflatePrefix(uint64_t dataOff, size_t limit, In
   return out;
 }
 
-base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflater& z, ObjectCache* cache,
-                                          ReadBudget& budget, const ExternalBase& external) {
+base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflater& z,
+                                          ObjectCache* cache, ReadBudget& budget,
+                                          const ExternalBase& external) {
   auto h = Header(off);
   if (!h.ok()) return h.error();
   if (h->type == ObjectType::OfsDelta || h->type == ObjectType::RefDelta) {
@@ -155,11 +159,13 @@ base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflat
     out.assign(d.substr(0, HeaderEnd(d)));
     return obj->type;
   }
-  if (h->size > budget.maxSize) return base::Error(fmt::format("pack: entry of {} bytes is too large", h->size));
+  if (h->size > budget.maxSize)
+    return base::Error(fmt::format("pack: entry of {} bytes is too large", h->size));
   PackInput in(*this, off + h->headerLen);
   if (auto err = z.Reset(&in)) return err;
   out.clear();
-  if (auto err = InflateHeader(z, h->size, out)) return base::Wrap(fmt::format("pack: entry at {}", off), err);
+  if (auto err = InflateHeader(z, h->size, out))
+    return base::Wrap(fmt::format("pack: entry at {}", off), err);
   return h->type;
 }
 
@@ -172,8 +178,8 @@ base::Result<uint64_t> Pack::EntryLength(uint64_t off, Inflater& z, uint64_t max
   return h->headerLen + z.Consumed();
 }
 
-base::Result<Object> Pack::Read(uint64_t off, size_t limit, Inflater& z, ObjectCache* cache, ReadBudget& budget,
-                                const ExternalBase& external) {
+base::Result<Object> Pack::Read(uint64_t off, size_t limit, Inflater& z, ObjectCache* cache,
+                                ReadBudget& budget, const ExternalBase& external) {
   struct Link {
     uint64_t off;
     EntryHeader h;
@@ -190,7 +196,8 @@ base::Result<Object> Pack::Read(uint64_t off, size_t limit, Inflater& z, ObjectC
     }
     auto h = Header(cur);
     if (!h.ok()) return h.error();
-    if (h->size > budget.maxSize) return base::Error(fmt::format("pack: entry of {} bytes is too large", h->size));
+    if (h->size > budget.maxSize)
+      return base::Error(fmt::format("pack: entry of {} bytes is too large", h->size));
     if (h->type == ObjectType::OfsDelta || h->type == ObjectType::RefDelta) {
       if (budget.chainLeft <= 0) return base::Error("pack: delta chain too long");
       --budget.chainLeft;

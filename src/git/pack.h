@@ -26,9 +26,9 @@ base::Result<EntryHeader> ParseEntryHeader(std::string_view bytes, uint64_t entr
 
 // What a read of a pack entry may spend, shared by every link of one delta chain.
 struct ReadBudget {
-  uint64_t maxSize = 0;    // largest object or delta
-  int chainLeft = 0;       // delta links still allowed
-  uint64_t workLeft = 0;   // bytes of delta output still allowed
+  uint64_t maxSize = 0;   // largest object or delta
+  int chainLeft = 0;      // delta links still allowed
+  uint64_t workLeft = 0;  // bytes of delta output still allowed
 };
 
 class Pack;
@@ -48,13 +48,14 @@ class Pack {
   base::Result<EntryHeader> Header(uint64_t off);
   // Resolves the entry at off: the object with every delta applied; only its first `limit`
   // bytes when the object is larger (then it is not checked to its end).
-  base::Result<Object> Read(uint64_t off, size_t limit, Inflater& z, ObjectCache* cache, ReadBudget& budget,
-                            const ExternalBase& external);
+  base::Result<Object> Read(uint64_t off, size_t limit, Inflater& z, ObjectCache* cache,
+                            ReadBudget& budget, const ExternalBase& external);
   // The header of the object at off (a commit's or tag's lines up to the first empty one, see
   // InflateHeader) into out, reusing its memory; the rest is never inflated. A delta is
   // resolved in full first. The object's type.
-  base::Result<ObjectType> ReadHeader(uint64_t off, std::string& out, Inflater& z, ObjectCache* cache,
-                                      ReadBudget& budget, const ExternalBase& external);
+  base::Result<ObjectType> ReadHeader(uint64_t off, std::string& out, Inflater& z,
+                                      ObjectCache* cache, ReadBudget& budget,
+                                      const ExternalBase& external);
   // The compressed length of the entry at off, found by inflating it (for sequential walks).
   base::Result<uint64_t> EntryLength(uint64_t off, Inflater& z, uint64_t maxSize);
 

@@ -16,7 +16,8 @@ uint64_t be64(const unsigned char* p) { return uint64_t(be32(p)) << 32 | be32(p 
 }  // namespace
 
 base::Error MemorySource::ReadAt(void* dst, size_t n, uint64_t off) {
-  if (off > data_.size() || n > data_.size() - off) return base::Error("pack index: read past the end");
+  if (off > data_.size() || n > data_.size() - off)
+    return base::Error("pack index: read past the end");
   std::memcpy(dst, data_.data() + off, n);
   return {};
 }
@@ -98,7 +99,9 @@ base::Result<PackIndex> PackIndex::Parse(std::unique_ptr<ByteSource> src, uint64
   return x;
 }
 
-uint64_t PackIndex::idAt(uint32_t i) const { return v1_ ? kFanout + uint64_t(i) * 24 + 4 : kTables + uint64_t(i) * 20; }
+uint64_t PackIndex::idAt(uint32_t i) const {
+  return v1_ ? kFanout + uint64_t(i) * 24 + 4 : kTables + uint64_t(i) * 20;
+}
 
 base::Result<Hash> PackIndex::IdAt(uint32_t i) {
   if (i >= count_) return base::Error("pack index: no such entry");
@@ -111,7 +114,8 @@ base::Result<uint64_t> PackIndex::OffsetAt(uint32_t i) {
   if (i >= count_) return base::Error("pack index: no such entry");
   uint64_t small = kTables + uint64_t(count_) * 24;
   unsigned char b[8];
-  if (auto err = src_->ReadAt(b, 4, v1_ ? kFanout + uint64_t(i) * 24 : small + uint64_t(i) * 4)) return err;
+  if (auto err = src_->ReadAt(b, 4, v1_ ? kFanout + uint64_t(i) * 24 : small + uint64_t(i) * 4))
+    return err;
   uint64_t off = be32(b);
   if (!v1_ && (off & 0x80000000u)) {
     uint64_t j = off & 0x7fffffffu;
@@ -137,8 +141,10 @@ base::Result<std::optional<uint64_t>> PackIndex::Find(const Hash& id) {
       if (!off.ok()) return off.error();
       return std::optional<uint64_t>(*off);
     }
-    if (c < 0) lo = mid + 1;
-    else hi = mid;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return std::optional<uint64_t>();
 }

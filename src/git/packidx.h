@@ -50,7 +50,8 @@ class FileSource : public ByteSource {
 // shared memory budget allows.
 class PromotingSource : public ByteSource {
  public:
-  PromotingSource(std::unique_ptr<File> f, uint64_t size, size_t* budget) : f_(std::move(f)), size_(size), budget_(budget) {}
+  PromotingSource(std::unique_ptr<File> f, uint64_t size, size_t* budget)
+      : f_(std::move(f)), size_(size), budget_(budget) {}
   ~PromotingSource() override;
   uint64_t Size() const override { return size_; }
   base::Error ReadAt(void* dst, size_t n, uint64_t off) override;

@@ -5,7 +5,9 @@
 namespace orvane::git {
 
 namespace {
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
@@ -28,7 +30,14 @@ bool ValidRefName(std::string_view name) {
     unsigned char c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || c == 0x7f) return false;
     switch (c) {
-      case ' ': case '~': case '^': case ':': case '?': case '*': case '[': case '\\':
+      case ' ':
+      case '~':
+      case '^':
+      case ':':
+      case '?':
+      case '*':
+      case '[':
+      case '\\':
         return false;
       default:
         break;
@@ -39,7 +48,8 @@ bool ValidRefName(std::string_view name) {
   size_t start = 0;
   for (;;) {
     size_t slash = name.find('/', start);
-    std::string_view comp = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view comp = name.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (!validComponent(comp)) return false;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -70,10 +80,13 @@ base::Result<std::vector<Ref>> ParsePackedRefs(std::string_view text) {
   bool peelable = false;  // the previous line was a reference
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
-    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    std::string_view line =
+        text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     pos = end == std::string_view::npos ? text.size() : end + 1;
     ++lineNo;
-    auto bad = [&] { return base::Error(fmt::format("packed-refs: line {} is malformed", lineNo)); };
+    auto bad = [&] {
+      return base::Error(fmt::format("packed-refs: line {} is malformed", lineNo));
+    };
     if (lineNo == 1 && line.substr(0, 17) == "# pack-refs with:") continue;
     if (!line.empty() && line.front() == '^') {
       if (!peelable) return bad();

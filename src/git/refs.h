@@ -13,8 +13,8 @@ namespace orvane::git {
 
 struct Ref {
   std::string name;
-  Hash hash;           // when the reference names an object
-  std::string target;  // when it names another reference ("ref: <target>")
+  Hash hash;                   // when the reference names an object
+  std::string target;          // when it names another reference ("ref: <target>")
   std::optional<Hash> peeled;  // packed-refs' "^" line: the object an annotated tag points to
 
   bool Symbolic() const { return !target.empty(); }

@@ -41,7 +41,8 @@ const base::Error& ErrReferenceNotFound() {
   return e;
 }
 
-Storage::Storage(std::shared_ptr<FS> fs, Options opts) : fs_(std::move(fs)), opts_(opts), cache_(opts.cacheBytes) {}
+Storage::Storage(std::shared_ptr<FS> fs, Options opts)
+    : fs_(std::move(fs)), opts_(opts), cache_(opts.cacheBytes) {}
 
 Storage::~Storage() { Close(); }
 
@@ -94,7 +95,8 @@ base::Result<Pack*> Storage::openPack(ObjectDir& d, PackSlot& s) {
     PackSlot* oldest = nullptr;
     for (ObjectDir& od : dirs_) {
       for (PackSlot& p : od.packs) {
-        if (p.pack && &p != &s && p.inUse == 0 && (!oldest || p.lastUse < oldest->lastUse)) oldest = &p;
+        if (p.pack && &p != &s && p.inUse == 0 && (!oldest || p.lastUse < oldest->lastUse))
+          oldest = &p;
       }
     }
     if (!oldest) break;
@@ -141,14 +143,31 @@ std::string alternatePath(std::string_view line) {
     if (++i == line.size()) return {};
     c = line[i];
     switch (c) {
-      case 'a': out.push_back('\a'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'v': out.push_back('\v'); break;
-      case '\\': case '"': out.push_back(c); break;
+      case 'a':
+        out.push_back('\a');
+        break;
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'v':
+        out.push_back('\v');
+        break;
+      case '\\':
+      case '"':
+        out.push_back(c);
+        break;
       default:
         if (c < '0' || c > '3' || i + 2 >= line.size()) return {};
         {
@@ -172,7 +191,8 @@ void Storage::loadAlternates(size_t from) {
   // read only while it lies within git's nesting limit.
   for (size_t i = from; i < dirs_.size(); ++i) {
     if (dirs_[i].depth > opts_.maxAlternateDepth) continue;
-    auto text = ReadFileLimited(*dirs_[i].fs, dirs_[i].prefix + "info/alternates", kMaxAlternatesFile);
+    auto text =
+        ReadFileLimited(*dirs_[i].fs, dirs_[i].prefix + "info/alternates", kMaxAlternatesFile);
     if (!text.ok()) {
       if (!IsNotExist(text.error())) alternatesErr_ = base::Wrap("alternates", text.error());
       continue;
@@ -219,7 +239,9 @@ base::Result<Object> Storage::ReadObject(const Hash& id, size_t limit) {
 }
 
 base::Result<Object> Storage::readObject(const Hash& id, size_t limit, ReadBudget& budget) {
-  ExternalBase external = [this](const Hash& h, ReadBudget& b) { return readObject(h, SIZE_MAX, b); };
+  ExternalBase external = [this](const Hash& h, ReadBudget& b) {
+    return readObject(h, SIZE_MAX, b);
+  };
   std::optional<Object> found;
   auto err = locate(
       id,
@@ -242,7 +264,9 @@ base::Result<Object> Storage::readObject(const Hash& id, size_t limit, ReadBudge
 
 base::Result<ObjectType> Storage::ReadHeader(const Hash& id, std::string& out) {
   ReadBudget budget{opts_.maxObjectBytes, opts_.maxDeltaChain, opts_.maxDeltaWork};
-  ExternalBase external = [this](const Hash& h, ReadBudget& b) { return readObject(h, SIZE_MAX, b); };
+  ExternalBase external = [this](const Hash& h, ReadBudget& b) {
+    return readObject(h, SIZE_MAX, b);
+  };
   ObjectType type = ObjectType::Invalid;
   auto err = locate(
       id,
@@ -269,7 +293,8 @@ base::Result<ObjectType> Storage::ReadHeader(const Hash& id, std::string& out) {
   return type;
 }
 
-base::Error Storage::locate(const Hash& id, const std::function<base::Error(Pack&, uint64_t)>& fromPack,
+base::Error Storage::locate(const Hash& id,
+                            const std::function<base::Error(Pack&, uint64_t)>& fromPack,
                             const std::function<base::Result<bool>(ObjectDir&)>& fromLoose) {
   if (dirs_.empty()) {
     indexBudget_ = opts_.maxIndexMemory;
@@ -341,8 +366,10 @@ base::Result<const std::vector<Ref>*> Storage::packedRefs() {
       if (!IsNotExist(text.error())) packedErr_ = text.error();
     } else {
       auto refs = ParsePackedRefs(*text);
-      if (!refs.ok()) packedErr_ = refs.error();
-      else packed_ = std::move(*refs);
+      if (!refs.ok())
+        packedErr_ = refs.error();
+      else
+        packed_ = std::move(*refs);
     }
   }
   if (packedErr_) return packedErr_;

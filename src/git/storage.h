@@ -109,7 +109,7 @@ class Storage {
   size_t indexBudget_ = 0;
   std::deque<ObjectDir> dirs_;  // the own folder first; empty until the first object read
   bool alternatesLoaded_ = false;
-  base::Error alternatesErr_;    // why some alternate could not be used
+  base::Error alternatesErr_;  // why some alternate could not be used
   uint32_t nextPack_ = 0;
   size_t openPacks_ = 0;
   uint64_t useClock_ = 0;

@@ -42,7 +42,8 @@ TEST(LooseObjects, HostileFilesAreErrorsAndAbsentIsNotFound) {
       {"truncated stream", good.substr(0, good.size() - 3), false},
       {"not zlib at all", "plain text, not compressed", false},
       {"empty file", "", false},
-      {"no NUL in the header", test::Deflate("blob 5 hello without a terminator, long enough"), false},
+      {"no NUL in the header", test::Deflate("blob 5 hello without a terminator, long enough"),
+       false},
       {"unknown type", LooseObject("blobby", "hello"), false},
       {"size larger than the content", test::Deflate(std::string("blob 9\0hello", 12)), false},
       {"size smaller than the content", test::Deflate(std::string("blob 2\0hello", 12)), false},
@@ -89,15 +90,16 @@ TEST(LooseObjects, ContentAndPrefixReads) {
 // that, and a commit.
 struct SamplePack {
   PackBuilder pb;
-  Hash blob = FakeId(0x10, 1), ofs = FakeId(0x20, 2), ref = FakeId(0x30, 3), commit = FakeId(0x40, 4);
+  Hash blob = FakeId(0x10, 1), ofs = FakeId(0x20, 2), ref = FakeId(0x30, 3),
+       commit = FakeId(0x40, 4);
   std::string base = "the quick brown fox jumps over the lazy dog";
   std::string second = "the quick brown cat jumps over the lazy dog!";
   std::string third = "cat jumps";
   SamplePack() {
     uint64_t b = pb.Add(3, blob, base);
     pb.AddOfsDelta(ofs, b,
-                   DeltaHeader(base.size(), second.size()) + DeltaCopy(0, 16) + DeltaInsert("cat") + DeltaCopy(19, 24) +
-                       DeltaInsert("!"));
+                   DeltaHeader(base.size(), second.size()) + DeltaCopy(0, 16) + DeltaInsert("cat") +
+                       DeltaCopy(19, 24) + DeltaInsert("!"));
     pb.AddRefDelta(ref, ofs, DeltaHeader(second.size(), third.size()) + DeltaCopy(16, 9));
     pb.Add(1, commit, "tree 0\n\nmessage\n");
   }
@@ -240,7 +242,10 @@ TEST(Packs, HostilePacksAreErrors) {
     const char* name;
     std::function<void(PackBuilder&)> build;
   } cases[] = {
-      {"delta base missing", [&](PackBuilder& pb) { pb.AddRefDelta(id, FakeId(0x99, 9), DeltaHeader(1, 1) + DeltaInsert("x")); }},
+      {"delta base missing",
+       [&](PackBuilder& pb) {
+         pb.AddRefDelta(id, FakeId(0x99, 9), DeltaHeader(1, 1) + DeltaInsert("x"));
+       }},
       {"delta base size lies",
        [&](PackBuilder& pb) {
          uint64_t b = pb.Add(3, other, base);
@@ -269,7 +274,10 @@ TEST(Packs, HostilePacksAreErrors) {
       {"delta insert cut short",
        [&](PackBuilder& pb) {
          uint64_t b = pb.Add(3, other, base);
-         pb.AddOfsDelta(id, b, DeltaHeader(10, 4) + std::string("\x04" "ab", 3));
+         pb.AddOfsDelta(id, b,
+                        DeltaHeader(10, 4) + std::string("\x04"
+                                                         "ab",
+                                                         3));
        }},
       {"delta reserved instruction",
        [&](PackBuilder& pb) {
@@ -283,14 +291,20 @@ TEST(Packs, HostilePacksAreErrors) {
          pb.AddRefDelta(id, other, DeltaHeader(1, 1) + DeltaInsert("x"));
          pb.AddRefDelta(other, id, DeltaHeader(1, 1) + DeltaInsert("y"));
        }},
-      {"entry type 5", [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\x51", 1) + test::Deflate("x")); }},
-      {"entry type 0", [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\x01", 1) + test::Deflate("x")); }},
+      {"entry type 5",
+       [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\x51", 1) + test::Deflate("x")); }},
+      {"entry type 0",
+       [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\x01", 1) + test::Deflate("x")); }},
       {"entry size overflows",
-       [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\xbf\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 11)); }},
+       [&](PackBuilder& pb) {
+         pb.AddRaw(id, std::string("\xbf\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 11));
+       }},
       {"entry declares more than its data", [&](PackBuilder& pb) { pb.Add(3, id, "abc", 10); }},
       {"entry declares less than its data", [&](PackBuilder& pb) { pb.Add(3, id, "abcdef", 3); }},
-      {"entry data is not zlib", [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\x33", 1) + "garbage"); }},
-      {"entry header cut by the end of the pack", [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\xb3", 1)); }},
+      {"entry data is not zlib",
+       [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\x33", 1) + "garbage"); }},
+      {"entry header cut by the end of the pack",
+       [&](PackBuilder& pb) { pb.AddRaw(id, std::string("\xb3", 1)); }},
   };
   for (const auto& c : cases) {
     PackBuilder pb;
@@ -342,12 +356,48 @@ TEST(Packs, DamagedIndexesAndPacksAreUnreadableNotAbsent) {
     std::string idx, pack;
   } cases[] = {
       {"index truncated", idx.substr(0, idx.size() - 50), pack},
-      {"index of version 1", [&] { std::string b = idx; b[7] = 1; return b; }(), pack},
-      {"index signature wrong", [&] { std::string b = idx; b[0] = 'X'; return b; }(), pack},
-      {"fan-out out of order", [&] { std::string b = idx; setBE32(b, 8 + 4 * 0x15, 0xffff); return b; }(), pack},
-      {"offset beyond the pack", [&] { std::string b = idx; setBE32(b, offsets, 0x7fffffff); return b; }(), pack},
-      {"offset inside the pack header", [&] { std::string b = idx; setBE32(b, offsets, 3); return b; }(), pack},
-      {"64-bit offset index out of range", [&] { std::string b = idx; setBE32(b, offsets, 0x80000005); return b; }(), pack},
+      {"index of version 1",
+       [&] {
+         std::string b = idx;
+         b[7] = 1;
+         return b;
+       }(),
+       pack},
+      {"index signature wrong",
+       [&] {
+         std::string b = idx;
+         b[0] = 'X';
+         return b;
+       }(),
+       pack},
+      {"fan-out out of order",
+       [&] {
+         std::string b = idx;
+         setBE32(b, 8 + 4 * 0x15, 0xffff);
+         return b;
+       }(),
+       pack},
+      {"offset beyond the pack",
+       [&] {
+         std::string b = idx;
+         setBE32(b, offsets, 0x7fffffff);
+         return b;
+       }(),
+       pack},
+      {"offset inside the pack header",
+       [&] {
+         std::string b = idx;
+         setBE32(b, offsets, 3);
+         return b;
+       }(),
+       pack},
+      {"64-bit offset index out of range",
+       [&] {
+         std::string b = idx;
+         setBE32(b, offsets, 0x80000005);
+         return b;
+       }(),
+       pack},
       {"pack count disagrees", idx, s.pb.Pack(1)},
       {"pack signature wrong", idx, "XACK" + pack.substr(4)},
       {"pack truncated to its header", idx, pack.substr(0, 12)},
@@ -376,7 +426,9 @@ TEST(Packs, DamagedIndexesAndPacksAreUnreadableNotAbsent) {
 
 TEST(Packs, CacheIsBoundedAndKeepsRecentEntries) {
   ObjectCache c(100);
-  auto obj = [](size_t n) { return Object{ObjectType::Blob, n, std::make_shared<const std::string>(n, 'x')}; };
+  auto obj = [](size_t n) {
+    return Object{ObjectType::Blob, n, std::make_shared<const std::string>(n, 'x')};
+  };
   c.Put(0, 1, obj(40));
   c.Put(0, 2, obj(40));
   ASSERT_NE(c.Get(0, 1), nullptr);  // 1 is now the most recent
@@ -397,7 +449,8 @@ TEST(Packs, CacheIsBoundedAndKeepsRecentEntries) {
   uint64_t prev = pb.Add(3, FakeId(0, 1), std::string(mib, 'a'));
   for (int i = 1; i < 40; ++i) {
     prev = pb.AddOfsDelta(FakeId(static_cast<uint8_t>(i), 1), prev,
-                          DeltaHeader(mib + i - 1, mib + i) + DeltaCopy(0, 0x10000) + DeltaCopy(0x10000, mib - 0x10000) +
+                          DeltaHeader(mib + i - 1, mib + i) + DeltaCopy(0, 0x10000) +
+                              DeltaCopy(0x10000, mib - 0x10000) +
                               (i > 1 ? DeltaCopy(mib, i - 1) : "") + DeltaInsert("b"));
   }
   Storage st(withPack(pb));
@@ -412,13 +465,15 @@ TEST(Packs, CacheIsBoundedAndKeepsRecentEntries) {
 TEST(Delta, AppliesCopiesAndInserts) {
   std::string base(0x20000, 'b');
   base[0x10000] = 'X';
-  auto out = ApplyDelta(base, DeltaHeader(base.size(), 0x10000 + 3) + DeltaCopy(0x10000, 0x10000) + DeltaInsert("end"),
-                        1 << 20);
+  auto out = ApplyDelta(
+      base,
+      DeltaHeader(base.size(), 0x10000 + 3) + DeltaCopy(0x10000, 0x10000) + DeltaInsert("end"),
+      1 << 20);
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(out->size(), 0x10003u);
   EXPECT_EQ((*out)[0], 'X');
   EXPECT_EQ(out->substr(0x10000), "end");
-  EXPECT_FALSE(ApplyDelta("abc", "\x80", 100).ok());  // header cut short
+  EXPECT_FALSE(ApplyDelta("abc", "\x80", 100).ok());                      // header cut short
   EXPECT_FALSE(ApplyDelta("abc", DeltaHeader(3, 1) + "\x91", 100).ok());  // copy cut short
 }
 
@@ -449,17 +504,30 @@ TEST(References, ParsingTables) {
   struct {
     const char* name;
     bool ok;
-  } names[] = {{"HEAD", true},           {"refs/heads/main", true},       {"refs/heads/feature/x", true},
-               {"refs/heads/ümlaut", true}, {"refs/heads/a..b", false},     {"refs/heads/.hidden", false},
-               {"refs/heads/x.lock", false}, {"refs//x", false},            {"/refs/x", false},
-               {"refs/heads/x/", false},     {"refs/heads/a b", false},     {"refs\\heads", false},
-               {"refs/heads/a@{1}", false},  {"refs/heads/x.", false},      {"", false},
-               {"refs/heads/a\x01", false},  {"refs/heads/a:b", false},     {"refs/heads/a*", false}};
+  } names[] = {{"HEAD", true},
+               {"refs/heads/main", true},
+               {"refs/heads/feature/x", true},
+               {"refs/heads/ümlaut", true},
+               {"refs/heads/a..b", false},
+               {"refs/heads/.hidden", false},
+               {"refs/heads/x.lock", false},
+               {"refs//x", false},
+               {"/refs/x", false},
+               {"refs/heads/x/", false},
+               {"refs/heads/a b", false},
+               {"refs\\heads", false},
+               {"refs/heads/a@{1}", false},
+               {"refs/heads/x.", false},
+               {"", false},
+               {"refs/heads/a\x01", false},
+               {"refs/heads/a:b", false},
+               {"refs/heads/a*", false}};
   for (const auto& n : names) EXPECT_EQ(ValidRefName(n.name), n.ok) << n.name;
 
   const std::string a(40, 'a'), b(40, 'b');
-  auto packed = ParsePackedRefs("# pack-refs with: peeled fully-peeled sorted \n" + a + " refs/heads/main\n" + a +
-                                " refs/tags/v1\n^" + b + "\n" + b + " refs/remotes/origin/x");
+  auto packed =
+      ParsePackedRefs("# pack-refs with: peeled fully-peeled sorted \n" + a + " refs/heads/main\n" +
+                      a + " refs/tags/v1\n^" + b + "\n" + b + " refs/remotes/origin/x");
   ASSERT_TRUE(packed.ok()) << packed.error().Message();
   ASSERT_EQ(packed->size(), 3u);
   EXPECT_EQ((*packed)[1].name, "refs/tags/v1");
@@ -467,9 +535,10 @@ TEST(References, ParsingTables) {
   EXPECT_EQ((*packed)[1].peeled->Hex(), b);
   EXPECT_FALSE((*packed)[0].peeled.has_value());
   EXPECT_EQ((*packed)[2].hash.Hex(), b);
-  for (const std::string& bad : std::vector<std::string>{"^" + a + "\n", a + " refs/heads/x\n^" + b + "\n^" + b + "\n", a + "  refs/heads/x\n",
-                          a + " refs/heads/x\n\n", "garbage\n", a.substr(1) + " refs/heads/x\n", a + " HEAD\n",
-                          a + " refs/heads/../x\n"}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "^" + a + "\n", a + " refs/heads/x\n^" + b + "\n^" + b + "\n", a + "  refs/heads/x\n",
+           a + " refs/heads/x\n\n", "garbage\n", a.substr(1) + " refs/heads/x\n", a + " HEAD\n",
+           a + " refs/heads/../x\n"}) {
     EXPECT_FALSE(ParsePackedRefs(bad).ok()) << bad;
   }
 }
@@ -498,8 +567,9 @@ TEST(References, LooseFirstThenPackedAndListingOrder) {
   ASSERT_TRUE(all.ok()) << all.error().Message();
   std::vector<std::string> names;
   for (const auto& r : *all) names.push_back(r.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"HEAD", "refs/heads/main", "refs/heads/zeta/deep",
-                                             "refs/remotes/origin/HEAD", "refs/remotes/origin/main"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"HEAD", "refs/heads/main", "refs/heads/zeta/deep",
+                                      "refs/remotes/origin/HEAD", "refs/remotes/origin/main"}));
   EXPECT_EQ((*all)[0].target, "refs/heads/main");
 
   // Files that hold no reference are passed over, as git does; the rest still count.

@@ -21,18 +21,22 @@ class serverOf final : public agent::Server {
                                                  const base::json::Value& result) override {
     return t->CommandsFinish(ctx, token, id, ok, result);
   }
-  base::Result<api::CommandsAnswer> CommandsTake(const base::Context& ctx, const std::string& token) override {
+  base::Result<api::CommandsAnswer> CommandsTake(const base::Context& ctx,
+                                                 const std::string& token) override {
     return t->CommandsTake(ctx, token);
   }
-  base::Result<api::GamesAnswer> GameSessionsReport(const base::Context& ctx, const std::string& token,
+  base::Result<api::GamesAnswer> GameSessionsReport(const base::Context& ctx,
+                                                    const std::string& token,
                                                     const base::json::Value& sessions) override {
     return t->GameSessionsReport(ctx, token, sessions);
   }
-  base::Result<api::PairAnswer> PairPoll(const base::Context& ctx, const std::string& code) override {
+  base::Result<api::PairAnswer> PairPoll(const base::Context& ctx,
+                                         const std::string& code) override {
     return t->PairPoll(ctx, code);
   }
-  base::Result<api::PairAnswer> PairStart(const base::Context& ctx, const std::string& code, const std::string& name,
-                                          const base::json::Value& specs, const std::string& version) override {
+  base::Result<api::PairAnswer> PairStart(const base::Context& ctx, const std::string& code,
+                                          const std::string& name, const base::json::Value& specs,
+                                          const std::string& version) override {
     return t->PairStart(ctx, code, name, specs, version);
   }
   base::Result<api::ReportAnswer> Report(const base::Context& ctx, const std::string& token,
@@ -87,7 +91,9 @@ template <class T>
 class repoScannerOf final : public agent::RepoScanner {
  public:
   explicit repoScannerOf(std::shared_ptr<T> t) : t(std::move(t)) {}
-  base::Result<std::vector<repos::Repo>> Scan(const base::Context& ctx) override { return t->Scan(ctx); }
+  base::Result<std::vector<repos::Repo>> Scan(const base::Context& ctx) override {
+    return t->Scan(ctx);
+  }
 
  private:
   std::shared_ptr<T> t;
@@ -97,7 +103,9 @@ template <class T>
 class gameWatcherOf final : public agent::GameWatcher {
  public:
   explicit gameWatcherOf(std::shared_ptr<T> t) : t(std::move(t)) {}
-  base::Result<std::vector<games::Game>> Running(const base::Context& ctx) override { return t->Running(ctx); }
+  base::Result<std::vector<games::Game>> Running(const base::Context& ctx) override {
+    return t->Running(ctx);
+  }
 
  private:
   std::shared_ptr<T> t;
@@ -108,7 +116,9 @@ class remoteControlOf final : public agent::RemoteControl {
  public:
   explicit remoteControlOf(std::shared_ptr<T> t) : t(std::move(t)) {}
   void Close() override { t->Close(); }
-  std::pair<remote::Info, std::optional<remote::NetInfo>> Describe() override { return t->Describe(); }
+  std::pair<remote::Info, std::optional<remote::NetInfo>> Describe() override {
+    return t->Describe();
+  }
   bool Enabled() override { return t->Enabled(); }
   base::Result<remote::Result> Handle(const base::Context& ctx, const std::string& kind,
                                       const std::string& args) override {

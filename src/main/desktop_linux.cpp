@@ -115,7 +115,8 @@ class linuxDesktop final : public Desktop {
 
   base::Error OpenURL(const std::string& address) override { return openURL(address); }
   void ShowCode(const std::string& userCode, const std::string& page) override {
-    std::fprintf(stderr, "To link this PC, type the code %s in Orvane, under My machines, or open %s\n",
+    std::fprintf(stderr,
+                 "To link this PC, type the code %s in Orvane, under My machines, or open %s\n",
                  agent::FormatUserCode(userCode).c_str(), page.c_str());
     std::fflush(stderr);
   }
@@ -129,9 +130,12 @@ class linuxDesktop final : public Desktop {
   base::Result<bool> SingleInstance(const session& s) override {
     base::Error err;
     switch (singleInstance(s.dir, err)) {
-      case lockResult::taken: return true;
-      case lockResult::heldElsewhere: return false;
-      case lockResult::failed: break;
+      case lockResult::taken:
+        return true;
+      case lockResult::heldElsewhere:
+        return false;
+      case lockResult::failed:
+        break;
     }
     return err;
   }
@@ -147,7 +151,8 @@ class linuxDesktop final : public Desktop {
         std::string shown;
         while (ui.Changed->Wait(ctx)) {
           agent::Status s = ui.Agent->Status();
-          if (s.Phase != agent::PhaseWaitingForCode || s.UserCode.empty() || s.UserCode == shown) continue;
+          if (s.Phase != agent::PhaseWaitingForCode || s.UserCode.empty() || s.UserCode == shown)
+            continue;
           shown = s.UserCode;
           ShowCode(s.UserCode, ui.Agent->LinkPage());
         }

@@ -31,10 +31,12 @@ TEST(OpenURL, OneArgumentAndNoShell) {
   test::TempDir d;
   stdfs::path opener = d.Path() / "xdg-open";
   stdfs::path record = d.Path() / "record";
-  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" << record.string() << ".part\"\nmv \""
-                        << record.string() << ".part\" \"" << record.string() << "\"\n";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" << record.string()
+                        << ".part\"\nmv \"" << record.string() << ".part\" \"" << record.string()
+                        << "\"\n";
   stdfs::permissions(opener, stdfs::perms::owner_all);
-  const std::string url = "https://orvane.example/pc?code=AB CD&x=$(touch " + (d.Path() / "pwned").string() + ");y";
+  const std::string url =
+      "https://orvane.example/pc?code=AB CD&x=$(touch " + (d.Path() / "pwned").string() + ");y";
   {
     PathIs p(d.Str() + ":/usr/bin:/bin");
     ASSERT_FALSE(openURL(url));

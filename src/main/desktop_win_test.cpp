@@ -47,7 +47,10 @@ TEST(ShowCode, OpensThePageOnlyOnOK) {
     std::string shown;
     std::vector<std::string> opened;
   } cases[] = {
-      {"abcd1234", "https://orvane.example/pc?code=ABCD-1234", true, "ABCD-1234",
+      {"abcd1234",
+       "https://orvane.example/pc?code=ABCD-1234",
+       true,
+       "ABCD-1234",
        {"https://orvane.example/pc?code=ABCD-1234"}},
       {"abcd1234", "https://orvane.example/pc?code=ABCD-1234", false, "ABCD-1234", {}},
       {" xy7 ", "", true, "XY7", {}},  // no page: nothing to open
@@ -55,12 +58,13 @@ TEST(ShowCode, OpensThePageOnlyOnOK) {
   for (const auto& c : cases) {
     std::vector<std::string> asked;
     opened o;
-    showCode(c.code, c.page,
-             [&](const std::string& text) {
-               asked.push_back(text);
-               return c.ok;
-             },
-             o.Opener(base::Error("no browser")));  // its error is ignored
+    showCode(
+        c.code, c.page,
+        [&](const std::string& text) {
+          asked.push_back(text);
+          return c.ok;
+        },
+        o.Opener(base::Error("no browser")));  // its error is ignored
     EXPECT_EQ(asked, std::vector<std::string>{boxText(c.shown)});
     EXPECT_EQ(o.URLs(), c.opened);
   }

@@ -12,12 +12,16 @@
 
 namespace orvane::main {
 
-Settings buildSettings() { return {build::SupabaseURL, build::AnonKey, build::DashboardURL, build::Version}; }
+Settings buildSettings() {
+  return {build::SupabaseURL, build::AnonKey, build::DashboardURL, build::Version};
+}
 
 std::vector<std::string> missingSettings(const Settings& s) {
   std::vector<std::string> out;
-  const std::pair<const std::string*, const char*> checks[] = {
-      {&s.SupabaseURL, "Supabase URL"}, {&s.AnonKey, "anon key"}, {&s.OrvaneURL, "Orvane URL"}, {&s.Version, "version"}};
+  const std::pair<const std::string*, const char*> checks[] = {{&s.SupabaseURL, "Supabase URL"},
+                                                               {&s.AnonKey, "anon key"},
+                                                               {&s.OrvaneURL, "Orvane URL"},
+                                                               {&s.Version, "version"}};
   for (const auto& [value, label] : checks) {
     if (base::TrimSpace(*value).empty()) out.push_back(label);
   }
@@ -128,12 +132,12 @@ int RunEntry(const Settings& settings, const std::vector<std::string>& args, Des
 }
 
 std::string codeText(const std::string& userCode) {
-  return "To link this PC, type this code in Orvane, under My machines:\n\n    " + agent::FormatUserCode(userCode) +
-         "\n\nChoose OK to open that page in your browser.";
+  return "To link this PC, type this code in Orvane, under My machines:\n\n    " +
+         agent::FormatUserCode(userCode) + "\n\nChoose OK to open that page in your browser.";
 }
 
-void showCode(const std::string& userCode, const std::string& page, const std::function<bool(const std::string&)>& ask,
-              const PageOpener& open) {
+void showCode(const std::string& userCode, const std::string& page,
+              const std::function<bool(const std::string&)>& ask, const PageOpener& open) {
   if (ask(codeText(userCode)) && !page.empty()) (void)open(page);
 }
 

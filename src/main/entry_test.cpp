@@ -17,7 +17,8 @@ TEST(Entry, MissingSettingsInTableOrder) {
   };
   for (const auto& c : cases) EXPECT_EQ(missingSettings(c.s), c.labels);
   EXPECT_EQ(missingMessage({"anon key", "version"}),
-            "This copy of Orvane Agent was built without its settings (anon key, version), so it cannot reach "
+            "This copy of Orvane Agent was built without its settings (anon key, version), so it "
+            "cannot reach "
             "Orvane.\n\nPlease download Orvane Agent again from Orvane.");
   EXPECT_TRUE(missingSettings().empty());  // this build has them
 }

@@ -27,7 +27,8 @@ std::wstring programPath() {
 class Resources : public ::testing::Test {
  protected:
   void SetUp() override {
-    module = LoadLibraryExW(programPath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    module = LoadLibraryExW(programPath().c_str(), nullptr,
+                            LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(module, nullptr) << "cannot load " << base::Narrow(programPath());
   }
   void TearDown() override {
@@ -91,7 +92,8 @@ TEST_F(Resources, IconInFiveSizes) {
   EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 256}));
 
   for (int size : {16, 24, 32, 48, 256}) {
-    auto icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
+    auto icon =
+        static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
     ASSERT_NE(icon, nullptr) << size;
     ICONINFO info{};
     ASSERT_TRUE(GetIconInfo(icon, &info));
@@ -129,14 +131,17 @@ TEST_F(Resources, VersionBlockNamesTheProduct) {
     WORD language, codepage;
   }* translation = nullptr;
   UINT len = 0;
-  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &len));
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                             reinterpret_cast<void**>(&translation), &len));
   ASSERT_GE(len, 4u);
   auto value = [&](const std::wstring& name) {
     wchar_t key[128];
-    swprintf(key, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->codepage, name.c_str());
+    swprintf(key, 128, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language,
+             translation->codepage, name.c_str());
     wchar_t* v = nullptr;
     UINT vlen = 0;
-    if (!VerQueryValueW(block.data(), key, reinterpret_cast<void**>(&v), &vlen) || !v) return std::string("<absent>");
+    if (!VerQueryValueW(block.data(), key, reinterpret_cast<void**>(&v), &vlen) || !v)
+      return std::string("<absent>");
     return base::Narrow(std::wstring_view(v, vlen ? wcsnlen(v, vlen) : 0));
   };
   EXPECT_EQ(value(L"ProductName"), "Orvane Agent");
@@ -156,12 +161,13 @@ TEST_F(Resources, VersionBlockNamesTheProduct) {
 TEST_F(Resources, ManifestRunsAsTheUserPerMonitorAwareWithCommonControlsSix) {
   const std::string m = resource(MAKEINTRESOURCEW(24), 1);  // RT_MANIFEST, the process's own
   ASSERT_FALSE(m.empty());
-  for (const char* want : {
-           R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
-           R"(<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>)",
-           R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>)",
-           R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
-       })
+  for (
+      const char* want : {
+          R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)",
+          R"(<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2, PerMonitor</dpiAwareness>)",
+          R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>)",
+          R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")",
+      })
     EXPECT_NE(m.find(want), std::string::npos) << want;
 }
 
@@ -169,13 +175,14 @@ TEST_F(Resources, ManifestRunsAsTheUserPerMonitorAwareWithCommonControlsSix) {
 // among them), so being found there proves nothing.
 bool windowsOwn(const std::string& dll) {
   static const char* const own[] = {
-      "advapi32.dll", "bcrypt.dll",   "comctl32.dll", "comdlg32.dll", "crypt32.dll",  "dwmapi.dll",
-      "gdi32.dll",    "iphlpapi.dll", "kernel32.dll", "msvcrt.dll",   "ncrypt.dll",   "ntdll.dll",
-      "ole32.dll",    "oleaut32.dll", "powrprof.dll", "psapi.dll",    "secur32.dll",  "setupapi.dll",
-      "shell32.dll",  "shlwapi.dll",  "user32.dll",   "userenv.dll",  "uxtheme.dll",  "version.dll",
+      "advapi32.dll", "bcrypt.dll",   "comctl32.dll", "comdlg32.dll", "crypt32.dll", "dwmapi.dll",
+      "gdi32.dll",    "iphlpapi.dll", "kernel32.dll", "msvcrt.dll",   "ncrypt.dll",  "ntdll.dll",
+      "ole32.dll",    "oleaut32.dll", "powrprof.dll", "psapi.dll",    "secur32.dll", "setupapi.dll",
+      "shell32.dll",  "shlwapi.dll",  "user32.dll",   "userenv.dll",  "uxtheme.dll", "version.dll",
       "winhttp.dll",  "winmm.dll",    "ws2_32.dll",   "wtsapi32.dll",
   };
-  return std::any_of(std::begin(own), std::end(own), [&](const char* o) { return base::EqualFoldASCII(dll, o); });
+  return std::any_of(std::begin(own), std::end(own),
+                     [&](const char* o) { return base::EqualFoldASCII(dll, o); });
 }
 
 // A GUI program that needs nothing but Windows' own libraries.
@@ -198,15 +205,19 @@ TEST(ProgramFile, GUISubsystemAndOnlyWindowsOwnLibraries) {
 
   // Imported libraries, through the sections that hold their names.
   std::vector<IMAGE_SECTION_HEADER> sections(nt.FileHeader.NumberOfSections);
-  size_t first = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
-  for (size_t i = 0; i < sections.size(); i++) at(first + i * sizeof(IMAGE_SECTION_HEADER), sections[i]);
+  size_t first = dos.e_lfanew + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+                 nt.FileHeader.SizeOfOptionalHeader;
+  for (size_t i = 0; i < sections.size(); i++)
+    at(first + i * sizeof(IMAGE_SECTION_HEADER), sections[i]);
   auto fileOffset = [&](DWORD rva) -> size_t {
     for (auto& s : sections)
-      if (rva >= s.VirtualAddress && rva < s.VirtualAddress + std::max(s.Misc.VirtualSize, s.SizeOfRawData))
+      if (rva >= s.VirtualAddress &&
+          rva < s.VirtualAddress + std::max(s.Misc.VirtualSize, s.SizeOfRawData))
         return rva - s.VirtualAddress + s.PointerToRawData;
     return 0;
   };
-  size_t imports = fileOffset(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
+  size_t imports =
+      fileOffset(nt.OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress);
   ASSERT_NE(imports, 0u);
   std::vector<std::string> names;
   for (size_t off = imports;; off += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
@@ -220,8 +231,10 @@ TEST(ProgramFile, GUISubsystemAndOnlyWindowsOwnLibraries) {
     names.push_back(name);
     EXPECT_TRUE(windowsOwn(name)) << name << " is not one of Windows' own libraries";
   }
-  EXPECT_NE(std::find_if(names.begin(), names.end(), [](const std::string& n) { return base::EqualFoldASCII(n, "kernel32.dll"); }),
-            names.end());
+  EXPECT_NE(
+      std::find_if(names.begin(), names.end(),
+                   [](const std::string& n) { return base::EqualFoldASCII(n, "kernel32.dll"); }),
+      names.end());
 }
 
 }  // namespace

@@ -60,18 +60,20 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = 
 
 // Another test program on this machine may hold the port for a while.
 void waitForPort() {
-  bool free = eventually([] {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(backendPort);
-    bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-  }, 120s);
+  bool free = eventually(
+      [] {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(backendPort);
+        bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        return ok;
+      },
+      120s);
   ASSERT_TRUE(free) << "port " << backendPort << " stays taken";
 }
 
@@ -84,13 +86,15 @@ class Program {
     stdfs::create_directories(root / "bin");
     // Records its arguments, one a line, after their count.
     stdfs::path opener = root / "bin" / "xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> \"" << (root / "opened").string() << "\"\n";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> \""
+                          << (root / "opened").string() << "\"\n";
     stdfs::permissions(opener, stdfs::perms::owner_all);
 
     std::vector<std::string> env;
     for (char** e = environ; *e; e++) {
       std::string kv = *e;
-      if (kv.rfind("ORVANE_AGENT_HOME=", 0) == 0 || kv.rfind("PATH=", 0) == 0 || kv.rfind("LOCALAPPDATA=", 0) == 0)
+      if (kv.rfind("ORVANE_AGENT_HOME=", 0) == 0 || kv.rfind("PATH=", 0) == 0 ||
+          kv.rfind("LOCALAPPDATA=", 0) == 0)
         continue;
       env.push_back(kv);
     }
@@ -207,7 +211,8 @@ TEST(Program, LinksReportsForgetsAndStops) {
           stateAtPairStart = prog->State();
           return json(R"({"status":"pending","user_code":"abcd1234","expires_in":600})");
         }
-        if (r.target == "/rest/v1/rpc/machine_pair_poll") return json(R"({"status":"paired","name":"Desk"})");
+        if (r.target == "/rest/v1/rpc/machine_pair_poll")
+          return json(R"({"status":"paired","name":"Desk"})");
         if (r.target == "/rest/v1/rpc/machine_report") {
           if (++reports == 1) stateAtFirstReport = prog->State();
           return json(reports < 3 ? R"({"status":"ok","interval":1})" : R"({"status":"unknown"})");
@@ -223,8 +228,9 @@ TEST(Program, LinksReportsForgetsAndStops) {
     prog = &p;
   }
 
-  ASSERT_TRUE(eventually([&] { return p.Logged("Orvane no longer knows this PC (removed in Orvane); forgetting the link"); }))
-      << p.Log();
+  ASSERT_TRUE(eventually([&] {
+    return p.Logged("Orvane no longer knows this PC (removed in Orvane); forgetting the link");
+  })) << p.Log();
   ASSERT_TRUE(eventually([&] {
     auto l = p.Lines();
     return !l.empty() && l.back() == "status: Not linked";
@@ -238,17 +244,20 @@ TEST(Program, LinksReportsForgetsAndStops) {
   ASSERT_EQ(reqs.size(), 5u);
   const std::string code = member(reqs[0].body, "p_device_code");
   ASSERT_EQ(code.size(), 43u);
-  EXPECT_EQ(code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      code.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
   for (const auto& r : reqs) {
     EXPECT_EQ(r.Header("apikey"), build::AnonKey);
     EXPECT_EQ(r.Header("Authorization"), std::string("Bearer ") + build::AnonKey);
   }
-  EXPECT_EQ(keys(reqs[0].body), (std::vector<std::string>{"p_agent_version", "p_device_code", "p_name", "p_specs"}));
+  EXPECT_EQ(keys(reqs[0].body),
+            (std::vector<std::string>{"p_agent_version", "p_device_code", "p_name", "p_specs"}));
   EXPECT_EQ(member(reqs[0].body, "p_agent_version"), build::Version);
   EXPECT_EQ(reqs[1].target, "/rest/v1/rpc/machine_pair_poll");
   EXPECT_EQ(reqs[1].body, R"({"p_device_code":")" + code + "\"}");
-  EXPECT_EQ(keys(reqs[2].body), (std::vector<std::string>{"p_agent_version", "p_sample", "p_specs", "p_token"}));
+  EXPECT_EQ(keys(reqs[2].body),
+            (std::vector<std::string>{"p_agent_version", "p_sample", "p_specs", "p_token"}));
   EXPECT_EQ(member(reqs[2].body, "p_token"), code);
   // The remote commands loop marks the specs stale as it starts, racing the first report: one
   // later report may carry them once more.
@@ -264,16 +273,19 @@ TEST(Program, LinksReportsForgetsAndStops) {
   EXPECT_LE(again, 1u);
 
   EXPECT_EQ(stateAtPairStart, "{\n  \"device_code\": \"" + code + "\"\n}\n");
-  EXPECT_EQ(stateAtFirstReport,
-            "{\n  \"device_code\": \"" + code + "\",\n  \"paired\": true,\n  \"name\": \"Desk\"\n}\n");
+  EXPECT_EQ(stateAtFirstReport, "{\n  \"device_code\": \"" + code +
+                                    "\",\n  \"paired\": true,\n  \"name\": \"Desk\"\n}\n");
 
   const std::string page = std::string(build::DashboardURL) + "/pc?code=ABCD-1234";
   EXPECT_EQ(p.Opened(), "1\n" + page + "\n");  // one argument, no shell in between
-  EXPECT_EQ(p.Stderr(), "To link this PC, type the code ABCD-1234 in Orvane, under My machines, or open " + page + "\n");
+  EXPECT_EQ(p.Stderr(),
+            "To link this PC, type the code ABCD-1234 in Orvane, under My machines, or open " +
+                page + "\n");
 
   auto lines = p.Lines();
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), std::string("Orvane Agent ") + build::Version + " starting (state in " + p.Home() + ")");
+  EXPECT_EQ(lines.front(), std::string("Orvane Agent ") + build::Version + " starting (state in " +
+                               p.Home() + ")");
   EXPECT_EQ(lines.back(), "Orvane Agent stopping");
   EXPECT_TRUE(p.Logged("linked as \"Desk\""));
   EXPECT_EQ(p.Log().find(code), std::string::npos);
@@ -284,8 +296,10 @@ TEST(Program, SavedLinkReportsAtOnceAndStopsOnASignal) {
   waitForPort();
   test::TempDir d;
   stdfs::create_directories(d.Path() / "state");
-  std::ofstream(d.Path() / "state" / "agent.json") << R"({"device_code":"saved-token","paired":true,"name":"Desk"})";
-  HTTPServer srv([](const HTTPServerRequest&) { return json(R"({"status":"ok","interval":60})"); }, backendPort);
+  std::ofstream(d.Path() / "state" / "agent.json")
+      << R"({"device_code":"saved-token","paired":true,"name":"Desk"})";
+  HTTPServer srv([](const HTTPServerRequest&) { return json(R"({"status":"ok","interval":60})"); },
+                 backendPort);
   Program p(d.Path(), {"--background"});
   ASSERT_TRUE(eventually([&] { return !srv.Requests().empty(); })) << p.Log();
   p.Signal(SIGINT);  // during the report or the 60-second wait after it
@@ -294,7 +308,8 @@ TEST(Program, SavedLinkReportsAtOnceAndStopsOnASignal) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/rest/v1/rpc/machine_report");
   EXPECT_EQ(member(reqs[0].body, "p_token"), "saved-token");
-  EXPECT_EQ(keys(reqs[0].body), (std::vector<std::string>{"p_agent_version", "p_sample", "p_specs", "p_token"}));
+  EXPECT_EQ(keys(reqs[0].body),
+            (std::vector<std::string>{"p_agent_version", "p_sample", "p_specs", "p_token"}));
   EXPECT_EQ(p.Lines().back(), "Orvane Agent stopping");
   EXPECT_EQ(p.Stderr(), "");
   EXPECT_EQ(p.Log().find("saved-token"), std::string::npos);
@@ -374,12 +389,15 @@ TEST(Program, StartAtSignInIsAnXDGAutostartEntry) {
     Program on(d.Path(), {"--autostart", "on"});
     EXPECT_EQ(on.Wait(), 0) << on.Stderr();
   }
-  const std::string exe = stdfs::canonical(std::string(ORVANE_TEST_BIN_DIR) + "/orvane-agent").string();
-  EXPECT_EQ(readFile(entry), "[Desktop Entry]\nType=Application\nName=Orvane Agent\n"
-                             "Comment=Links this PC to your Orvane account and reports to it\n"
-                             "Exec=\"" + exe + "\" --background\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
+  const std::string exe =
+      stdfs::canonical(std::string(ORVANE_TEST_BIN_DIR) + "/orvane-agent").string();
+  EXPECT_EQ(readFile(entry),
+            "[Desktop Entry]\nType=Application\nName=Orvane Agent\n"
+            "Comment=Links this PC to your Orvane account and reports to it\n"
+            "Exec=\"" +
+                exe + "\" --background\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   EXPECT_FALSE(stdfs::exists(d.Path() / "state"));  // nothing else ran
-  for (int i = 0; i < 2; i++) {  // off twice: the second has nothing to remove
+  for (int i = 0; i < 2; i++) {                     // off twice: the second has nothing to remove
     Program off(d.Path(), {"--autostart", "off"});
     EXPECT_EQ(off.Wait(), 0) << off.Stderr();
     EXPECT_FALSE(stdfs::exists(entry));
@@ -395,7 +413,8 @@ TEST(Program, CannotStartWithoutItsStateFolder) {
   std::ofstream(d.Path() / "state") << "a file where the folder belongs";
   Program p(d.Path(), {});
   EXPECT_EQ(p.Wait(), 1);
-  EXPECT_EQ(p.Stderr().rfind("Orvane Agent cannot start.\n\ncreating " + p.Home() + ": ", 0), 0u) << p.Stderr();
+  EXPECT_EQ(p.Stderr().rfind("Orvane Agent cannot start.\n\ncreating " + p.Home() + ": ", 0), 0u)
+      << p.Stderr();
 }
 
 }  // namespace

@@ -30,13 +30,15 @@ std::string installedLine(const games::Description& d) {
                      d.EpicGames);
 }
 
-base::Result<session> startSession(base::Writer* extraLog, PageOpener openURL, StatusCallback onStatus,
-                                   std::string linkQuery) {
-  return startSessionWith(buildSettings(), extraLog, std::move(openURL), std::move(onStatus), std::move(linkQuery));
+base::Result<session> startSession(base::Writer* extraLog, PageOpener openURL,
+                                   StatusCallback onStatus, std::string linkQuery) {
+  return startSessionWith(buildSettings(), extraLog, std::move(openURL), std::move(onStatus),
+                          std::move(linkQuery));
 }
 
-base::Result<session> startSessionWith(const Settings& settings, base::Writer* extraLog, PageOpener openURL,
-                                       StatusCallback onStatus, std::string linkQuery,
+base::Result<session> startSessionWith(const Settings& settings, base::Writer* extraLog,
+                                       PageOpener openURL, StatusCallback onStatus,
+                                       std::string linkQuery,
                                        std::optional<std::vector<repos::Root>> roots,
                                        std::shared_ptr<remote::System> system) {
   auto dir = store::Dir();
@@ -57,19 +59,23 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   std::shared_ptr<remote::File> remoteFile = remote::NewFile(base::JoinPath(*dir, "remote.json"));
   std::shared_ptr<remote::Listener> listener;
   if (auto channel = realtime::New(settings.SupabaseURL, settings.AnonKey); !channel) {
-    log->Printf("remote: no live channel (mouse and keyboard stay off): {}", channel.error().Message());
+    log->Printf("remote: no live channel (mouse and keyboard stay off): {}",
+                channel.error().Message());
   } else {
     (*channel)->Logf = [log](std::string_view line) { log->Print(line); };
     listener = *channel;
   }
-  if (remoteFile->Enabled()) log->Print("remote: remote control from Orvane is allowed on this machine");
+  if (remoteFile->Enabled())
+    log->Print("remote: remote control from Orvane is allowed on this machine");
 
   auto client = std::make_shared<api::Client>(api::New(settings.SupabaseURL, settings.AnonKey));
   const std::string name = deviceName();
   std::shared_ptr<measure::Collector> collector = measure::NewCollector();
   auto stateFile = std::make_shared<store::File>(store::NewFile(*dir));
-  auto scanner = std::make_shared<repos::Scanner>(repos::NewScanner(roots ? std::move(*roots) : repos::DefaultRoots()));
-  auto savedSessions = std::make_shared<games::File>(games::NewFile(base::JoinPath(*dir, "games.json")));
+  auto scanner = std::make_shared<repos::Scanner>(
+      repos::NewScanner(roots ? std::move(*roots) : repos::DefaultRoots()));
+  auto savedSessions =
+      std::make_shared<games::File>(games::NewFile(base::JoinPath(*dir, "games.json")));
 
   // The agent is made after the controller: a poke before it exists does nothing.
   struct agentSlot {

@@ -30,13 +30,14 @@ using PageOpener = std::function<base::Error(const std::string&)>;
 using StatusCallback = std::function<void(const agent::Status&)>;
 
 // Fails only when the state folder cannot be found or made, or the log cannot be opened.
-base::Result<session> startSession(base::Writer* extraLog, PageOpener openURL, StatusCallback onStatus,
-                                   std::string linkQuery);
+base::Result<session> startSession(base::Writer* extraLog, PageOpener openURL,
+                                   StatusCallback onStatus, std::string linkQuery);
 // The same with given settings instead of the compiled-in ones, and, for tests, the folders the
 // project scanner searches instead of the home folder and the drives, and the system actions
 // instead of this platform's own.
-base::Result<session> startSessionWith(const Settings& settings, base::Writer* extraLog, PageOpener openURL,
-                                       StatusCallback onStatus, std::string linkQuery,
+base::Result<session> startSessionWith(const Settings& settings, base::Writer* extraLog,
+                                       PageOpener openURL, StatusCallback onStatus,
+                                       std::string linkQuery,
                                        std::optional<std::vector<repos::Root>> roots = std::nullopt,
                                        std::shared_ptr<remote::System> system = nullptr);
 

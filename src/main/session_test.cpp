@@ -69,7 +69,7 @@ TEST(Session, AssemblesAnAgentThatLinksAgainstTheBackEnd) {
       "&q=1");
   ASSERT_TRUE(s.ok()) << s.error().Message();
   EXPECT_EQ(s->dir, home);
-  EXPECT_TRUE(srv.Requests().empty());  // nothing runs before Run
+  EXPECT_TRUE(srv.Requests().empty());    // nothing runs before Run
   EXPECT_TRUE(s->agent->ReposEnabled());  // the project scanner is configured
 
   base::Context ctx;

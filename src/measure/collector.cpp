@@ -7,7 +7,9 @@ namespace orvane::measure {
 Collector::Collector(std::unique_ptr<machine> sys, std::unique_ptr<smiRunner> smi)
     : smi(std::move(smi)), sys(std::move(sys)) {}
 
-std::unique_ptr<Collector> NewCollector() { return std::make_unique<Collector>(newMachine(), newSMIRunner()); }
+std::unique_ptr<Collector> NewCollector() {
+  return std::make_unique<Collector>(newMachine(), newSMIRunner());
+}
 
 measure::Specs Collector::Specs(const base::Context& ctx) {
   std::lock_guard lock(mu);
@@ -52,7 +54,8 @@ measure::Sample Collector::Sample(const base::Context& ctx) {
     s.MemTotal = m->total;
   }
   if (auto gpus = smi->query(ctx); gpus.ok()) {
-    for (const auto& g : *gpus) s.GPUs.push_back(GPUSample{g.Util, g.MemUsed, g.MemTotal, g.Temp, g.Power, g.Fan});
+    for (const auto& g : *gpus)
+      s.GPUs.push_back(GPUSample{g.Util, g.MemUsed, g.MemTotal, g.Temp, g.Power, g.Fan});
   }
   if (auto reading = netCounters()) {
     if (netRate r = net.update(*reading, netMeter::clock::now()); r.ok) {

@@ -45,7 +45,9 @@ std::unique_ptr<smiRunner> tool(std::optional<std::string> output) {
         if (!present) return std::nullopt;
         return "nvidia-smi";
       },
-      [output](const base::Context&, const std::string&) -> base::Result<std::string> { return *output; });
+      [output](const base::Context&, const std::string&) -> base::Result<std::string> {
+        return *output;
+      });
 }
 
 const std::string twoGPUs =
@@ -73,12 +75,13 @@ TEST(Collector, SpecsFromTheToolOrElseTheAdapters) {
   auto withAdapters = std::make_unique<fakeMachine>(*m);
   Collector c(std::move(m), tool(twoGPUs));
   auto ctx = base::Context::Background();
-  EXPECT_EQ(Dump(ToJSON(c.Specs(ctx))),
-            R"({"hostname":"desk","os":"Windows 11 Pro 23H2","cpu":"AMD Ryzen 9 5950X 16-Core Processor",)"
-            R"("cores":16,"threads":32,"mem_total":34359738368,"board":"ASUS ROG",)"
-            R"("gpus":[{"name":"NVIDIA GeForce RTX 3080","mem_total":10737418240,"driver":"551.86"},)"
-            R"({"name":"NVIDIA RTX A2000","mem_total":6442450944,"driver":"551.86"}],)"
-            R"("disks":[{"name":"C:","total":1000},{"name":"D:","total":2000}]})");
+  EXPECT_EQ(
+      Dump(ToJSON(c.Specs(ctx))),
+      R"({"hostname":"desk","os":"Windows 11 Pro 23H2","cpu":"AMD Ryzen 9 5950X 16-Core Processor",)"
+      R"("cores":16,"threads":32,"mem_total":34359738368,"board":"ASUS ROG",)"
+      R"("gpus":[{"name":"NVIDIA GeForce RTX 3080","mem_total":10737418240,"driver":"551.86"},)"
+      R"({"name":"NVIDIA RTX A2000","mem_total":6442450944,"driver":"551.86"}],)"
+      R"("disks":[{"name":"C:","total":1000},{"name":"D:","total":2000}]})");
 
   Collector noTool(std::move(withAdapters), tool(std::nullopt));
   auto s = noTool.Specs(ctx);
@@ -105,17 +108,21 @@ TEST(Collector, SampleFigures) {
   m->disks = {{"C:", 100, 1000}};
   m->up = 3600;
   auto reading = [](uint64_t eth, uint64_t lo, uint64_t loop) {
-    return std::vector<ifCounters>{{"eth0", eth, eth / 2, false}, {"lo", lo, lo, false}, {"Loopback Pseudo-Interface 1", loop, loop, true}};
+    return std::vector<ifCounters>{{"eth0", eth, eth / 2, false},
+                                   {"lo", lo, lo, false},
+                                   {"Loopback Pseudo-Interface 1", loop, loop, true}};
   };
-  m->net = {reading(1000, 0, 0), std::nullopt, reading(1000 + (1 << 20), 1 << 30, 1 << 30), reading(0, 0, 0)};
+  m->net = {reading(1000, 0, 0), std::nullopt, reading(1000 + (1 << 20), 1 << 30, 1 << 30),
+            reading(0, 0, 0)};
   Collector c(std::move(m), tool(twoGPUs));
   auto ctx = base::Context::Background();
 
   auto first = c.Sample(ctx);
-  EXPECT_EQ(Dump(ToJSON(first)),
-            R"({"cpu":37.3,"mem_used":4000,"mem_total":16000,"gpus":[{"util":12,"mem_used":1073741824,)"
-            R"("mem_total":10737418240,"temp":45,"power":35.5},{"util":3,"mem_used":0,"mem_total":6442450944,)"
-            R"("temp":38,"power":20,"fan":30}],"disks":[{"name":"C:","used":100,"total":1000}],"uptime":3600})");
+  EXPECT_EQ(
+      Dump(ToJSON(first)),
+      R"({"cpu":37.3,"mem_used":4000,"mem_total":16000,"gpus":[{"util":12,"mem_used":1073741824,)"
+      R"("mem_total":10737418240,"temp":45,"power":35.5},{"util":3,"mem_used":0,"mem_total":6442450944,)"
+      R"("temp":38,"power":20,"fan":30}],"disks":[{"name":"C:","used":100,"total":1000}],"uptime":3600})");
 
   std::this_thread::sleep_for(20ms);
   f->load = 100.7;

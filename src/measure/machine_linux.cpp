@@ -99,13 +99,20 @@ std::string unescapeMount(std::string_view s) {
 
 std::string vendorLabel(uint64_t vendor) {
   switch (vendor) {
-    case 0x10de: return "NVIDIA";
-    case 0x1002: return "AMD";
-    case 0x8086: return "Intel";
-    case 0x15ad: return "VMware";
-    case 0x1af4: return "Virtio";
-    case 0x1234: return "QEMU";
-    default: return "";
+    case 0x10de:
+      return "NVIDIA";
+    case 0x1002:
+      return "AMD";
+    case 0x8086:
+      return "Intel";
+    case 0x15ad:
+      return "VMware";
+    case 0x1af4:
+      return "Virtio";
+    case 0x1234:
+      return "QEMU";
+    default:
+      return "";
   }
 }
 
@@ -155,7 +162,8 @@ class linuxMachine : public machine {
   }
 
   std::string motherboard() override {
-    return boardName(firstLine("/sys/class/dmi/id/board_vendor"), firstLine("/sys/class/dmi/id/board_name"));
+    return boardName(firstLine("/sys/class/dmi/id/board_vendor"),
+                     firstLine("/sys/class/dmi/id/board_name"));
   }
 
   std::vector<GPUSpec> displayAdapters() override { return drmAdapters("/sys"); }
@@ -228,7 +236,8 @@ class linuxMachine : public machine {
     if (f.empty()) return std::nullopt;
     double v = 0;
     auto [end, ec] = std::from_chars(f[0].data(), f[0].data() + f[0].size(), v);
-    if (ec != std::errc() || end != f[0].data() + f[0].size() || !(v >= 0) || v > 1e18) return std::nullopt;
+    if (ec != std::errc() || end != f[0].data() + f[0].size() || !(v >= 0) || v > 1e18)
+      return std::nullopt;
     return static_cast<uint64_t>(v);
   }
 };
@@ -300,7 +309,8 @@ std::vector<mountEntry> parseMounts(std::string_view text) {
 
 bool localDisk(const mountEntry& m) {
   // Images mounted read-only (snaps, optical discs) are no disks of the machine.
-  static const std::set<std::string, std::less<>> images = {"squashfs", "iso9660", "udf", "erofs", "cramfs"};
+  static const std::set<std::string, std::less<>> images = {"squashfs", "iso9660", "udf", "erofs",
+                                                            "cramfs"};
   // Local file systems that name no block device as their source.
   static const std::set<std::string, std::less<>> deviceless = {"zfs", "overlay", "bcachefs"};
   if (images.count(m.type)) return false;
@@ -334,7 +344,8 @@ std::string modelName(std::string_view text) {
     std::string_view line = nextLine(text);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (base::TrimSpace(line.substr(0, colon)) == "model name") return std::string(base::TrimSpace(line.substr(colon + 1)));
+    if (base::TrimSpace(line.substr(0, colon)) == "model name")
+      return std::string(base::TrimSpace(line.substr(colon + 1)));
   }
   return {};
 }
@@ -360,12 +371,14 @@ std::vector<GPUSpec> drmAdapters(const std::string& sys) {
     std::string name = cleanName(firstLine(dev + "product_name"));
     if (name.empty()) {
       std::string label = vendorLabel(*vendor);
-      name = fmt::format("{}{}GPU [{:04x}:{:04x}]", label, label.empty() ? "" : " ", *vendor, *device);
+      name =
+          fmt::format("{}{}GPU [{:04x}:{:04x}]", label, label.empty() ? "" : " ", *vendor, *device);
     }
     if (!realAdapter(name)) continue;
     GPUSpec g;
     g.Name = name;
-    if (auto vram = number(firstLine(dev + "mem_info_vram_total")); vram && *vram > 0) g.MemTotal = *vram;
+    if (auto vram = number(firstLine(dev + "mem_info_vram_total")); vram && *vram > 0)
+      g.MemTotal = *vram;
     out.push_back(std::move(g));
   }
   return out;

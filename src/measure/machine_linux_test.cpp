@@ -30,9 +30,12 @@ TEST(LinuxFiles, StatMeminfoUptimeFields) {
 TEST(LinuxFiles, NetDev) {
   const char* text =
       "Inter-|   Receive                                                |  Transmit\n"
-      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n"
-      "    lo: 84755512   45734    0    0    0     0          0         0 84755512   45734    0    0    0     0       0          0\n"
-      "  eth0:18446744073709551615 4837 0 0 0 0 0 0   141681    1916    0    0    0     0       0          0\n"
+      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs "
+      "drop fifo colls carrier compressed\n"
+      "    lo: 84755512   45734    0    0    0     0          0         0 84755512   45734    0    "
+      "0    0     0       0          0\n"
+      "  eth0:18446744073709551615 4837 0 0 0 0 0 0   141681    1916    0    0    0     0       0  "
+      "        0\n"
       "broken: 1 2 3\n";
   auto list = parseNetDev(text);
   ASSERT_TRUE(list);
@@ -63,16 +66,19 @@ TEST(LinuxFiles, MountsAndLocalDisks) {
   for (const auto& e : m) {
     if (localDisk(e)) local.push_back(e.point);
   }
-  EXPECT_EQ(local, (std::vector<std::string>{"/", "/media/My Disk", "/var/lib/docker/x", "/home", "/mnt/ntfs"}));
+  EXPECT_EQ(local, (std::vector<std::string>{"/", "/media/My Disk", "/var/lib/docker/x", "/home",
+                                             "/mnt/ntfs"}));
 }
 
 TEST(LinuxFiles, OSAndCPUNames) {
-  EXPECT_EQ(prettyName("NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"), "Debian GNU/Linux 12 (bookworm)");
+  EXPECT_EQ(prettyName("NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"),
+            "Debian GNU/Linux 12 (bookworm)");
   EXPECT_EQ(prettyName("PRETTY_NAME='Arch Linux'\n"), "Arch Linux");
   EXPECT_EQ(prettyName("PRETTY_NAME=Gentoo\n"), "Gentoo");
   EXPECT_EQ(prettyName("PRETTY_NAME=\"A \\\"quoted\\\" name\"\n"), "A \"quoted\" name");
   EXPECT_EQ(prettyName("NAME=x\n"), "");
-  EXPECT_EQ(modelName("processor\t: 0\nvendor_id\t: AuthenticAMD\nmodel name\t: AMD Ryzen 9 5950X 16-Core Processor\n"
+  EXPECT_EQ(modelName("processor\t: 0\nvendor_id\t: AuthenticAMD\nmodel name\t: AMD Ryzen 9 5950X "
+                      "16-Core Processor\n"
                       "processor\t: 1\nmodel name\t: other\n"),
             "AMD Ryzen 9 5950X 16-Core Processor");
 }
@@ -116,7 +122,8 @@ TEST(LinuxFiles, Topology) {
   // Two cores with two threads each, and one offline processor.
   const char* siblings[] = {"0,2", "1,3", "0,2", "1,3"};
   for (int i = 0; i < 4; i++)
-    t.put("devices/system/cpu/cpu" + std::to_string(i) + "/topology/thread_siblings_list", std::string(siblings[i]) + "\n");
+    t.put("devices/system/cpu/cpu" + std::to_string(i) + "/topology/thread_siblings_list",
+          std::string(siblings[i]) + "\n");
   t.put("devices/system/cpu/cpu4/online", "0\n");
   t.put("devices/system/cpu/cpufreq/x", "");
   cpuCounts c = topology(t.root.string());

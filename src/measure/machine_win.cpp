@@ -44,9 +44,12 @@ std::string stringValue(HKEY root, const wchar_t* path, const wchar_t* value) {
 regValue rawValue(HKEY k, const wchar_t* name) {
   regValue v;
   DWORD type = 0, size = 0;
-  if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size > valueLimit) return v;
+  if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      size > valueLimit)
+    return v;
   std::string data(size, '\0');
-  if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
+  if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
+      ERROR_SUCCESS)
     return v;
   data.resize(size);
   v.present = true;
@@ -57,7 +60,8 @@ regValue rawValue(HKEY k, const wchar_t* name) {
 
 std::optional<GPUSpec> adapter(HKEY root, const std::wstring& path) {
   base::ScopedRegKey k;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, k.Receive()) != ERROR_SUCCESS) return std::nullopt;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE, k.Receive()) != ERROR_SUCCESS)
+    return std::nullopt;
   std::string desc = stringValue(k.Get(), nullptr, L"DriverDesc");
   if (desc.empty() || !realAdapter(desc)) return std::nullopt;
   GPUSpec g;
@@ -68,7 +72,9 @@ std::optional<GPUSpec> adapter(HKEY root, const std::wstring& path) {
 
 const wchar_t* const currentVersionKey = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
-uint64_t fileTime(const FILETIME& f) { return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime; }
+uint64_t fileTime(const FILETIME& f) {
+  return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime;
+}
 
 struct cpuTimes {
   uint64_t idle = 0, total = 0;
@@ -116,11 +122,13 @@ class winMachine : public machine {
     std::string label = regString(HKEY_LOCAL_MACHINE, currentVersionKey, L"DisplayVersion");
     if (label.empty()) label = regString(HKEY_LOCAL_MACHINE, currentVersionKey, L"ReleaseId");
     return windowsOSName(regString(HKEY_LOCAL_MACHINE, currentVersionKey, L"ProductName"),
-                         regString(HKEY_LOCAL_MACHINE, currentVersionKey, L"CurrentBuildNumber"), label);
+                         regString(HKEY_LOCAL_MACHINE, currentVersionKey, L"CurrentBuildNumber"),
+                         label);
   }
 
   std::string cpuName() override {
-    return cleanName(regString(HKEY_LOCAL_MACHINE, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+    return cleanName(regString(HKEY_LOCAL_MACHINE,
+                               L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
                                L"ProcessorNameString"));
   }
 
@@ -148,7 +156,8 @@ class winMachine : public machine {
       if (e->Size == 0 || off + e->Size > len) break;
       if (e->Relationship == RelationProcessorCore) {
         cores++;
-        for (WORD g = 0; g < e->Processor.GroupCount; g++) threads += std::popcount(uint64_t(e->Processor.GroupMask[g].Mask));
+        for (WORD g = 0; g < e->Processor.GroupCount; g++)
+          threads += std::popcount(uint64_t(e->Processor.GroupMask[g].Mask));
       }
       off += e->Size;
     }
@@ -161,7 +170,8 @@ class winMachine : public machine {
     MEMORYSTATUSEX m{};
     m.dwLength = sizeof m;
     if (!GlobalMemoryStatusEx(&m)) return std::nullopt;
-    return memStats{m.ullTotalPhys, m.ullAvailPhys < m.ullTotalPhys ? m.ullTotalPhys - m.ullAvailPhys : 0};
+    return memStats{m.ullTotalPhys,
+                    m.ullAvailPhys < m.ullTotalPhys ? m.ullTotalPhys - m.ullAvailPhys : 0};
   }
 
   std::optional<double> cpuLoad() override {
@@ -186,7 +196,8 @@ class winMachine : public machine {
       const MIB_IF_ROW2& r = table->Table[i];
       // Filter layers repeat their adapter's counters; counting them would count traffic twice.
       if (r.InterfaceAndOperStatusFlags.FilterInterface) continue;
-      std::string name = base::Narrow(std::wstring_view(r.Alias, wcsnlen(r.Alias, IF_MAX_STRING_SIZE + 1)));
+      std::string name =
+          base::Narrow(std::wstring_view(r.Alias, wcsnlen(r.Alias, IF_MAX_STRING_SIZE + 1)));
       if (name.empty() || !names.insert(name).second) {
         name += "#" + std::to_string(r.InterfaceIndex);
         names.insert(name);
@@ -217,16 +228,20 @@ class winMachine : public machine {
 
 }  // namespace
 
-std::string regString(HKEY root, const wchar_t* path, const wchar_t* value) { return stringValue(root, path, value); }
+std::string regString(HKEY root, const wchar_t* path, const wchar_t* value) {
+  return stringValue(root, path, value);
+}
 
 uint64_t adapterMemory(HKEY k) {
-  return adapterMemoryOf(rawValue(k, L"HardwareInformation.qwMemorySize"), rawValue(k, L"HardwareInformation.MemorySize"));
+  return adapterMemoryOf(rawValue(k, L"HardwareInformation.qwMemorySize"),
+                         rawValue(k, L"HardwareInformation.MemorySize"));
 }
 
 std::vector<GPUSpec> displayAdapters(HKEY root, const std::wstring& path) {
   std::vector<GPUSpec> out;
   base::ScopedRegKey k;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, k.Receive()) != ERROR_SUCCESS) return out;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ENUMERATE_SUB_KEYS, k.Receive()) != ERROR_SUCCESS)
+    return out;
   std::vector<std::wstring> names;
   for (DWORD i = 0;; i++) {
     wchar_t name[256];

@@ -10,13 +10,20 @@ namespace orvane::measure {
 namespace {
 
 constexpr std::array<std::string_view, 8> placeholders = {
-    "to be filled by o.e.m.", "default string", "system manufacturer", "system product name",
-    "not applicable",         "none",           "o.e.m.",              "oem",
+    "to be filled by o.e.m.",
+    "default string",
+    "system manufacturer",
+    "system product name",
+    "not applicable",
+    "none",
+    "o.e.m.",
+    "oem",
 };
 
 constexpr std::array<std::string_view, 7> virtualAdapters = {
-    "microsoft basic display", "microsoft basic render", "microsoft remote display", "microsoft hyper-v video",
-    "remote desktop",          "mirror driver",          "indirect display",
+    "microsoft basic display", "microsoft basic render", "microsoft remote display",
+    "microsoft hyper-v video", "remote desktop",         "mirror driver",
+    "indirect display",
 };
 
 // The byte length of the white-space character at s[i] (Unicode's White_Space, as Go's
@@ -31,8 +38,8 @@ size_t spaceAt(std::string_view s, size_t i) {
   unsigned char c2 = static_cast<unsigned char>(s[i + 2]);
   uint32_t r = (uint32_t(c & 0x0F) << 12) | (uint32_t(c1 & 0x3F) << 6) | (c2 & 0x3F);
   if ((c & 0xF0) != 0xE0 || (c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) return 0;
-  bool space = r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 || r == 0x202F ||
-               r == 0x205F || r == 0x3000;
+  bool space = r == 0x1680 || (r >= 0x2000 && r <= 0x200A) || r == 0x2028 || r == 0x2029 ||
+               r == 0x202F || r == 0x205F || r == 0x3000;
   return space ? 3 : 0;
 }
 
@@ -70,14 +77,16 @@ std::string cleanName(std::string_view s) {
   return out;
 }
 
-std::string windowsOSName(std::string_view product, std::string_view build, std::string_view label) {
+std::string windowsOSName(std::string_view product, std::string_view build,
+                          std::string_view label) {
   std::string name = cleanName(product);
   std::string_view b = base::TrimSpace(build);
   if (b.size() > 1 && b[0] == '+' && b[1] != '-') b.remove_prefix(1);
   long long n = 0;
   auto [end, ec] = std::from_chars(b.data(), b.data() + b.size(), n);
   if (!b.empty() && ec == std::errc() && end == b.data() + b.size() && n > 21999) {
-    if (auto at = name.find("Windows 10"); at != std::string::npos) name.replace(at, 10, "Windows 11");
+    if (auto at = name.find("Windows 10"); at != std::string::npos)
+      name.replace(at, 10, "Windows 11");
   }
   std::string l = cleanName(label);
   if (!l.empty() && !name.empty()) return name + " " + l;
@@ -114,8 +123,10 @@ bool realAdapter(std::string_view description) {
 uint64_t adapterMemoryOf(const regValue& qw, const regValue& mem) {
   if (uint64_t v = integerOf(qw)) return v;
   if (uint64_t v = integerOf(mem)) return v;
-  if (qw.present && qw.type == regValue::binary && qw.data.size() == 8) return littleEndian(qw.data);
-  if (mem.present && mem.type == regValue::binary && mem.data.size() == 4) return littleEndian(mem.data);
+  if (qw.present && qw.type == regValue::binary && qw.data.size() == 8)
+    return littleEndian(qw.data);
+  if (mem.present && mem.type == regValue::binary && mem.data.size() == 4)
+    return littleEndian(mem.data);
   return 0;
 }
 

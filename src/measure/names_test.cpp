@@ -14,9 +14,10 @@ TEST(Names, CleanName) {
     std::string in, want;
   } cases[] = {
       {"Windows 10  Pro\0\0"s, "Windows 10 Pro"},
-      {"  Intel(R) Core(TM)\ti7-9700K   CPU @ 3.60GHz ", "Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz"},
+      {"  Intel(R) Core(TM)\ti7-9700K   CPU @ 3.60GHz ",
+       "Intel(R) Core(TM) i7-9700K CPU @ 3.60GHz"},
       {"\xc2\xa0NVIDIA\xe2\x80\x83GeForce\r\n", "NVIDIA GeForce"},  // no-break and em spaces
-      {"a\0b\0"s, "a\0b"s},                                            // only trailing NULs go
+      {"a\0b\0"s, "a\0b"s},                                         // only trailing NULs go
       {"\0\0"s, ""},
       {"", ""},
   };
@@ -39,16 +40,19 @@ TEST(Names, WindowsOSName) {
       {"", "22631", "23H2", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(windowsOSName(c.product, c.build, c.label), c.want) << c.product << "|" << c.build << "|" << c.label;
+    EXPECT_EQ(windowsOSName(c.product, c.build, c.label), c.want)
+        << c.product << "|" << c.build << "|" << c.label;
 }
 
 TEST(Names, BoardName) {
   struct {
     const char *maker, *product, *want;
   } cases[] = {
-      {"ASUSTeK COMPUTER INC.", "ROG STRIX B550-F GAMING", "ASUSTeK COMPUTER INC. ROG STRIX B550-F GAMING"},
+      {"ASUSTeK COMPUTER INC.", "ROG STRIX B550-F GAMING",
+       "ASUSTeK COMPUTER INC. ROG STRIX B550-F GAMING"},
       {"To Be Filled By O.E.M.", "B450M Pro4", "B450M Pro4"},
-      {"Micro-Star International Co., Ltd.", "Default string", "Micro-Star International Co., Ltd."},
+      {"Micro-Star International Co., Ltd.", "Default string",
+       "Micro-Star International Co., Ltd."},
       {"Gigabyte", "GIGABYTE Z390 AORUS", "GIGABYTE Z390 AORUS"},
       {" LENOVO ", "lenovo  20XW", "lenovo 20XW"},
       {"System manufacturer", "System Product Name", ""},
@@ -56,7 +60,8 @@ TEST(Names, BoardName) {
       {"", "", ""},
       {"Dell Inc.", "", "Dell Inc."},
   };
-  for (const auto& c : cases) EXPECT_EQ(boardName(c.maker, c.product), c.want) << c.maker << "|" << c.product;
+  for (const auto& c : cases)
+    EXPECT_EQ(boardName(c.maker, c.product), c.want) << c.maker << "|" << c.product;
   EXPECT_TRUE(isPlaceholder("NOT APPLICABLE"));
   EXPECT_FALSE(isPlaceholder("oem board"));  // whole-text equality only
 }
@@ -90,12 +95,16 @@ TEST(Names, AdapterMemoryPrecedence) {
     regValue qw, mem;
     uint64_t want;
   } cases[] = {
-      {"qword integer", val(regValue::qword, eightGiB), val(regValue::dword, twoGiB), 8589934592ull},
+      {"qword integer", val(regValue::qword, eightGiB), val(regValue::dword, twoGiB),
+       8589934592ull},
       {"dword integer under the qw name", val(regValue::dword, twoGiB), none, 2147483648ull},
-      {"zero integer falls through", val(regValue::qword, std::string(8, '\0')), val(regValue::dword, twoGiB), 2147483648ull},
-      {"integer beats binary", val(regValue::binary, eightGiB), val(regValue::dword, twoGiB), 2147483648ull},
+      {"zero integer falls through", val(regValue::qword, std::string(8, '\0')),
+       val(regValue::dword, twoGiB), 2147483648ull},
+      {"integer beats binary", val(regValue::binary, eightGiB), val(regValue::dword, twoGiB),
+       2147483648ull},
       {"8-byte binary", val(regValue::binary, eightGiB), none, 8589934592ull},
-      {"8-byte binary zero wins", val(regValue::binary, std::string(8, '\0')), val(regValue::binary, twoGiB), 0},
+      {"8-byte binary zero wins", val(regValue::binary, std::string(8, '\0')),
+       val(regValue::binary, twoGiB), 0},
       {"4-byte binary", none, val(regValue::binary, twoGiB), 2147483648ull},
       {"wrong binary sizes", val(regValue::binary, twoGiB), val(regValue::binary, eightGiB), 0},
       {"a string is no figure", val(1, "8589934592"), none, 0},

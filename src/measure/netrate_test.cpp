@@ -48,7 +48,8 @@ TEST(NetMeter, NoRateWithoutElapsedTimeButTheReadingIsKept) {
 TEST(Rounding, PercentAndRate) {
   struct {
     double in, want;
-  } percent[] = {{-0.4, 0}, {100.7, 100}, {37.25, 37.3}, {37.24, 37.2}, {0.05, 0.1}, {12, 12}, {99.96, 100}};
+  } percent[] = {{-0.4, 0},   {100.7, 100}, {37.25, 37.3}, {37.24, 37.2},
+                 {0.05, 0.1}, {12, 12},     {99.96, 100}};
   for (const auto& c : percent) EXPECT_EQ(roundPercent(c.in), c.want) << c.in;
   EXPECT_EQ(clampPercent(-3), 0);
   EXPECT_EQ(clampPercent(250), 100);

@@ -105,13 +105,14 @@ base::Error FromJSON(const json::Value& v, Specs& out) {
   base::Error e;
   if ((e = json::GetString(v, "hostname", s.Hostname)) || (e = json::GetString(v, "os", s.OS)) ||
       (e = json::GetString(v, "cpu", s.CPU)) || (e = json::GetInt(v, "cores", s.Cores)) ||
-      (e = json::GetInt(v, "threads", s.Threads)) || (e = json::GetUint(v, "mem_total", s.MemTotal)) ||
-      (e = json::GetString(v, "board", s.Board)))
+      (e = json::GetInt(v, "threads", s.Threads)) ||
+      (e = json::GetUint(v, "mem_total", s.MemTotal)) || (e = json::GetString(v, "board", s.Board)))
     return e;
   e = eachObject(v, "gpus", [&](const json::Value& g) {
     GPUSpec x;
     base::Error err;
-    if ((err = json::GetString(g, "name", x.Name)) || (err = json::GetUint(g, "mem_total", x.MemTotal)) ||
+    if ((err = json::GetString(g, "name", x.Name)) ||
+        (err = json::GetUint(g, "mem_total", x.MemTotal)) ||
         (err = json::GetString(g, "driver", x.Driver)))
       return err;
     s.GPUs.push_back(std::move(x));
@@ -121,7 +122,8 @@ base::Error FromJSON(const json::Value& v, Specs& out) {
   e = eachObject(v, "disks", [&](const json::Value& d) {
     DiskSpec x;
     base::Error err;
-    if ((err = json::GetString(d, "name", x.Name)) || (err = json::GetUint(d, "total", x.Total))) return err;
+    if ((err = json::GetString(d, "name", x.Name)) || (err = json::GetUint(d, "total", x.Total)))
+      return err;
     s.Disks.push_back(std::move(x));
     return base::Error();
   });
@@ -135,14 +137,17 @@ base::Error FromJSON(const json::Value& v, Sample& out) {
   Sample s;
   base::Error e;
   if ((e = json::GetNumber(v, "cpu", s.CPU)) || (e = json::GetUint(v, "mem_used", s.MemUsed)) ||
-      (e = json::GetUint(v, "mem_total", s.MemTotal)) || (e = json::GetNumber(v, "net_down", s.NetDown)) ||
+      (e = json::GetUint(v, "mem_total", s.MemTotal)) ||
+      (e = json::GetNumber(v, "net_down", s.NetDown)) ||
       (e = json::GetNumber(v, "net_up", s.NetUp)) || (e = json::GetUint(v, "uptime", s.Uptime)))
     return e;
   e = eachObject(v, "gpus", [&](const json::Value& g) {
     GPUSample x;
     base::Error err;
-    if ((err = json::GetNumber(g, "util", x.Util)) || (err = json::GetUint(g, "mem_used", x.MemUsed)) ||
-        (err = json::GetUint(g, "mem_total", x.MemTotal)) || (err = json::GetNumber(g, "temp", x.Temp)) ||
+    if ((err = json::GetNumber(g, "util", x.Util)) ||
+        (err = json::GetUint(g, "mem_used", x.MemUsed)) ||
+        (err = json::GetUint(g, "mem_total", x.MemTotal)) ||
+        (err = json::GetNumber(g, "temp", x.Temp)) ||
         (err = json::GetNumber(g, "power", x.Power)) || (err = json::GetNumber(g, "fan", x.Fan)))
       return err;
     s.GPUs.push_back(std::move(x));

@@ -14,13 +14,20 @@ TEST(Records, SpecsLeaveOutEmptyButKeepPresentZeros) {
   Specs s;
   s.Cores = 0;
   EXPECT_EQ(Dump(ToJSON(s)), R"({"cores":0})");
-  Specs full{"pc", "Windows 11 Pro 23H2", "CPU", 8, 16, 34359738368ull, "ASUS X",
+  Specs full{"pc",
+             "Windows 11 Pro 23H2",
+             "CPU",
+             8,
+             16,
+             34359738368ull,
+             "ASUS X",
              {{"RTX", 8589934592ull, "551.23"}, {"Intel", std::nullopt, ""}},
              {{"C:", 0}, {"D:", 2000}}};
-  EXPECT_EQ(Dump(ToJSON(full)),
-            R"({"hostname":"pc","os":"Windows 11 Pro 23H2","cpu":"CPU","cores":8,"threads":16,)"
-            R"("mem_total":34359738368,"board":"ASUS X","gpus":[{"name":"RTX","mem_total":8589934592,)"
-            R"("driver":"551.23"},{"name":"Intel"}],"disks":[{"name":"C:","total":0},{"name":"D:","total":2000}]})");
+  EXPECT_EQ(
+      Dump(ToJSON(full)),
+      R"({"hostname":"pc","os":"Windows 11 Pro 23H2","cpu":"CPU","cores":8,"threads":16,)"
+      R"("mem_total":34359738368,"board":"ASUS X","gpus":[{"name":"RTX","mem_total":8589934592,)"
+      R"("driver":"551.23"},{"name":"Intel"}],"disks":[{"name":"C:","total":0},{"name":"D:","total":2000}]})");
   Specs back;
   ASSERT_TRUE(FromJSON(ToJSON(full), back).ok());
   EXPECT_EQ(back, full);
@@ -36,10 +43,11 @@ TEST(Records, SampleNumbersInShortestForm) {
   s.GPUs = {GPUSample{37.5, 1024, 2048, 61, 120.25, 0}, GPUSample{}};
   s.Disks = {{"C:", 0, 0}};
   s.Uptime = 0;
-  EXPECT_EQ(Dump(ToJSON(s)),
-            R"({"cpu":12,"mem_used":0,"mem_total":16,"gpus":[{"util":37.5,"mem_used":1024,"mem_total":2048,)"
-            R"("temp":61,"power":120.25,"fan":0},{}],"net_down":0,"net_up":1536,)"
-            R"("disks":[{"name":"C:","used":0,"total":0}],"uptime":0})");
+  EXPECT_EQ(
+      Dump(ToJSON(s)),
+      R"({"cpu":12,"mem_used":0,"mem_total":16,"gpus":[{"util":37.5,"mem_used":1024,"mem_total":2048,)"
+      R"("temp":61,"power":120.25,"fan":0},{}],"net_down":0,"net_up":1536,)"
+      R"("disks":[{"name":"C:","used":0,"total":0}],"uptime":0})");
   EXPECT_EQ(Dump(ToJSON(Sample{})), "{}");
   Sample back;
   ASSERT_TRUE(FromJSON(ToJSON(s), back).ok());

@@ -9,20 +9,27 @@ namespace orvane::measure {
 namespace {
 
 struct testKey {
-  std::wstring path = L"Software\\OrvaneAgentTest\\measure-" + std::to_wstring(GetCurrentProcessId());
+  std::wstring path =
+      L"Software\\OrvaneAgentTest\\measure-" + std::to_wstring(GetCurrentProcessId());
   HKEY k = nullptr;
-  testKey() { EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), ERROR_SUCCESS); }
+  testKey() {
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+  }
   ~testKey() {
     RegCloseKey(k);
     RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
   }
   HKEY sub(const std::wstring& name) {
     HKEY s = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(k, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &s, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(RegCreateKeyExW(k, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &s, nullptr),
+              ERROR_SUCCESS);
     return s;
   }
   static void set(HKEY at, const wchar_t* name, DWORD type, const void* data, DWORD size) {
-    EXPECT_EQ(RegSetValueExW(at, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(at, name, 0, type, static_cast<const BYTE*>(data), size),
+              ERROR_SUCCESS);
   }
   static void setString(HKEY at, const wchar_t* name, const std::wstring& v, DWORD type = REG_SZ) {
     set(at, name, type, v.c_str(), DWORD((v.size() + 1) * sizeof(wchar_t)));
@@ -50,8 +57,12 @@ TEST(Registry, RegString) {
   EXPECT_EQ(regString(HKEY_CURRENT_USER, p, L"Long"), std::string(20000, 'x'));
   EXPECT_EQ(regString(HKEY_CURRENT_USER, p, L"TooLong"), "");
   // Registry strings are outside text: unpaired surrogates come out as U+FFFD.
-  t.setString(t.k, L"Surrogates", L"A\xd800" L"B\xdc00");
-  EXPECT_EQ(regString(HKEY_CURRENT_USER, p, L"Surrogates"), "A\xef\xbf\xbd" "B\xef\xbf\xbd");
+  t.setString(t.k, L"Surrogates",
+              L"A\xd800"
+              L"B\xdc00");
+  EXPECT_EQ(regString(HKEY_CURRENT_USER, p, L"Surrogates"),
+            "A\xef\xbf\xbd"
+            "B\xef\xbf\xbd");
 }
 
 TEST(Registry, AdapterMemoryInAllFourForms) {

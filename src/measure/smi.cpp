@@ -52,7 +52,8 @@ std::optional<smiGPU> smiLine(std::string_view line) {
   size_t start = 0;
   for (;;) {
     size_t comma = line.find(',', start);
-    f.push_back(base::TrimSpace(line.substr(start, comma == std::string_view::npos ? line.npos : comma - start)));
+    f.push_back(base::TrimSpace(
+        line.substr(start, comma == std::string_view::npos ? line.npos : comma - start)));
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -91,7 +92,8 @@ base::Result<std::vector<smiGPU>> smiRunner::query(const base::Context& ctx) {
   base::SysTime t = now();
   if (t < until) {
     base::CivilTime c = base::LocalCivil(until);
-    return base::Error(fmt::format("nvidia-smi: not trying again before {:02d}:{:02d}:{:02d}", c.hour, c.minute, c.second));
+    return base::Error(fmt::format("nvidia-smi: not trying again before {:02d}:{:02d}:{:02d}",
+                                   c.hour, c.minute, c.second));
   }
   if (path.empty()) {
     auto found = lookup();
@@ -120,7 +122,8 @@ base::Result<std::vector<smiGPU>> smiRunner::query(const base::Context& ctx) {
 }
 
 std::unique_ptr<smiRunner> newSMIRunner() {
-  return std::make_unique<smiRunner>([] { return std::chrono::system_clock::now(); }, findSMI, runSMI);
+  return std::make_unique<smiRunner>([] { return std::chrono::system_clock::now(); }, findSMI,
+                                     runSMI);
 }
 
 }  // namespace orvane::measure

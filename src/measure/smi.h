@@ -34,7 +34,8 @@ struct smiGPU {
 };
 
 inline constexpr const char* smiQueryArg =
-    "--query-gpu=index,name,driver_version,utilization.gpu,memory.used,memory.total,temperature.gpu,"
+    "--query-gpu=index,name,driver_version,utilization.gpu,memory.used,memory.total,temperature."
+    "gpu,"
     "power.draw,fan.speed";
 inline constexpr const char* smiFormatArg = "--format=csv,noheader,nounits";
 inline constexpr std::chrono::seconds smiTimeLimit{3};
@@ -56,7 +57,8 @@ class smiRunner {
  public:
   using nowFunc = std::function<base::SysTime()>;
   using lookupFunc = std::function<std::optional<std::string>()>;
-  using runFunc = std::function<base::Result<std::string>(const base::Context&, const std::string&)>;
+  using runFunc =
+      std::function<base::Result<std::string>(const base::Context&, const std::string&)>;
 
   smiRunner(nowFunc now, lookupFunc lookup, runFunc run)
       : now(std::move(now)), lookup(std::move(lookup)), run(std::move(run)) {}

@@ -30,7 +30,8 @@ base::Error failed(const base::Error& cause) { return base::Wrap("running nvidia
 
 int msUntil(std::optional<base::Context::Clock::time_point> deadline) {
   if (!deadline) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::Context::Clock::now()).count();
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - base::Context::Clock::now()).count();
   return left < 0 ? 0 : left > 60000 ? 60000 : int(left);
 }
 
@@ -46,7 +47,8 @@ std::optional<std::string> findSMI() {
     if (!dir.empty() && dir[0] == '/') {
       std::string file = std::string(dir) + (dir.back() == '/' ? "" : "/") + smiName;
       struct stat st;
-      if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0) return file;
+      if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
+        return file;
     }
     if (colon == std::string_view::npos) break;
     path.remove_prefix(colon + 1);
@@ -84,7 +86,8 @@ base::Result<std::string> runSMI(const base::Context& parent, const std::string&
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::string a0 = path, a1 = smiQueryArg, a2 = smiFormatArg;
   char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
   pid_t pid = 0;
@@ -108,7 +111,8 @@ base::Result<std::string> runSMI(const base::Context& parent, const std::string&
         if (r == pid) {
           wake.Reset();
           if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return text;
-          if (WIFEXITED(status)) return failed(base::Error(fmt::format("exit status {}", WEXITSTATUS(status))));
+          if (WIFEXITED(status))
+            return failed(base::Error(fmt::format("exit status {}", WEXITSTATUS(status))));
           return failed(base::Error(fmt::format("signal: {}", strsignal(WTERMSIG(status)))));
         }
         if (r < 0 && errno != EINTR) {

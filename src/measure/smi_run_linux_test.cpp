@@ -47,13 +47,17 @@ struct pathEnv {
     setenv("PATH", v.c_str(), 1);
   }
   ~pathEnv() {
-    if (had) setenv("PATH", old.c_str(), 1); else unsetenv("PATH");
+    if (had)
+      setenv("PATH", old.c_str(), 1);
+    else
+      unsetenv("PATH");
   }
 };
 
 TEST(FindSMI, SearchesPathButNeverTheCurrentFolder) {
   tempDir t;
-  for (const char* d : {"cwd", "notexec", "isdir/nvidia-smi", "good", "later"}) fs::create_directories(t.p / d);
+  for (const char* d : {"cwd", "notexec", "isdir/nvidia-smi", "good", "later"})
+    fs::create_directories(t.p / d);
   auto tool = [&](const fs::path& at, bool exec) {
     std::ofstream(at) << "#!/bin/sh\n";
     chmod(at.c_str(), exec ? 0755 : 0644);

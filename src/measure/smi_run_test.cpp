@@ -21,7 +21,8 @@ TEST(RunSMI, CapturesTheOutputOfTheFixedQuery) {
   auto gpus = parseSMI(*out);
   ASSERT_TRUE(gpus.ok()) << *out;
   ASSERT_EQ(gpus->size(), 2u);
-  EXPECT_EQ((*gpus)[0], (smiGPU{0, "NVIDIA GeForce RTX 3080", "551.86", 12, 1073741824ull, 10737418240ull, 45, 35.5, 30}));
+  EXPECT_EQ((*gpus)[0], (smiGPU{0, "NVIDIA GeForce RTX 3080", "551.86", 12, 1073741824ull,
+                                10737418240ull, 45, 35.5, 30}));
   EXPECT_EQ((*gpus)[1].Name, "NVIDIA RTX A2000");
   EXPECT_EQ((*gpus)[1].Power, std::nullopt);
   EXPECT_EQ((*gpus)[1].Fan, std::nullopt);
@@ -35,7 +36,8 @@ TEST(RunSMI, FailuresAreErrors) {
 
   r = runSMI(ctx, fakeTool("no-such-tool"));
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(base::HasPrefix(r.error().Message(), "running nvidia-smi: starting ")) << r.error().Message();
+  EXPECT_TRUE(base::HasPrefix(r.error().Message(), "running nvidia-smi: starting "))
+      << r.error().Message();
 }
 
 TEST(RunSMI, AToolThatHangsIsKilledAtTheTimeLimit) {

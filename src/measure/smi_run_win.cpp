@@ -122,7 +122,8 @@ std::optional<std::string> findSMI() {
     if (auto f = join(join(root, L"System32"), smiName); isFile(f)) return base::Narrow(f);
   }
   if (auto pf = env(L"ProgramFiles"); !pf.empty()) {
-    if (auto f = join(join(join(pf, L"NVIDIA Corporation"), L"NVSMI"), smiName); isFile(f)) return base::Narrow(f);
+    if (auto f = join(join(join(pf, L"NVIDIA Corporation"), L"NVSMI"), smiName); isFile(f))
+      return base::Narrow(f);
   }
   return std::nullopt;
 }
@@ -136,15 +137,18 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
   static std::atomic<unsigned> serial{0};
   std::wstring pipeName = base::WideLossy(
       fmt::format("\\\\.\\pipe\\orvane-smi-{}-{}", GetCurrentProcessId(), serial.fetch_add(1)));
-  base::ScopedHandle out(CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
-                              64 * 1024, 0, nullptr));
+  base::ScopedHandle out(CreateNamedPipeW(
+      pipeName.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64 * 1024,
+      0, nullptr));
   if (!out) return failed(base::LastOSError("creating the output pipe"));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  base::ScopedHandle in(CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
+  base::ScopedHandle in(
+      CreateFileW(pipeName.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING, 0, nullptr));
   if (!in) return failed(base::LastOSError("opening the output pipe"));
-  base::ScopedHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                         OPEN_EXISTING, 0, nullptr));
+  base::ScopedHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                     nullptr));
   if (!nul) return failed(base::LastOSError("opening NUL"));
 
   // Only these two handles go to the child, whatever else is inheritable at this moment; without
@@ -174,7 +178,8 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
   DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   hideWindow(si.StartupInfo, flags);
 
-  std::wstring cmd = quoteArg(*wpath) + L" " + base::WideLossy(smiQueryArg) + L" " + base::WideLossy(smiFormatArg);
+  std::wstring cmd =
+      quoteArg(*wpath) + L" " + base::WideLossy(smiQueryArg) + L" " + base::WideLossy(smiFormatArg);
   // The job ends the tool and anything it started on every way out.
   base::ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
   if (job.Get()) {
@@ -183,7 +188,8 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
     SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &lim, sizeof lim);
   }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(wpath->c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &si.StartupInfo, &pi))
+  if (!CreateProcessW(wpath->c_str(), cmd.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                      &si.StartupInfo, &pi))
     return failed(base::LastOSError(fmt::format("starting {}", path)));
   base::ScopedHandle process(pi.hProcess), thread(pi.hThread);
   bool inJob = job.IsValid() && AssignProcessToJobObject(job.Get(), process.Get());
@@ -234,7 +240,8 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
     return failed(cause);
   }
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.Get(), &code)) return failed(base::LastOSError("reading the exit status"));
+  if (!GetExitCodeProcess(process.Get(), &code))
+    return failed(base::LastOSError("reading the exit status"));
   if (code != 0) return failed(base::Error(fmt::format("exit status {}", code)));
   return text;
 }

@@ -13,9 +13,17 @@ TEST(SMI, NumbersAndMiB) {
   struct {
     const char* in;
     std::optional<double> want;
-  } numbers[] = {{"35.50", 35.5}, {"0", 0}, {"1e15", 1e15}, {"1000000000000001", std::nullopt},
-                 {"-1", std::nullopt}, {"NaN", std::nullopt}, {"inf", std::nullopt}, {"[N/A]", std::nullopt},
-                 {"12 W", std::nullopt}, {"", std::nullopt}, {"+7", 7}};
+  } numbers[] = {{"35.50", 35.5},
+                 {"0", 0},
+                 {"1e15", 1e15},
+                 {"1000000000000001", std::nullopt},
+                 {"-1", std::nullopt},
+                 {"NaN", std::nullopt},
+                 {"inf", std::nullopt},
+                 {"[N/A]", std::nullopt},
+                 {"12 W", std::nullopt},
+                 {"", std::nullopt},
+                 {"+7", 7}};
   for (const auto& c : numbers) EXPECT_EQ(smiNumber(c.in), c.want) << c.in;
   EXPECT_EQ(smiMiB("1024"), 1073741824ull);
   EXPECT_EQ(smiMiB("0.5"), 524288ull);
@@ -30,7 +38,8 @@ TEST(SMI, NumbersAndMiB) {
 TEST(SMI, Line) {
   auto g = smiLine("0, NVIDIA GeForce RTX 3080, 551.86, 12, 1024, 10240, 45, 35.50, 30");
   ASSERT_TRUE(g);
-  EXPECT_EQ(*g, (smiGPU{0, "NVIDIA GeForce RTX 3080", "551.86", 12, 1073741824ull, 10737418240ull, 45, 35.5, 30}));
+  EXPECT_EQ(*g, (smiGPU{0, "NVIDIA GeForce RTX 3080", "551.86", 12, 1073741824ull, 10737418240ull,
+                        45, 35.5, 30}));
 
   for (const char* fan : {"[N/A]", "N/A", "[Not Supported]"}) {
     auto h = smiLine(fmt::format("1, RTX A2000, 551.86, 3, 1, 6144, 38, 20.1, {}", fan));
@@ -40,13 +49,13 @@ TEST(SMI, Line) {
     EXPECT_EQ(h->Index, 1);
   }
   const char* rejected[] = {
-      "0, RTX, 551.86, 12, 1024, 10240, 45, 35.50",            // 8 fields
-      "0, RTX, 551.86, 12, 1024, 10240, 45, 35.50, 30, 1",     // 10 fields
+      "0, RTX, 551.86, 12, 1024, 10240, 45, 35.50",               // 8 fields
+      "0, RTX, 551.86, 12, 1024, 10240, 45, 35.50, 30, 1",        // 10 fields
       "0, RTX 3080, Ti, 551.86, 12, 1024, 10240, 45, 35.50, 30",  // a comma in the name
-      "-1, RTX, 551.86, 12, 1024, 10240, 45, 35.50, 30",       // negative index
-      "x, RTX, 551.86, 12, 1024, 10240, 45, 35.50, 30",        // non-numeric index
-      "0, , 551.86, 12, 1024, 10240, 45, 35.50, 30",           // empty name
-      "0, N/A, 551.86, 12, 1024, 10240, 45, 35.50, 30",        // N/A name
+      "-1, RTX, 551.86, 12, 1024, 10240, 45, 35.50, 30",          // negative index
+      "x, RTX, 551.86, 12, 1024, 10240, 45, 35.50, 30",           // non-numeric index
+      "0, , 551.86, 12, 1024, 10240, 45, 35.50, 30",              // empty name
+      "0, N/A, 551.86, 12, 1024, 10240, 45, 35.50, 30",           // N/A name
   };
   for (const char* l : rejected) EXPECT_FALSE(smiLine(l)) << l;
   // Only the index and name are required.
@@ -102,7 +111,8 @@ struct fakeTool {
 
 std::string notBefore(base::SysTime until) {
   base::CivilTime c = base::LocalCivil(until);
-  return fmt::format("nvidia-smi: not trying again before {:02d}:{:02d}:{:02d}", c.hour, c.minute, c.second);
+  return fmt::format("nvidia-smi: not trying again before {:02d}:{:02d}:{:02d}", c.hour, c.minute,
+                     c.second);
 }
 
 const std::string goodLine = "0, RTX, 551.86, 12, 1024, 10240, 45, 35.50, 30\n";

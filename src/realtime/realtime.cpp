@@ -17,8 +17,8 @@ std::string formEscape(std::string_view s) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
       out += static_cast<char>(c);
     } else if (c == ' ') {
       out += '+';
@@ -37,7 +37,9 @@ bool schemeChar(char c, bool first) {
   return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-std::string jsonText(std::string_view s) { return base::json::Dump(base::json::Value(std::string(s))); }
+std::string jsonText(std::string_view s) {
+  return base::json::Dump(base::json::Value(std::string(s)));
+}
 
 // A member that must be a text; null leaves it empty.
 base::Error readText(std::string_view key, const std::string& raw, std::string& out) {
@@ -49,7 +51,8 @@ base::Error readText(std::string_view key, const std::string& raw, std::string& 
   return {};
 }
 
-base::Error readOptionalText(std::string_view key, const std::string& raw, std::optional<std::string>& out) {
+base::Error readOptionalText(std::string_view key, const std::string& raw,
+                             std::optional<std::string>& out) {
   auto v = base::json::Parse(raw);
   if (!v) return v.error();
   if (v->is_null()) {
@@ -79,7 +82,8 @@ std::string joinPayload(const std::string& key) {
 }
 
 base::Error writeFrame(const base::Context& ctx, Duration limit, ws::Conn& conn, const message& m) {
-  auto [wctx, cancel] = base::WithTimeout(ctx, std::chrono::duration_cast<base::Context::Clock::duration>(limit));
+  auto [wctx, cancel] =
+      base::WithTimeout(ctx, std::chrono::duration_cast<base::Context::Clock::duration>(limit));
   base::Error e = conn.Write(wctx, encodeFrame(m));
   cancel();
   return e;
@@ -96,7 +100,8 @@ base::Result<message> readFrame(const base::Context& ctx, ws::Conn& conn) {
 }  // namespace
 
 std::string encodeFrame(const message& m) {
-  std::string out = "{\"topic\":" + jsonText(m.Topic) + ",\"event\":" + jsonText(m.Event) + ",\"payload\":";
+  std::string out =
+      "{\"topic\":" + jsonText(m.Topic) + ",\"event\":" + jsonText(m.Event) + ",\"payload\":";
   out += m.Payload.empty() ? "null" : m.Payload;
   out += ",\"ref\":";
   out += m.Ref ? jsonText(*m.Ref) : "null";
@@ -184,7 +189,8 @@ base::Result<std::shared_ptr<Client>> New(std::string_view baseURL, const std::s
   }
   rest = rest.substr(0, rest.find('#'));
   rest = rest.substr(0, rest.find('?'));
-  std::string endpoint = ws + ":" + std::string(rest) + "/realtime/v1/websocket?apikey=" + formEscape(anonKey) +
+  std::string endpoint = ws + ":" + std::string(rest) +
+                         "/realtime/v1/websocket?apikey=" + formEscape(anonKey) +
                          "&vsn=" + formEscape("1.0.0");
   return std::make_shared<Client>(std::move(endpoint), anonKey);
 }
@@ -205,9 +211,10 @@ void Client::logf(std::string_view line) {
   if (Logf) Logf(line);
 }
 
-base::Result<std::unique_ptr<ws::Conn>> Client::join(const base::Context& ctx, const std::string& channel) {
-  auto [jctx, cancel] =
-      base::WithTimeout(ctx, std::chrono::duration_cast<base::Context::Clock::duration>(joinTimeout));
+base::Result<std::unique_ptr<ws::Conn>> Client::join(const base::Context& ctx,
+                                                     const std::string& channel) {
+  auto [jctx, cancel] = base::WithTimeout(
+      ctx, std::chrono::duration_cast<base::Context::Clock::duration>(joinTimeout));
   struct ender {
     base::CancelFunc f;
     ~ender() { f(); }
@@ -283,8 +290,8 @@ base::Error Client::serve(const base::Context& ctx, ws::Conn& conn, const std::s
   return result;
 }
 
-void Client::serving(const base::Context& ctx, std::unique_ptr<ws::Conn> conn, const std::string& channel,
-                     const Callback& cb) {
+void Client::serving(const base::Context& ctx, std::unique_ptr<ws::Conn> conn,
+                     const std::string& channel, const Callback& cb) {
   Duration wait = rejoinFirst;
   for (;;) {
     auto start = seams.now();
@@ -325,8 +332,8 @@ base::Error Client::Listen(const base::Context& ctx, const std::string& channel,
     }
   }
   auto reg = std::make_shared<base::Context::Registration>(life.OnDone(scancel));
-  tasks.push_back({std::thread([this, sctx = sctx, scancel = scancel, reg, finished, channel, cb = std::move(cb),
-                                conn = std::move(*joined)]() mutable {
+  tasks.push_back({std::thread([this, sctx = sctx, scancel = scancel, reg, finished, channel,
+                                cb = std::move(cb), conn = std::move(*joined)]() mutable {
                      serving(sctx, std::move(conn), channel, cb);
                      scancel();
                      reg.reset();

@@ -61,8 +61,8 @@ std::string topicOf(std::string_view channel);
 
 class Client final : public remote::Listener {
  public:
-  using Dialer = std::function<base::Result<std::unique_ptr<ws::Conn>>(const base::Context&, const std::string&,
-                                                                       size_t)>;
+  using Dialer = std::function<base::Result<std::unique_ptr<ws::Conn>>(const base::Context&,
+                                                                       const std::string&, size_t)>;
   using Sleeper = std::function<base::Error(const base::Context&, Duration)>;
 
   // Optional; given whole lines without the date.
@@ -87,8 +87,10 @@ class Client final : public remote::Listener {
   const std::string& Endpoint() const { return endpoint; }
 
  private:
-  base::Result<std::unique_ptr<ws::Conn>> join(const base::Context& ctx, const std::string& channel);
-  base::Error serve(const base::Context& ctx, ws::Conn& conn, const std::string& channel, const Callback& cb);
+  base::Result<std::unique_ptr<ws::Conn>> join(const base::Context& ctx,
+                                               const std::string& channel);
+  base::Error serve(const base::Context& ctx, ws::Conn& conn, const std::string& channel,
+                    const Callback& cb);
   void serving(const base::Context& ctx, std::unique_ptr<ws::Conn> conn, const std::string& channel,
                const Callback& cb);
   void logf(std::string_view line);

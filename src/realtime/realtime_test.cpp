@@ -16,11 +16,15 @@ TEST(RealtimeNew, Endpoint) {
   struct Case {
     std::string base, key, want;
   } cases[] = {
-      {"http://127.0.0.1:54321", "k", "ws://127.0.0.1:54321/realtime/v1/websocket?apikey=k&vsn=1.0.0"},
-      {"http://127.0.0.1:54321///", "k", "ws://127.0.0.1:54321/realtime/v1/websocket?apikey=k&vsn=1.0.0"},
-      {"HTTPS://abc.supabase.co", "k", "wss://abc.supabase.co/realtime/v1/websocket?apikey=k&vsn=1.0.0"},
+      {"http://127.0.0.1:54321", "k",
+       "ws://127.0.0.1:54321/realtime/v1/websocket?apikey=k&vsn=1.0.0"},
+      {"http://127.0.0.1:54321///", "k",
+       "ws://127.0.0.1:54321/realtime/v1/websocket?apikey=k&vsn=1.0.0"},
+      {"HTTPS://abc.supabase.co", "k",
+       "wss://abc.supabase.co/realtime/v1/websocket?apikey=k&vsn=1.0.0"},
       {"https://h/base?x=1#f", "k", "wss://h/base/realtime/v1/websocket?apikey=k&vsn=1.0.0"},
-      {"http://h", "a b/c+d&e=é", "ws://h/realtime/v1/websocket?apikey=a+b%2Fc%2Bd%26e%3D%C3%A9&vsn=1.0.0"},
+      {"http://h", "a b/c+d&e=é",
+       "ws://h/realtime/v1/websocket?apikey=a+b%2Fc%2Bd%26e%3D%C3%A9&vsn=1.0.0"},
   };
   for (const auto& c : cases) {
     auto got = New(c.base, c.key);
@@ -49,10 +53,15 @@ TEST(RealtimeFrame, Decode) {
     bool ok;
     message want;
   } cases[] = {
-      {R"({"topic":"t","event":"e","payload":{"a": [1, 2]},"ref":"5","join_ref":"1"})", true,
+      {R"({"topic":"t","event":"e","payload":{"a": [1, 2]},"ref":"5","join_ref":"1"})",
+       true,
        {"t", "e", R"({"a": [1, 2]})", "5", "1"}},
-      {R"({"event":"e","ref":null,"join_ref":null,"other":3})", true, {"", "e", "", std::nullopt, std::nullopt}},
-      {R"({"topic":"a","topic":"b","payload":"x"})", true, {"b", "", "\"x\"", std::nullopt, std::nullopt}},
+      {R"({"event":"e","ref":null,"join_ref":null,"other":3})",
+       true,
+       {"", "e", "", std::nullopt, std::nullopt}},
+      {R"({"topic":"a","topic":"b","payload":"x"})",
+       true,
+       {"b", "", "\"x\"", std::nullopt, std::nullopt}},
       {R"({"topic":null,"event":"e"})", true, {"", "e", "", std::nullopt, std::nullopt}},
       {R"({"topic":5,"event":"e"})", false, {}},
       {R"({"topic":"t","ref":2})", false, {}},
@@ -85,7 +94,8 @@ class fakeService {
 
     base::Result<std::string> Read(const base::Context& ctx) override {
       std::unique_lock lk(svc->mu);
-      if (!base::WaitFor(ctx, lk, svc->cv, [&] { return closed || !inbox.empty(); })) return ctx.Err();
+      if (!base::WaitFor(ctx, lk, svc->cv, [&] { return closed || !inbox.empty(); }))
+        return ctx.Err();
       if (closed) return base::Error("use of closed network connection");
       auto [r, later] = std::move(inbox.front());
       inbox.pop_front();
@@ -104,7 +114,8 @@ class fakeService {
       if (!decodeFrame(text, m) && m.Event == "phx_join") {
         for (const auto& f : svc->beforeReply) inbox.push_back({f, {}});
         if (!svc->silentJoin) {
-          inbox.push_back({encodeFrame({m.Topic, "phx_reply", svc->replyPayload, m.Ref, m.JoinRef}), {}});
+          inbox.push_back(
+              {encodeFrame({m.Topic, "phx_reply", svc->replyPayload, m.Ref, m.JoinRef}), {}});
         }
       }
       return {};
@@ -129,7 +140,8 @@ class fakeService {
   std::function<void(Duration)> advance;  // moves the client's clock
 
   Client::Dialer Dialer() {
-    return [this](const base::Context& ctx, const std::string& url, size_t limit) -> base::Result<std::unique_ptr<ws::Conn>> {
+    return [this](const base::Context& ctx, const std::string& url,
+                  size_t limit) -> base::Result<std::unique_ptr<ws::Conn>> {
       EXPECT_EQ(limit, 65536u);
       EXPECT_EQ(url, "ws://h/realtime/v1/websocket?apikey=key&vsn=1.0.0");
       if (ctx.Done()) return ctx.Err();
@@ -146,7 +158,9 @@ class fakeService {
       struct handle : ws::Conn {
         std::shared_ptr<conn> c;
         base::Result<std::string> Read(const base::Context& x) override { return c->Read(x); }
-        base::Error Write(const base::Context& x, const std::string& t) override { return c->Write(x, t); }
+        base::Error Write(const base::Context& x, const std::string& t) override {
+          return c->Write(x, t);
+        }
         void Close() override { c->Close(); }
       };
       auto h = std::make_unique<handle>();
@@ -223,26 +237,29 @@ struct rig {
 
 TEST(RealtimeClient, JoinsPassingOverEarlyFramesAndDelivers) {
   rig r;
-  r.svc.beforeReply = {R"({"topic":"realtime:c","event":"phx_reply","payload":{"status":"error"},"ref":"7"})",
-                       R"({"topic":"phoenix","event":"presence_state","payload":{},"ref":"1"})"};
+  r.svc.beforeReply = {
+      R"({"topic":"realtime:c","event":"phx_reply","payload":{"status":"error"},"ref":"7"})",
+      R"({"topic":"phoenix","event":"presence_state","payload":{},"ref":"1"})"};
   auto [ctx, cancel] = base::WithCancel(base::Context());
   ASSERT_FALSE(r.client->Listen(ctx, "c", r.Deliver()));
   {
     std::lock_guard lk(r.svc.mu);
     ASSERT_EQ(r.svc.written.size(), 1u);
-    EXPECT_EQ(r.svc.written[0],
-              R"({"topic":"realtime:c","event":"phx_join","payload":{"access_token":"key","config":{"broadcast":{"ack":false,"self":false},"postgres_changes":[],"presence":{"key":""},"private":false}},"ref":"1","join_ref":"1"})");
+    EXPECT_EQ(
+        r.svc.written[0],
+        R"({"topic":"realtime:c","event":"phx_join","payload":{"access_token":"key","config":{"broadcast":{"ack":false,"self":false},"postgres_changes":[],"presence":{"key":""},"private":false}},"ref":"1","join_ref":"1"})");
   }
-  for (const char* f : {
-           R"({"topic":"realtime:c","event":"broadcast","payload":{"type":"broadcast","event":"i","payload":{"c":1}},"ref":null})",
-           R"({"topic":"realtime:other","event":"broadcast","payload":{"event":"i","payload":1},"ref":null})",
-           R"({"topic":"realtime:c","event":"broadcast","payload":{"event":"","payload":2},"ref":null})",
-           R"({"topic":"realtime:c","event":"broadcast","payload":{"event":3,"payload":3},"ref":null})",
-           R"({"topic":"realtime:c","event":"broadcast","payload":"nope","ref":null})",
-           R"({"topic":"realtime:c","event":"presence_diff","payload":{},"ref":null})",
-           R"({"topic":"phoenix","event":"phx_reply","payload":{"status":"ok"},"ref":"2"})",
-           R"({"topic":"realtime:c","event":"broadcast","payload":{"event":"stop"},"ref":null})",
-       }) {
+  for (
+      const char* f : {
+          R"({"topic":"realtime:c","event":"broadcast","payload":{"type":"broadcast","event":"i","payload":{"c":1}},"ref":null})",
+          R"({"topic":"realtime:other","event":"broadcast","payload":{"event":"i","payload":1},"ref":null})",
+          R"({"topic":"realtime:c","event":"broadcast","payload":{"event":"","payload":2},"ref":null})",
+          R"({"topic":"realtime:c","event":"broadcast","payload":{"event":3,"payload":3},"ref":null})",
+          R"({"topic":"realtime:c","event":"broadcast","payload":"nope","ref":null})",
+          R"({"topic":"realtime:c","event":"presence_diff","payload":{},"ref":null})",
+          R"({"topic":"phoenix","event":"phx_reply","payload":{"status":"ok"},"ref":"2"})",
+          R"({"topic":"realtime:c","event":"broadcast","payload":{"event":"stop"},"ref":null})",
+      }) {
     r.svc.Push(std::string(f));
   }
   ASSERT_TRUE(r.Wait([&] { return r.got.size() == 2; }));
@@ -277,7 +294,8 @@ TEST(RealtimeClient, FirstJoinFailures) {
     for (auto& conn : r.svc.conns) EXPECT_TRUE(conn->closed);
   }
   // A broken read or an unreadable frame during the join.
-  for (auto [frame, want] : {std::pair<base::Result<std::string>, std::string>{base::Error("EOF"), "realtime: joining: EOF"},
+  for (auto [frame, want] : {std::pair<base::Result<std::string>, std::string>{
+                                 base::Error("EOF"), "realtime: joining: EOF"},
                              {std::string("{"), "realtime: joining: unreadable frame: "}}) {
     rig r;
     r.svc.silentJoin = true;
@@ -351,7 +369,8 @@ TEST(RealtimeClient, HeartbeatsAndAFailedHeartbeat) {
     cv.notify_all();
   };
   auto beat = [](int ref) {
-    return R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":")" + std::to_string(ref) + R"("})";
+    return R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":")" + std::to_string(ref) +
+           R"("})";
   };
   auto [ctx, cancel] = base::WithCancel(base::Context());
   ASSERT_FALSE(r.client->Listen(ctx, "c", r.Deliver()));
@@ -374,7 +393,8 @@ TEST(RealtimeClient, HeartbeatsAndAFailedHeartbeat) {
   ASSERT_TRUE(r.svc.WaitFor([&] { return r.svc.written.size() == 6; }));
   {
     std::lock_guard lk(r.svc.mu);
-    EXPECT_NE(r.svc.written[4].find(R"("event":"phx_join")"), std::string::npos) << r.svc.written[4];
+    EXPECT_NE(r.svc.written[4].find(R"("event":"phx_join")"), std::string::npos)
+        << r.svc.written[4];
     EXPECT_EQ(r.svc.written[5], beat(2));
   }
   cancel();

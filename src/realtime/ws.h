@@ -28,6 +28,7 @@ class Conn {
 
 // Opens a ws:// or wss:// address (certificates verified), with no extra headers and no
 // subprotocol; fails once ctx ends. Incoming messages may be at most `readLimit` bytes.
-base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::string& url, size_t readLimit);
+base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::string& url,
+                                         size_t readLimit);
 
 }  // namespace orvane::realtime::ws

@@ -56,7 +56,8 @@ base::Error ecError(const error_code& ec, size_t limit) {
   if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) return base::Error("EOF");
   if (ec == asio::error::operation_aborted) return base::Error("use of closed network connection");
   std::string text = base::httpdetail::LowerFirst(ec.message());
-  if (ec.category() == asio::error::get_system_category()) return base::Error(text, base::ErrorKind::OS, ec.value());
+  if (ec.category() == asio::error::get_system_category())
+    return base::Error(text, base::ErrorKind::OS, ec.value());
   return base::Error(text);
 }
 
@@ -161,12 +162,14 @@ class conn final : public connBase {
 
   void connect(const std::shared_ptr<outcome>& o, const base::httpdetail::URLParts& u,
                const tcp::resolver::results_type& found) {
-    beast::get_lowest_layer(ws_).async_connect(found, [this, o, u](error_code ec, const tcp::endpoint&) {
+    beast::get_lowest_layer(ws_).async_connect(found, [this, o, u](error_code ec,
+                                                                   const tcp::endpoint&) {
       if (ec) return o->finish(ec);
       if constexpr (std::is_same_v<WS, websocket::stream<beast::ssl_stream<beast::tcp_stream>>>) {
         auto& tls = ws_.next_layer();
         if (!SSL_set_tlsext_host_name(tls.native_handle(), u.host.c_str())) {
-          return o->finish(error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+          return o->finish(
+              error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
         }
         tls.set_verify_callback(ssl::host_name_verification(u.host));
         tls.async_handshake(ssl::stream_base::client, [this, o, u](error_code ec) {
@@ -204,9 +207,13 @@ class tlsConn final : public Conn {
     tls_.set_verify_mode(ssl::verify_peer);
     inner_ = std::make_unique<conn<tlsWS>>(limit, tls_);
   }
-  base::Error Dial(const base::Context& ctx, const base::httpdetail::URLParts& u) { return inner_->Dial(ctx, u); }
+  base::Error Dial(const base::Context& ctx, const base::httpdetail::URLParts& u) {
+    return inner_->Dial(ctx, u);
+  }
   base::Result<std::string> Read(const base::Context& ctx) override { return inner_->Read(ctx); }
-  base::Error Write(const base::Context& ctx, const std::string& text) override { return inner_->Write(ctx, text); }
+  base::Error Write(const base::Context& ctx, const std::string& text) override {
+    return inner_->Write(ctx, text);
+  }
   void Close() override { inner_->Close(); }
 
  private:
@@ -216,7 +223,8 @@ class tlsConn final : public Conn {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::string& url, size_t readLimit) {
+base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::string& url,
+                                         size_t readLimit) {
   std::string asHTTP = url;
   if (asHTTP.rfind("wss://", 0) == 0) {
     asHTTP = "https://" + asHTTP.substr(6);

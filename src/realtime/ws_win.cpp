@@ -23,28 +23,45 @@ constexpr size_t kChunk = 64 * 1024;
 
 const char* codeText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "no such host";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "cannot connect to server";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "connection broken";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "invalid answer from server";
-    case ERROR_WINHTTP_OPERATION_CANCELLED: return "use of closed network connection";
-    case ERROR_WINHTTP_TIMEOUT: return "timeout";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "tls certificate verification failed";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "tls handshake failed";
-    case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
-    case WSAECONNREFUSED: return "connection refused";
-    case WSAECONNRESET: return "connection reset by peer";
-    case WSAECONNABORTED: return "connection aborted";
-    case WSAETIMEDOUT: return "timeout";
-    case WSAENETUNREACH: return "network is unreachable";
-    case WSAEHOSTUNREACH: return "no route to host";
-    default: return nullptr;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "no such host";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "cannot connect to server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "connection broken";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "invalid answer from server";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "use of closed network connection";
+    case ERROR_WINHTTP_TIMEOUT:
+      return "timeout";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "tls certificate verification failed";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "tls handshake failed";
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "out of memory";
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case WSAECONNRESET:
+      return "connection reset by peer";
+    case WSAECONNABORTED:
+      return "connection aborted";
+    case WSAETIMEDOUT:
+      return "timeout";
+    case WSAENETUNREACH:
+      return "network is unreachable";
+    case WSAEHOSTUNREACH:
+      return "no route to host";
+    default:
+      return nullptr;
   }
 }
 
 base::Error codeError(DWORD code) {
   const char* t = codeText(code);
-  return base::Error(t ? t : "winhttp error " + std::to_string(code), base::ErrorKind::OS, static_cast<long>(code));
+  return base::Error(t ? t : "winhttp error " + std::to_string(code), base::ErrorKind::OS,
+                     static_cast<long>(code));
 }
 
 const base::Error& closedError() {
@@ -94,7 +111,8 @@ struct state {
   }
 
   void receive() {
-    DWORD rc = WinHttpWebSocketReceive(socket, chunk.data(), static_cast<DWORD>(chunk.size()), nullptr, nullptr);
+    DWORD rc = WinHttpWebSocketReceive(socket, chunk.data(), static_cast<DWORD>(chunk.size()),
+                                       nullptr, nullptr);
     if (rc != NO_ERROR) read.finish(codeError(rc));
   }
 
@@ -130,7 +148,8 @@ struct state {
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
       dial.finish(codeError(GetLastError()));
       return;
     }
@@ -215,7 +234,8 @@ class conn final : public Conn {
     session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (!session_) return base::LastOSError("opening http session");
-    connect_ = WinHttpConnect(session_, base::WideLossy(u.host).c_str(), static_cast<INTERNET_PORT>(u.port), 0);
+    connect_ = WinHttpConnect(session_, base::WideLossy(u.host).c_str(),
+                              static_cast<INTERNET_PORT>(u.port), 0);
     if (!connect_) return base::LastOSError("connecting");
     HINTERNET req = WinHttpOpenRequest(connect_, L"GET", base::WideLossy(u.target).c_str(), nullptr,
                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -229,13 +249,15 @@ class conn final : public Conn {
     }
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(s_.get());
     WinHttpSetOption(req, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
-    WinHttpSetStatusCallback(req, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
+    WinHttpSetStatusCallback(
+        req, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0);
     DWORD off = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off);
     if (!WinHttpSetOption(req, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0)) {
       return base::LastOSError("asking for a websocket");
     }
-    if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
+    if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                            context)) {
       DWORD code = GetLastError();
       std::lock_guard lk(s_->mu);
       s_->dial.finish(codeError(code));
@@ -325,7 +347,8 @@ class conn final : public Conn {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::string& url, size_t readLimit) {
+base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::string& url,
+                                         size_t readLimit) {
   std::string asHTTP = url;
   if (asHTTP.rfind("wss://", 0) == 0) {
     asHTTP = "https://" + asHTTP.substr(6);

@@ -8,9 +8,12 @@ namespace {
 using base::json::Dump;
 
 TEST(RemoteRecords, InfoCarriesEveryCapabilityFlat) {
-  EXPECT_EQ(Dump(ToJSON(Info{})), R"({"enabled":false,"os":"","input":false,"power":false,"media":false,"launch":false})");
-  EXPECT_EQ(Dump(ToJSON(Info{true, {"windows", true, true, false, true}})),
-            R"({"enabled":true,"os":"windows","input":true,"power":true,"media":false,"launch":true})");
+  EXPECT_EQ(
+      Dump(ToJSON(Info{})),
+      R"({"enabled":false,"os":"","input":false,"power":false,"media":false,"launch":false})");
+  EXPECT_EQ(
+      Dump(ToJSON(Info{true, {"windows", true, true, false, true}})),
+      R"({"enabled":true,"os":"windows","input":true,"power":true,"media":false,"launch":true})");
   EXPECT_EQ(Dump(ToJSON(NetInfo{})), "{}");
   EXPECT_EQ(Dump(ToJSON(NetInfo{"aa:bb:cc:dd:ee:ff", "192.168.1.255", "Ethernet"})),
             R"({"mac":"aa:bb:cc:dd:ee:ff","broadcast":"192.168.1.255","iface":"Ethernet"})");

@@ -247,7 +247,7 @@ TEST(Apps, OrderDedupeMoonlightSteamAndCap) {
             "{\"id\":\"moonlight\",\"name\":\"Moonlight\",\"kind\":\"stream\"}");
 
   // Games are ordered by their names' lower case, letters beyond ASCII included.
-  rig.steam = {{1, "Метро"}, {2, "атом"}, {3, "Éb"}, {4, "éa"},
+  rig.steam = {{1, "Метро"}, {2, "атом"},  {3, "Éb"}, {4, "éa"},
                {5, "Ωmega"}, {6, "αlpha"}, {7, "b"},  {8, "A"}};
   std::vector<std::string> games;
   for (const auto& a : rig.r->apps())

@@ -134,8 +134,8 @@ TEST(Settings, BrokenFiles) {
 TEST(Settings, MutatedFilesLoadOrFailAsParseErrors) {
   const std::string seed =
       "{\"enabled\": true, \"apps\": [{\"name\": \" N\\u00e9 \", \"path\": \"C:\\\\a.exe\", "
-      "\"args\": [\"-x\", null]}, null, {\"name\": \"" + std::string(85, 'n') +
-      "\", \"path\": \"p\"}]}";
+      "\"args\": [\"-x\", null]}, null, {\"name\": \"" +
+      std::string(85, 'n') + "\", \"path\": \"p\"}]}";
   const std::string punct = "[]{}\",:-.0123456789tfnul\\ \xC3\xA9\xFF";
   TempDir d;
   std::mt19937 rng(81);

@@ -9,7 +9,8 @@ namespace {
 // The trailer "(?i)^co-authored-by:(.*)$" on one trimmed line: the captured rest, or absent.
 std::optional<std::string_view> coAuthor(std::string_view line) {
   static constexpr std::string_view prefix = "co-authored-by:";
-  if (line.size() < prefix.size() || !base::EqualFoldASCII(line.substr(0, prefix.size()), prefix)) return std::nullopt;
+  if (line.size() < prefix.size() || !base::EqualFoldASCII(line.substr(0, prefix.size()), prefix))
+    return std::nullopt;
   return line.substr(prefix.size());
 }
 }  // namespace
@@ -19,7 +20,9 @@ bool claudeCommit(std::string_view authorName, std::string_view message) {
   while (true) {
     size_t nl = message.find('\n');
     std::string_view line = base::TrimSpace(message.substr(0, nl));
-    if (auto rest = coAuthor(line); rest && base::ToLowerASCII(*rest).find("claude") != std::string::npos) return true;
+    if (auto rest = coAuthor(line);
+        rest && base::ToLowerASCII(*rest).find("claude") != std::string::npos)
+      return true;
     if (nl == std::string_view::npos) break;
     message.remove_prefix(nl + 1);
   }

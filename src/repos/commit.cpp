@@ -19,7 +19,8 @@ std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
     if ((b(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
     r = r << 6 | (b(i + k) & 0x3F);
   }
-  if ((n == 3 && (r < 0x800 || (r >= 0xD800 && r < 0xE000))) || (n == 4 && (r < 0x10000 || r > 0x10FFFF)))
+  if ((n == 3 && (r < 0x800 || (r >= 0xD800 && r < 0xE000))) ||
+      (n == 4 && (r < 0x10000 || r > 0x10FFFF)))
     return {0xFFFD, 1};
   return {r, n};
 }
@@ -27,8 +28,20 @@ std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
 // Unicode white space (the separators that split fields).
 bool isSpaceRune(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
@@ -84,7 +97,8 @@ commit parseCommit(std::string_view b) {
     pos = nl == std::string_view::npos ? b.size() : nl + 1;
     size_t sp = line.find(' ');
     std::string_view key = line.substr(0, sp);
-    std::string_view value = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    std::string_view value =
+        sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
     if (key == "author") {
       c.authorName = parseSignature(value).first;
     } else if (key == "parent") {
@@ -188,7 +202,8 @@ std::string firstLine(std::string_view message) {
   std::string_view v = s;
   while (!v.empty() && (v.front() == '\r' || v.front() == '\n')) v.remove_prefix(1);
   if (size_t nl = v.find('\n'); nl != std::string_view::npos) v = v.substr(0, nl);
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+    v.remove_suffix(1);
   if (runeCount(v) > 200) {
     size_t n = 0, i = 0;
     for (; i < v.size(); ++i) {

@@ -38,7 +38,8 @@ inline constexpr size_t kCommitReadLimit = 1 << 20;
 // The commit reader of one opened working copy.
 class commits {
  public:
-  commits(git::Storage* st, std::optional<HashSet> shallow) : st_(st), shallow_(std::move(shallow)) {}
+  commits(git::Storage* st, std::optional<HashSet> shallow)
+      : st_(st), shallow_(std::move(shallow)) {}
 
   // The parsed commit; stays valid as long as this reader.
   base::Result<const commit*> get(const Hash& id);

@@ -17,11 +17,14 @@ int64_t wholeSeconds(std::chrono::system_clock::time_point t) {
 
 uint32_t nanosOf(std::chrono::system_clock::time_point t) {
   auto d = t.time_since_epoch();
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d - std::chrono::floor<std::chrono::seconds>(d));
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      d - std::chrono::floor<std::chrono::seconds>(d));
   return static_cast<uint32_t>(ns.count());
 }
 
-uint32_t be32(const unsigned char* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 bool isSeparator(char c) { return c == '/' || (kWindowsPaths && c == '\\'); }
 
@@ -62,7 +65,8 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
     auto shared = git::DecodeIndex(readShared, largest > 0 ? static_cast<uint32_t>(largest) : 0);
     if (!shared.ok() || shared->Checksum != idx->Link->Shared) return std::nullopt;
     auto whole = git::MergeSplitIndex(std::move(*idx), std::move(*shared));
-    if (!whole.ok() || passed(largest, static_cast<int64_t>(whole->Entries.size()))) return std::nullopt;
+    if (!whole.ok() || passed(largest, static_cast<int64_t>(whole->Entries.size())))
+      return std::nullopt;
     *idx = std::move(*whole);
   } else if (idx->Link) {
     idx->Link.reset();
@@ -178,20 +182,23 @@ int64_t dirty::total() const {
   return n;
 }
 
-bool dirty::walk(const std::string& path, std::vector<std::string>& parts, bool ignored, const ignoreRules& rules) {
+bool dirty::walk(const std::string& path, std::vector<std::string>& parts, bool ignored,
+                 const ignoreRules& rules) {
   if (ctx_.Done()) return false;
   countFolder dir;
   if (dir.open(path)) return false;
   return walk(dir, path, parts, ignored, rules);
 }
 
-bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<std::string>& parts, bool ignored,
-                 const ignoreRules& rules) {
+bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<std::string>& parts,
+                 bool ignored, const ignoreRules& rules) {
   if (ctx_.Done()) return false;
   std::vector<listed> list;
   std::string names;
   if (dir.list(list, names)) return false;
-  auto nameOf = [&](const listed& e) { return std::string_view(names).substr(e.nameAt, e.nameLen); };
+  auto nameOf = [&](const listed& e) {
+    return std::string_view(names).substr(e.nameAt, e.nameLen);
+  };
   auto cName = [&](const listed& e) { return names.c_str() + e.nameAt; };
   const bool top = parts.empty();
   if (!top) {
@@ -204,7 +211,8 @@ bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<st
   }
 
   std::string entryPath = path;
-  if (entryPath.empty() || !isSeparator(entryPath.back())) entryPath.push_back(kWindowsPaths ? '\\' : '/');
+  if (entryPath.empty() || !isSeparator(entryPath.back()))
+    entryPath.push_back(kWindowsPaths ? '\\' : '/');
   const size_t pathBase = entryPath.size();
 
   ignoreRules local = rules;
@@ -235,8 +243,10 @@ bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<st
 
     keyBuf_.resize(keyBase);
     if (keyBase > 0) keyBuf_.push_back('/');
-    if (fold_) appendLower(keyBuf_, name);
-    else keyBuf_ += name;
+    if (fold_)
+      appendLower(keyBuf_, name);
+    else
+      keyBuf_ += name;
     entryPath.resize(pathBase);
     entryPath += name;
     const std::string_view k = keyBuf_;
@@ -249,7 +259,8 @@ bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<st
       bool ok = true;
       if (!ig || folders_.count(k)) {
         countFolder sub;
-        ok = !sub.open(dir, cName(e), entryPath) && walk(sub, std::string(entryPath), parts, ig, local);
+        ok = !sub.open(dir, cName(e), entryPath) &&
+             walk(sub, std::string(entryPath), parts, ig, local);
       }
       leave();
       if (!ok) return false;
@@ -275,7 +286,8 @@ bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<st
   return true;
 }
 
-std::pair<bool, bool> dirty::compare(const git::IndexEntry& e, const std::string& path, const FileInfo& info) {
+std::pair<bool, bool> dirty::compare(const git::IndexEntry& e, const std::string& path,
+                                     const FileInfo& info) {
   const uint32_t size = static_cast<uint32_t>(info.size);
   const bool sizeDiffers = e.Size != size;
   if (sizeDiffers) {
@@ -325,8 +337,9 @@ std::pair<bool, bool> dirty::compare(const git::IndexEntry& e, const std::string
   return {git::BlobID(lf) != e.ID, true};
 }
 
-std::optional<int64_t> countDirty(const base::Context& ctx, const std::string& workTree, const std::string& gitDir,
-                                  bool fold, bool sparse, const Limits& limits) {
+std::optional<int64_t> countDirty(const base::Context& ctx, const std::string& workTree,
+                                  const std::string& gitDir, bool fold, bool sparse,
+                                  const Limits& limits) {
   auto idx = readIndex(joinPath(gitDir, "index"), limits.DirtyEntries);
   if (!idx) return std::nullopt;
   dirty d(ctx, limits, fold, sparse);

@@ -23,8 +23,8 @@ inline constexpr uint32_t kModeSubmodule = 0xE000;
 
 struct indexFile {
   git::Index index;
-  int64_t mtime = 0;      // whole seconds; kZeroTime when there is no index file
-  uint32_t mtimeNs = 0;   // the fraction, in nanoseconds; 0 where the file system keeps none
+  int64_t mtime = 0;     // whole seconds; kZeroTime when there is no index file
+  uint32_t mtimeNs = 0;  // the fraction, in nanoseconds; 0 where the file system keeps none
 };
 
 // The index at path: an empty one (with the zero time) when the file does not exist; absent
@@ -36,8 +36,9 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest);
 // the count gave up: a bound passed, something needed could not be read, or ctx ended.
 // sparse: the working copy is a sparse checkout (repo::sparseCheckout), where git compares a
 // skip-worktree file that is present like any tracked one.
-std::optional<int64_t> countDirty(const base::Context& ctx, const std::string& workTree, const std::string& gitDir,
-                                  bool fold, bool sparse, const Limits& limits);
+std::optional<int64_t> countDirty(const base::Context& ctx, const std::string& workTree,
+                                  const std::string& gitDir, bool fold, bool sparse,
+                                  const Limits& limits);
 
 // One entry of a folder listing for the count. Its information carries no name: the names
 // of one listing are kept together, each ended by a zero byte, which spares an allocation per
@@ -123,12 +124,14 @@ class dirty {
   void load(const indexFile& idx);
   // Counts what the folder at `path` (its parts relative to the work tree in `parts`) holds;
   // false when the count must give up.
-  bool walk(const std::string& path, std::vector<std::string>& parts, bool ignored, const ignoreRules& rules);
-  // The same for a folder already open.
-  bool walk(const countFolder& dir, const std::string& path, std::vector<std::string>& parts, bool ignored,
+  bool walk(const std::string& path, std::vector<std::string>& parts, bool ignored,
             const ignoreRules& rules);
+  // The same for a folder already open.
+  bool walk(const countFolder& dir, const std::string& path, std::vector<std::string>& parts,
+            bool ignored, const ignoreRules& rules);
   // (changed, ok) for one tracked file; not ok when the read bound is passed.
-  std::pair<bool, bool> compare(const git::IndexEntry& e, const std::string& path, const FileInfo& info);
+  std::pair<bool, bool> compare(const git::IndexEntry& e, const std::string& path,
+                                const FileInfo& info);
   // The table key of a relative path: lower-cased when folding.
   std::string key(std::string_view rel) const;
   // Conflicts, changes found by the walk and tracked entries never met.
@@ -139,7 +142,9 @@ class dirty {
 
  private:
   struct svHash {
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+    size_t operator()(std::string_view s) const noexcept {
+      return std::hash<std::string_view>()(s);
+    }
   };
   const base::Context& ctx_;
   Limits limits_;

@@ -23,10 +23,13 @@ constexpr unsigned kCompareMask = STATX_TYPE | STATX_SIZE | STATX_MTIME;
 
 bool statEntry(int dfd, const char* name, FileInfo& info) {
   struct statx sx;
-  if (::statx(dfd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kCompareMask, &sx) != 0) return false;
+  if (::statx(dfd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kCompareMask, &sx) != 0)
+    return false;
   info.size = static_cast<int64_t>(sx.stx_size);
-  info.mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(sx.stx_mtime.tv_sec) + std::chrono::nanoseconds(sx.stx_mtime.tv_nsec)));
+  info.mtime = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(sx.stx_mtime.tv_sec) +
+          std::chrono::nanoseconds(sx.stx_mtime.tv_nsec)));
   info.mode = kindOf(sx.stx_mode) | (sx.stx_mode & 0777);
   return true;
 }
@@ -51,7 +54,8 @@ base::Error countFolder::open(const std::string& path) {
   return {};
 }
 
-base::Error countFolder::open(const countFolder& parent, const char* name, const std::string& path) {
+base::Error countFolder::open(const countFolder& parent, const char* name,
+                              const std::string& path) {
   path_ = path;
   fd_ = openSub(parent.fd_, name);
   if (fd_ < 0) return base::LastOSError("open " + path);

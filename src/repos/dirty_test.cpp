@@ -40,12 +40,14 @@ TEST(Dirty, CountsWhatGitCounts) {
       {"escaped-hash", 0, ""},
       {"bom", 0, ""},
       {"casefold-ignore", 0, ""},
-      {"casefold-entry", -1, "git on a case-sensitive file system sees the renamed file as deleted"},
+      {"casefold-entry", -1,
+       "git on a case-sensitive file system sees the renamed file as deleted"},
       {"racy", 0, ""},
       {"racy-nanos", 0, ""},
       {"crlf", 0, ""},
       {"big", 1, "a file over the read bound whose time changed counts, unread"},
-      {"submodule", -1, "git lists a submodule with changes inside; its folder is not ours to walk"},
+      {"submodule", -1,
+       "git lists a submodule with changes inside; its folder is not ours to walk"},
       {"nested", 0, ""},
       {"conflict", 0, ""},
       {"skip-worktree", 0, ""},  // passed over, present or not
@@ -115,7 +117,8 @@ TEST(Dirty, ReadsTheIndexHeaderAndRefusesDamage) {
   flipped[flipped.size() / 2] ^= 1;
   std::string truncated = bytes.substr(0, 11);
   std::string badSig = "DIRX" + bytes.substr(4);
-  for (const auto& [name, content] : {std::pair{"flipped", flipped}, {"truncated", truncated}, {"signature", badSig}}) {
+  for (const auto& [name, content] :
+       {std::pair{"flipped", flipped}, {"truncated", truncated}, {"signature", badSig}}) {
     test::writeIn(tmp, name, content);
     EXPECT_FALSE(readIndex(tmp.Join(name), 0).has_value()) << name;
   }
@@ -129,13 +132,14 @@ TEST(Dirty, ASplitIndexIsReadWithItsSharedIndex) {
   ASSERT_TRUE(idx.has_value());
   std::vector<std::string> paths;
   for (const auto& e : idx->index.Entries) paths.push_back(e.Path);
-  EXPECT_EQ(paths,
-            (std::vector<std::string>{"a.txt", "b.txt", "docs/README.md", "e.txt", "src/deep/d.txt", "src/main.c"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "b.txt", "docs/README.md", "e.txt",
+                                             "src/deep/d.txt", "src/main.c"}));
   EXPECT_FALSE(readIndex(joinPath(gitDir, "index"), 5).has_value());  // the whole index counts
 
   // Without its shared index the split one says nothing: no count.
   test::TempDir tmp;
-  std::filesystem::copy_file(test::toPath(joinPath(gitDir, "index")), test::toPath(tmp.Join("index")));
+  std::filesystem::copy_file(test::toPath(joinPath(gitDir, "index")),
+                             test::toPath(tmp.Join("index")));
   EXPECT_FALSE(readIndex(tmp.Join("index"), 0).has_value());
 }
 
@@ -148,7 +152,8 @@ TEST(Dirty, CloudOnlyFilesAreJudgedBySizeAndNeverRead) {
   e.MTimeSeconds = 1600000000;
   FileInfo info;
   info.size = 5;
-  info.mtime = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));  // another time
+  info.mtime =
+      std::chrono::system_clock::time_point(std::chrono::seconds(1700000000));  // another time
   // The path does not exist: reading it would count the file as changed.
   std::string missing = joinPath(dirtyFixture("clean"), "no-such-file");
   for (uint32_t attr : {kAttrOffline, kAttrRecallOnOpen, kAttrRecallOnDataAccess}) {
@@ -161,7 +166,8 @@ TEST(Dirty, CloudOnlyFilesAreJudgedBySizeAndNeverRead) {
   EXPECT_EQ(d.reads(), 0);
   info.attributes = 0;
   info.size = 5;
-  EXPECT_EQ(d.compare(e, missing, info), (std::pair<bool, bool>{true, true}));  // read, and unreadable
+  EXPECT_EQ(d.compare(e, missing, info),
+            (std::pair<bool, bool>{true, true}));  // read, and unreadable
   EXPECT_EQ(d.reads(), 1);
 }
 

@@ -13,9 +13,16 @@ const base::Error& errNoRoot() {
 bool skipped(std::string_view name) {
   if (name.empty()) return false;
   if (name[0] == '.' || name[0] == '$') return true;
-  static const char* const names[] = {"windows",      "program files", "program files (x86)", "programdata",
-                                      "system volume information", "recovery", "perflogs", "msocache",
-                                      "appdata",      "node_modules"};
+  static const char* const names[] = {"windows",
+                                      "program files",
+                                      "program files (x86)",
+                                      "programdata",
+                                      "system volume information",
+                                      "recovery",
+                                      "perflogs",
+                                      "msocache",
+                                      "appdata",
+                                      "node_modules"};
   std::string lower = base::ToLowerASCII(name);
   for (const char* n : names) {
     if (lower == n) return true;
@@ -68,12 +75,13 @@ void walker::visit(const std::string& path, int64_t level, int64_t last, bool ro
   }
 }
 
-base::Result<found> discover(const base::Context& ctx, const std::vector<Root>& roots, int64_t bound) {
+base::Result<found> discover(const base::Context& ctx, const std::vector<Root>& roots,
+                             int64_t bound) {
   return discover(ctx, roots, bound, foreignMounts());
 }
 
-base::Result<found> discover(const base::Context& ctx, const std::vector<Root>& roots, int64_t bound,
-                             const std::unordered_set<std::string>& skipMounts) {
+base::Result<found> discover(const base::Context& ctx, const std::vector<Root>& roots,
+                             int64_t bound, const std::unordered_set<std::string>& skipMounts) {
   walker w(ctx, bound);
   w.skipMounts = &skipMounts;
   std::vector<const Root*> kept;

@@ -16,16 +16,20 @@ std::string pathKey(std::string_view path) { return cleanSlashPath(path); }
 
 void returnFreedMemory() { ::malloc_trim(0); }
 
-
 base::Result<std::vector<FileInfo>> listForWalk(const std::string& path) {
   std::vector<FileInfo> out;
   base::Error err = eachEntry(path, [&](int dfd, const char* n, unsigned char type) {
     FileInfo fi;
     fi.name = n;
     switch (type) {
-      case DT_REG: break;
-      case DT_DIR: fi.mode = git::ModeDir; break;
-      case DT_LNK: fi.mode = git::ModeSymlink; break;
+      case DT_REG:
+        break;
+      case DT_DIR:
+        fi.mode = git::ModeDir;
+        break;
+      case DT_LNK:
+        fi.mode = git::ModeSymlink;
+        break;
       default: {
         struct stat st;
         if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -37,7 +41,8 @@ base::Result<std::vector<FileInfo>> listForWalk(const std::string& path) {
     out.push_back(std::move(fi));
   });
   if (err) return err;
-  std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(),
+            [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
   return out;
 }
 

@@ -14,7 +14,9 @@ using test::TempDir;
 using Folders = std::vector<std::string>;
 
 // A folder that the walk takes for a working copy: .git/HEAD, nothing more.
-void repoAt(const TempDir& t, const std::string& rel) { test::writeIn(t, rel + "/.git/HEAD", "ref: refs/heads/main\n"); }
+void repoAt(const TempDir& t, const std::string& rel) {
+  test::writeIn(t, rel + "/.git/HEAD", "ref: refs/heads/main\n");
+}
 void folderAt(const TempDir& t, const std::string& rel) {
   std::filesystem::create_directories(test::toPath(t.Join(rel)));
 }
@@ -45,8 +47,8 @@ TEST(Discover, FindsWorkingCopiesDownToTheDepthInNameOrder) {
   repoAt(t, "a/B");
   repoAt(t, "l1/l2/l3/at4");
   repoAt(t, "l1/l2/l3/l4/at5");
-  repoAt(t, "a/two/inside");       // inside a working copy: never searched
-  repoAt(t, "node_modules/pkg");   // the skip list, at any level
+  repoAt(t, "a/two/inside");      // inside a working copy: never searched
+  repoAt(t, "node_modules/pkg");  // the skip list, at any level
   repoAt(t, "b/Node_Modules/pkg");
   repoAt(t, "b/.cache/x");
   repoAt(t, "$Recycle.Bin/x");
@@ -59,9 +61,10 @@ TEST(Discover, FindsWorkingCopiesDownToTheDepthInNameOrder) {
   folderAt(t, "bare/objects");
   folderAt(t, "bare/refs");
   test::writeIn(t, "headdir/.git/HEAD/x", "");  // HEAD must be a file
-  EXPECT_EQ(find(t, {{t.Str(), 4}}),
-            (Folders{"a/B", "a/two", "b/one", "gitfile/sub/found", "l1/l2/l3/at4", "nohead/sub/found"}));
-  EXPECT_EQ(find(t, {{t.Str(), 3}}), (Folders{"a/B", "a/two", "b/one", "gitfile/sub/found", "nohead/sub/found"}));
+  EXPECT_EQ(find(t, {{t.Str(), 4}}), (Folders{"a/B", "a/two", "b/one", "gitfile/sub/found",
+                                              "l1/l2/l3/at4", "nohead/sub/found"}));
+  EXPECT_EQ(find(t, {{t.Str(), 3}}),
+            (Folders{"a/B", "a/two", "b/one", "gitfile/sub/found", "nohead/sub/found"}));
 }
 
 TEST(Discover, RootsAreSearchedOnceEachWithTheirOwnDepth) {
@@ -72,7 +75,8 @@ TEST(Discover, RootsAreSearchedOnceEachWithTheirOwnDepth) {
   std::string home = t.Join("home");
   // The home folder is a root of its own: the drive's walk passes it over, and a second root
   // that differs only in spelling is dropped (the first keeps its depth).
-  EXPECT_EQ(find(t, {{home, 3}, {t.Str(), 4}, {home + "/./", 0}}), (Folders{"home/p/q/deep", "top"}));
+  EXPECT_EQ(find(t, {{home, 3}, {t.Str(), 4}, {home + "/./", 0}}),
+            (Folders{"home/p/q/deep", "top"}));
   EXPECT_EQ(find(t, {{home + "/", 1}, {home, 3}}), Folders{});
   // A root's own name is not tested against the skip list; a root that is a working copy is
   // reported and not entered.
@@ -93,7 +97,8 @@ TEST(Discover, FolderBoundStopsEveryRoot) {
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(rel(t, r->folders), (Folders{"first/a", "first/b"}));
   EXPECT_EQ(r->visited, 4);
-  EXPECT_EQ(find(t, {{t.Join("first"), 2}, {t.Join("second"), 2}}, 0), (Folders{"first/a", "first/b", "first/c", "second/d"}));
+  EXPECT_EQ(find(t, {{t.Join("first"), 2}, {t.Join("second"), 2}}, 0),
+            (Folders{"first/a", "first/b", "first/c", "second/d"}));
 }
 
 TEST(Discover, MountsThatAreNoDiskAreNeverEntered) {
@@ -114,7 +119,9 @@ TEST(Discover, MountsThatAreNoDiskAreNeverEntered) {
 TEST(Discover, FailsOnlyWhenNoRootCanBeRead) {
   TempDir t;
   test::writeIn(t, "file", "x");
-  for (const auto& roots : {std::vector<Root>{}, std::vector<Root>{{t.Join("missing"), 3}, {t.Join("file"), 3}, {"", 3}}}) {
+  for (const auto& roots :
+       {std::vector<Root>{},
+        std::vector<Root>{{t.Join("missing"), 3}, {t.Join("file"), 3}, {"", 3}}}) {
     auto r = discover(base::Context::Background(), roots, 0);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().Message(), "repos: none of the folders to search could be read");
@@ -130,12 +137,14 @@ TEST(Discover, FailsOnlyWhenNoRootCanBeRead) {
 }
 
 TEST(Discover, SkipListAndPathKeys) {
-  for (const char* name : {".git", ".cache", "$Recycle.Bin", "Windows", "PROGRAM FILES", "Program Files (x86)",
-                           "ProgramData", "System Volume Information", "Recovery", "PerfLogs", "MSOCache", "AppData",
-                           "node_modules", "Node_Modules"}) {
+  for (const char* name :
+       {".git", ".cache", "$Recycle.Bin", "Windows", "PROGRAM FILES", "Program Files (x86)",
+        "ProgramData", "System Volume Information", "Recovery", "PerfLogs", "MSOCache", "AppData",
+        "node_modules", "Node_Modules"}) {
     EXPECT_TRUE(skipped(name)) << name;
   }
-  for (const char* name : {"src", "windows2", "Programs", "a.git", "app data", ""}) EXPECT_FALSE(skipped(name)) << name;
+  for (const char* name : {"src", "windows2", "Programs", "a.git", "app data", ""})
+    EXPECT_FALSE(skipped(name)) << name;
 
   if (kWindowsPaths) {
     EXPECT_EQ(pathKey("C:\\Users\\Ada\\"), pathKey("c:/users/ada"));

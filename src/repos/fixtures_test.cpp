@@ -25,7 +25,9 @@ std::string fixture(const std::string& name) {
   return joinPath(dir, name);
 }
 
-fs::path toPath(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path toPath(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 std::string fromPath(const fs::path& p) {
   std::u8string u = p.u8string();

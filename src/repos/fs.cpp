@@ -10,10 +10,13 @@ namespace {
 // A file opened through the view: reads go to the open file.
 class roFile : public git::File {
  public:
-  roFile(std::unique_ptr<git::File> f, std::string name) : f_(std::move(f)), name_(std::move(name)) {}
+  roFile(std::unique_ptr<git::File> f, std::string name)
+      : f_(std::move(f)), name_(std::move(name)) {}
   std::string Name() const override { return name_; }
   base::Result<size_t> Read(void* buf, size_t n) override { return f_->Read(buf, n); }
-  base::Result<size_t> ReadAt(void* buf, size_t n, int64_t off) override { return f_->ReadAt(buf, n, off); }
+  base::Result<size_t> ReadAt(void* buf, size_t n, int64_t off) override {
+    return f_->ReadAt(buf, n, off);
+  }
   base::Result<int64_t> Seek(int64_t off, git::Whence w) override { return f_->Seek(off, w); }
   base::Error Close() override { return f_->Close(); }
 
@@ -29,9 +32,12 @@ uint32_t kindFromAttributes(uint32_t attrs, uint32_t tag) {
   bool surrogate = reparse && (tag & kTagNameSurrogate) != 0;
   if ((attrs & kAttrDirectory) && !surrogate) mode |= git::ModeDir;
   if (reparse) {
-    if (tag == kTagSymlink) mode |= git::ModeSymlink;
-    else if (tag == kTagAFUnix) mode |= git::ModeSocket;
-    else if (tag != kTagDedup) mode |= git::ModeIrregular;
+    if (tag == kTagSymlink)
+      mode |= git::ModeSymlink;
+    else if (tag == kTagAFUnix)
+      mode |= git::ModeSocket;
+    else if (tag != kTagDedup)
+      mode |= git::ModeIrregular;
   }
   return mode;
 }
@@ -49,7 +55,8 @@ bool isCloudTag(uint32_t tag) { return (tag & ~0xF000u) == kTagCloud; }
 
 int classify(const std::string& path, const FileInfo& info) {
   uint32_t attrs = attributes(info);
-  if (!(attrs & kAttrReparsePoint) && !(info.mode & (git::ModeSymlink | git::ModeIrregular))) return classifyMode(info);
+  if (!(attrs & kAttrReparsePoint) && !(info.mode & (git::ModeSymlink | git::ModeIrregular)))
+    return classifyMode(info);
   auto tag = reparseTag(path);
   if (!tag || !isCloudTag(*tag)) return 0;
   return (attrs & kAttrDirectory) ? 2 : 1;
@@ -64,7 +71,8 @@ bool cloudOnly(const FileInfo& info) {
 base::Result<OpenedFile> openRead(const std::string& path) {
   auto info = lstatPath(path);
   if (!info.ok()) return info.error();
-  if (classify(path, *info) != 1) return base::Error(fmt::format("{}: not a regular file", baseName(path)));
+  if (classify(path, *info) != 1)
+    return base::Error(fmt::format("{}: not a regular file", baseName(path)));
   if (cloudOnly(*info)) return base::Error("cloud placeholder, not read");
   auto f = openShared(path);
   if (!f.ok()) return f.error();
@@ -74,7 +82,9 @@ base::Result<OpenedFile> openRead(const std::string& path) {
 base::Result<std::string> readLimited(const std::string& path, int64_t bound) {
   auto o = openRead(path);
   if (!o.ok()) return o.error();
-  auto tooLarge = [&] { return base::Error(fmt::format("{}: larger than {} bytes", baseName(path), bound)); };
+  auto tooLarge = [&] {
+    return base::Error(fmt::format("{}: larger than {} bytes", baseName(path), bound));
+  };
   if (o->info.size > bound) return tooLarge();
   std::string out;
   uint64_t cap = bound < 0 ? 0 : static_cast<uint64_t>(bound) + 1;

@@ -20,13 +20,20 @@ const bool kWindowsPaths = false;
 
 uint32_t kindOf(mode_t m) {
   switch (m & S_IFMT) {
-    case S_IFREG: return 0;
-    case S_IFDIR: return git::ModeDir;
-    case S_IFLNK: return git::ModeSymlink;
-    case S_IFIFO: return git::ModeNamedPipe;
-    case S_IFSOCK: return git::ModeSocket;
-    case S_IFCHR: return git::ModeDevice | git::ModeCharDevice;
-    default: return git::ModeDevice;
+    case S_IFREG:
+      return 0;
+    case S_IFDIR:
+      return git::ModeDir;
+    case S_IFLNK:
+      return git::ModeSymlink;
+    case S_IFIFO:
+      return git::ModeNamedPipe;
+    case S_IFSOCK:
+      return git::ModeSocket;
+    case S_IFCHR:
+      return git::ModeDevice | git::ModeCharDevice;
+    default:
+      return git::ModeDevice;
   }
 }
 
@@ -42,8 +49,8 @@ FileInfo fromStat(const std::string& name, const struct stat& st) {
   fi.name = name;
   fi.size = st.st_size;
   fi.mtime = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
   fi.mode = (st.st_mode & 0777) | kindOf(st.st_mode);
   return fi;
 }
@@ -66,7 +73,8 @@ class posixFile : public git::File {
     if (!fd_) return base::Error("read " + name_ + ": file already closed");
     size_t done = 0;
     while (done < n) {
-      ssize_t r = ::pread(fd_.Get(), static_cast<char*>(buf) + done, n - done, static_cast<off_t>(off + done));
+      ssize_t r = ::pread(fd_.Get(), static_cast<char*>(buf) + done, n - done,
+                          static_cast<off_t>(off + done));
       if (r < 0) {
         if (errno == EINTR) continue;
         return base::LastOSError("read " + name_);
@@ -125,8 +133,9 @@ base::Result<FileInfo> statPath(const std::string& path) {
   return fromStat(baseName(path), st);
 }
 
-base::Error eachEntry(const std::string& path,
-                      const std::function<void(int dfd, const char* name, unsigned char type)>& fn) {
+base::Error eachEntry(
+    const std::string& path,
+    const std::function<void(int dfd, const char* name, unsigned char type)>& fn) {
   base::ScopedFD dfd(openFolder(path));
   if (!dfd) return base::LastOSError("open " + path);
   std::unique_ptr<DIR, int (*)(DIR*)> d(::fdopendir(dfd.Get()), ::closedir);
@@ -152,7 +161,8 @@ base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
     if (::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) out.push_back(fromStat(name, st));
   });
   if (err) return err;
-  std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(),
+            [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
   return out;
 }
 

@@ -38,7 +38,8 @@ TEST(Classify, KindBitsFromWindowsAttributes) {
     fi.attributes = c.attrs;
     EXPECT_EQ(classifyMode(fi), c.cls) << c.what;
   }
-  for (uint32_t mode : {uint32_t(git::ModeNamedPipe), uint32_t(git::ModeDevice | git::ModeCharDevice)}) {
+  for (uint32_t mode :
+       {uint32_t(git::ModeNamedPipe), uint32_t(git::ModeDevice | git::ModeCharDevice)}) {
     FileInfo fi;
     fi.mode = mode;
     EXPECT_EQ(classifyMode(fi), 0);
@@ -53,8 +54,11 @@ TEST(Classify, CloudTagsAndCloudOnlyAttributes) {
   struct {
     uint32_t attrs;
     bool cloudOnly;
-  } cases[] = {{0x20, false},           {kAttrOffline, true},         {kAttrRecallOnOpen | 0x20, true},
-               {kAttrRecallOnDataAccess, true}, {kAttrReparsePoint | 0x20, false}};
+  } cases[] = {{0x20, false},
+               {kAttrOffline, true},
+               {kAttrRecallOnOpen | 0x20, true},
+               {kAttrRecallOnDataAccess, true},
+               {kAttrReparsePoint | 0x20, false}};
   for (const auto& c : cases) {
     FileInfo fi;
     fi.attributes = c.attrs;
@@ -141,13 +145,21 @@ TEST(ReadOnlyAccess, LinksMadeOnTheHostAreNeverFollowed) {
 
 // The view and its files have no operation that could change anything.
 template <class F>
-concept canWrite = requires(F& f) { f.Write("x", 1); } || requires(F& f) { f.Truncate(0); } ||
-                   requires(F& f) { f.Lock(); };
+concept canWrite = requires(F& f) {
+  f.Write("x", 1);
+}
+|| requires(F& f) { f.Truncate(0); }
+|| requires(F& f) { f.Lock(); };
 template <class V>
-concept canChange = requires(V& v) { v.Create("x"); } || requires(V& v) { v.Remove("x"); } ||
-                    requires(V& v) { v.Rename("x", "y"); } || requires(V& v) { v.MkdirAll("x", 0755); } ||
-                    requires(V& v) { v.Symlink("x", "y"); } || requires(V& v) { v.TempFile("", "x"); } ||
-                    requires(V& v) { v.OpenFile("x", 1, 0644); };
+concept canChange = requires(V& v) {
+  v.Create("x");
+}
+|| requires(V& v) { v.Remove("x"); }
+|| requires(V& v) { v.Rename("x", "y"); }
+|| requires(V& v) { v.MkdirAll("x", 0755); }
+|| requires(V& v) { v.Symlink("x", "y"); }
+|| requires(V& v) { v.TempFile("", "x"); }
+|| requires(V& v) { v.OpenFile("x", 1, 0644); };
 static_assert(!canWrite<git::File>);
 static_assert(!canChange<git::FS> && !canChange<readOnlyFS>);
 
@@ -181,7 +193,8 @@ TEST(ReadOnlyAccess, TheViewReads) {
   auto sub = view->Chroot("objects");
   ASSERT_TRUE(sub.ok());
   EXPECT_EQ((*sub)->Root(), t.Join("git/objects"));
-  EXPECT_EQ(view->Join({"objects", "pack", "", "a"}), kWindowsPaths ? "objects\\pack\\a" : "objects/pack/a");
+  EXPECT_EQ(view->Join({"objects", "pack", "", "a"}),
+            kWindowsPaths ? "objects\\pack\\a" : "objects/pack/a");
 }
 
 }  // namespace

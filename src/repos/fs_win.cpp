@@ -25,9 +25,10 @@ bool isSlash(char c) { return c == '\\' || c == '/'; }
 // ("notes." becomes "notes"), so another file than the one git tracks would be read. The form
 // takes the path literally, so it is cleaned first.
 base::Result<std::wstring> winPath(const std::string& path) {
-  const bool drive = path.size() >= 3 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') && path[1] == ':' &&
-                     isSlash(path[2]);
-  const bool unc = path.size() >= 3 && isSlash(path[0]) && isSlash(path[1]) && path[2] != '?' && path[2] != '.';
+  const bool drive = path.size() >= 3 && ((path[0] | 0x20) >= 'a' && (path[0] | 0x20) <= 'z') &&
+                     path[1] == ':' && isSlash(path[2]);
+  const bool unc =
+      path.size() >= 3 && isSlash(path[0]) && isSlash(path[1]) && path[2] != '?' && path[2] != '.';
   if (!drive && !unc) return base::Wide(path);
   auto w = base::Wide(cleanWindowsPath(path));
   if (!w.ok()) return w.error();
@@ -42,10 +43,12 @@ std::chrono::system_clock::time_point fromFiletime(FILETIME ft) {
   int64_t ticks = static_cast<int64_t>(uint64_t(ft.dwHighDateTime) << 32 | ft.dwLowDateTime);
   int64_t unix100ns = ticks - 116444736000000000LL;
   return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(unix100ns * 100)));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::nanoseconds(unix100ns * 100)));
 }
 
-FileInfo makeInfo(std::string name, DWORD attrs, DWORD tag, DWORD sizeHigh, DWORD sizeLow, FILETIME mtime) {
+FileInfo makeInfo(std::string name, DWORD attrs, DWORD tag, DWORD sizeHigh, DWORD sizeLow,
+                  FILETIME mtime) {
   FileInfo fi;
   fi.name = std::move(name);
   fi.size = static_cast<int64_t>(uint64_t(sizeHigh) << 32 | sizeLow);
@@ -106,7 +109,9 @@ class winFile : public git::File {
     if (!h_) return base::Error("seek " + name_ + ": file already closed");
     LARGE_INTEGER d, pos;
     d.QuadPart = off;
-    DWORD how = w == git::Whence::Start ? FILE_BEGIN : w == git::Whence::Current ? FILE_CURRENT : FILE_END;
+    DWORD how = w == git::Whence::Start     ? FILE_BEGIN
+                : w == git::Whence::Current ? FILE_CURRENT
+                                            : FILE_END;
     if (!SetFilePointerEx(h_.Get(), d, &pos, how)) return lastError("seek", name_);
     return static_cast<int64_t>(pos.QuadPart);
   }
@@ -157,7 +162,8 @@ base::Result<FileInfo> lstatPath(const std::string& path) {
   if (!GetFileAttributesExW(w->c_str(), GetFileExInfoStandard, &a)) return lastError("lstat", path);
   DWORD tag = 0;
   if (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) tag = reparseTag(path).value_or(0);
-  return makeInfo(baseName(path), a.dwFileAttributes, tag, a.nFileSizeHigh, a.nFileSizeLow, a.ftLastWriteTime);
+  return makeInfo(baseName(path), a.dwFileAttributes, tag, a.nFileSizeHigh, a.nFileSizeLow,
+                  a.ftLastWriteTime);
 }
 
 base::Result<FileInfo> statPath(const std::string& path) {
@@ -166,7 +172,8 @@ base::Result<FileInfo> statPath(const std::string& path) {
   // Follow the link: ask the file system about what the handle ends up at.
   auto w = winPath(path);
   if (!w.ok()) return base::Wrap("stat " + path, w.error());
-  base::ScopedHandle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+  base::ScopedHandle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                   OPEN_EXISTING,
                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL, nullptr));
   if (!h) return lastError("stat", path);
   BY_HANDLE_FILE_INFORMATION bi;
@@ -178,22 +185,23 @@ base::Result<FileInfo> statPath(const std::string& path) {
     tag = ti.ReparseTag;
   }
   h.Reset();
-  return makeInfo(baseName(path), bi.dwFileAttributes, tag, bi.nFileSizeHigh, bi.nFileSizeLow, bi.ftLastWriteTime);
+  return makeInfo(baseName(path), bi.dwFileAttributes, tag, bi.nFileSizeHigh, bi.nFileSizeLow,
+                  bi.ftLastWriteTime);
 }
 
 base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
   auto w = winPath(joinPath(path, "*"));
   if (!w.ok()) return base::Wrap("open " + path, w.error());
   WIN32_FIND_DATAW d;
-  base::ScopedFindHandle h(FindFirstFileExW(w->c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr,
-                                            FIND_FIRST_EX_LARGE_FETCH));
+  base::ScopedFindHandle h(FindFirstFileExW(w->c_str(), FindExInfoBasic, &d, FindExSearchNameMatch,
+                                            nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (!h) return lastError("open", path);
   std::vector<FileInfo> out;
   for (;;) {
     std::string name = base::Narrow(d.cFileName);
     if (name != "." && name != "..") {
-      out.push_back(makeInfo(std::move(name), d.dwFileAttributes, d.dwReserved0, d.nFileSizeHigh, d.nFileSizeLow,
-                             d.ftLastWriteTime));
+      out.push_back(makeInfo(std::move(name), d.dwFileAttributes, d.dwReserved0, d.nFileSizeHigh,
+                             d.nFileSizeLow, d.ftLastWriteTime));
     }
     if (!FindNextFileW(h.Get(), &d)) {
       DWORD e = GetLastError();
@@ -201,27 +209,32 @@ base::Result<std::vector<FileInfo>> listDir(const std::string& path) {
       break;
     }
   }
-  std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(),
+            [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
   return out;
 }
 
 base::Result<std::string> readLink(const std::string& path) {
   auto w = winPath(path);
   if (!w.ok()) return base::Wrap("readlink " + path, w.error());
-  base::ScopedHandle h(CreateFileW(w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL,
-                                   nullptr));
+  base::ScopedHandle h(CreateFileW(
+      w->c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_NO_RECALL,
+      nullptr));
   if (!h) return lastError("readlink", path);
   alignas(8) char buf[16 * 1024 + 64];
   DWORD got = 0;
-  if (!DeviceIoControl(h.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got, nullptr))
+  if (!DeviceIoControl(h.Get(), FSCTL_GET_REPARSE_POINT, nullptr, 0, buf, sizeof buf, &got,
+                       nullptr))
     return lastError("readlink", path);
   h.Reset();
   const auto* r = reinterpret_cast<const reparseData*>(buf);
   size_t header = sizeof(reparseData);
   bool symlink = r->tag == IO_REPARSE_TAG_SYMLINK;
-  if (!symlink && r->tag != IO_REPARSE_TAG_MOUNT_POINT) return base::Error("readlink " + path + ": not a link");
-  if (got < header + (symlink ? 4 : 0)) return base::Error("readlink " + path + ": bad reparse data");
+  if (!symlink && r->tag != IO_REPARSE_TAG_MOUNT_POINT)
+    return base::Error("readlink " + path + ": not a link");
+  if (got < header + (symlink ? 4 : 0))
+    return base::Error("readlink " + path + ": bad reparse data");
   ULONG flags = 0;
   if (symlink) std::memcpy(&flags, buf + header, 4);
   size_t names = header + (symlink ? 4 : 0);

@@ -31,8 +31,9 @@ std::unique_ptr<repo> openFull(const std::string& dir) {
 Hash id(const std::string& hex) { return *git::ParseHex(hex); }
 
 TEST(Commits, HeadCommitMatchesGit) {
-  for (const char* name : {"loose", "packed", "detached", "remote-head", "shallow", "merge", "claude-trailer",
-                           "tag-head", "tag-detached", "idx-v1", "many-packs", "shared"}) {
+  for (const char* name :
+       {"loose", "packed", "detached", "remote-head", "shallow", "merge", "claude-trailer",
+        "tag-head", "tag-detached", "idx-v1", "many-packs", "shared"}) {
     auto a = answers(name);
     auto r = openFull(fixture(name));
     ASSERT_TRUE(r);
@@ -99,12 +100,14 @@ TEST(Commits, ReadWhereverGitFindsThem) {
 
 TEST(Commits, OnlyTheFirstMebibyteOfACommitIsRead) {
   TempDir t;
-  std::string body = "tree " + std::string(40, '1') + "\nauthor A <a> 1 +0000\ncommitter C <c> 7 +0000\n\n";
+  std::string body =
+      "tree " + std::string(40, '1') + "\nauthor A <a> 1 +0000\ncommitter C <c> 7 +0000\n\n";
   std::string message = "subject\n" + std::string(2 << 20, 'm');
   Hash h = git::test::FakeId(0x42, 0x42);
   std::string hex = h.Hex();
   test::writeIn(t, ".git/HEAD", hex + "\n");
-  test::writeIn(t, ".git/objects/" + hex.substr(0, 2) + "/" + hex.substr(2), git::test::LooseObject("commit", body + message));
+  test::writeIn(t, ".git/objects/" + hex.substr(0, 2) + "/" + hex.substr(2),
+                git::test::LooseObject("commit", body + message));
   auto r = openFull(t.Str());
   ASSERT_TRUE(r);
   auto c = r->commits->get(h);
@@ -115,8 +118,9 @@ TEST(Commits, OnlyTheFirstMebibyteOfACommitIsRead) {
 }
 
 TEST(Unpushed, CountsMatchGitRevList) {
-  for (const char* name : {"loose", "packed", "shallow", "merge", "noupstream", "fresh", "claude-branch",
-                           "broken-ref", "tag-head", "idx-v1", "many-packs", "shared"}) {
+  for (const char* name :
+       {"loose", "packed", "shallow", "merge", "noupstream", "fresh", "claude-branch", "broken-ref",
+        "tag-head", "idx-v1", "many-packs", "shared"}) {
     auto a = answers(name);
     auto r = openFull(fixture(name));
     ASSERT_TRUE(r);
@@ -134,7 +138,8 @@ TEST(Unpushed, CountsMatchGitRevList) {
 TEST(Unpushed, UpstreamChoice) {
   auto loose = openFull(fixture("loose"));
   ASSERT_TRUE(loose);
-  EXPECT_EQ(loose->upstreamTips(), (std::vector<Hash>{id(loose->refs.at("refs/remotes/origin/main"))}));
+  EXPECT_EQ(loose->upstreamTips(),
+            (std::vector<Hash>{id(loose->refs.at("refs/remotes/origin/main"))}));
   auto no = openFull(fixture("noupstream"));
   ASSERT_TRUE(no);
   EXPECT_EQ(no->upstreamTips(), (std::vector<Hash>{id(no->refs.at("refs/remotes/team/main")),
@@ -165,15 +170,20 @@ TEST(Unpushed, GivesUpOnTheBoundAndOnMissingCommitsButNotOnMissingTips) {
   EXPECT_EQ(countUnpushed(*r->commits, {git::test::FakeId(1, 2)}, 20000, r->head),
             std::make_pair(int64_t(10), true));
 
-  auto object = test::toPath(joinPath(dir, ".git/objects/" + parent.substr(0, 2) + "/" + parent.substr(2)));
-  std::filesystem::permissions(object, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  auto object =
+      test::toPath(joinPath(dir, ".git/objects/" + parent.substr(0, 2) + "/" + parent.substr(2)));
+  std::filesystem::permissions(object, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
   std::filesystem::remove(object);
   auto damaged = openFull(dir);
   ASSERT_TRUE(damaged);
-  EXPECT_FALSE(countUnpushed(*damaged->commits, damaged->upstreamTips(), 20000, damaged->head).second);
+  EXPECT_FALSE(
+      countUnpushed(*damaged->commits, damaged->upstreamTips(), 20000, damaged->head).second);
 }
 
-int64_t allCount(const std::string& name) { return std::stoll(test::readText(fixture(name + ".all"))); }
+int64_t allCount(const std::string& name) {
+  return std::stoll(test::readText(fixture(name + ".all")));
+}
 
 TEST(Unpushed, CommitGraphsGiveGitsCountsAndWhatTheObjectsHold) {
   struct {
@@ -231,7 +241,8 @@ TEST(Unpushed, CommitGraphsGiveGitsCountsAndWhatTheObjectsHold) {
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->st->Graph());
   EXPECT_FALSE(s->commits->graph());
-  EXPECT_EQ(countUnpushed(*s->commits, {}, 20000, s->head), std::make_pair(allCount("shallow-graph"), true));
+  EXPECT_EQ(countUnpushed(*s->commits, {}, 20000, s->head),
+            std::make_pair(allCount("shallow-graph"), true));
 }
 
 TEST(Unpushed, PositionTablesOfEverySize) {
@@ -282,7 +293,8 @@ TEST(Unpushed, ADamagedGraphLeavesTheCountToTheObjects) {
   } cases[] = {
       {"cut short", [](std::string& f) { f.resize(f.size() / 2); }},
       {"bad signature", [](std::string& f) { f[1] = 'X'; }},
-      {"a parent out of range", [&](std::string& f) { f.replace(chunkAt(f, "CDAT") + 20, 4, "\x6f\xff\xff\xff"); }},
+      {"a parent out of range",
+       [&](std::string& f) { f.replace(chunkAt(f, "CDAT") + 20, 4, "\x6f\xff\xff\xff"); }},
       {"a time changed", [&](std::string& f) { f[chunkAt(f, "CDAT") + 36 + 35] ^= 1; }},
       {"extra parents unterminated", [&](std::string& f) { f[chunkAt(f, "EDGE") + 8] &= 0x7f; }},
   };
@@ -291,7 +303,8 @@ TEST(Unpushed, ADamagedGraphLeavesTheCountToTheObjects) {
     TempDir t;
     std::string dir = test::copyOf(t, "graph");
     auto file = test::toPath(joinPath(dir, ".git/objects/info/commit-graph"));
-    std::filesystem::permissions(file, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
     std::string bytes = test::readText(test::fromPath(file));
     ASSERT_NE(chunkAt(bytes, "EDGE"), std::string::npos);
     c.harm(bytes);
@@ -316,8 +329,9 @@ TEST(Claude, BranchesTrailersAndTheFirstParentLine) {
     int64_t branches;
     bool made;
   } cases[] = {
-      {"claude-branch", 100, 1, true},  {"claude-trailer", 100, 0, true}, {"claude-trailer", 5, 0, true},
-      {"claude-trailer", 4, 0, false},  {"claude-side", 100, 0, false},   {"loose", 100, 0, false},
+      {"claude-branch", 100, 1, true}, {"claude-trailer", 100, 0, true},
+      {"claude-trailer", 5, 0, true},  {"claude-trailer", 4, 0, false},
+      {"claude-side", 100, 0, false},  {"loose", 100, 0, false},
       {"unborn", 100, 0, false},
   };
   for (const auto& c : cases) {
@@ -352,14 +366,16 @@ TEST(Claude, CommitRules) {
       {"Ada", "mentions Co-authored-by: Claude mid-line", false},
       {"Ada", "fix\r\nCo-Authored-By: Claude\r\n", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(claudeCommit(c.author, c.message), c.want) << c.author << " / " << c.message;
+  for (const auto& c : cases)
+    EXPECT_EQ(claudeCommit(c.author, c.message), c.want) << c.author << " / " << c.message;
 }
 
 TEST(Parsing, CommitsSignaturesHashesAndFirstLines) {
   const std::string p1(40, 'a'), p2(40, 'b');
-  commit c = parseCommit("tree " + std::string(40, 'c') + "\nparent " + p1 + "\nparent not-a-hash\nparent " + p2 +
-                         "\r\nauthor  Ada Lovelace  <ada@example.com> 1700000000 +0100\ncommitter C <c@x> "
-                         "1700000001 -0500\ngpgsig -----BEGIN\n signed line\n -----END\n\nsubject\r\n\nbody\n");
+  commit c = parseCommit(
+      "tree " + std::string(40, 'c') + "\nparent " + p1 + "\nparent not-a-hash\nparent " + p2 +
+      "\r\nauthor  Ada Lovelace  <ada@example.com> 1700000000 +0100\ncommitter C <c@x> "
+      "1700000001 -0500\ngpgsig -----BEGIN\n signed line\n -----END\n\nsubject\r\n\nbody\n");
   ASSERT_EQ(c.parents.size(), 2u);
   EXPECT_EQ(c.parents[0].Hex(), p1);
   EXPECT_EQ(c.parents[1].Hex(), p2);
@@ -367,9 +383,11 @@ TEST(Parsing, CommitsSignaturesHashesAndFirstLines) {
   EXPECT_EQ(c.committed, 1700000001);
   EXPECT_EQ(c.message, "subject\r\n\nbody\n");
   // The walk's own parse gives the same parents and time, and nothing else.
-  commit h = parseCommitHeader("tree " + std::string(40, 'c') + "\nparent " + p1 + "\nparent not-a-hash\nparent " +
-                               p2 + "\r\nauthor  Ada <ada@example.com> 1700000000 +0100\ncommitter C <c@x> 1700000001 "
-                               "-0500\ngpgsig -----BEGIN\n parent " + std::string(40, 'd') + "\n\nparent " + p1);
+  commit h = parseCommitHeader(
+      "tree " + std::string(40, 'c') + "\nparent " + p1 + "\nparent not-a-hash\nparent " + p2 +
+      "\r\nauthor  Ada <ada@example.com> 1700000000 +0100\ncommitter C <c@x> 1700000001 "
+      "-0500\ngpgsig -----BEGIN\n parent " +
+      std::string(40, 'd') + "\n\nparent " + p1);
   EXPECT_EQ(h.parents, c.parents);
   EXPECT_EQ(h.committed, c.committed);
   EXPECT_TRUE(h.authorName.empty() && h.message.empty());
@@ -394,7 +412,9 @@ TEST(Parsing, CommitsSignaturesHashesAndFirstLines) {
       {"Ada <a> <b> 5", "Ada <a>", 5},
       {"  just a name  ", "just a name", kZeroTime},
       {"Ada > oops < 5", "Ada > oops < 5", kZeroTime},
-      {"Ada <ada@x> 12\xC2\xA0" "34", "Ada", 12},
+      {"Ada <ada@x> 12\xC2\xA0"
+       "34",
+       "Ada", 12},
   };
   for (const auto& s : sigs) {
     auto [name, time] = parseSignature(s.text);
@@ -418,7 +438,12 @@ TEST(Parsing, CommitsSignaturesHashesAndFirstLines) {
       {std::string(300, 'y'), std::string(200, 'y')},
       {std::string(199, 'y') + "\xC3\xA9\xC3\xA9", std::string(199, 'y') + "\xC3\xA9"},
       {"bad \xff\xfe\xfd run", "bad \xEF\xBF\xBD run"},
-      {"a\xff" "b\xfe" "c", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c"},
+      {"a\xff"
+       "b\xfe"
+       "c",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c"},
   };
   for (const auto& l : lines) EXPECT_EQ(firstLine(l.message), l.want) << l.message;
 }

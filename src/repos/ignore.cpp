@@ -23,12 +23,16 @@ ignorePattern::ignorePattern(git::IgnorePattern pat) : p(std::move(pat)) {
   const std::string& g = p.Glob;
   if (plainText(g)) {
     shape = Shape::Literal;
-    if (p.Anchored) litParts = splitSlash(g);
-    else lit = g;
-  } else if (!p.Anchored && g.size() >= 1 && g[0] == '*' && plainText(std::string_view(g).substr(1))) {
+    if (p.Anchored)
+      litParts = splitSlash(g);
+    else
+      lit = g;
+  } else if (!p.Anchored && g.size() >= 1 && g[0] == '*' &&
+             plainText(std::string_view(g).substr(1))) {
     shape = Shape::Suffix;
     lit = g.substr(1);
-  } else if (!p.Anchored && g.size() >= 2 && g.back() == '*' && plainText(std::string_view(g).substr(0, g.size() - 1))) {
+  } else if (!p.Anchored && g.size() >= 2 && g.back() == '*' &&
+             plainText(std::string_view(g).substr(0, g.size() - 1))) {
     shape = Shape::Prefix;
     lit = g.substr(0, g.size() - 1);
   }
@@ -54,17 +58,26 @@ git::IgnoreMatch ignorePattern::match(const std::vector<std::string>& parts, boo
     // A name never holds "/", and "*" only stops at one, so these shapes need no matcher.
     const std::string& name = parts.back();
     switch (shape) {
-      case Shape::Literal: hit = name == lit; break;
-      case Shape::Suffix: hit = base::HasSuffix(name, lit); break;
-      case Shape::Prefix: hit = base::HasPrefix(name, lit); break;
-      case Shape::General: hit = git::WildMatch(p.Glob, name); break;
+      case Shape::Literal:
+        hit = name == lit;
+        break;
+      case Shape::Suffix:
+        hit = base::HasSuffix(name, lit);
+        break;
+      case Shape::Prefix:
+        hit = base::HasPrefix(name, lit);
+        break;
+      case Shape::General:
+        hit = git::WildMatch(p.Glob, name);
+        break;
     }
   }
   if (!hit) return git::IgnoreMatch::None;
   return p.Negate ? git::IgnoreMatch::Include : git::IgnoreMatch::Exclude;
 }
 
-std::vector<ignorePattern> parseIgnore(std::string_view text, std::vector<std::string> folder, bool fold) {
+std::vector<ignorePattern> parseIgnore(std::string_view text, std::vector<std::string> folder,
+                                       bool fold) {
   if (fold) {
     for (auto& part : folder) part = base::ToLowerASCII(part);
   }
@@ -90,13 +103,15 @@ std::vector<ignorePattern> parseIgnore(std::string_view text, std::vector<std::s
   return out;
 }
 
-ignoreRules ignoreRules::with(const std::string& path, const std::vector<std::string>& folder) const {
+ignoreRules ignoreRules::with(const std::string& path,
+                              const std::vector<std::string>& folder) const {
   auto text = readLimited(path, kIgnoreFileBound);
   if (!text.ok()) return *this;
   return withText(*text, folder);
 }
 
-ignoreRules ignoreRules::withText(std::string_view text, const std::vector<std::string>& folder) const {
+ignoreRules ignoreRules::withText(std::string_view text,
+                                  const std::vector<std::string>& folder) const {
   auto patterns = parseIgnore(text, folder, fold_);
   if (patterns.empty()) return *this;
   auto f = std::make_shared<file>();
@@ -126,9 +141,12 @@ bool ignoreRules::ignoredFolded(const std::vector<std::string>& parts, bool isDi
     if (!inside) continue;
     for (auto it = f->patterns.rbegin(); it != f->patterns.rend(); ++it) {
       switch (it->match(parts, isDir)) {
-        case git::IgnoreMatch::Exclude: return true;
-        case git::IgnoreMatch::Include: return false;
-        case git::IgnoreMatch::None: break;
+        case git::IgnoreMatch::Exclude:
+          return true;
+        case git::IgnoreMatch::Include:
+          return false;
+        case git::IgnoreMatch::None:
+          break;
       }
     }
   }

@@ -33,7 +33,8 @@ struct ignorePattern {
 // The patterns of one ignore file's text, for the folder given by its parts. Comments, blank
 // lines and lines that hold no pattern are passed over; "\#" starts a pattern that begins with
 // "#". With fold set, the folder parts and the lines are lower-cased.
-std::vector<ignorePattern> parseIgnore(std::string_view text, std::vector<std::string> folder, bool fold);
+std::vector<ignorePattern> parseIgnore(std::string_view text, std::vector<std::string> folder,
+                                       bool fold);
 
 class ignoreRules {
  public:

@@ -10,15 +10,37 @@ namespace {
 using Parts = std::vector<std::string>;
 
 TEST(Ignore, QuickShapesAnswerAsGitsMatcher) {
-  const char* patterns[] = {"*.o",   "build",  "build/", "/build",   "doc/*.md", "a/b",    "log*",   "*",
-                            "**/x",  "x/**",   "a/**/b", "[ab]*.c",  "?.txt",    "\\#x",   "*.",     ".*",
-                            "*~",    "!*.log", "/a/b/",  "a//b",     "foo*bar",  "*.[ch]", "README", "lib/"};
-  const Parts paths[] = {{"a.o"},          {"src", "a.o"},   {"build"},        {"src", "build"}, {"doc", "x.md"},
-                         {"doc", "y", "z.md"}, {"a", "b"},   {"x", "a", "b"},  {"logfile"},      {"x"},
-                         {"q", "x"},       {"x", "q"},       {"a", "q", "b"},  {"b.c"},          {"c.c"},
-                         {"1.txt"},        {"12.txt"},       {"#x"},           {"foo."},         {".hidden"},
-                         {"a~"},           {"a.log"},        {"fooXbar"},      {"lib"},          {"README"},
-                         {"src", "lib"},   {"o"}};
+  const char* patterns[] = {"*.o",   "build", "build/",  "/build", "doc/*.md", "a/b",
+                            "log*",  "*",     "**/x",    "x/**",   "a/**/b",   "[ab]*.c",
+                            "?.txt", "\\#x",  "*.",      ".*",     "*~",       "!*.log",
+                            "/a/b/", "a//b",  "foo*bar", "*.[ch]", "README",   "lib/"};
+  const Parts paths[] = {{"a.o"},
+                         {"src", "a.o"},
+                         {"build"},
+                         {"src", "build"},
+                         {"doc", "x.md"},
+                         {"doc", "y", "z.md"},
+                         {"a", "b"},
+                         {"x", "a", "b"},
+                         {"logfile"},
+                         {"x"},
+                         {"q", "x"},
+                         {"x", "q"},
+                         {"a", "q", "b"},
+                         {"b.c"},
+                         {"c.c"},
+                         {"1.txt"},
+                         {"12.txt"},
+                         {"#x"},
+                         {"foo."},
+                         {".hidden"},
+                         {"a~"},
+                         {"a.log"},
+                         {"fooXbar"},
+                         {"lib"},
+                         {"README"},
+                         {"src", "lib"},
+                         {"o"}};
   for (const char* line : patterns) {
     for (const Parts& folder : {Parts{}, Parts{"src"}}) {
       git::IgnorePattern p;
@@ -36,7 +58,8 @@ TEST(Ignore, QuickShapesAnswerAsGitsMatcher) {
 }
 
 TEST(Ignore, ParsesLinesAsGitReadsAFile) {
-  auto ps = parseIgnore("# comment\n\n   \n\\#notes\r\n*.o\r\n!keep.o\n  \t\nbuild/\n", {"Sub"}, false);
+  auto ps =
+      parseIgnore("# comment\n\n   \n\\#notes\r\n*.o\r\n!keep.o\n  \t\nbuild/\n", {"Sub"}, false);
   ASSERT_EQ(ps.size(), 4u);
   EXPECT_EQ(ps[0].p.Glob, "#notes");
   EXPECT_EQ(ps[1].p.Glob, "*.o");

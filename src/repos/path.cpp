@@ -8,8 +8,11 @@ bool isSep(char c, bool win) { return c == '/' || (win && c == '\\'); }
 // Length of the leading drive ("C:") or UNC share ("\\host\share").
 size_t volumeLen(std::string_view p, bool win) {
   if (!win) return 0;
-  if (p.size() >= 2 && p[1] == ':' && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'))) return 2;
-  if (p.size() >= 5 && isSep(p[0], true) && isSep(p[1], true) && !isSep(p[2], true) && p[2] != '.') {
+  if (p.size() >= 2 && p[1] == ':' &&
+      ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')))
+    return 2;
+  if (p.size() >= 5 && isSep(p[0], true) && isSep(p[1], true) && !isSep(p[2], true) &&
+      p[2] != '.') {
     size_t n = 3;
     while (n < p.size() && !isSep(p[n], true)) ++n;
     if (n + 1 < p.size() && !isSep(p[n + 1], true)) {
@@ -35,7 +38,8 @@ std::string clean(std::string_view original, bool win) {
   size_t vol = volumeLen(original, win);
   std::string_view path = original.substr(vol);
   if (path.empty()) {
-    if (vol > 1 && isSep(original[0], win) && isSep(original[1], win)) return fromSlash(std::string(original), win);
+    if (vol > 1 && isSep(original[0], win) && isSep(original[1], win))
+      return fromSlash(std::string(original), win);
     return std::string(original) + ".";
   }
   bool rooted = isSep(path[0], win);
@@ -51,7 +55,8 @@ std::string clean(std::string_view original, bool win) {
       ++r;
     } else if (path[r] == '.' && (r + 1 == n || isSep(path[r + 1], win))) {
       ++r;
-    } else if (path[r] == '.' && r + 1 < n && path[r + 1] == '.' && (r + 2 == n || isSep(path[r + 2], win))) {
+    } else if (path[r] == '.' && r + 1 < n && path[r + 1] == '.' &&
+               (r + 2 == n || isSep(path[r + 2], win))) {
       r += 2;
       if (out.size() > dotdot) {
         out.pop_back();

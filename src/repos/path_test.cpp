@@ -33,7 +33,8 @@ TEST(Paths, CleaningByWindowsAndSlashRules) {
 TEST(Paths, JoinAbsAndBaseFollowTheSystem) {
   if (kWindowsPaths) {
     EXPECT_EQ(joinPath("C:\\repo", ".git"), "C:\\repo\\.git");
-    EXPECT_EQ(joinPath("C:\\repo\\.git", "objects/pack/x.idx"), "C:\\repo\\.git\\objects\\pack\\x.idx");
+    EXPECT_EQ(joinPath("C:\\repo\\.git", "objects/pack/x.idx"),
+              "C:\\repo\\.git\\objects\\pack\\x.idx");
     EXPECT_TRUE(isAbsPath("C:\\x"));
     EXPECT_TRUE(isAbsPath("\\\\host\\share\\x"));
     EXPECT_FALSE(isAbsPath("\\x"));

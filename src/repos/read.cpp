@@ -58,7 +58,8 @@ void repo::peelHead() {
     if (!obj.ok() || obj->type != git::ObjectType::Tag) return;
     std::string_view body = *obj->data;
     if (!base::HasPrefix(body, "object ")) return;
-    auto next = parseHash(body.substr(7, body.find('\n') - 7));  // npos - 7 still means "to the end"
+    auto next =
+        parseHash(body.substr(7, body.find('\n') - 7));  // npos - 7 still means "to the end"
     if (!next) return;
     at = *next;
     if (commits->get(at).ok()) {
@@ -117,7 +118,8 @@ void repo::loadConfig() {
   if (const auto* sec = cfg->Section("remote")) {
     for (const auto& sub : sec->subsections) {
       if (sub.Option("url").empty()) continue;
-      if (std::find(remotes.begin(), remotes.end(), sub.name) == remotes.end()) remotes.push_back(sub.name);
+      if (std::find(remotes.begin(), remotes.end(), sub.name) == remotes.end())
+        remotes.push_back(sub.name);
     }
   }
   std::sort(remotes.begin(), remotes.end());
@@ -129,7 +131,8 @@ void repo::loadConfig() {
   }
 }
 
-std::string repo::option(std::string_view section, std::string_view subsection, std::string_view key) const {
+std::string repo::option(std::string_view section, std::string_view subsection,
+                         std::string_view key) const {
   if (!cfg) return {};
   const auto* sec = cfg->Section(section);
   if (!sec) return {};
@@ -167,7 +170,8 @@ bool repo::sparseCheckout() const {
 std::vector<std::string> repo::remoteRefs() const {
   std::vector<std::string> out;
   for (const auto& [name, id] : refs) {
-    if (base::HasPrefix(name, "refs/remotes/") && !base::HasSuffix(name, "/HEAD")) out.push_back(name);
+    if (base::HasPrefix(name, "refs/remotes/") && !base::HasSuffix(name, "/HEAD"))
+      out.push_back(name);
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -179,8 +183,8 @@ std::pair<std::string, bool> repo::branchName(const std::string& name) const {
     std::string rest = name.substr(13);
     const std::string* best = nullptr;
     for (const auto& remote : remotes) {
-      if (rest.size() > remote.size() && rest.compare(0, remote.size(), remote) == 0 && rest[remote.size()] == '/' &&
-          (!best || remote.size() > best->size())) {
+      if (rest.size() > remote.size() && rest.compare(0, remote.size(), remote) == 0 &&
+          rest[remote.size()] == '/' && (!best || remote.size() > best->size())) {
         best = &remote;
       }
     }

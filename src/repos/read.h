@@ -44,7 +44,8 @@ struct repo {
   void peelHead();
   void loadRefs();
   void loadConfig();
-  std::string option(std::string_view section, std::string_view subsection, std::string_view key) const;
+  std::string option(std::string_view section, std::string_view subsection,
+                     std::string_view key) const;
   bool ignoreCase() const;
   // A sparse checkout whose skip-worktree files git compares when they are present.
   bool sparseCheckout() const;

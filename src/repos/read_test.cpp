@@ -18,11 +18,21 @@ TEST(Open, HeadBranchAndIdMatchGit) {
   struct {
     const char* name;
     const char* branch;  // ours: empty for a detached HEAD or one outside refs/heads/
-  } cases[] = {{"loose", "main"},      {"packed", "main"},     {"detached", ""},      {"remote-head", ""},
-               {"unborn", "main"},     {"shallow", "main"},    {"merge", "main"},     {"claude-side", "main"},
+  } cases[] = {{"loose", "main"},
+               {"packed", "main"},
+               {"detached", ""},
+               {"remote-head", ""},
+               {"unborn", "main"},
+               {"shallow", "main"},
+               {"merge", "main"},
+               {"claude-side", "main"},
                // HEAD at an annotated tag: the head is the commit it points to.
-               {"tag-head", ""},       {"tag-detached", ""},   {"broken-ref", "main"}, {"idx-v1", "main"},
-               {"many-packs", "main"}, {"shared", "main"}};
+               {"tag-head", ""},
+               {"tag-detached", ""},
+               {"broken-ref", "main"},
+               {"idx-v1", "main"},
+               {"many-packs", "main"},
+               {"shared", "main"}};
   for (const auto& c : cases) {
     auto a = answers(c.name);
     auto r = open(fixture(c.name));
@@ -49,16 +59,18 @@ TEST(Open, HeadContents) {
       {"no space after ref:", "ref:refs/heads/feature/x", "", "feature/x", true},
       {"white space around", "  ref:   refs/heads/feature/x  \n\n", "", "feature/x", true},
       {"tag", "ref: refs/tags/release", "", "", false},
-      {"prefix in capitals", "REF: refs/heads/main", "HEAD is neither a ref nor a commit id", "", false},
+      {"prefix in capitals", "REF: refs/heads/main", "HEAD is neither a ref nor a commit id", "",
+       false},
       {"outside refs/", "ref: HEAD", "HEAD points outside refs/", "", false},
       {"outside refs/ by a path", "ref: ../../etc/passwd", "HEAD points outside refs/", "", false},
       {"detached, upper case", "0123456789ABCDEF0123456789ABCDEF01234567\n", "", "", true},
       {"39 digits", kId.substr(1), "HEAD is neither a ref nor a commit id", "", false},
       {"not hexadecimal", "g" + kId.substr(1), "HEAD is neither a ref nor a commit id", "", false},
       {"empty", "", "HEAD is neither a ref nor a commit id", "", false},
-      {"longest allowed", "ref: refs/heads/feature/x" + std::string(4096 - 25, ' '), "", "feature/x", true},
-      {"one byte too long", "ref: refs/heads/feature/x" + std::string(4096 - 24, ' '), "HEAD: larger than 4096 bytes", "",
-       false},
+      {"longest allowed", "ref: refs/heads/feature/x" + std::string(4096 - 25, ' '), "",
+       "feature/x", true},
+      {"one byte too long", "ref: refs/heads/feature/x" + std::string(4096 - 24, ' '),
+       "HEAD: larger than 4096 bytes", "", false},
   };
   for (const auto& c : cases) {
     TempDir t;
@@ -87,7 +99,8 @@ TEST(Open, SymbolicReferencesFollowAtMostFiveSteps) {
     TempDir t;
     test::writeIn(t, ".git/HEAD", "ref: refs/heads/r0\n");
     for (int i = 0; i < hops; ++i) {
-      test::writeIn(t, ".git/refs/heads/r" + std::to_string(i), "ref: refs/heads/r" + std::to_string(i + 1) + "\n");
+      test::writeIn(t, ".git/refs/heads/r" + std::to_string(i),
+                    "ref: refs/heads/r" + std::to_string(i + 1) + "\n");
     }
     test::writeIn(t, ".git/refs/heads/r" + std::to_string(hops), kId + "\n");
     auto r = open(t.Str());
@@ -142,12 +155,12 @@ TEST(Config, RemotesOptionsAndIgnoreCase) {
   TempDir t;
   test::writeIn(t, ".git/HEAD", "ref: refs/heads/main\n");
   test::writeIn(t, ".git/config",
-          "[core]\n\tignorecase = True\n"
-          "[remote \"origin\"]\n\tfetch = +refs/heads/*:refs/remotes/origin/*\n"
-          "[remote \"b\"]\n\turl = https://example.com/b\n"
-          "[remote \"a\"]\n\turl = x\n\turl = https://github.com/owner/a\n"
-          "[Remote \"b\"]\n\turl = again\n"
-          "[branch \"main\"]\n\tremote = b\n\tmerge = refs/heads/main\n");
+                "[core]\n\tignorecase = True\n"
+                "[remote \"origin\"]\n\tfetch = +refs/heads/*:refs/remotes/origin/*\n"
+                "[remote \"b\"]\n\turl = https://example.com/b\n"
+                "[remote \"a\"]\n\turl = x\n\turl = https://github.com/owner/a\n"
+                "[Remote \"b\"]\n\turl = again\n"
+                "[branch \"main\"]\n\tremote = b\n\tmerge = refs/heads/main\n");
   auto r = open(t.Str());
   ASSERT_TRUE(r.ok());
   (*r)->loadConfig();
@@ -161,9 +174,15 @@ TEST(Config, RemotesOptionsAndIgnoreCase) {
   EXPECT_TRUE((*r)->ignoreCase());
   EXPECT_EQ((*r)->github(), "owner/a");  // b, the branch's remote, is not on GitHub
 
-  for (auto [text, want] : std::vector<std::pair<std::string, bool>>{
-           {"True", true}, {"YES", true}, {"On", true}, {"1", true}, {"false", false}, {"0", false},
-           {"no", false}, {"", false}, {"2", false}}) {
+  for (auto [text, want] : std::vector<std::pair<std::string, bool>>{{"True", true},
+                                                                     {"YES", true},
+                                                                     {"On", true},
+                                                                     {"1", true},
+                                                                     {"false", false},
+                                                                     {"0", false},
+                                                                     {"no", false},
+                                                                     {"", false},
+                                                                     {"2", false}}) {
     TempDir c;
     test::writeIn(c, ".git/HEAD", "ref: refs/heads/main\n");
     test::writeIn(c, ".git/config", "[core]\n\tignorecase = " + text + "\n");
@@ -194,7 +213,8 @@ TEST(Remotes, BranchNamesAndGitHubProjects) {
   (*r)->loadConfig();
   (*r)->loadRefs();
   EXPECT_EQ((*r)->remotes, (std::vector<std::string>{"team", "team/x"}));
-  EXPECT_EQ((*r)->remoteRefs(), (std::vector<std::string>{"refs/remotes/team/main", "refs/remotes/team/x/side"}));
+  EXPECT_EQ((*r)->remoteRefs(),
+            (std::vector<std::string>{"refs/remotes/team/main", "refs/remotes/team/x/side"}));
   EXPECT_EQ((*r)->github(), "team-x/tools");
   struct {
     const char* ref;
@@ -245,7 +265,8 @@ TEST(Remotes, BranchNamesAndGitHubProjects) {
       {"", ""},
   };
   for (const auto& a : addrs) EXPECT_EQ(githubName(a.address), a.want) << a.address;
-  EXPECT_EQ(githubName("https://github.com/" + std::string(100, 'o') + "/r"), std::string(100, 'o') + "/r");
+  EXPECT_EQ(githubName("https://github.com/" + std::string(100, 'o') + "/r"),
+            std::string(100, 'o') + "/r");
   EXPECT_EQ(githubName("https://github.com/" + std::string(101, 'o') + "/r"), "");
 }
 

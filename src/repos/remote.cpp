@@ -95,7 +95,8 @@ std::optional<url> parseURL(std::string_view s) {
     host = host.substr(1, close - 1);
   } else if (size_t c = host.rfind(':'); c != std::string_view::npos) {
     std::string_view port = host.substr(c + 1);
-    if (!std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return std::nullopt;
+    if (!std::all_of(port.begin(), port.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      return std::nullopt;
     host = host.substr(0, c);
   }
   // A percent escape in a host name never decodes to plain ASCII in a valid URL, so such a
@@ -111,8 +112,8 @@ std::optional<url> parseURL(std::string_view s) {
 bool validPart(std::string_view s) {
   if (s.empty() || s == "." || s == ".." || s.size() > 100) return false;
   for (char c : s) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-              c == '.';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -135,7 +136,9 @@ std::string githubName(std::string_view address) {
     if (!u) return {};
     std::string scheme = base::ToLowerASCII(u->scheme);
     static const char* const schemes[] = {"git", "ssh", "http", "https", "git+ssh", "ssh+git"};
-    if (std::none_of(std::begin(schemes), std::end(schemes), [&](const char* s) { return scheme == s; })) return {};
+    if (std::none_of(std::begin(schemes), std::end(schemes),
+                     [&](const char* s) { return scheme == s; }))
+      return {};
     host = u->host;
     path = u->path;
   }

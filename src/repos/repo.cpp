@@ -26,11 +26,14 @@ base::Error FromJSON(const json::Value& v, Repo& out) {
   Repo r;
   base::Error e;
   if ((e = json::GetString(v, "path", r.Path)) || (e = json::GetString(v, "name", r.Name)) ||
-      (e = json::GetString(v, "branch", r.Branch)) || (e = json::GetString(v, "head_sha", r.HeadSHA)) ||
+      (e = json::GetString(v, "branch", r.Branch)) ||
+      (e = json::GetString(v, "head_sha", r.HeadSHA)) ||
       (e = json::GetString(v, "last_commit_message", r.LastCommitMessage)) ||
-      (e = json::GetString(v, "last_commit_at", r.LastCommitAt)) || (e = json::GetBool(v, "has_remote", r.HasRemote)) ||
-      (e = json::GetString(v, "github", r.GitHub)) || (e = json::GetInt(v, "unpushed", r.Unpushed)) ||
-      (e = json::GetInt(v, "dirty", r.Dirty)) || (e = json::GetInt(v, "claude_branches", r.ClaudeBranches)) ||
+      (e = json::GetString(v, "last_commit_at", r.LastCommitAt)) ||
+      (e = json::GetBool(v, "has_remote", r.HasRemote)) ||
+      (e = json::GetString(v, "github", r.GitHub)) ||
+      (e = json::GetInt(v, "unpushed", r.Unpushed)) || (e = json::GetInt(v, "dirty", r.Dirty)) ||
+      (e = json::GetInt(v, "claude_branches", r.ClaudeBranches)) ||
       (e = json::GetBool(v, "claude_made", r.ClaudeMade)))
     return e;
   out = std::move(r);

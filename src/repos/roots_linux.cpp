@@ -12,9 +12,10 @@ namespace {
 // File systems that hold a disk's files. Network, memory and kernel file systems are not
 // searched, like the removable, network and RAM drives of Windows.
 bool localDisk(std::string_view type) {
-  static const char* const types[] = {"ext2", "ext3",  "ext4",  "xfs",   "btrfs", "f2fs",   "jfs",     "reiserfs",
-                                      "nilfs2", "bcachefs", "zfs", "vfat", "msdos", "exfat", "ntfs",  "ntfs3",
-                                      "fuseblk", "hfs", "hfsplus", "overlay"};
+  static const char* const types[] = {"ext2",  "ext3",    "ext4",     "xfs",     "btrfs",
+                                      "f2fs",  "jfs",     "reiserfs", "nilfs2",  "bcachefs",
+                                      "zfs",   "vfat",    "msdos",    "exfat",   "ntfs",
+                                      "ntfs3", "fuseblk", "hfs",      "hfsplus", "overlay"};
   for (const char* t : types) {
     if (type == t) return true;
   }
@@ -27,7 +28,8 @@ std::string unescape(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
         s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
-      out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+      out.push_back(
+          static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
       i += 3;
     } else {
       out.push_back(s[i]);

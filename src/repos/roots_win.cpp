@@ -15,7 +15,8 @@ std::vector<Root> DefaultRoots() {
   std::vector<Root> roots;
   wchar_t buf[32768];
   DWORD n = GetEnvironmentVariableW(L"USERPROFILE", buf, sizeof buf / sizeof buf[0]);
-  if (n > 0 && n < sizeof buf / sizeof buf[0]) roots.push_back(Root{base::Narrow(std::wstring_view(buf, n)), 6});
+  if (n > 0 && n < sizeof buf / sizeof buf[0])
+    roots.push_back(Root{base::Narrow(std::wstring_view(buf, n)), 6});
   DWORD drives = GetLogicalDrives();
   if (drives == 0) return roots;
   for (int bit = 0; bit < 26; ++bit) {

@@ -27,7 +27,8 @@ using test::dirtyFixture;
 TEST(ScanPosix, SymbolicLinksAreComparedByTargetAndNeverFollowed) {
   // symlinks: one link retargeted, one with only a new time (its target is read and equal).
   std::string dir = dirtyFixture("symlinks");
-  EXPECT_EQ(countDirty(base::Context::Background(), dir, dir + "/.git", false, false, Limits{}), test::gitCount("symlinks"));
+  EXPECT_EQ(countDirty(base::Context::Background(), dir, dir + "/.git", false, false, Limits{}),
+            test::gitCount("symlinks"));
 
   test::TempDir t;
   test::writeIn(t, "real/repo/.git/HEAD", "ref: refs/heads/main\n");
@@ -52,7 +53,9 @@ TEST(ScanPosix, RootsAreTheHomeFolderThenEveryLocalDisk) {
       "/dev/sdc1 /data btrfs rw 0 0\n"
       "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
       "short line\n";
-  EXPECT_EQ(mountRoots(mounts), (std::vector<Root>{{"/", 4}, {"/boot/efi", 4}, {"/media/ada/My Disk", 4}, {"/data", 4}}));
+  EXPECT_EQ(
+      mountRoots(mounts),
+      (std::vector<Root>{{"/", 4}, {"/boot/efi", 4}, {"/media/ada/My Disk", 4}, {"/data", 4}}));
   // The walk keeps out of the others, unless a disk was mounted over one later.
   EXPECT_EQ(foreignMountPoints(std::string(mounts) + "/dev/sdd1 /run ext4 rw 0 0\n"),
             (std::unordered_set<std::string>{"/proc", "/mnt/nfs", "/sys/fs/cgroup"}));
@@ -70,7 +73,9 @@ TEST(ScanPosix, RootsAreTheHomeFolderThenEveryLocalDisk) {
 }
 
 TEST(ScanPosix, TheCountClosesEveryFolderItOpens) {
-  auto openFds = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
+  auto openFds = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
   const auto before = openFds();
   auto ctx = base::Context::Background();
   struct {
@@ -79,13 +84,14 @@ TEST(ScanPosix, TheCountClosesEveryFolderItOpens) {
     bool counted;
   } cases[] = {
       {"edited", Limits{}, true},
-      {"nested", Limits{}, true},             // left at the inner repository's folder
+      {"nested", Limits{}, true},                    // left at the inner repository's folder
       {"edited", Limits{.DirtyEntries = 9}, false},  // given up within the walk
       {"touched", Limits{.DirtyReads = 1}, false},
   };
   for (const auto& c : cases) {
     std::string dir = dirtyFixture(c.name);
-    EXPECT_EQ(countDirty(ctx, dir, dir + "/.git", false, false, c.limits).has_value(), c.counted) << c.name;
+    EXPECT_EQ(countDirty(ctx, dir, dir + "/.git", false, false, c.limits).has_value(), c.counted)
+        << c.name;
     EXPECT_EQ(openFds(), before) << c.name;
   }
 }
@@ -95,7 +101,8 @@ TEST(ScanPosix, LeavesAccessTimesAlone) {
   // file or listing of a folder would now move it (relatime).
   test::TempDir t;
   for (const char* name : {"edited", "conflict", "racy", "full"}) {
-    fs::copy(dirtyFixture(name), t.Join(name), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::copy(dirtyFixture(name), t.Join(name),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   }
   std::vector<std::string> paths{t.Str()};
   for (const auto& e : fs::recursive_directory_iterator(t.Str())) paths.push_back(e.path());
@@ -115,8 +122,10 @@ TEST(ScanPosix, LeavesAccessTimesAlone) {
   for (const auto& [p, was] : want) {
     struct stat st;
     ASSERT_EQ(::lstat(p.c_str(), &st), 0);
-    EXPECT_TRUE(st.st_atim.tv_sec == was.first.tv_sec && st.st_atim.tv_nsec == was.first.tv_nsec) << "read: " << p;
-    EXPECT_TRUE(st.st_mtim.tv_sec == was.second.tv_sec && st.st_mtim.tv_nsec == was.second.tv_nsec) << "written: " << p;
+    EXPECT_TRUE(st.st_atim.tv_sec == was.first.tv_sec && st.st_atim.tv_nsec == was.first.tv_nsec)
+        << "read: " << p;
+    EXPECT_TRUE(st.st_mtim.tv_sec == was.second.tv_sec && st.st_mtim.tv_nsec == was.second.tv_nsec)
+        << "written: " << p;
   }
 }
 

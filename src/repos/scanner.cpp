@@ -36,7 +36,8 @@ int64_t rank(repo& r, bool hold = false) {
 
 // The full read of a working copy opened for ranking: HEAD, the shallow set, the references
 // read so far and the head commit are not read again.
-Repo readOpened(const base::Context& ctx, const std::string& folder, repo& r, const repos::Limits& limits) {
+Repo readOpened(const base::Context& ctx, const std::string& folder, repo& r,
+                const repos::Limits& limits) {
   r.loadConfig();
   r.loadRefs();
 
@@ -72,7 +73,8 @@ std::optional<int64_t> commitTime(const std::string& folder) {
   return rank(**r);
 }
 
-std::optional<Repo> readRepo(const base::Context& ctx, const std::string& folder, const repos::Limits& limits) {
+std::optional<Repo> readRepo(const base::Context& ctx, const std::string& folder,
+                             const repos::Limits& limits) {
   auto r = open(folder);
   if (!r.ok()) return std::nullopt;
   return readOpened(ctx, folder, **r, limits);
@@ -104,8 +106,10 @@ base::Result<std::vector<Repo>> Scanner::scan(const base::Context& ctx) const {
     cands.push_back({folder, at, std::move(*r)});
   }
   // Newest first; equal times (the unknown ones included) keep the order of discovery.
-  std::stable_sort(cands.begin(), cands.end(), [](const cand& a, const cand& b) { return a.at > b.at; });
-  if (passed(Limits.Repos, static_cast<int64_t>(cands.size()))) cands.resize(static_cast<size_t>(Limits.Repos));
+  std::stable_sort(cands.begin(), cands.end(),
+                   [](const cand& a, const cand& b) { return a.at > b.at; });
+  if (passed(Limits.Repos, static_cast<int64_t>(cands.size())))
+    cands.resize(static_cast<size_t>(Limits.Repos));
 
   std::vector<Repo> out;
   for (cand& c : cands) {

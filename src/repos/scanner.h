@@ -57,6 +57,7 @@ std::vector<Root> DefaultRoots();
 // when there is none or it cannot be read); absent when the folder does not open.
 std::optional<int64_t> commitTime(const std::string& folder);
 // The full read of one working copy; absent when it does not open.
-std::optional<Repo> readRepo(const base::Context& ctx, const std::string& folder, const repos::Limits& limits);
+std::optional<Repo> readRepo(const base::Context& ctx, const std::string& folder,
+                             const repos::Limits& limits);
 
 }  // namespace orvane::repos

@@ -39,10 +39,10 @@ TEST(Scan, RanksByHeadCommitNewestFirstAndKeepsTheCap) {
   EXPECT_TRUE(e.HasRemote);
   EXPECT_EQ(e.GitHub, "owner/e");
   EXPECT_EQ(e.Dirty, 1);
-  EXPECT_EQ(base::json::Dump(ToJSON(e)),
-            "{\"path\":" + base::json::Dump(e.Path) +
-                ",\"name\":\"e\",\"branch\":\"main\",\"has_remote\":true,\"github\":\"owner/e\",\"dirty\":1,"
-                "\"claude_branches\":0,\"claude_made\":false}");
+  EXPECT_EQ(base::json::Dump(ToJSON(e)), "{\"path\":" + base::json::Dump(e.Path) +
+                                             ",\"name\":\"e\",\"branch\":\"main\",\"has_remote\":"
+                                             "true,\"github\":\"owner/e\",\"dirty\":1,"
+                                             "\"claude_branches\":0,\"claude_made\":false}");
 }
 
 TEST(Scan, ReadsEveryFieldOfAWorkingCopy) {
@@ -90,7 +90,8 @@ TEST(Scan, EndsWithTheCancellationOrWhenNoRootCanBeRead) {
 }
 
 // Every file and folder below root: its bytes (files) and modification time.
-std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const std::string& root) {
+std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(
+    const std::string& root) {
   std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
   for (const auto& e : fs::recursive_directory_iterator(test::toPath(root))) {
     std::string p = test::fromPath(e.path());

@@ -26,7 +26,8 @@ using test::toPath;
 std::vector<Hash> looseIds(const std::string& dir) {
   std::vector<Hash> ids;
   for (const auto& e : stdfs::recursive_directory_iterator(toPath(joinPath(dir, ".git/objects")))) {
-    std::string file = fromPath(e.path().filename()), folder = fromPath(e.path().parent_path().filename());
+    std::string file = fromPath(e.path().filename()),
+                folder = fromPath(e.path().parent_path().filename());
     if (e.is_regular_file() && folder.size() == 2) {
       if (auto h = git::ParseHex(folder + file)) ids.push_back(*h);
     }
@@ -36,7 +37,8 @@ std::vector<Hash> looseIds(const std::string& dir) {
 
 std::string objectID(const git::Object& o) {
   base::SHA1Hasher h;
-  h.Update(std::string(git::TypeName(o.type)) + " " + std::to_string(o.data->size()) + std::string(1, '\0'));
+  h.Update(std::string(git::TypeName(o.type)) + " " + std::to_string(o.data->size()) +
+           std::string(1, '\0'));
   h.Update(*o.data);
   return base::Hex(h.Final());
 }
@@ -115,9 +117,10 @@ Snapshot snapshot(const std::string& root) {
 }
 
 TEST(Store, ReadingWritesNothing) {
-  const char* names[] = {"loose",  "packed",        "detached",       "remote-head", "unborn",  "shallow",
-                         "merge",  "noupstream",    "fresh",          "claude-branch", "claude-trailer",
-                         "claude-side", "message", "graph", "graph-split", "shallow-graph"};
+  const char* names[] = {"loose",   "packed",        "detached",       "remote-head",
+                         "unborn",  "shallow",       "merge",          "noupstream",
+                         "fresh",   "claude-branch", "claude-trailer", "claude-side",
+                         "message", "graph",         "graph-split",    "shallow-graph"};
   std::map<std::string, Snapshot> before;
   for (const char* n : names) before[n] = snapshot(fixture(n));
   ASSERT_TRUE(before["loose"].files.count(joinPath(fixture("loose"), ".git/index")));

@@ -9,11 +9,13 @@ namespace orvane::repos {
 
 void queue::push(queued q) {
   items_.push_back(q);
-  std::push_heap(items_.begin(), items_.end(), [](const queued& a, const queued& b) { return a.at < b.at; });
+  std::push_heap(items_.begin(), items_.end(),
+                 [](const queued& a, const queued& b) { return a.at < b.at; });
 }
 
 queued queue::pop() {
-  std::pop_heap(items_.begin(), items_.end(), [](const queued& a, const queued& b) { return a.at < b.at; });
+  std::pop_heap(items_.begin(), items_.end(),
+                [](const queued& a, const queued& b) { return a.at < b.at; });
   queued q = items_.back();
   items_.pop_back();
   return q;
@@ -53,7 +55,8 @@ void positions::put(uint32_t pos, uint32_t node) {
     slots_.assign(old.empty() ? 1024 : old.size() * 2, 0);
     for (uint64_t s : old) {
       if (s == 0) continue;
-      for (size_t i = slot(static_cast<uint32_t>((s >> 32) - 1));; i = (i + 1) & (slots_.size() - 1)) {
+      for (size_t i = slot(static_cast<uint32_t>((s >> 32) - 1));;
+           i = (i + 1) & (slots_.size() - 1)) {
         if (slots_[i] == 0) {
           slots_[i] = s;
           break;
@@ -184,12 +187,13 @@ bool paint::markParents(uint32_t node) {
 namespace {
 // One count; graphFailed tells that the graph could not answer and the count must be made again
 // without it.
-std::pair<int64_t, bool> count(commits& cs, git::CommitGraph* graph, const std::vector<Hash>& tips, int64_t bound,
-                               const Hash& head, bool& graphFailed) {
+std::pair<int64_t, bool> count(commits& cs, git::CommitGraph* graph, const std::vector<Hash>& tips,
+                               int64_t bound, const Hash& head, bool& graphFailed) {
   paint p{&cs, bound, graph};
   if (graph) {
     p.byPos.init(graph->Count());
-    uint64_t most = bound > 0 && uint64_t(bound) < graph->Count() ? uint64_t(bound) : graph->Count();
+    uint64_t most =
+        bound > 0 && uint64_t(bound) < graph->Count() ? uint64_t(bound) : graph->Count();
     p.nodes.reserve(static_cast<size_t>(most) + 16);
   }
   auto fail = [&] {
@@ -215,7 +219,8 @@ std::pair<int64_t, bool> count(commits& cs, git::CommitGraph* graph, const std::
 }
 }  // namespace
 
-std::pair<int64_t, bool> countUnpushed(commits& cs, const std::vector<Hash>& tips, int64_t bound, const Hash& head) {
+std::pair<int64_t, bool> countUnpushed(commits& cs, const std::vector<Hash>& tips, int64_t bound,
+                                       const Hash& head) {
   bool graphFailed = false;
   auto r = count(cs, cs.graph(), tips, bound, head, graphFailed);
   if (graphFailed) {

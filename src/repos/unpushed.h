@@ -70,12 +70,12 @@ struct paint {
   git::CommitGraph* graph = nullptr;  // where commits it holds take their parents and times from
   int64_t loaded = 0;
   std::vector<flagged> nodes;
-  std::vector<Hash> ids;                                   // of the commits outside the graph
+  std::vector<Hash> ids;                                     // of the commits outside the graph
   std::unordered_map<Hash, uint32_t, git::HashHasher> byId;  // commits outside the graph
   positions byPos;
   queue q;
-  int64_t waiting = 0;         // queue entries whose commit lacks flag 2
-  bool graphFailed = false;    // the graph could not answer: the count must be made without it
+  int64_t waiting = 0;       // queue entries whose commit lacks flag 2
+  bool graphFailed = false;  // the graph could not answer: the count must be made without it
   git::GraphCommit scratch, links;
 
   bool mark(const Hash& id, uint8_t f);
@@ -93,6 +93,7 @@ struct paint {
   bool graphTime(uint32_t pos, int64_t& at);
 };
 
-std::pair<int64_t, bool> countUnpushed(commits& cs, const std::vector<Hash>& tips, int64_t bound, const Hash& head);
+std::pair<int64_t, bool> countUnpushed(commits& cs, const std::vector<Hash>& tips, int64_t bound,
+                                       const Hash& head);
 
 }  // namespace orvane::repos

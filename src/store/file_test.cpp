@@ -32,7 +32,9 @@ int tempFiles(const stdfs::path& dir) {
   int n = 0;
   for (const auto& e : stdfs::directory_iterator(dir)) {
     std::string name = e.path().filename().string();
-    if (name.rfind("agent-", 0) == 0 && name.size() > 9 && name.substr(name.size() - 9) == ".json.tmp") n++;
+    if (name.rfind("agent-", 0) == 0 && name.size() > 9 &&
+        name.substr(name.size() - 9) == ".json.tmp")
+      n++;
   }
   return n;
 }
@@ -50,7 +52,8 @@ TEST(File, LoadsMissingAndEmptyFilesAsEmptyState) {
   ASSERT_TRUE(empty.ok()) << empty.error().Message();
   EXPECT_EQ(*empty, State{});
 
-  writeFile(d.Path() / "agent.json", R"({"device_code":"abc","paired":true,"name":"Desk","other":1})");
+  writeFile(d.Path() / "agent.json",
+            R"({"device_code":"abc","paired":true,"name":"Desk","other":1})");
   auto linked = f.Load();
   ASSERT_TRUE(linked.ok());
   EXPECT_EQ(*linked, (State{"abc", true, "Desk"}));
@@ -59,18 +62,21 @@ TEST(File, LoadsMissingAndEmptyFilesAsEmptyState) {
 TEST(File, BrokenFilesFailWithTheirPathAndNoPartialState) {
   TempDir d;
   File f = NewFile(d.Str());
-  for (const char* text : {"[]", "\"paired\"", "{\"device_code\":\"abc\",\"paired\":\"yes\"}", "{\"device_code\":"}) {
+  for (const char* text :
+       {"[]", "\"paired\"", "{\"device_code\":\"abc\",\"paired\":\"yes\"}", "{\"device_code\":"}) {
     writeFile(d.Path() / "agent.json", text);
     auto s = f.Load();
     ASSERT_FALSE(s.ok()) << text;
-    EXPECT_EQ(s.error().Message().rfind("parsing " + f.Path() + ": ", 0), 0u) << s.error().Message();
+    EXPECT_EQ(s.error().Message().rfind("parsing " + f.Path() + ": ", 0), 0u)
+        << s.error().Message();
   }
   // A folder in the file's place cannot be read.
   TempDir d2;
   stdfs::create_directory(d2.Path() / "agent.json");
   auto s = NewFile(d2.Str()).Load();
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().Message().rfind("reading " + NewFile(d2.Str()).Path() + ": ", 0), 0u) << s.error().Message();
+  EXPECT_EQ(s.error().Message().rfind("reading " + NewFile(d2.Str()).Path() + ": ", 0), 0u)
+      << s.error().Message();
 }
 
 TEST(File, SavesTheExactFormByReplacement) {
@@ -84,7 +90,8 @@ TEST(File, SavesTheExactFormByReplacement) {
 
   ASSERT_TRUE(f.Save(State{"dev-code", true, "Desk \"1\""}).ok());
   EXPECT_EQ(readFile(f.Path()),
-            "{\n  \"device_code\": \"dev-code\",\n  \"paired\": true,\n  \"name\": \"Desk \\\"1\\\"\"\n}\n");
+            "{\n  \"device_code\": \"dev-code\",\n  \"paired\": true,\n  \"name\": \"Desk "
+            "\\\"1\\\"\"\n}\n");
   EXPECT_EQ(tempFiles(d.Path()), 0);
 
   auto back = f.Load();
@@ -131,20 +138,23 @@ TEST(File, AStateFileAboveTheLimitIsUnreadable) {
   writeFile(f.Path(), json + std::string(kMaxStateSize - json.size() + 1, ' '));
   auto above = f.Load();
   ASSERT_FALSE(above.ok());
-  EXPECT_EQ(above.error().Message(), "reading " + f.Path() + ": read " + f.Path() + ": larger than " +
-                                         std::to_string(kMaxStateSize) + " bytes");
+  EXPECT_EQ(above.error().Message(), "reading " + f.Path() + ": read " + f.Path() +
+                                         ": larger than " + std::to_string(kMaxStateSize) +
+                                         " bytes");
 }
 
 TEST(File, LoadRemovesTheTemporaryFilesOfAKilledSave) {
   TempDir d;
   File f = NewFile(d.Str());
-  for (const char* name : {"agent-123.json.tmp", "agent-456.json.tmp", "other.json.tmp", "agent-7.json"})
+  for (const char* name :
+       {"agent-123.json.tmp", "agent-456.json.tmp", "other.json.tmp", "agent-7.json"})
     writeFile(d.Path() / name, "{");
   // One an earlier, killed copy left; one another copy may be writing right now.
   stdfs::last_write_time(d.Path() / "agent-123.json.tmp",
                          stdfs::file_time_type::clock::now() - std::chrono::minutes(5));
   for (const char* name : {"other.json.tmp", "agent-7.json"})
-    stdfs::last_write_time(d.Path() / name, stdfs::file_time_type::clock::now() - std::chrono::minutes(5));
+    stdfs::last_write_time(d.Path() / name,
+                           stdfs::file_time_type::clock::now() - std::chrono::minutes(5));
   ASSERT_TRUE(f.Load().ok());
   EXPECT_FALSE(stdfs::exists(d.Path() / "agent-123.json.tmp"));
   EXPECT_TRUE(stdfs::exists(d.Path() / "agent-456.json.tmp"));

@@ -117,7 +117,9 @@ TEST(LogFile, AppendsAndClosesOnce) {
 
   auto bad = OpenLog((d.Path() / "missing" / "agent.log").string());
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Message().rfind("opening " + (d.Path() / "missing" / "agent.log").string() + ": ", 0), 0u);
+  EXPECT_EQ(bad.error().Message().rfind(
+                "opening " + (d.Path() / "missing" / "agent.log").string() + ": ", 0),
+            0u);
 }
 
 TEST(LogFile, TwoCopiesSharingTheLogKeepEachOthersLinesAfterItIsEmptied) {

@@ -48,9 +48,9 @@ void QuitListener::Stop() {
   }
 }
 
-base::Result<std::unique_ptr<QuitListener>> waitForQuit(const std::wstring& eventName,
-                                                        std::function<void()> onQuit,
-                                                        std::function<void(const std::string&)> log) {
+base::Result<std::unique_ptr<QuitListener>> waitForQuit(
+    const std::wstring& eventName, std::function<void()> onQuit,
+    std::function<void(const std::string&)> log) {
   auto p = std::make_unique<QuitListener::impl>();
   // Auto-reset and not signalled; ERROR_ALREADY_EXISTS only means a newer copy opened it first.
   p->event.Reset(CreateEventW(nullptr, FALSE, FALSE, eventName.c_str()));
@@ -79,8 +79,8 @@ base::Result<std::unique_ptr<QuitListener>> waitForQuit(const std::wstring& even
   return std::unique_ptr<QuitListener>(new QuitListener(std::move(p)));
 }
 
-base::Result<std::unique_ptr<QuitListener>> WaitForQuit(std::function<void()> onQuit,
-                                                        std::function<void(const std::string&)> log) {
+base::Result<std::unique_ptr<QuitListener>> WaitForQuit(
+    std::function<void()> onQuit, std::function<void(const std::string&)> log) {
   return waitForQuit(quitEvent, std::move(onQuit), std::move(log));
 }
 

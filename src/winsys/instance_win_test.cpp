@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 // Names of our own, so that a running agent (or a parallel test) is never involved.
 std::wstring uniqueName(const wchar_t* what) {
   std::random_device rd;
-  return std::wstring(L"Local\\orvane-test-") + what + L"-" + std::to_wstring(rd()) + std::to_wstring(rd());
+  return std::wstring(L"Local\\orvane-test-") + what + L"-" + std::to_wstring(rd()) +
+         std::to_wstring(rd());
 }
 
 bool eventually(const std::function<bool()>& cond) {
@@ -55,7 +56,8 @@ TEST(SingleInstance, AnUnusableNameIsAnError) {
   // A kernel object name cannot hold another backslash after its namespace.
   auto r = singleInstance(L"Nowhere\\at\\all");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().Message().rfind("creating the single-instance mutex: ", 0), 0u) << r.error().Message();
+  EXPECT_EQ(r.error().Message().rfind("creating the single-instance mutex: ", 0), 0u)
+      << r.error().Message();
 }
 
 TEST(WaitForQuit, ASignalFromAnotherTaskCallsOnQuitOnce) {
@@ -104,7 +106,7 @@ TEST(WaitForQuit, StopEndsTheWaitWithoutCallingOnQuit) {
   auto l = waitForQuit(name, [&] { calls++; });
   ASSERT_TRUE(l.ok()) << l.error().Message();
   (*l)->Stop();
-  (*l)->Stop();  // a second stop has nothing left to do
+  (*l)->Stop();                   // a second stop has nothing left to do
   EXPECT_TRUE(signalQuit(name));  // the event itself is still there
   l->reset();                     // and destroying a stopped listener is quiet
   EXPECT_EQ(calls, 0);

@@ -27,8 +27,8 @@ browserCandidates browserPaths(const std::function<std::string(const char*)>& ge
 std::string registeredPath(bool machine, const std::string& exe, const std::wstring& keyBase);
 // Edge's path and Chrome's, each when found: registered paths first, then the known places.
 std::vector<std::string> installedBrowsers();
-std::vector<std::string> installedBrowsersWith(const std::function<std::string(const char*)>& getenv,
-                                               const std::wstring& keyBase);
+std::vector<std::string> installedBrowsersWith(
+    const std::function<std::string(const char*)>& getenv, const std::wstring& keyBase);
 struct appCommand {
   std::string Executable;
   std::vector<std::string> Args;

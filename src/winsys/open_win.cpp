@@ -19,15 +19,21 @@ const wchar_t* const caption = L"Orvane Agent";
 // ShellExecuteW's own failure codes; the low ones are Win32 codes already.
 long shellError(INT_PTR r) {
   switch (r) {
-    case 0: return ERROR_OUTOFMEMORY;
-    case SE_ERR_SHARE: return ERROR_SHARING_VIOLATION;
+    case 0:
+      return ERROR_OUTOFMEMORY;
+    case SE_ERR_SHARE:
+      return ERROR_SHARING_VIOLATION;
     case SE_ERR_ASSOCINCOMPLETE:
-    case SE_ERR_NOASSOC: return ERROR_NO_ASSOCIATION;
+    case SE_ERR_NOASSOC:
+      return ERROR_NO_ASSOCIATION;
     case SE_ERR_DDETIMEOUT:
     case SE_ERR_DDEFAIL:
-    case SE_ERR_DDEBUSY: return ERROR_DDE_FAIL;
-    case SE_ERR_DLLNOTFOUND: return ERROR_DLL_NOT_FOUND;
-    default: return static_cast<long>(r);
+    case SE_ERR_DDEBUSY:
+      return ERROR_DDE_FAIL;
+    case SE_ERR_DLLNOTFOUND:
+      return ERROR_DLL_NOT_FOUND;
+    default:
+      return static_cast<long>(r);
   }
 }
 
@@ -38,17 +44,20 @@ bool isWebAddress(const std::string& address) {
 
 base::Error OpenURL(const std::string& address) {
   // Only web addresses reach the shell: a path or another scheme would start whatever handles it.
-  if (!isWebAddress(address)) return base::Error("refusing to open " + base::Quote(address) + ": not a web address");
+  if (!isWebAddress(address))
+    return base::Error("refusing to open " + base::Quote(address) + ": not a web address");
   auto wide = base::Wide(address);
   if (!wide) return wide.error();
   // The shell may hand the address to an extension that needs COM on this thread.
   HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   SetLastError(0);
-  auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  auto r = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   DWORD code = GetLastError();
   if (SUCCEEDED(com)) CoUninitialize();
   if (r > 32) return {};
-  return base::Wrap("opening the browser", base::OSError(code ? static_cast<long>(code) : shellError(r)));
+  return base::Wrap("opening the browser",
+                    base::OSError(code ? static_cast<long>(code) : shellError(r)));
 }
 
 namespace {
@@ -91,10 +100,12 @@ browserCandidates browserPaths(const std::function<std::string(const char*)>& ge
   };
   browserCandidates c;
   for (const char* var : {"ProgramFiles(x86)", "ProgramFiles"}) {
-    if (auto p = at(var, "\\Microsoft\\Edge\\Application\\msedge.exe"); !p.empty()) c.Edge.push_back(p);
+    if (auto p = at(var, "\\Microsoft\\Edge\\Application\\msedge.exe"); !p.empty())
+      c.Edge.push_back(p);
   }
   for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "LocalAppData"}) {
-    if (auto p = at(var, "\\Google\\Chrome\\Application\\chrome.exe"); !p.empty()) c.Chrome.push_back(p);
+    if (auto p = at(var, "\\Google\\Chrome\\Application\\chrome.exe"); !p.empty())
+      c.Chrome.push_back(p);
   }
   return c;
 }
@@ -102,8 +113,8 @@ browserCandidates browserPaths(const std::function<std::string(const char*)>& ge
 std::string registeredPath(bool machine, const std::string& exe, const std::wstring& keyBase) {
   base::ScopedRegKey key;
   const std::wstring name = keyBase + base::WideLossy(exe);
-  if (RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, name.c_str(), 0, KEY_QUERY_VALUE,
-                    key.Receive()) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, name.c_str(), 0,
+                    KEY_QUERY_VALUE, key.Receive()) != ERROR_SUCCESS)
     return "";
   HKEY k = key.Get();
   std::string out;
@@ -111,7 +122,8 @@ std::string registeredPath(bool machine, const std::string& exe, const std::wstr
   if (RegQueryValueExW(k, nullptr, nullptr, &type, nullptr, &size) == ERROR_SUCCESS &&
       (type == REG_SZ || type == REG_EXPAND_SZ) && size > 0 && size < 65536) {
     std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
-    if (RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) == ERROR_SUCCESS) {
+    if (RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size) ==
+        ERROR_SUCCESS) {
       buf.resize(std::min<size_t>(size / sizeof(wchar_t), buf.size()));
       while (!buf.empty() && buf.back() == L'\0') buf.pop_back();
       out = base::Narrow(buf);
@@ -120,14 +132,15 @@ std::string registeredPath(bool machine, const std::string& exe, const std::wstr
   return out;
 }
 
-std::vector<std::string> installedBrowsersWith(const std::function<std::string(const char*)>& getenv,
-                                               const std::wstring& keyBase) {
+std::vector<std::string> installedBrowsersWith(
+    const std::function<std::string(const char*)>& getenv, const std::wstring& keyBase) {
   const browserCandidates c = browserPaths(getenv);
   std::vector<std::string> out;
-  const std::pair<const char*, const std::vector<std::string>*> browsers[] = {{"msedge.exe", &c.Edge},
-                                                                              {"chrome.exe", &c.Chrome}};
+  const std::pair<const char*, const std::vector<std::string>*> browsers[] = {
+      {"msedge.exe", &c.Edge}, {"chrome.exe", &c.Chrome}};
   for (const auto& [exe, known] : browsers) {
-    std::vector<std::string> tries = {registeredPath(true, exe, keyBase), registeredPath(false, exe, keyBase)};
+    std::vector<std::string> tries = {registeredPath(true, exe, keyBase),
+                                      registeredPath(false, exe, keyBase)};
     tries.insert(tries.end(), known->begin(), known->end());
     for (const std::string& p : tries) {
       if (!p.empty() && isFile(p)) {
@@ -175,7 +188,8 @@ base::Error OpenApp(const std::string& address) {
       STARTUPINFOW si{};
       si.cb = sizeof si;
       PROCESS_INFORMATION pi{};
-      if (CreateProcessW(app->c_str(), cmd->data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+      if (CreateProcessW(app->c_str(), cmd->data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                         &si, &pi)) {
         base::ScopedHandle thread(pi.hThread), process(pi.hProcess);
         return {};
       }
@@ -200,12 +214,13 @@ base::Error EditFile(const std::string& path) {
   DWORD code = GetLastError();
   if (SUCCEEDED(com)) CoUninitialize();
   if (r > 32) return {};
-  return base::Wrap("opening Notepad", base::OSError(code ? static_cast<long>(code) : shellError(r)));
+  return base::Wrap("opening Notepad",
+                    base::OSError(code ? static_cast<long>(code) : shellError(r)));
 }
 
 namespace {
 std::mutex boxesMu;
-bool boxesClosed = false;      // guarded by boxesMu
+bool boxesClosed = false;       // guarded by boxesMu
 std::vector<DWORD> boxThreads;  // the tasks inside a box now; guarded by boxesMu
 }  // namespace
 
@@ -237,6 +252,8 @@ void SetBoxesClosed(bool closed) {
 
 void Warn(const std::string& text) { (void)messageBox(text, MB_OK | MB_ICONWARNING); }
 
-bool Ask(const std::string& text) { return messageBox(text, MB_OKCANCEL | MB_ICONINFORMATION) == IDOK; }
+bool Ask(const std::string& text) {
+  return messageBox(text, MB_OKCANCEL | MB_ICONINFORMATION) == IDOK;
+}
 
 }  // namespace orvane::winsys

@@ -46,7 +46,8 @@ TEST(OpenURL, RefusesWhatIsNotAWebAddress) {
 TEST(OpenURL, HandsTheAddressToTheBrowser) {
   test::RecordBrowser();
   std::random_device rd;
-  const std::string url = "https://orvane.example/pc?code=ABCD-1234&t=" + std::to_string(rd()) + std::to_string(rd());
+  const std::string url =
+      "https://orvane.example/pc?code=ABCD-1234&t=" + std::to_string(rd()) + std::to_string(rd());
   ASSERT_FALSE(OpenURL(url));
   // The shell starts the browser and does not wait for it.
   bool seen = false;
@@ -69,7 +70,8 @@ std::string readFile(const stdfs::path& p) {
 
 TEST(AppWindow, EdgeBeforeChromeAndOnlyForWebAddresses) {
   const std::string edge = "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
-  const std::string chrome = "C:\\Users\\Ann\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe";
+  const std::string chrome =
+      "C:\\Users\\Ann\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe";
   struct {
     std::vector<std::string> browsers;
     std::string address;
@@ -98,7 +100,8 @@ TEST(AppWindow, EdgeBeforeChromeAndOnlyForWebAddresses) {
 }
 
 TEST(AppWindow, CommandLinesReadBackAsGiven) {
-  const std::vector<std::string> args = {"--app=https://orvane.example/pc?a=\"b\" --x", "tail\\", "a\\\"b", ""};
+  const std::vector<std::string> args = {"--app=https://orvane.example/pc?a=\"b\" --x", "tail\\",
+                                         "a\\\"b", ""};
   std::string line = commandLine("C:\\Program Files\\Google\\chrome.exe", args);
   int n = 0;
   wchar_t** argv = CommandLineToArgvW(base::WideLossy(line).c_str(), &n);
@@ -110,12 +113,15 @@ TEST(AppWindow, CommandLinesReadBackAsGiven) {
 }
 
 TEST(AppWindow, TheKnownPlacesFromTheEnvironment) {
-  std::map<std::string, std::string> env = {
-      {"ProgramFiles", "C:\\Program Files\\\\"}, {"ProgramFiles(x86)", ""}, {"LocalAppData", "C:\\L"}};
+  std::map<std::string, std::string> env = {{"ProgramFiles", "C:\\Program Files\\\\"},
+                                            {"ProgramFiles(x86)", ""},
+                                            {"LocalAppData", "C:\\L"}};
   auto c = browserPaths([&](const char* k) { return env.count(k) ? env[k] : std::string(); });
-  EXPECT_EQ(c.Edge, std::vector<std::string>{"C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe"});
-  EXPECT_EQ(c.Chrome, (std::vector<std::string>{"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
-                                                "C:\\L\\Google\\Chrome\\Application\\chrome.exe"}));
+  EXPECT_EQ(c.Edge, std::vector<std::string>{
+                        "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe"});
+  EXPECT_EQ(c.Chrome,
+            (std::vector<std::string>{"C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe",
+                                      "C:\\L\\Google\\Chrome\\Application\\chrome.exe"}));
 }
 
 // Fake browsers in folders of the test's own, and App Paths keys of its own under both roots.
@@ -123,7 +129,8 @@ class Browsers : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device rd;
-    keyBase = L"Software\\OrvaneTest-" + std::to_wstring(rd()) + std::to_wstring(rd()) + L"\\App Paths\\";
+    keyBase =
+        L"Software\\OrvaneTest-" + std::to_wstring(rd()) + std::to_wstring(rd()) + L"\\App Paths\\";
   }
   void TearDown() override {
     const std::wstring top = keyBase.substr(0, keyBase.find(L"\\App Paths"));
@@ -133,13 +140,16 @@ class Browsers : public ::testing::Test {
   std::string Place(const std::string& rel) {
     stdfs::path p = (dir.Path() / rel).make_preferred();
     stdfs::create_directories(p.parent_path());
-    stdfs::copy_file(stdfs::path(ORVANE_TEST_BIN_DIR) / "fake-browser.exe", p, stdfs::copy_options::overwrite_existing);
+    stdfs::copy_file(stdfs::path(ORVANE_TEST_BIN_DIR) / "fake-browser.exe", p,
+                     stdfs::copy_options::overwrite_existing);
     return p.string();
   }
   void Register(HKEY root, const std::string& exe, const std::string& path) {
     HKEY k;
     std::wstring key = keyBase + base::WideLossy(exe);
-    ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
+        ERROR_SUCCESS);
     std::wstring v = base::WideLossy(path);
     RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
                    static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
@@ -216,8 +226,10 @@ TEST_F(Browsers, OpenAppStartsEdgeInAWindowOfItsOwn) {
   // A non-web address is refused by both.
   base::Error e = OpenApp("ftp://orvane.example/");
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.Message(), "opening Orvane: refusing to open \"ftp://orvane.example/\": not a web address");
-  for (const char* k : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}) test::SetEnv(k, nullptr);
+  EXPECT_EQ(e.Message(),
+            "opening Orvane: refusing to open \"ftp://orvane.example/\": not a web address");
+  for (const char* k : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"})
+    test::SetEnv(k, nullptr);
 }
 
 TEST(EditFile, ATextWithANulStartsNothing) {
@@ -292,7 +304,8 @@ HWND windowTitled(const std::wstring& prefix) {
         auto* s = reinterpret_cast<search*>(arg);
         wchar_t t[512];
         int n = GetWindowTextW(h, t, 512);
-        if (n > 0 && IsWindowVisible(h) && std::wstring_view(t, n).substr(0, s->prefix.size()) == s->prefix) {
+        if (n > 0 && IsWindowVisible(h) &&
+            std::wstring_view(t, n).substr(0, s->prefix.size()) == s->prefix) {
           s->found = h;
           return FALSE;
         }

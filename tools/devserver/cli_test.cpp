@@ -83,7 +83,8 @@ struct Child {
 };
 
 TEST(Program, AnnouncesItsAddressServesWithTheDefaultKeyAndStopsOnSignals) {
-  const std::string defaultKey = orvane::build::AnonKey[0] ? orvane::build::AnonKey : "orvane-local-anon-key";
+  const std::string defaultKey =
+      orvane::build::AnonKey[0] ? orvane::build::AnonKey : "orvane-local-anon-key";
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     std::string dir = MakeTempDir();
@@ -91,15 +92,21 @@ TEST(Program, AnnouncesItsAddressServesWithTheDefaultKeyAndStopsOnSignals) {
     ASSERT_GT(c.pid, 0);
     std::smatch m;
     std::string line = c.Line();
-    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(orvane-devserver: listening on http://127\.0\.0\.1:(\d+))"))) << line;
+    ASSERT_TRUE(std::regex_match(
+        line, m, std::regex(R"(orvane-devserver: listening on http://127\.0\.0\.1:(\d+))")))
+        << line;
     uint16_t port = static_cast<uint16_t>(std::stoi(m[1]));
 
-    HttpResult r = HttpCall(port, "POST", "/rest/v1/rpc/machine_pair_poll", R"({"p_device_code":"d"})",
-                            {{"apikey", defaultKey}, {"Authorization", "Bearer " + defaultKey}});
+    HttpResult r =
+        HttpCall(port, "POST", "/rest/v1/rpc/machine_pair_poll", R"({"p_device_code":"d"})",
+                 {{"apikey", defaultKey}, {"Authorization", "Bearer " + defaultKey}});
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json(), Json({{"status", "expired"}}));
     // Without --test-clock nobody can move the clock.
-    EXPECT_EQ(HttpCall(port, "POST", "/admin/clock", R"({"advance_ms":1})", {{"Content-Type", "application/json"}}).status, 404);
+    EXPECT_EQ(HttpCall(port, "POST", "/admin/clock", R"({"advance_ms":1})",
+                       {{"Content-Type", "application/json"}})
+                  .status,
+              404);
 
     ASSERT_EQ(kill(c.pid, sig), 0);
     EXPECT_EQ(c.Wait(), 0);

@@ -369,7 +369,9 @@ TEST(Errors, MalformedCallsGet400UnknownProceduresGet404) {
               405);
   expectError(s.Admin("GET", "/admin/nothing"), 404);
   expectError(s.Admin("POST", "/admin/confirm", Json()), 400);
-  expectError(HttpCall(s.Port(), "POST", "/admin/confirm", "[1]", {{"Content-Type", "application/json"}}), 400);
+  expectError(
+      HttpCall(s.Port(), "POST", "/admin/confirm", "[1]", {{"Content-Type", "application/json"}}),
+      400);
   expectError(s.Admin("GET", "/admin/confirm"), 405);
 }
 

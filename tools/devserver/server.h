@@ -19,9 +19,9 @@ struct Options {
   // When set, a libpq connection string: the records live in that PostgreSQL database instead
   // of devserver.db, answered by the hosted project's functions.
   std::string postgres;
-  std::string key;                            // the publishable key every call must carry
-  bool testClock = false;                     // enables POST /admin/clock
-  bool stopOnSignals = false;                 // SIGINT and SIGTERM stop Run
+  std::string key;             // the publishable key every call must carry
+  bool testClock = false;      // enables POST /admin/clock
+  bool stopOnSignals = false;  // SIGINT and SIGTERM stop Run
   // PEM files; when given, the port speaks TLS only.
   std::string tlsCert;
   std::string tlsKey;

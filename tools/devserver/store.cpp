@@ -229,11 +229,20 @@ Result<bool> Store::UserCodeTaken(const std::string& code) {
 }
 
 Error Store::InsertMachine(const Machine& m) {
-  Stmt s(db_,
-         "INSERT INTO machines(machine_id, token_hash, proposed_name, name, linked, user_code, "
-         "code_expires_at, agent_version, created_at, specs) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  s.Bind(m.id).Bind(m.tokenHash).Bind(m.proposedName).Bind(m.name).Bind(int64_t{m.linked})
-      .Bind(m.userCode).Bind(m.codeExpiresAt).Bind(m.agentVersion).Bind(m.createdAt).Bind(m.specs);
+  Stmt s(
+      db_,
+      "INSERT INTO machines(machine_id, token_hash, proposed_name, name, linked, user_code, "
+      "code_expires_at, agent_version, created_at, specs) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  s.Bind(m.id)
+      .Bind(m.tokenHash)
+      .Bind(m.proposedName)
+      .Bind(m.name)
+      .Bind(int64_t{m.linked})
+      .Bind(m.userCode)
+      .Bind(m.codeExpiresAt)
+      .Bind(m.agentVersion)
+      .Bind(m.createdAt)
+      .Bind(m.specs);
   return s.Run();
 }
 

@@ -55,9 +55,11 @@ TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved
         << agentLog();
     const std::string code = run.Last().UserCode;
     ASSERT_EQ(code.size(), 8u);
-    EXPECT_EQ(run.Opened(), (std::vector<std::string>{b->url + "/pc?code=" + agent::FormatUserCode(code)}));
+    EXPECT_EQ(run.Opened(),
+              (std::vector<std::string>{b->url + "/pc?code=" + agent::FormatUserCode(code)}));
 
-    auto confirmed = admin.Post("/admin/confirm", {{"user_code", Typed(code)}, {"name", "Wine PC"}});
+    auto confirmed =
+        admin.Post("/admin/confirm", {{"user_code", Typed(code)}, {"name", "Wine PC"}});
     ASSERT_EQ(confirmed.status, 200) << confirmed.body;
     machineID = confirmed.json.value("machine_id", "");
 
@@ -81,12 +83,16 @@ TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved
     ASSERT_TRUE(m["specs"].is_object()) << m.dump();
     EXPECT_EQ(m["specs"]["hostname"], main::deviceName());
     // The machine's own measurements, not placeholders.
-    EXPECT_TRUE(m["specs"]["mem_total"].is_number_unsigned() && m["specs"]["mem_total"] > 0) << m.dump();
-    EXPECT_TRUE(m["sample"]["mem_total"].is_number_unsigned() && m["sample"]["mem_total"] > 0) << m.dump();
+    EXPECT_TRUE(m["specs"]["mem_total"].is_number_unsigned() && m["specs"]["mem_total"] > 0)
+        << m.dump();
+    EXPECT_TRUE(m["sample"]["mem_total"].is_number_unsigned() && m["sample"]["mem_total"] > 0)
+        << m.dump();
     EXPECT_TRUE(run.Stop());
   }
   std::string log = readFile(home / "agent.log");
-  EXPECT_EQ(count(log, " Orvane Agent 0.1.0-integration starting (state in " + home.string() + ")"), 1u) << log;
+  EXPECT_EQ(count(log, " Orvane Agent 0.1.0-integration starting (state in " + home.string() + ")"),
+            1u)
+      << log;
   EXPECT_NE(log.find(" linking this PC\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" linked as \"Wine PC\"\n"), std::string::npos) << log;
   EXPECT_EQ(log.find(deviceCode), std::string::npos) << "the device code reached the log";
@@ -103,15 +109,18 @@ TEST(DevserverAgent, LinksReportsKeepsTheLinkOverARestartAndForgetsItWhenRemoved
 
     // Removed in the dashboard: the next report hears "unknown" and the link is forgotten.
     ASSERT_EQ(admin.Post("/admin/remove", {{"machine_id", machineID}}).status, 200);
-    ASSERT_TRUE(Eventually([&] { return run.Last().Phase == agent::PhaseNotLinked; })) << agentLog();
+    ASSERT_TRUE(Eventually([&] { return run.Last().Phase == agent::PhaseNotLinked; }))
+        << agentLog();
     EXPECT_EQ(run.Last(), (agent::Status{agent::PhaseNotLinked, "", "", false}));
     EXPECT_EQ(state(), "{}\n");
-    for (const auto& s : run.Statuses()) EXPECT_NE(s.Phase, agent::PhaseWaitingForCode) << "it linked again by itself";
+    for (const auto& s : run.Statuses())
+      EXPECT_NE(s.Phase, agent::PhaseWaitingForCode) << "it linked again by itself";
     EXPECT_TRUE(run.Stop());
   }
   log = readFile(home / "agent.log");
   EXPECT_EQ(count(log, " linking this PC\n"), 1u) << log;
-  EXPECT_NE(log.find(" Orvane no longer knows this PC (removed in Orvane); forgetting the link\n"), std::string::npos)
+  EXPECT_NE(log.find(" Orvane no longer knows this PC (removed in Orvane); forgetting the link\n"),
+            std::string::npos)
       << log;
   EXPECT_EQ(log.find(deviceCode), std::string::npos) << "the device code reached the log";
   EXPECT_EQ(log.find("could not save"), std::string::npos) << log;

@@ -35,10 +35,12 @@ class DevserverClient : public ::testing::Test {
   // A device code the dashboard has confirmed, as linking leaves it.
   std::string linked(std::string* machineID, const std::string& name = "Wine PC") {
     std::string code = deviceCode();
-    auto started = client.PairStart(ctx, code, "WINE-PC", json::Value::object(), "0.1.0-integration");
+    auto started =
+        client.PairStart(ctx, code, "WINE-PC", json::Value::object(), "0.1.0-integration");
     EXPECT_TRUE(started.ok()) << started.error().Message();
     if (!started.ok()) return code;
-    auto confirmed = admin->Post("/admin/confirm", {{"user_code", started->UserCode}, {"name", name}});
+    auto confirmed =
+        admin->Post("/admin/confirm", {{"user_code", started->UserCode}, {"name", name}});
     EXPECT_EQ(confirmed.status, 200) << confirmed.body;
     auto polled = client.PairPoll(ctx, code);
     EXPECT_TRUE(polled.ok() && polled->Status == "paired");
@@ -54,7 +56,8 @@ class DevserverClient : public ::testing::Test {
 
 TEST_F(DevserverClient, PairsThroughTheDashboardReportsAndIsForgottenWhenRemoved) {
   const std::string code = deviceCode();
-  json::Value specs = {{"hostname", "WINE-PC"}, {"os", "Windows 10 Pro"}, {"memory_total", 17179869184}};
+  json::Value specs = {
+      {"hostname", "WINE-PC"}, {"os", "Windows 10 Pro"}, {"memory_total", 17179869184}};
 
   auto first = client.PairStart(ctx, code, "WINE-PC", specs, "0.1.0-integration");
   ASSERT_TRUE(first.ok()) << first.error().Message();
@@ -82,7 +85,8 @@ TEST_F(DevserverClient, PairsThroughTheDashboardReportsAndIsForgottenWhenRemoved
   EXPECT_EQ(second->Status, "pending");
   EXPECT_NE(second->UserCode, first->UserCode);
 
-  auto confirmed = admin->Post("/admin/confirm", {{"user_code", Typed(second->UserCode)}, {"name", "Wine PC"}});
+  auto confirmed =
+      admin->Post("/admin/confirm", {{"user_code", Typed(second->UserCode)}, {"name", "Wine PC"}});
   ASSERT_EQ(confirmed.status, 200) << confirmed.body;
   const std::string machineID = confirmed.json.value("machine_id", "");
   EXPECT_EQ(machineID, second->MachineID);
@@ -139,7 +143,8 @@ TEST_F(DevserverClient, StoresProjectsAndUpsertsPlaySessions) {
     {"path": "C:\\Users\\me\\src\\tool", "name": "tool", "branch": "main", "head_sha": "0123abcd",
      "unpushed": 2, "dirty": 0, "github": "me/tool", "claude": true},
     {"path": "D:\\work\\site", "name": "site", "branch": "dev", "unpushed": 0, "dirty": 3}
-  ])").value();
+  ])")
+                          .value();
   auto sent = client.ReposReport(ctx, code, repos);
   ASSERT_TRUE(sent.ok()) << sent.error().Message();
   EXPECT_EQ(sent->Status, "ok");
@@ -151,10 +156,16 @@ TEST_F(DevserverClient, StoresProjectsAndUpsertsPlaySessions) {
   EXPECT_EQ(sent->Status, "ok");
   EXPECT_EQ(admin->Machine(machineID)["repos"], json::Value::array());
 
-  json::Value open = {{"id", "steam-570-1"}, {"name", "Dota 2"}, {"started_at", "2024-05-01T20:00:00+02:00"},
-                      {"seconds", 60}, {"open", true}};
-  json::Value other = {{"id", "epic-fn-1"}, {"name", "Fortnite"}, {"started_at", "2024-05-01T18:00:00+02:00"},
-                       {"seconds", 1800}, {"open", false}};
+  json::Value open = {{"id", "steam-570-1"},
+                      {"name", "Dota 2"},
+                      {"started_at", "2024-05-01T20:00:00+02:00"},
+                      {"seconds", 60},
+                      {"open", true}};
+  json::Value other = {{"id", "epic-fn-1"},
+                       {"name", "Fortnite"},
+                       {"started_at", "2024-05-01T18:00:00+02:00"},
+                       {"seconds", 1800},
+                       {"open", false}};
   auto games = client.GameSessionsReport(ctx, code, json::Value::array({open, other}));
   ASSERT_TRUE(games.ok()) << games.error().Message();
   EXPECT_EQ(games->Status, "ok");
@@ -183,9 +194,12 @@ TEST_F(DevserverClient, HandsOutQueuedCommandsOnceAndRecordsTheirResults) {
 
   // Arguments whose text a decoder and encoder would change (1.0, U+2028, key order), written
   // by hand so the dashboard's bytes are known.
-  const std::string args = "{\"level\":40,\"ratio\":1.0,\"note\":\"a\xe2\x80\xa8" "b\",\"keys\":[\"b\",\"a\"]}";
-  auto queued = admin->Call("POST", "/admin/commands",
-                            "{\"machine_id\":\"" + machineID + "\",\"kind\":\"volume\",\"args\":" + args + "}");
+  const std::string args =
+      "{\"level\":40,\"ratio\":1.0,\"note\":\"a\xe2\x80\xa8"
+      "b\",\"keys\":[\"b\",\"a\"]}";
+  auto queued = admin->Call(
+      "POST", "/admin/commands",
+      "{\"machine_id\":\"" + machineID + "\",\"kind\":\"volume\",\"args\":" + args + "}");
   ASSERT_EQ(queued.status, 200) << queued.body;
   const std::string id = queued.json.value("id", "");
   ASSERT_FALSE(id.empty());
@@ -229,7 +243,8 @@ TEST_F(DevserverClient, HandsOutQueuedCommandsOnceAndRecordsTheirResults) {
 }
 
 // Every procedure, as the loops call it; returns the call's error.
-using Call = std::function<base::Error(const Client&, const base::Context&, const std::string& token)>;
+using Call =
+    std::function<base::Error(const Client&, const base::Context&, const std::string& token)>;
 struct Procedure {
   const char* name;
   Call call;
@@ -239,19 +254,22 @@ const Procedure kProcedures[] = {
      [](const Client& c, const base::Context& x, const std::string& t) {
        return c.PairStart(x, t, "WINE-PC", json::Value::object(), "0.1.0").error();
      }},
-    {"machine_pair_poll", [](const Client& c, const base::Context& x, const std::string& t) { return c.PairPoll(x, t).error(); }},
+    {"machine_pair_poll", [](const Client& c, const base::Context& x,
+                             const std::string& t) { return c.PairPoll(x, t).error(); }},
     {"machine_report",
      [](const Client& c, const base::Context& x, const std::string& t) {
        return c.Report(x, t, json::Value::object(), std::nullopt, "").error();
      }},
     {"machine_repos_report",
-     [](const Client& c, const base::Context& x, const std::string& t) { return c.ReposReport(x, t, nullptr).error(); }},
+     [](const Client& c, const base::Context& x, const std::string& t) {
+       return c.ReposReport(x, t, nullptr).error();
+     }},
     {"machine_game_sessions_report",
      [](const Client& c, const base::Context& x, const std::string& t) {
        return c.GameSessionsReport(x, t, nullptr).error();
      }},
-    {"machine_commands_take",
-     [](const Client& c, const base::Context& x, const std::string& t) { return c.CommandsTake(x, t).error(); }},
+    {"machine_commands_take", [](const Client& c, const base::Context& x,
+                                 const std::string& t) { return c.CommandsTake(x, t).error(); }},
     {"machine_commands_finish",
      [](const Client& c, const base::Context& x, const std::string& t) {
        return c.CommandsFinish(x, t, "1", true, json::Value::object()).error();
@@ -282,9 +300,12 @@ TEST_F(DevserverClient, InjectedFaultsReachTheCallerAsErrors) {
   const Case cases[] = {
       {R"({"status": 500})", "machine_report: HTTP 500: injected injected fault", true},
       {R"({"status": 503, "body": "upstream busy"})", "machine_report: HTTP 503", true},
-      {R"({"status": 404, "body": {"code": "PGRST202", "message": "gone"}})", "machine_report: HTTP 404: PGRST202 gone", true},
-      {R"({"status": 200, "body": "<html>proxy</html>"})", "machine_report: decoding answer: …", false},
-      {R"({"status": 200, "body": {"status": "ok", "interval": 10.5}})", "machine_report: decoding answer: …", false},
+      {R"({"status": 404, "body": {"code": "PGRST202", "message": "gone"}})",
+       "machine_report: HTTP 404: PGRST202 gone", true},
+      {R"({"status": 200, "body": "<html>proxy</html>"})", "machine_report: decoding answer: …",
+       false},
+      {R"({"status": 200, "body": {"status": "ok", "interval": 10.5}})",
+       "machine_report: decoding answer: …", false},
       {R"({"close": true})", "machine_report: …", false},
   };
   for (const auto& c : cases) {
@@ -318,7 +339,10 @@ TEST_F(DevserverClient, InjectedFaultsReachTheCallerAsErrors) {
 TEST_F(DevserverClient, CancellationCutsADelayedAnswerShort) {
   const std::string code = linked(nullptr);
   // Far longer than the client's own 20-second bound, so only the cancellation can end it.
-  ASSERT_EQ(admin->Post("/admin/faults", {{"procedure", "machine_commands_take"}, {"delay_ms", 120000}}).status, 200);
+  ASSERT_EQ(
+      admin->Post("/admin/faults", {{"procedure", "machine_commands_take"}, {"delay_ms", 120000}})
+          .status,
+      200);
   auto [callCtx, cancel] = base::WithCancel(ctx);
   std::thread canceller([cancel = cancel] {
     std::this_thread::sleep_for(300ms);
@@ -328,7 +352,8 @@ TEST_F(DevserverClient, CancellationCutsADelayedAnswerShort) {
   canceller.join();
   ASSERT_FALSE(taken.ok());
   EXPECT_TRUE(taken.error().Is(base::ErrorKind::Cancelled)) << taken.error().Message();
-  EXPECT_EQ(taken.error().Message().rfind("machine_commands_take: ", 0), 0u) << taken.error().Message();
+  EXPECT_EQ(taken.error().Message().rfind("machine_commands_take: ", 0), 0u)
+      << taken.error().Message();
 
   // The next call, without a fault, is answered at once.
   auto next = client.CommandsTake(ctx, code);

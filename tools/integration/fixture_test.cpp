@@ -28,9 +28,11 @@ base::Result<Backend> FixtureBackend() {
   return b;
 }
 
-Admin::Admin(std::string url) : url_(std::move(url)), http_(std::make_shared<base::HTTPClient>(10s)) {}
+Admin::Admin(std::string url)
+    : url_(std::move(url)), http_(std::make_shared<base::HTTPClient>(10s)) {}
 
-AdminReply Admin::Call(const std::string& method, const std::string& path, const std::string& body) {
+AdminReply Admin::Call(const std::string& method, const std::string& path,
+                       const std::string& body) {
   base::HTTPRequest req;
   req.method = method;
   req.url = url_ + path;

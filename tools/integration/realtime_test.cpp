@@ -73,8 +73,10 @@ class Realtime : public ::testing::Test {
     admin = std::make_unique<Admin>(backend.url);
   }
   // Broadcasts through the dashboard's side; how many members it reached.
-  int64_t broadcast(const std::string& channel, const std::string& event, const json::Value& payload) {
-    auto r = admin->Post("/admin/broadcast", {{"channel", channel}, {"event", event}, {"payload", payload}});
+  int64_t broadcast(const std::string& channel, const std::string& event,
+                    const json::Value& payload) {
+    auto r = admin->Post("/admin/broadcast",
+                         {{"channel", channel}, {"event", event}, {"payload", payload}});
     EXPECT_EQ(r.status, 200) << r.body;
     return r.json.is_object() ? r.json.value("delivered", int64_t{-1}) : -1;
   }
@@ -96,13 +98,15 @@ TEST_F(Realtime, JoinsDeliversAndJoinsAgainAfterADropOrAnOverSizeMessage) {
   EXPECT_EQ(broadcast(freshChannel(), "i", {{"c", 2}}), 0);
   ASSERT_TRUE(live.Wait([&] { return live.got.size() == 1; }));
   EXPECT_EQ(live.got[0].first, "i");
-  EXPECT_EQ(json::Parse(live.got[0].second).value(), json::Value({{"c", 1}, {"m", "[[\"k\",\"a\"]]"}}));
+  EXPECT_EQ(json::Parse(live.got[0].second).value(),
+            json::Value({{"c", 1}, {"m", "[[\"k\",\"a\"]]"}}));
 
   // Every connection gets phx_close and is closed; the client joins again.
   auto dropped = admin->Post("/admin/realtime/drop", json::Value::object());
   EXPECT_EQ(dropped.status, 200);
   ASSERT_TRUE(live.Wait([&] { return live.lines.size() == 2; }));
-  EXPECT_EQ(live.lines[0], "realtime: connection lost (the server closed the channel); joining again");
+  EXPECT_EQ(live.lines[0],
+            "realtime: connection lost (the server closed the channel); joining again");
   EXPECT_EQ(live.lines[1], "realtime: joined again");
   ASSERT_TRUE(Eventually([&] { return broadcast(channel, "i", {{"c", 3}}) == 1; }));
   ASSERT_TRUE(live.Wait([&] { return live.got.size() == 2; }));
@@ -110,7 +114,8 @@ TEST_F(Realtime, JoinsDeliversAndJoinsAgainAfterADropOrAnOverSizeMessage) {
   // A message above 65,536 bytes fails the read: lost, and joined again.
   EXPECT_EQ(broadcast(channel, "i", {{"big", std::string(70000, 'x')}}), 1);
   ASSERT_TRUE(live.Wait([&] { return live.lines.size() == 4; }));
-  EXPECT_EQ(live.lines[2], "realtime: connection lost (message larger than 65536 bytes); joining again");
+  EXPECT_EQ(live.lines[2],
+            "realtime: connection lost (message larger than 65536 bytes); joining again");
   EXPECT_EQ(live.lines[3], "realtime: joined again");
   ASSERT_TRUE(Eventually([&] { return broadcast(channel, "i", {{"c", 4}}) == 1; }));
   ASSERT_TRUE(live.Wait([&] { return live.got.size() == 3; }));
@@ -194,7 +199,9 @@ TEST_F(Realtime, CancellationEndsEveryWait) {
     ASSERT_TRUE(Eventually([&] { return waiting.load(); }));
     cancel();
     live.client.reset();
-    EXPECT_EQ(live.lines, std::vector<std::string>{"realtime: connection lost (the server closed the channel); joining again"});
+    EXPECT_EQ(live.lines,
+              std::vector<std::string>{
+                  "realtime: connection lost (the server closed the channel); joining again"});
   }
 }
 

@@ -32,7 +32,8 @@ constexpr char exeSuffix[] = "";
 // The platform's actions where they are safe to run, a record of every call.
 class recordingSystem : public remote::System {
  public:
-  explicit recordingSystem(bool forwardPower) : forwardPower(forwardPower), real(remote::NewSystem()) {}
+  explicit recordingSystem(bool forwardPower)
+      : forwardPower(forwardPower), real(remote::NewSystem()) {}
 
   std::vector<std::string> Calls() {
     std::lock_guard lk(mu);
@@ -104,12 +105,15 @@ TEST(DevserverRemote, CommandsAndALiveSessionFromTheDashboard) {
   auto b = FixtureBackend();
   ASSERT_TRUE(b.ok()) << b.error().Message();
   Admin admin(b->url);
-  ASSERT_EQ(admin.Post("/admin/settings", {{"report_interval", 1}, {"commands_interval", 1}}).status, 200);
+  ASSERT_EQ(
+      admin.Post("/admin/settings", {{"report_interval", 1}, {"commands_interval", 1}}).status,
+      200);
   test::TempDir d;
   const stdfs::path home = d.Path() / "state";
   stdfs::create_directories(home);
   HomeIs h(home.string());
-  const stdfs::path recorder = stdfs::path(ORVANE_TEST_BIN_DIR) / (std::string("fake-recorder") + exeSuffix);
+  const stdfs::path recorder =
+      stdfs::path(ORVANE_TEST_BIN_DIR) / (std::string("fake-recorder") + exeSuffix);
   ASSERT_TRUE(stdfs::exists(recorder)) << recorder;
   const stdfs::path fakeLog = d.Path() / "started.txt";
   test::SetEnv("ORVANE_FAKE_LOG", fakeLog.string().c_str());
@@ -127,22 +131,27 @@ TEST(DevserverRemote, CommandsAndALiveSessionFromTheDashboard) {
   // Allowed, with one program of the user's list.
   {
     std::ofstream out(home / "remote.json", std::ios::binary);
-    out << "{\"enabled\": true, \"apps\": [{\"name\": \"Recorder\", \"path\": " << escapeJSON(recorder.string())
-        << ", \"args\": [\"two words\", \"x\"]}]}\n";
+    out << "{\"enabled\": true, \"apps\": [{\"name\": \"Recorder\", \"path\": "
+        << escapeJSON(recorder.string()) << ", \"args\": [\"two words\", \"x\"]}]}\n";
   }
   auto system = std::make_shared<recordingSystem>(!onWindows);
   const main::Settings settings{b->url, b->key, b->url, "0.1.0-remote"};
   auto agentLog = [&] { return readFile(home / "agent.log"); };
-  auto logged = [&](const std::string& line) { return agentLog().find(" " + line + "\n") != std::string::npos; };
+  auto logged = [&](const std::string& line) {
+    return agentLog().find(" " + line + "\n") != std::string::npos;
+  };
 
   Running run(settings, true, home.string(), system);
   ASSERT_EQ(run.error, "");
-  ASSERT_TRUE(Eventually([&] { return run.Last().Phase == agent::PhaseWaitingForCode; })) << agentLog();
-  auto confirmed = admin.Post("/admin/confirm", {{"user_code", run.Last().UserCode}, {"name", "Remote PC"}});
+  ASSERT_TRUE(Eventually([&] { return run.Last().Phase == agent::PhaseWaitingForCode; }))
+      << agentLog();
+  auto confirmed =
+      admin.Post("/admin/confirm", {{"user_code", run.Last().UserCode}, {"name", "Remote PC"}});
   ASSERT_EQ(confirmed.status, 200) << confirmed.body;
   const std::string machineID = confirmed.json.value("machine_id", "");
   ASSERT_TRUE(Eventually([&] { return run.Last().Phase == agent::PhaseLinked; })) << agentLog();
-  EXPECT_TRUE(logged("remote: remote control from Orvane is allowed on this machine")) << agentLog();
+  EXPECT_TRUE(logged("remote: remote control from Orvane is allowed on this machine"))
+      << agentLog();
 
   // The report tells the dashboard that remote control is on, with the capabilities.
   ASSERT_TRUE(Eventually([&] {
@@ -154,8 +163,10 @@ TEST(DevserverRemote, CommandsAndALiveSessionFromTheDashboard) {
   EXPECT_EQ(specs["remote"]["os"], onWindows ? "windows" : "linux") << specs.dump();
 
   // Queues a command and waits until the agent has finished it: {ok, result}.
-  auto command = [&](const std::string& kind, const json::Value& args) -> std::pair<bool, json::Value> {
-    auto queued = admin.Post("/admin/commands", {{"machine_id", machineID}, {"kind", kind}, {"args", args}});
+  auto command = [&](const std::string& kind,
+                     const json::Value& args) -> std::pair<bool, json::Value> {
+    auto queued =
+        admin.Post("/admin/commands", {{"machine_id", machineID}, {"kind", kind}, {"args", args}});
     EXPECT_EQ(queued.status, 200) << queued.body;
     const std::string id = queued.json.value("id", "");
     json::Value outcome;
@@ -182,41 +193,54 @@ TEST(DevserverRemote, CommandsAndALiveSessionFromTheDashboard) {
   auto [launched, started] = command("launch", {{"id", appID}});
   EXPECT_TRUE(launched) << started.dump();
   EXPECT_EQ(started, (json::Value{{"id", appID}, {"name", "Recorder"}}));
-  EXPECT_TRUE(Eventually([&] { return readFile(fakeLog).find("\ttwo words\tx") != std::string::npos; }))
-      << readFile(fakeLog);
+  EXPECT_TRUE(Eventually([&] {
+    return readFile(fakeLog).find("\ttwo words\tx") != std::string::npos;
+  })) << readFile(fakeLog);
   EXPECT_TRUE(logged("remote: starting Recorder"));
   EXPECT_EQ(command("launch", {{"id", "app:0000000000000000"}}),
             (std::pair{false, failure("unknown_app", "that entry is not in this machine's list")}));
 
   // Media and volume.
-  EXPECT_EQ(command("media", {{"action", "play_pause"}}), (std::pair{true, json::Value{{"action", "play_pause"}}}));
+  EXPECT_EQ(command("media", {{"action", "play_pause"}}),
+            (std::pair{true, json::Value{{"action", "play_pause"}}}));
   EXPECT_EQ(command("media", {{"action", "set_volume"}, {"level", 40.4}}),
             (std::pair{true, json::Value{{"action", "set_volume"}, {"level", 40}}}));
   EXPECT_EQ(command("media", {{"action", "set_volume"}, {"level", 101}}),
             (std::pair{false, failure("bad_args", "the volume is a number from 0 to 100")}));
-  EXPECT_EQ(command("media", {{"action", "louder"}}), (std::pair{false, failure("bad_args", "unknown media action")}));
+  EXPECT_EQ(command("media", {{"action", "louder"}}),
+            (std::pair{false, failure("bad_args", "unknown media action")}));
   EXPECT_TRUE(system->Has("media play_pause"));
   EXPECT_TRUE(system->Has("volume 40"));
 
   // Power: answered first, carried out a second later.
-  EXPECT_EQ(command("power", {{"action", "restart"}}), (std::pair{true, json::Value{{"action", "restart"}}}));
-  EXPECT_EQ(command("power", {{"action", "lock"}}), (std::pair{true, json::Value{{"action", "lock"}}}));
-  EXPECT_EQ(command("power", {{"action", "hibernate"}}), (std::pair{false, failure("bad_args", "unknown power action")}));
-  EXPECT_TRUE(Eventually([&] { return system->Has("power restart") && system->Has("power lock"); }));
+  EXPECT_EQ(command("power", {{"action", "restart"}}),
+            (std::pair{true, json::Value{{"action", "restart"}}}));
+  EXPECT_EQ(command("power", {{"action", "lock"}}),
+            (std::pair{true, json::Value{{"action", "lock"}}}));
+  EXPECT_EQ(command("power", {{"action", "hibernate"}}),
+            (std::pair{false, failure("bad_args", "unknown power action")}));
+  EXPECT_TRUE(
+      Eventually([&] { return system->Has("power restart") && system->Has("power lock"); }));
   EXPECT_TRUE(logged("remote: restart asked from Orvane"));
   if (!onWindows) {
     EXPECT_TRUE(Eventually([&] {
       std::string s = readFile(fakeLog);
-      return s.find("systemctl\treboot") != std::string::npos && s.find("loginctl\tlock-session") != std::string::npos;
+      return s.find("systemctl\treboot") != std::string::npos &&
+             s.find("loginctl\tlock-session") != std::string::npos;
     })) << readFile(fakeLog);
   }
 
   // Wake with an address no card has: refused before any packet goes out.
-  EXPECT_EQ(command("wake", {{"mac", "ff:ff:ff:ff:ff:ff"}}),
-            (std::pair{false, failure("bad_args", "the address of the machine to wake is not a network card address")}));
+  EXPECT_EQ(
+      command("wake", {{"mac", "ff:ff:ff:ff:ff:ff"}}),
+      (std::pair{false,
+                 failure("bad_args",
+                         "the address of the machine to wake is not a network card address")}));
   EXPECT_EQ(command("dance", json::Value::object()),
-            (std::pair{false, failure("unsupported", "this version of Orvane Agent does not know that command")}));
-  EXPECT_TRUE(logged("remote: dance not done: this version of Orvane Agent does not know that command"));
+            (std::pair{false, failure("unsupported",
+                                      "this version of Orvane Agent does not know that command")}));
+  EXPECT_TRUE(
+      logged("remote: dance not done: this version of Orvane Agent does not know that command"));
 
   // A live session, driven as the dashboard drives it.
   auto [opened, session] = command("remote_session_start", json::Value::object());
@@ -233,34 +257,43 @@ TEST(DevserverRemote, CommandsAndALiveSessionFromTheDashboard) {
 
   auto send = [&](uint64_t c, const std::string& m, bool badSignature = false) {
     auto mac = base::HMACSHA256(*key, channel + "\n" + std::to_string(c) + "\n" + m);
-    std::string h = base::Base64Encode(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
+    std::string h =
+        base::Base64Encode(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
     if (badSignature) h[0] = h[0] == 'A' ? 'B' : 'A';
     json::Value payload{{"c", c}, {"m", m}, {"h", h}};
-    auto r = admin.Post("/admin/broadcast", {{"channel", channel}, {"event", "i"}, {"payload", payload}});
+    auto r = admin.Post("/admin/broadcast",
+                        {{"channel", channel}, {"event", "i"}, {"payload", payload}});
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.json.value("delivered", int64_t{0}), 1) << r.body;
   };
   send(1, R"([["m",10,-5],["c","l"]])");
-  send(1, R"([["m",1,1]])");                    // the counter again: refused
-  send(2, R"([["m",2,2]])", true);              // not signed with the key: refused
+  send(1, R"([["m",1,1]])");                      // the counter again: refused
+  send(2, R"([["m",2,2]])", true);                // not signed with the key: refused
   send(7, R"([["t","h\u00e9"],["k","enter"]])");  // gaps in the counter are fine
   ASSERT_TRUE(Eventually([&] { return system->Has("key enter"); })) << agentLog();
   std::vector<std::string> input;
   for (const auto& c : system->Calls()) {
-    if (c.rfind("power", 0) != 0 && c.rfind("media", 0) != 0 && c.rfind("volume", 0) != 0 && c.rfind("open", 0) != 0) {
+    if (c.rfind("power", 0) != 0 && c.rfind("media", 0) != 0 && c.rfind("volume", 0) != 0 &&
+        c.rfind("open", 0) != 0) {
       input.push_back(c);
     }
   }
-  EXPECT_EQ(input, (std::vector<std::string>{"move 10 -5", "button l down", "button l up", "type h\xc3\xa9", "key enter"}));
+  EXPECT_EQ(input, (std::vector<std::string>{"move 10 -5", "button l down", "button l up",
+                                             "type h\xc3\xa9", "key enter"}));
   // The first refusal is logged at once, the next within the minute only counted.
-  EXPECT_TRUE(logged("remote: refused 1 message(s) on the live channel (last: the message's counter is not above the "
-                     "last one)"))
+  EXPECT_TRUE(
+      logged("remote: refused 1 message(s) on the live channel (last: the message's counter is not "
+             "above the "
+             "last one)"))
       << agentLog();
 
-  EXPECT_EQ(command("remote_session_stop", json::Value::object()), (std::pair{true, json::Value::object()}));
-  EXPECT_TRUE(logged("remote: mouse and keyboard session closed (ended from Orvane)")) << agentLog();
+  EXPECT_EQ(command("remote_session_stop", json::Value::object()),
+            (std::pair{true, json::Value::object()}));
+  EXPECT_TRUE(logged("remote: mouse and keyboard session closed (ended from Orvane)"))
+      << agentLog();
   EXPECT_TRUE(Eventually([&] {
-    auto r = admin.Post("/admin/broadcast", {{"channel", channel}, {"event", "i"}, {"payload", json::Value::object()}});
+    auto r = admin.Post("/admin/broadcast",
+                        {{"channel", channel}, {"event", "i"}, {"payload", json::Value::object()}});
     return r.json.value("delivered", int64_t{-1}) == 0;
   })) << "the session's channel is left";
 

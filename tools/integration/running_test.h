@@ -30,7 +30,8 @@ inline std::string readFile(const stdfs::path& p) {
 
 inline size_t count(const std::string& text, const std::string& part) {
   size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    n++;
   return n;
 }
 

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
   using namespace orvane::probe;
   if (argc < 2 || !commands().count(argv[1])) {
     std::fprintf(stderr, "usage: orvane-probe COMMAND [ARGS]\n");
-    for (const auto& [name, e] : commands()) std::fprintf(stderr, "  %s %s\n", name.c_str(), e.usage.c_str());
+    for (const auto& [name, e] : commands())
+      std::fprintf(stderr, "  %s %s\n", name.c_str(), e.usage.c_str());
     return 2;
   }
   std::vector<std::string> args(argv + 2, argv + argc);

@@ -13,7 +13,8 @@ namespace {
 
 int specs(const std::vector<std::string>&) {
   auto c = measure::NewCollector();
-  std::printf("%s\n", base::json::Dump(measure::ToJSON(c->Specs(base::Context::Background()))).c_str());
+  std::printf("%s\n",
+              base::json::Dump(measure::ToJSON(c->Specs(base::Context::Background()))).c_str());
   return 0;
 }
 
@@ -26,8 +27,12 @@ int sample(const std::vector<std::string>&) {
   return 0;
 }
 
-const Registration specsCommand("specs", "(no arguments): the machine's specifications as the agent sends them, as JSON", specs);
-const Registration sampleCommand("sample", "(no arguments): two samples one second apart; the second as JSON", sample);
+const Registration specsCommand(
+    "specs", "(no arguments): the machine's specifications as the agent sends them, as JSON",
+    specs);
+const Registration sampleCommand("sample",
+                                 "(no arguments): two samples one second apart; the second as JSON",
+                                 sample);
 
 }  // namespace
 }  // namespace orvane::probe

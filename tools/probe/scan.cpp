@@ -35,12 +35,14 @@ int scan(const std::vector<std::string>& args) {
   }
   for (auto& r : roots) r.Depth = depth;
   if (roots.empty()) roots = repos::DefaultRoots();
-  for (const auto& r : roots) std::fprintf(stderr, "scan: root %s depth %lld\n", r.Path.c_str(), (long long)r.Depth);
+  for (const auto& r : roots)
+    std::fprintf(stderr, "scan: root %s depth %lld\n", r.Path.c_str(), (long long)r.Depth);
 
   repos::Scanner s = repos::NewScanner(roots);
   auto start = std::chrono::steady_clock::now();
   auto found = s.Scan(base::Context::Background());
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
   if (!found.ok()) {
     std::fprintf(stderr, "scan: failed after %s: %s\n", base::FormatDuration(took).c_str(),
                  found.error().Message().c_str());
@@ -59,13 +61,18 @@ int scan(const std::vector<std::string>& args) {
   out.push_back('\n');
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
-  std::fprintf(stderr, "scan: %zu working copies in %s; %lld with a change count (%lld changes), %zu bytes of JSON\n",
-               found->size(), base::FormatDuration(took).c_str(), (long long)counted, (long long)dirty, out.size());
+  std::fprintf(stderr,
+               "scan: %zu working copies in %s; %lld with a change count (%lld changes), %zu bytes "
+               "of JSON\n",
+               found->size(), base::FormatDuration(took).c_str(), (long long)counted,
+               (long long)dirty, out.size());
   return 0;
 }
 
-Registration reg("scan", "[--depth N] [ROOT...]  one scan of the roots (default: the home folder and every local drive)",
-                 scan);
+Registration reg(
+    "scan",
+    "[--depth N] [ROOT...]  one scan of the roots (default: the home folder and every local drive)",
+    scan);
 
 }  // namespace
 }  // namespace orvane::probe

@@ -4,9 +4,11 @@
 
 int main(int argc, char** argv) {
   const char* query =
-      "--query-gpu=index,name,driver_version,utilization.gpu,memory.used,memory.total,temperature.gpu,"
+      "--query-gpu=index,name,driver_version,utilization.gpu,memory.used,memory.total,temperature."
+      "gpu,"
       "power.draw,fan.speed";
-  if (argc != 3 || std::strcmp(argv[1], query) != 0 || std::strcmp(argv[2], "--format=csv,noheader,nounits") != 0) {
+  if (argc != 3 || std::strcmp(argv[1], query) != 0 ||
+      std::strcmp(argv[2], "--format=csv,noheader,nounits") != 0) {
     std::fprintf(stderr, "unexpected arguments\n");
     return 2;
   }

@@ -28,7 +28,8 @@ BOOL CALLBACK collect(HWND h, LPARAM arg) {
   DWORD pid = 0;
   GetWindowThreadProcessId(h, &pid);
   wchar_t cls[16];
-  if (pid == s->pid && IsWindowVisible(h) && GetClassNameW(h, cls, 16) && std::wstring_view(cls) == L"#32770")
+  if (pid == s->pid && IsWindowVisible(h) && GetClassNameW(h, cls, 16) &&
+      std::wstring_view(cls) == L"#32770")
     s->found.push_back(h);
   return TRUE;
 }
@@ -43,10 +44,14 @@ Box describe(HWND h) {
   b.hasCancel = GetDlgItem(h, IDCANCEL) != nullptr;
   // The system's icons are shared, so the box shows the very handle LoadIcon gives.
   auto icon = reinterpret_cast<HICON>(SendMessageW(GetDlgItem(h, 0x440), STM_GETICON, 0, 0));
-  if (!icon) b.icon = Box::noIcon;
-  else if (icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32515))) b.icon = Box::warning;      // IDI_WARNING
-  else if (icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32516))) b.icon = Box::information;  // IDI_INFORMATION
-  else b.icon = Box::otherIcon;
+  if (!icon)
+    b.icon = Box::noIcon;
+  else if (icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32515)))
+    b.icon = Box::warning;  // IDI_WARNING
+  else if (icon == LoadIconW(nullptr, MAKEINTRESOURCEW(32516)))
+    b.icon = Box::information;  // IDI_INFORMATION
+  else
+    b.icon = Box::otherIcon;
   return b;
 }
 }  // namespace
@@ -90,10 +95,11 @@ void Press(const Box& b, int id) {
 
 void RecordBrowser() {
   base::ScopedRegKey k;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                      k.Receive(), nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0,
+                      KEY_SET_VALUE, nullptr, k.Receive(), nullptr) != ERROR_SUCCESS)
     return;
-  std::wstring prog = base::WideLossy(std::string(ORVANE_TEST_SOURCE_DIR) + "/src/winsys/testdata/browser.sh");
+  std::wstring prog =
+      base::WideLossy(std::string(ORVANE_TEST_SOURCE_DIR) + "/src/winsys/testdata/browser.sh");
   RegSetValueExW(k.Get(), L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(prog.c_str()),
                  static_cast<DWORD>((prog.size() + 1) * sizeof(wchar_t)));
 }

@@ -26,7 +26,8 @@ struct Box {
 std::vector<Box> Boxes(unsigned long pid = 0);
 // The first box on screen that matches (any, without a match), once there is one; nullopt after
 // the limit.
-std::optional<Box> WaitForBox(const std::function<bool(const Box&)>& match = nullptr, unsigned long pid = 0,
+std::optional<Box> WaitForBox(const std::function<bool(const Box&)>& match = nullptr,
+                              unsigned long pid = 0,
                               std::chrono::milliseconds limit = std::chrono::seconds(60));
 // Whether the box is still on screen; false once it has gone within the limit.
 bool WaitGone(const Box& b, std::chrono::milliseconds limit = std::chrono::seconds(60));

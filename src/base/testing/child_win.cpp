@@ -24,12 +24,13 @@ HANDLE childJob() {
 
 }  // namespace
 
-bool StartChild(const std::wstring& exe, std::wstring cmd, const wchar_t* env, DWORD flags, PROCESS_INFORMATION& pi) {
+bool StartChild(const std::wstring& exe, std::wstring cmd, const wchar_t* env, DWORD flags,
+                PROCESS_INFORMATION& pi) {
   HANDLE job = childJob();
   if (!job) return false;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
-                           0, nullptr);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &sa, OPEN_EXISTING, 0, nullptr);
   if (nul == INVALID_HANDLE_VALUE) return false;
   // The NUL handle is the only one the child gets, whatever else is inheritable just now.
   SIZE_T size = 0;
@@ -37,7 +38,8 @@ bool StartChild(const std::wstring& exe, std::wstring cmd, const wchar_t* env, D
   std::string buf(size, '\0');
   auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf.data());
   bool ok = size > 0 && InitializeProcThreadAttributeList(attrs, 1, 0, &size);
-  if (ok && !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul, sizeof nul, nullptr, nullptr)) {
+  if (ok && !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nul,
+                                       sizeof nul, nullptr, nullptr)) {
     DeleteProcThreadAttributeList(attrs);
     ok = false;
   }
@@ -49,8 +51,8 @@ bool StartChild(const std::wstring& exe, std::wstring cmd, const wchar_t* env, D
     si.lpAttributeList = attrs;
     // Suspended until it is in the job, so nothing it starts can escape.
     ok = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                        flags | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, const_cast<wchar_t*>(env), nullptr,
-                        &si.StartupInfo, &pi) != 0;
+                        flags | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                        const_cast<wchar_t*>(env), nullptr, &si.StartupInfo, &pi) != 0;
     DeleteProcThreadAttributeList(attrs);
   }
   DWORD err = GetLastError();

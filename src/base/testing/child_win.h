@@ -12,6 +12,7 @@ namespace orvane::test {
 // pipe of ctest's stays open through it), and it runs in a job that ends it, and whatever it
 // starts, when the test program ends in any way. cmd is the whole command line; env, when not
 // null, a Unicode environment block. Returns false with the error in GetLastError.
-bool StartChild(const std::wstring& exe, std::wstring cmd, const wchar_t* env, DWORD flags, PROCESS_INFORMATION& pi);
+bool StartChild(const std::wstring& exe, std::wstring cmd, const wchar_t* env, DWORD flags,
+                PROCESS_INFORMATION& pi);
 
 }  // namespace orvane::test

@@ -28,19 +28,32 @@ std::string_view trim(std::string_view s) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -59,7 +72,8 @@ bool parseHead(std::string_view head, HTTPServerRequest* r) {
     std::string_view h = head.substr(0, eol);
     size_t colon = h.find(':');
     if (colon == std::string_view::npos) return false;
-    r->headers.emplace_back(std::string(h.substr(0, colon)), std::string(trim(h.substr(colon + 1))));
+    r->headers.emplace_back(std::string(h.substr(0, colon)),
+                            std::string(trim(h.substr(colon + 1))));
   }
   return true;
 }
@@ -85,7 +99,8 @@ std::string HTTPServerRequest::Header(std::string_view name) const {
 }
 
 bool HTTPServerRequest::HasHeader(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalFold(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return equalFold(h.first, name); });
 }
 
 HTTPServer::HTTPServer(Handler handler, int port) : handler_(std::move(handler)) {
@@ -180,9 +195,11 @@ void HTTPServer::serve(std::intptr_t s) {
     HTTPServerRequest req;
     if (!parseHead(std::string_view(buf).substr(0, end), &req)) break;
     buf.erase(0, end + 4);
-    if (equalFold(req.Header("Expect"), "100-continue")) sock::SendAll(s, "HTTP/1.1 100 Continue\r\n\r\n");
+    if (equalFold(req.Header("Expect"), "100-continue"))
+      sock::SendAll(s, "HTTP/1.1 100 Continue\r\n\r\n");
     size_t length = 0;
-    if (req.HasHeader("Content-Length")) length = std::strtoull(req.Header("Content-Length").c_str(), nullptr, 10);
+    if (req.HasHeader("Content-Length"))
+      length = std::strtoull(req.Header("Content-Length").c_str(), nullptr, 10);
     if (req.HasHeader("Transfer-Encoding")) break;  // not needed by the clients under test
     if (!fill(length)) break;
     req.body = buf.substr(0, length);
@@ -209,18 +226,21 @@ void HTTPServer::serve(std::intptr_t s) {
       }
         [[fallthrough]];
       case Behaviour::Answer:
-        ok = sock::SendAll(s, statusAndHeaders(a, a.status != 204 && a.status != 304) + (noBody ? "" : a.body));
+        ok = sock::SendAll(
+            s, statusAndHeaders(a, a.status != 204 && a.status != 304) + (noBody ? "" : a.body));
         break;
       case Behaviour::Drip: {
         ok = sock::SendAll(s, statusAndHeaders(a, true));
         size_t step = std::max<size_t>(a.dripChunk, 1);
         for (size_t i = 0; ok && i < a.body.size(); i += step) {
-          ok = waitOrStop(a.dripInterval) && sock::SendAll(s, std::string_view(a.body).substr(i, step));
+          ok = waitOrStop(a.dripInterval) &&
+               sock::SendAll(s, std::string_view(a.body).substr(i, step));
         }
         break;
       }
       case Behaviour::Cut:
-        sock::SendAll(s, statusAndHeaders(a, true) + a.body.substr(0, std::min(a.cutAfter, a.body.size())));
+        sock::SendAll(
+            s, statusAndHeaders(a, true) + a.body.substr(0, std::min(a.cutAfter, a.body.size())));
         ok = false;
         break;
     }

@@ -20,7 +20,7 @@ using HTTPHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HTTPServerRequest {
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;   // path and query as sent
   HTTPHeaders headers;  // in the order received
   std::string body;
   // The first value of a header, by case-insensitive name; empty when absent.

@@ -24,7 +24,9 @@ class MemFile : public File {
     return k;
   }
   base::Result<int64_t> Seek(int64_t off, Whence w) override {
-    int64_t base = w == Whence::Start ? 0 : w == Whence::Current ? static_cast<int64_t>(pos_) : data_.size();
+    int64_t base = w == Whence::Start     ? 0
+                   : w == Whence::Current ? static_cast<int64_t>(pos_)
+                                          : data_.size();
     if (base + off < 0) return base::Error("negative offset");
     pos_ = static_cast<size_t>(base + off);
     return static_cast<int64_t>(pos_);
@@ -65,8 +67,8 @@ base::Result<FileInfo> MemFS::Stat(const std::string& path) {
 base::Result<std::vector<FileInfo>> MemFS::ReadDir(const std::string& path) {
   std::string prefix = path + "/";
   std::set<std::string> names;
-  for (auto it = files.lower_bound(prefix); it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0;
-       ++it) {
+  for (auto it = files.lower_bound(prefix);
+       it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
     std::string rest = it->first.substr(prefix.size());
     names.insert(rest.substr(0, rest.find('/')));
   }

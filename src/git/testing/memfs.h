@@ -19,10 +19,14 @@ class MemFS : public FS {
   base::Result<FileInfo> Stat(const std::string& path) override;
   base::Result<FileInfo> Lstat(const std::string& path) override { return Stat(path); }
   base::Result<std::vector<FileInfo>> ReadDir(const std::string& path) override;
-  base::Result<std::string> Readlink(const std::string&) override { return base::Error("not a link"); }
+  base::Result<std::string> Readlink(const std::string&) override {
+    return base::Error("not a link");
+  }
   std::string Join(const std::vector<std::string>& parts) const override;
   std::string Root() const override { return "/"; }
-  base::Result<std::shared_ptr<FS>> Chroot(const std::string&) override { return base::Error("no chroot"); }
+  base::Result<std::shared_ptr<FS>> Chroot(const std::string&) override {
+    return base::Error("no chroot");
+  }
 
   int opens = 0;  // files opened so far
 };

@@ -64,7 +64,9 @@ Hash FakeId(uint8_t first, uint8_t fill) {
   return h;
 }
 
-std::string DeltaHeader(uint64_t baseSize, uint64_t resultSize) { return varint(baseSize) + varint(resultSize); }
+std::string DeltaHeader(uint64_t baseSize, uint64_t resultSize) {
+  return varint(baseSize) + varint(resultSize);
+}
 
 std::string DeltaCopy(uint64_t off, uint64_t n) {
   std::string s(1, '\0');
@@ -144,7 +146,8 @@ std::string PackBuilder::Pack(int countAdjust) const {
 
 std::string PackBuilder::Index(bool forceLarge) const {
   std::vector<Entry> sorted = entries;
-  std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.id < b.id; });
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Entry& a, const Entry& b) { return a.id < b.id; });
   std::string s = "\377tOc";
   be32(s, 2);
   uint32_t count = 0;
