@@ -522,4 +522,22 @@ bool HasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+void AppendWindowsArg(std::string& out, std::string_view arg, bool enclose) {
+  enclose = enclose || arg.empty();
+  if (enclose) out += '"';
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      slashes++;
+      continue;
+    }
+    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    slashes = 0;
+    out += c;
+  }
+  // Before a closing quote the backslashes must be doubled, or they would escape it.
+  out.append(enclose ? slashes * 2 : slashes, '\\');
+  if (enclose) out += '"';
+}
+
 }  // namespace orvane::base

@@ -13,6 +13,10 @@ namespace orvane::base {
 // Go's %q of a string: printable runes kept, \a \b \f \n \r \t \v \\ \" escaped, \xNN for each
 // byte of invalid UTF-8, \uNNNN / \UNNNNNNNN for runes that are not printable.
 std::string Quote(std::string_view s);
+// Appends one argument in the form CommandLineToArgvW reads back unchanged: backslashes are
+// doubled only before a quote, quotes are escaped; enclosed in quotes when asked or when the
+// argument is empty.
+void AppendWindowsArg(std::string& out, std::string_view arg, bool enclose);
 
 // Go's time.Duration.String(): 0s, 850ms, 1.234s, 5s, 1m0s, 30m0s, 1h0m0s, 1h2m3s, and
 // µs / ns below a millisecond.

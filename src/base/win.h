@@ -1,6 +1,7 @@
 // Win32 boundary helpers; only for *_win.cpp files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,7 @@ Result<std::wstring> Wide(std::string_view s);
 std::wstring WideLossy(std::string_view s);
 // A wide string from Win32 to UTF-8.
 std::string Narrow(std::wstring_view s);
+// The Win32 error code for a failed ShellExecuteW's answer (its own low codes mapped).
+long ShellExecuteError(intptr_t r);
 
 }  // namespace orvane::base

@@ -195,27 +195,8 @@ std::vector<mouseInput> scrollRecords(int dx, int dy) {
 std::string quoteArgs(const std::vector<std::string>& args) {
   std::string out;
   for (size_t i = 0; i < args.size(); i++) {
-    const std::string& a = args[i];
     if (i > 0) out += ' ';
-    if (a.empty()) {
-      out += "\"\"";
-      continue;
-    }
-    const bool enclose = a.find_first_of(" \t") != std::string::npos;
-    if (enclose) out += '"';
-    size_t slashes = 0;
-    for (char c : a) {
-      if (c == '\\') {
-        slashes++;
-        continue;
-      }
-      // Backslashes are literal unless a quote follows them.
-      out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
-      slashes = 0;
-      out += c;
-    }
-    out.append(enclose ? slashes * 2 : slashes, '\\');
-    if (enclose) out += '"';
+    base::AppendWindowsArg(out, args[i], args[i].find_first_of(" \t") != std::string::npos);
   }
   return out;
 }

@@ -77,27 +77,6 @@ void hidden(STARTUPINFOW& si, DWORD& creationFlags) {
   creationFlags |= CREATE_NO_WINDOW;
 }
 
-// ShellExecuteW's own failure codes; the low ones are Win32 codes already.
-long shellError(INT_PTR r) {
-  switch (r) {
-    case 0:
-      return ERROR_OUTOFMEMORY;
-    case SE_ERR_SHARE:
-      return ERROR_SHARING_VIOLATION;
-    case SE_ERR_ASSOCINCOMPLETE:
-    case SE_ERR_NOASSOC:
-      return ERROR_NO_ASSOCIATION;
-    case SE_ERR_DDETIMEOUT:
-    case SE_ERR_DDEFAIL:
-    case SE_ERR_DDEBUSY:
-      return ERROR_DDE_FAIL;
-    case SE_ERR_DLLNOTFOUND:
-      return ERROR_DLL_NOT_FOUND;
-    default:
-      return static_cast<long>(r);
-  }
-}
-
 class winSystem final : public System {
  public:
   explicit winSystem(std::wstring sys) : sys_(std::move(sys)) {}
@@ -150,7 +129,7 @@ class winSystem final : public System {
     if (SUCCEEDED(com)) CoUninitialize();
     if (r > 32) return {};
     return base::Wrap("Windows could not open it",
-                      base::OSError(code ? static_cast<long>(code) : shellError(r)));
+                      base::OSError(code ? static_cast<long>(code) : base::ShellExecuteError(r)));
   }
 
   base::Error Power(const std::string& action) override {

@@ -16,27 +16,6 @@ namespace orvane::winsys {
 namespace {
 const wchar_t* const caption = L"Orvane Agent";
 
-// ShellExecuteW's own failure codes; the low ones are Win32 codes already.
-long shellError(INT_PTR r) {
-  switch (r) {
-    case 0:
-      return ERROR_OUTOFMEMORY;
-    case SE_ERR_SHARE:
-      return ERROR_SHARING_VIOLATION;
-    case SE_ERR_ASSOCINCOMPLETE:
-    case SE_ERR_NOASSOC:
-      return ERROR_NO_ASSOCIATION;
-    case SE_ERR_DDETIMEOUT:
-    case SE_ERR_DDEFAIL:
-    case SE_ERR_DDEBUSY:
-      return ERROR_DDE_FAIL;
-    case SE_ERR_DLLNOTFOUND:
-      return ERROR_DLL_NOT_FOUND;
-    default:
-      return static_cast<long>(r);
-  }
-}
-
 bool isWebAddress(const std::string& address) {
   return base::HasPrefix(address, "https://") || base::HasPrefix(address, "http://");
 }
@@ -57,7 +36,7 @@ base::Error OpenURL(const std::string& address) {
   if (SUCCEEDED(com)) CoUninitialize();
   if (r > 32) return {};
   return base::Wrap("opening the browser",
-                    base::OSError(code ? static_cast<long>(code) : shellError(r)));
+                    base::OSError(code ? static_cast<long>(code) : base::ShellExecuteError(r)));
 }
 
 namespace {
@@ -72,23 +51,6 @@ bool isFile(const std::string& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// One argument quoted so that CommandLineToArgvW gives it back unchanged.
-void appendQuoted(std::string& out, const std::string& arg) {
-  out += '"';
-  size_t slashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      slashes++;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote escaped.
-    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, '\\');  // before the closing quote
-  out += '"';
-}
 }  // namespace
 
 browserCandidates browserPaths(const std::function<std::string(const char*)>& getenv) {
@@ -171,10 +133,10 @@ appCommand appWindowCommand(const std::vector<std::string>& browsers, const std:
 
 std::string commandLine(const std::string& exe, const std::vector<std::string>& args) {
   std::string out;
-  appendQuoted(out, exe);
+  base::AppendWindowsArg(out, exe, true);
   for (const std::string& a : args) {
     out += ' ';
-    appendQuoted(out, a);
+    base::AppendWindowsArg(out, a, true);
   }
   return out;
 }
@@ -215,7 +177,7 @@ base::Error EditFile(const std::string& path) {
   if (SUCCEEDED(com)) CoUninitialize();
   if (r > 32) return {};
   return base::Wrap("opening Notepad",
-                    base::OSError(code ? static_cast<long>(code) : shellError(r)));
+                    base::OSError(code ? static_cast<long>(code) : base::ShellExecuteError(r)));
 }
 
 namespace {
