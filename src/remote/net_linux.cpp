@@ -12,6 +12,7 @@
 #include <map>
 #include <string_view>
 
+#include "base/scoped_handle.h"
 #include "remote/wol.h"
 
 namespace orvane::remote {
@@ -39,13 +40,6 @@ sockaddr_in addrOf(const IPv4& ip, int port) {
   std::memcpy(&sa.sin_addr, ip.data(), 4);
   return sa;
 }
-
-struct fdCloser {
-  int fd;
-  ~fdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -79,13 +73,14 @@ base::Result<std::vector<netIface>> listInterfaces() {
 }
 
 std::optional<IPv4> routeLocalAddress() {
-  fdCloser s{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return std::nullopt;
+  base::ScopedFD s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!s) return std::nullopt;
   sockaddr_in to = addrOf({192, 0, 2, 1}, 9);
-  if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return std::nullopt;
+  if (::connect(s.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+    return std::nullopt;
   sockaddr_in local{};
   socklen_t n = sizeof local;
-  if (::getsockname(s.fd, reinterpret_cast<sockaddr*>(&local), &n) != 0 ||
+  if (::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&local), &n) != 0 ||
       local.sin_family != AF_INET)
     return std::nullopt;
   IPv4 ip;
@@ -95,17 +90,17 @@ std::optional<IPv4> routeLocalAddress() {
 
 base::Error sendUDP(const IPv4& to, int port, std::string_view packet) {
   std::string where = FormatIPv4(to) + ":" + std::to_string(port);
-  fdCloser s{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-  if (s.fd < 0) return base::LastOSError("opening a socket for " + where);
+  base::ScopedFD s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!s) return base::LastOSError("opening a socket for " + where);
   int on = 1;
-  if (::setsockopt(s.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
+  if (::setsockopt(s.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
     return base::LastOSError("allowing broadcasts to " + where);
   timeval tv{};
   tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(sendDeadline).count();
-  if (::setsockopt(s.fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+  if (::setsockopt(s.Get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
     return base::LastOSError("setting the write deadline for " + where);
   sockaddr_in sa = addrOf(to, port);
-  ssize_t n = ::sendto(s.fd, packet.data(), packet.size(), MSG_NOSIGNAL,
+  ssize_t n = ::sendto(s.Get(), packet.data(), packet.size(), MSG_NOSIGNAL,
                        reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
   if (n < 0) return base::LastOSError("write to " + where);
   if (size_t(n) != packet.size()) return base::Error("write to " + where + ": short write");

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/scoped_handle.h"
 #include "remote/system_linux.h"
 #include "remote/system_records.h"
 
@@ -380,6 +381,7 @@ base::Error start(const std::string& program, std::vector<std::string> words, bo
 base::Error run(std::vector<std::string> words) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return base::LastOSError("pipe");
+  base::ScopedFD readEnd(p[0]), writeEnd(p[1]);
   spawnSetup s;
   posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
@@ -389,20 +391,19 @@ base::Error run(std::vector<std::string> words) {
   auto argv = argvOf(words);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, argv[0], &s.fa, &s.attr, argv.data(), environ);
-  close(p[1]);
+  writeEnd.Reset();  // the child holds its own copy; ours would keep the read below waiting
   if (rc != 0) {
-    close(p[0]);
     return base::OSError("starting " + std::string(argv[0]), rc);
   }
   std::string errText;
   char buf[1024];
   for (;;) {
-    ssize_t n = read(p[0], buf, sizeof buf);
+    ssize_t n = read(readEnd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (errText.size() < 4096) errText.append(buf, size_t(n));  // the rest is read and dropped
   }
-  close(p[0]);
+  readEnd.Reset();
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return base::LastOSError("waiting for " + what);

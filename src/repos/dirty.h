@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/scoped_handle.h"
 #include "git/index.h"
 #include "repos/fs.h"
 #include "repos/ignore.h"
@@ -60,7 +61,6 @@ class countFolder {
   countFolder() = default;
   countFolder(const countFolder&) = delete;
   countFolder& operator=(const countFolder&) = delete;
-  ~countFolder();
 
   // The folder at path (the top of the walk).
   base::Error open(const std::string& path);
@@ -75,7 +75,7 @@ class countFolder {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  base::ScopedFD fd_;
 };
 
 struct tracked {

@@ -43,29 +43,25 @@ int openSub(int parent, const char* name) {
 }
 }  // namespace
 
-countFolder::~countFolder() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 base::Error countFolder::open(const std::string& path) {
   path_ = path;
-  fd_ = openFolder(path);
-  if (fd_ < 0) return base::LastOSError("open " + path);
+  fd_.Reset(openFolder(path));
+  if (!fd_) return base::LastOSError("open " + path);
   return {};
 }
 
 base::Error countFolder::open(const countFolder& parent, const char* name,
                               const std::string& path) {
   path_ = path;
-  fd_ = openSub(parent.fd_, name);
-  if (fd_ < 0) return base::LastOSError("open " + path);
+  fd_.Reset(openSub(parent.fd_.Get(), name));
+  if (!fd_) return base::LastOSError("open " + path);
   return {};
 }
 
 base::Error countFolder::list(std::vector<listed>& out, std::string& names) const {
   alignas(8) char buf[32 * 1024];
   for (;;) {
-    ssize_t n = ::getdents64(fd_, buf, sizeof buf);
+    ssize_t n = ::getdents64(fd_.Get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return base::LastOSError("readdir " + path_);
@@ -78,7 +74,7 @@ base::Error countFolder::list(std::vector<listed>& out, std::string& names) cons
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
       listed e;
       if (d->d_type == DT_UNKNOWN) {
-        if (!statEntry(fd_, name, e.info)) continue;
+        if (!statEntry(fd_.Get(), name, e.info)) continue;
         e.full = true;
       } else {
         e.info.mode = kindOf(DTTOIF(d->d_type));
@@ -98,7 +94,7 @@ base::Error countFolder::list(std::vector<listed>& out, std::string& names) cons
 }
 
 bool countFolder::complete(listed& e, const char* name) const {
-  if (!statEntry(fd_, name, e.info)) return false;
+  if (!statEntry(fd_.Get(), name, e.info)) return false;
   e.full = true;
   return true;
 }

@@ -4,8 +4,6 @@
 
 namespace orvane::repos {
 
-countFolder::~countFolder() = default;
-
 base::Error countFolder::open(const std::string& path) {
   path_ = path;
   return {};
