@@ -233,6 +233,11 @@ TEST_F(EndToEnd, LinksReportsAndForgetsWhenRemovedAgainstPostgres) {
                     .c_str()),
             0);
 
+  // Remote control allowed, with one entry of the user's own, so a command has work to do.
+  stdfs::create_directories(root / "state");
+  std::ofstream(root / "state" / "remote.json")
+      << "{\"enabled\": true, \"apps\": [{\"name\": \"Shell\", \"path\": \"/bin/true\"}]}\n";
+
   startAgent();
   const std::string machineID = link("Postgres PC");
   ASSERT_FALSE(machineID.empty());
@@ -258,6 +263,24 @@ TEST_F(EndToEnd, LinksReportsAndForgetsWhenRemovedAgainstPostgres) {
   Json samples = admin("GET", "/admin/machines/" + machineID + "/samples").json();
   ASSERT_TRUE(samples.is_array());
   EXPECT_GE(samples.size(), 1u);
+
+  // A command queued in the dashboard is taken, carried out and finished through the
+  // database's procedures.
+  HttpResult queued =
+      admin("POST", "/admin/commands",
+            {{"machine_id", machineID}, {"kind", "apps_list"}, {"args", Json::object()}});
+  ASSERT_EQ(queued.status, 200) << queued.body;
+  const std::string commandID = queued.json().value("id", "");
+  Json outcome;
+  ASSERT_TRUE(eventually([&] {
+    outcome = admin("GET", "/admin/commands/" + commandID).json();
+    return outcome.is_object() && outcome.value("state", "") == "finished";
+  })) << outcome.dump()
+      << "\n"
+      << log();
+  EXPECT_EQ(outcome["ok"], true) << outcome.dump();
+  ASSERT_TRUE(outcome["result"]["apps"].is_array()) << outcome.dump();
+  EXPECT_EQ(outcome["result"]["apps"][0]["name"], "Shell") << outcome.dump();
 
   // Removed in the dashboard: the link is forgotten, as with the stand-in's own store.
   ASSERT_EQ(admin("POST", "/admin/remove", {{"machine_id", machineID}}).status, 200);
