@@ -24,54 +24,8 @@ constexpr size_t kChunk = 64 * 1024;
 
 bool isTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
 
-// Wine reports Winsock codes where Windows reports WinHTTP's own.
-const char* codeText(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "no such host";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "cannot connect to server";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return "connection broken";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "invalid answer from server";
-    case ERROR_WINHTTP_OPERATION_CANCELLED:
-      return "operation cancelled";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-      return "tls certificate expired or not yet valid";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-      return "tls certificate is for another host";
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-      return "tls certificate signed by unknown authority";
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-      return "tls certificate revoked";
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-      return "tls certificate revocation could not be checked";
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-      return "invalid tls certificate";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "tls handshake failed";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-      return "tls certificate verification failed";
-    case ERROR_NOT_ENOUGH_MEMORY:
-      return "out of memory";
-    case WSAECONNREFUSED:
-      return "connection refused";
-    case WSAECONNRESET:
-      return "connection reset by peer";
-    case WSAECONNABORTED:
-      return "connection aborted";
-    case WSAENETUNREACH:
-      return "network is unreachable";
-    case WSAEHOSTUNREACH:
-      return "no route to host";
-    default:
-      return nullptr;
-  }
-}
-
 Error codeError(DWORD code) {
-  const char* t = codeText(code);
+  const char* t = winhttp::codeText(code);
   return Error(t ? t : "winhttp error " + std::to_string(code), ErrorKind::OS,
                static_cast<long>(code));
 }
@@ -266,6 +220,51 @@ namespace winhttp {
 Calls& calls() {
   static Calls c;
   return c;
+}
+
+const char* codeText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "no such host";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "cannot connect to server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "connection broken";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "invalid answer from server";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "operation cancelled";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "tls certificate expired or not yet valid";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "tls certificate is for another host";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "tls certificate signed by unknown authority";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "tls certificate revoked";
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return "tls certificate revocation could not be checked";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return "invalid tls certificate";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "tls handshake failed";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "tls certificate verification failed";
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "out of memory";
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case WSAECONNRESET:
+      return "connection reset by peer";
+    case WSAECONNABORTED:
+      return "connection aborted";
+    case WSAENETUNREACH:
+      return "network is unreachable";
+    case WSAEHOSTUNREACH:
+      return "no route to host";
+    default:
+      return nullptr;
+  }
 }
 
 HINTERNET openSession(const Calls& c) {

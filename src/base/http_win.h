@@ -1,4 +1,4 @@
-// Insides of the WinHTTP client, for http_win.cpp and its tests only.
+// Insides of the WinHTTP client, for http_win.cpp, its tests and the live channel's WebSocket.
 #pragma once
 
 #include <windows.h>
@@ -27,6 +27,10 @@ constexpr DWORD callbackFlags = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
 // setting, a PAC script or auto-detection); before Windows 8.1, which does not know that access
 // type, the machine-wide setting. Null with the last error set when both fail.
 HINTERNET openSession(const Calls& c);
+
+// The text for a WinHTTP or Winsock error code (Wine reports Winsock codes where Windows
+// reports WinHTTP's own); null for a code without one.
+const char* codeText(DWORD code);
 
 // The error for the WINHTTP_CALLBACK_STATUS_FLAG_* bits of a TLS failure; empty when none is
 // set. The most telling reason wins when several are.

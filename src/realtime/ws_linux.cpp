@@ -18,6 +18,7 @@
 #include "base/http_internal.h"
 #include "base/text.h"
 #include "realtime/ws.h"
+#include "realtime/ws_internal.h"
 
 namespace orvane::realtime::ws {
 
@@ -225,15 +226,7 @@ class tlsConn final : public Conn {
 
 base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::string& url,
                                          size_t readLimit) {
-  std::string asHTTP = url;
-  if (asHTTP.rfind("wss://", 0) == 0) {
-    asHTTP = "https://" + asHTTP.substr(6);
-  } else if (asHTTP.rfind("ws://", 0) == 0) {
-    asHTTP = "http://" + asHTTP.substr(5);
-  } else {
-    return base::Error("unsupported address " + base::Quote(url));
-  }
-  auto u = base::httpdetail::ParseURL(asHTTP);
+  auto u = parseAddress(url);
   if (!u) return u.error();
   try {
     if (u->secure) {

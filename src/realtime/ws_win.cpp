@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "base/http_internal.h"
+#include "base/http_win.h"
 #include "base/text.h"
 #include "base/win.h"
 #include "realtime/ws.h"
+#include "realtime/ws_internal.h"
 
 namespace orvane::realtime::ws {
 
@@ -21,40 +23,16 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 
+// The channel's own words for a closed connection and a time-out; the client's for the rest.
 const char* codeText(DWORD code) {
   switch (code) {
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "no such host";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "cannot connect to server";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return "connection broken";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "invalid answer from server";
     case ERROR_WINHTTP_OPERATION_CANCELLED:
       return "use of closed network connection";
     case ERROR_WINHTTP_TIMEOUT:
-      return "timeout";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-      return "tls certificate verification failed";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "tls handshake failed";
-    case ERROR_NOT_ENOUGH_MEMORY:
-      return "out of memory";
-    case WSAECONNREFUSED:
-      return "connection refused";
-    case WSAECONNRESET:
-      return "connection reset by peer";
-    case WSAECONNABORTED:
-      return "connection aborted";
     case WSAETIMEDOUT:
       return "timeout";
-    case WSAENETUNREACH:
-      return "network is unreachable";
-    case WSAEHOSTUNREACH:
-      return "no route to host";
     default:
-      return nullptr;
+      return base::winhttp::codeText(code);
   }
 }
 
@@ -349,15 +327,7 @@ class conn final : public Conn {
 
 base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::string& url,
                                          size_t readLimit) {
-  std::string asHTTP = url;
-  if (asHTTP.rfind("wss://", 0) == 0) {
-    asHTTP = "https://" + asHTTP.substr(6);
-  } else if (asHTTP.rfind("ws://", 0) == 0) {
-    asHTTP = "http://" + asHTTP.substr(5);
-  } else {
-    return base::Error("unsupported address " + base::Quote(url));
-  }
-  auto u = base::httpdetail::ParseURL(asHTTP);
+  auto u = parseAddress(url);
   if (!u) return u.error();
   if (ctx.Done()) return ctx.Err();
   auto c = std::make_unique<conn>(readLimit);
