@@ -210,7 +210,9 @@ void appendHex(std::string& out, uint32_t v, int digits) {
     out.push_back(kHex[(v >> shift) & 0xF]);
 }
 
-bool isSpace(char32_t r) {
+}  // namespace
+
+bool IsSpace(char32_t r) {
   switch (r) {
     case '\t':
     case '\n':
@@ -231,6 +233,8 @@ bool isSpace(char32_t r) {
       return r >= 0x2000 && r <= 0x200A;
   }
 }
+
+namespace {
 
 // Writes the digits of v into the end of buf (before w), Go's fmtInt.
 int fmtInt(char* buf, int w, uint64_t v) {
@@ -502,14 +506,14 @@ std::string_view TrimSpace(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
     const auto [r, width] = DecodeRune(s, start);
-    if (!isSpace(r)) break;
+    if (!IsSpace(r)) break;
     start += width;
   }
   size_t end = start;
   for (size_t i = start; i < s.size();) {
     const auto [r, width] = DecodeRune(s, i);
     i += width;
-    if (!isSpace(r)) end = i;
+    if (!IsSpace(r)) end = i;
   }
   return s.substr(start, end - start);
 }

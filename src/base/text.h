@@ -34,6 +34,8 @@ Rune DecodeRune(std::string_view s, size_t i = 0);
 void AppendRune(std::string& out, char32_t r);
 // Code points in s, each invalid byte counting as one.
 size_t RuneCount(std::string_view s);
+// Go's unicode.IsSpace: the Unicode white space that separates fields.
+bool IsSpace(char32_t r);
 // Go's unicode.IsPrint: letters, marks, numbers, punctuation, symbols and U+0020.
 bool IsPrint(char32_t r);
 

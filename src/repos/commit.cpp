@@ -6,49 +6,6 @@
 
 namespace orvane::repos {
 
-namespace {
-// One rune of UTF-8 at i: (rune, width); a byte that starts no valid rune is (U+FFFD, 1).
-std::pair<char32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return {c, 1};
-  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
-  char32_t r = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-    r = r << 6 | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && (r < 0x800 || (r >= 0xD800 && r < 0xE000))) ||
-      (n == 4 && (r < 0x10000 || r > 0x10FFFF)))
-    return {0xFFFD, 1};
-  return {r, n};
-}
-
-// Unicode white space (the separators that split fields).
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-}  // namespace
-
 const base::Error& errNotACommit() {
   static const base::Error e("not a commit");
   return e;
@@ -117,14 +74,14 @@ int64_t signatureTime(std::string_view text, size_t gt) {
   // The first field of the text after ">", split at runs of white space.
   size_t i = 0;
   while (i < rest.size()) {
-    auto [r, w] = decodeRune(rest, i);
-    if (!isSpaceRune(r)) break;
+    auto [r, w] = base::DecodeRune(rest, i);
+    if (!base::IsSpace(r)) break;
     i += w;
   }
   size_t j = i;
   while (j < rest.size()) {
-    auto [r, w] = decodeRune(rest, j);
-    if (isSpaceRune(r)) break;
+    auto [r, w] = base::DecodeRune(rest, j);
+    if (base::IsSpace(r)) break;
     j += w;
   }
   std::string_view digits = rest.substr(i, j - i);
