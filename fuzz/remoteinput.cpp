@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           base::Base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
       std::string payload = base::json::Dump(v);
       g.listener->cb("i", payload);
-      if (payload.size() <= remote::maxPayload && m.size() <= remote::maxBatch &&
+      if (payload.size() <= remote::kMaxPayload && m.size() <= remote::kMaxBatch &&
           base::IsValidUTF8(m) && !g.r->openSession())
         broken("a signed message ended the session");
       break;

@@ -139,7 +139,7 @@ std::vector<std::string> Libraries(const std::string& steamPath) {
   std::vector<std::string> all{steamPath};
   for (const char* folder : {"steamapps", "config"}) {
     std::string file = base::JoinPath(base::JoinPath(steamPath, folder), "libraryfolders.vdf");
-    auto text = base::ReadFile(file, maxLauncherFile);
+    auto text = base::ReadFile(file, kMaxLauncherFile);
     if (!text) continue;
     for (auto& p : ParseLibraryFolders(*text)) all.push_back(std::move(p));
     break;
@@ -172,8 +172,8 @@ std::map<std::string, Manifest> readManifests(const std::string& libraryPath) {
     if (e.dir) continue;
     std::string name = toLower(e.name);
     if (!base::HasPrefix(name, "appmanifest_") || !base::HasSuffix(name, ".acf")) continue;
-    if (!e.sizeKnown || e.size > maxLauncherFile) continue;
-    auto text = base::ReadFile(base::JoinPath(dir, e.name), maxLauncherFile);
+    if (!e.sizeKnown || e.size > kMaxLauncherFile) continue;
+    auto text = base::ReadFile(base::JoinPath(dir, e.name), kMaxLauncherFile);
     if (!text) continue;
     if (auto m = ParseManifest(*text)) out[toLower(m->InstallDir)] = std::move(*m);
   }
@@ -257,8 +257,8 @@ std::vector<Install> EpicInstalls(const std::string& dir) {
   if (!entries) return out;
   for (const auto& e : *entries) {
     if (e.dir || !base::HasSuffix(toLower(e.name), ".item")) continue;
-    if (!e.sizeKnown || e.size > maxLauncherFile) continue;
-    auto text = base::ReadFile(base::JoinPath(dir, e.name), maxLauncherFile);
+    if (!e.sizeKnown || e.size > kMaxLauncherFile) continue;
+    auto text = base::ReadFile(base::JoinPath(dir, e.name), kMaxLauncherFile);
     if (!text) continue;
     auto v = base::json::Parse(*text);
     if (!v || !(v->is_object() || v->is_null())) continue;

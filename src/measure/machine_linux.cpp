@@ -22,9 +22,9 @@ namespace orvane::measure::linuxsys {
 namespace {
 
 // Bounds for files of the kernel and the system; none of these is near them in practice.
-constexpr size_t smallFile = 4096;
-constexpr size_t mediumFile = 64 * 1024;
-constexpr size_t largeFile = 1024 * 1024;
+constexpr size_t kSmallFile = 4096;
+constexpr size_t kMediumFile = 64 * 1024;
+constexpr size_t kLargeFile = 1024 * 1024;
 
 std::string_view nextLine(std::string_view& text) {
   size_t nl = text.find('\n');
@@ -60,7 +60,7 @@ std::optional<std::string> readBounded(const std::string& path, size_t limit) {
 }
 
 std::string firstLine(const std::string& path) {
-  auto text = readBounded(path, smallFile);
+  auto text = readBounded(path, kSmallFile);
   if (!text) return {};
   std::string_view t = *text;
   return std::string(base::TrimSpace(nextLine(t)));
@@ -124,7 +124,7 @@ struct cpuBaseline {
 };
 
 std::optional<cpuTimes> readStat() {
-  auto text = readBounded("/proc/stat", smallFile);
+  auto text = readBounded("/proc/stat", kSmallFile);
   if (!text) return std::nullopt;
   return parseStat(*text);
 }
@@ -151,13 +151,13 @@ class linuxMachine : public machine {
 
   std::string osName() override {
     for (const char* p : {"/etc/os-release", "/usr/lib/os-release"}) {
-      if (auto text = readBounded(p, mediumFile)) return cleanName(prettyName(*text));
+      if (auto text = readBounded(p, kMediumFile)) return cleanName(prettyName(*text));
     }
     return {};
   }
 
   std::string cpuName() override {
-    auto text = readBounded("/proc/cpuinfo", mediumFile);
+    auto text = readBounded("/proc/cpuinfo", kMediumFile);
     return text ? cleanName(modelName(*text)) : std::string();
   }
 
@@ -171,7 +171,7 @@ class linuxMachine : public machine {
   cpuCounts processors() override { return topology("/sys"); }
 
   std::optional<memStats> memory() override {
-    auto text = readBounded("/proc/meminfo", mediumFile);
+    auto text = readBounded("/proc/meminfo", kMediumFile);
     if (!text) return std::nullopt;
     return parseMeminfo(*text);
   }
@@ -188,7 +188,7 @@ class linuxMachine : public machine {
   }
 
   std::optional<std::vector<ifCounters>> netIO() override {
-    auto text = readBounded("/proc/net/dev", largeFile);
+    auto text = readBounded("/proc/net/dev", kLargeFile);
     if (!text) return std::nullopt;
     auto list = parseNetDev(*text);
     if (!list) return std::nullopt;
@@ -209,7 +209,7 @@ class linuxMachine : public machine {
 
   std::vector<DiskUsage> fixedDisks(const base::Context& ctx) override {
     std::vector<DiskUsage> out;
-    auto text = readBounded("/proc/self/mounts", largeFile);
+    auto text = readBounded("/proc/self/mounts", kLargeFile);
     if (!text) return out;
     std::set<dev_t> seen;
     for (const auto& m : parseMounts(*text)) {

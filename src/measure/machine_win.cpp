@@ -18,13 +18,13 @@ namespace orvane::measure {
 namespace {
 
 // Registry strings and values longer than this are no names or figures of ours.
-constexpr DWORD valueLimit = 64 * 1024;
+constexpr DWORD kValueLimit = 64 * 1024;
 
 std::string stringValue(HKEY root, const wchar_t* path, const wchar_t* value) {
   const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
   DWORD size = 0;
   if (RegGetValueW(root, path, value, flags, nullptr, nullptr, &size) != ERROR_SUCCESS) return {};
-  for (int tries = 0; tries < 3 && size <= valueLimit; tries++) {
+  for (int tries = 0; tries < 3 && size <= kValueLimit; tries++) {
     std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
     DWORD got = DWORD(buf.size() * sizeof(wchar_t));
     LSTATUS rc = RegGetValueW(root, path, value, flags, nullptr, buf.data(), &got);
@@ -45,7 +45,7 @@ regValue rawValue(HKEY k, const wchar_t* name) {
   regValue v;
   DWORD type = 0, size = 0;
   if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-      size > valueLimit)
+      size > kValueLimit)
     return v;
   std::string data(size, '\0');
   if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
@@ -70,7 +70,7 @@ std::optional<GPUSpec> adapter(HKEY root, const std::wstring& path) {
   return g;
 }
 
-const wchar_t* const currentVersionKey = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+const wchar_t* const kCurrentVersionKey = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
 uint64_t fileTime(const FILETIME& f) {
   return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime;
@@ -119,10 +119,10 @@ class winMachine : public machine {
   }
 
   std::string osName() override {
-    std::string label = regString(HKEY_LOCAL_MACHINE, currentVersionKey, L"DisplayVersion");
-    if (label.empty()) label = regString(HKEY_LOCAL_MACHINE, currentVersionKey, L"ReleaseId");
-    return windowsOSName(regString(HKEY_LOCAL_MACHINE, currentVersionKey, L"ProductName"),
-                         regString(HKEY_LOCAL_MACHINE, currentVersionKey, L"CurrentBuildNumber"),
+    std::string label = regString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"DisplayVersion");
+    if (label.empty()) label = regString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"ReleaseId");
+    return windowsOSName(regString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"ProductName"),
+                         regString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"CurrentBuildNumber"),
                          label);
   }
 
@@ -139,7 +139,7 @@ class winMachine : public machine {
   }
 
   std::vector<GPUSpec> displayAdapters() override {
-    return measure::displayAdapters(HKEY_LOCAL_MACHINE, displayClassKey);
+    return measure::displayAdapters(HKEY_LOCAL_MACHINE, kDisplayClassKey);
   }
 
   cpuCounts processors() override {

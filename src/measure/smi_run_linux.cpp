@@ -22,9 +22,9 @@ namespace orvane::measure {
 
 namespace {
 
-constexpr const char* smiName = "nvidia-smi";
+constexpr const char* kSMIName = "nvidia-smi";
 // nvidia-smi prints a line per GPU; anything near this is not its output.
-constexpr size_t outputLimit = 1 << 20;
+constexpr size_t kOutputLimit = 1 << 20;
 
 base::Error failed(const base::Error& cause) { return base::Wrap("running nvidia-smi", cause); }
 
@@ -45,7 +45,7 @@ std::optional<std::string> findSMI() {
     std::string_view dir = path.substr(0, colon);
     // An empty or relative entry names the current folder, which never counts.
     if (!dir.empty() && dir[0] == '/') {
-      std::string file = std::string(dir) + (dir.back() == '/' ? "" : "/") + smiName;
+      std::string file = std::string(dir) + (dir.back() == '/' ? "" : "/") + kSMIName;
       struct stat st;
       if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
         return file;
@@ -57,7 +57,7 @@ std::optional<std::string> findSMI() {
 }
 
 base::Result<std::string> runSMI(const base::Context& parent, const std::string& path) {
-  auto [ctx, cancel] = base::WithTimeout(parent, smiTimeLimit);
+  auto [ctx, cancel] = base::WithTimeout(parent, kSMITimeLimit);
   struct cancelAtEnd {
     base::CancelFunc& f;
     ~cancelAtEnd() { f(); }
@@ -88,7 +88,7 @@ base::Result<std::string> runSMI(const base::Context& parent, const std::string&
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::string a0 = path, a1 = smiQueryArg, a2 = smiFormatArg;
+  std::string a0 = path, a1 = kSMIQueryArg, a2 = kSMIFormatArg;
   char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
   pid_t pid = 0;
   int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
@@ -132,7 +132,7 @@ base::Result<std::string> runSMI(const base::Context& parent, const std::string&
         ssize_t got = read(out.Get(), buf, sizeof buf);
         if (got > 0) {
           text.append(buf, size_t(got));
-          if (text.size() > outputLimit) cause = base::Error("output too long");
+          if (text.size() > kOutputLimit) cause = base::Error("output too long");
         } else if (got == 0) {
           eof = true;
         } else if (errno != EINTR && errno != EAGAIN) {

@@ -24,13 +24,13 @@ namespace orvane::realtime {
 using namespace std::chrono_literals;
 using Duration = std::chrono::nanoseconds;
 
-inline constexpr size_t messageLimit = 65536;
-inline constexpr Duration joinTimeout = 10s;
-inline constexpr Duration heartbeatEvery = 25s;
-inline constexpr Duration heartbeatWriteTimeout = 10s;
-inline constexpr Duration rejoinFirst = 1s;
-inline constexpr Duration rejoinMax = 15s;
-inline constexpr Duration longConnection = 60s;  // lasted longer: the rejoin waits start afresh
+inline constexpr size_t kMessageLimit = 65536;
+inline constexpr Duration kJoinTimeout = 10s;
+inline constexpr Duration kHeartbeatEvery = 25s;
+inline constexpr Duration kHeartbeatWriteTimeout = 10s;
+inline constexpr Duration kRejoinFirst = 1s;
+inline constexpr Duration kRejoinMax = 15s;
+inline constexpr Duration kLongConnection = 60s;  // lasted longer: the rejoin waits start afresh
 
 // One frame. Payload holds raw JSON, passed on unchanged.
 struct message {

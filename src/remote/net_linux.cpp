@@ -96,7 +96,7 @@ base::Error sendUDP(const IPv4& to, int port, std::string_view packet) {
   if (::setsockopt(s.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
     return base::LastOSError("allowing broadcasts to " + where);
   timeval tv{};
-  tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(sendDeadline).count();
+  tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kSendDeadline).count();
   if (::setsockopt(s.Get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
     return base::LastOSError("setting the write deadline for " + where);
   sockaddr_in sa = addrOf(to, port);

@@ -136,7 +136,7 @@ base::Error sendUDP(const IPv4& to, int port, std::string_view packet) {
   BOOL on = TRUE;
   if (setsockopt(s.s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) != 0)
     return wsaError("allowing broadcasts to " + where);
-  DWORD ms = DWORD(std::chrono::duration_cast<std::chrono::milliseconds>(sendDeadline).count());
+  DWORD ms = DWORD(std::chrono::duration_cast<std::chrono::milliseconds>(kSendDeadline).count());
   if (setsockopt(s.s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) != 0)
     return wsaError("setting the write deadline for " + where);
   sockaddr_in sa = addrOf(to, port);

@@ -114,7 +114,7 @@ std::vector<App> Remote::apps() {
   std::vector<App> list;
   std::set<std::string> taken;
   auto add = [&](App a) {
-    if (list.size() >= maxApps || taken.count(a.ID)) return;
+    if (list.size() >= kMaxApps || taken.count(a.ID)) return;
     taken.insert(a.ID);
     list.push_back(std::move(a));
   };
@@ -136,7 +136,8 @@ std::vector<App> Remote::apps() {
     for (const auto& [_, g] : sorted) {
       if (g.AppID <= 0 || g.Name.empty()) continue;
       std::string id = std::to_string(g.AppID);
-      add(App{"steam:" + id, cutUTF8(g.Name, maxNameBytes), "game", "steam://rungameid/" + id, {}});
+      add(App{
+          "steam:" + id, cutUTF8(g.Name, kMaxNameBytes), "game", "steam://rungameid/" + id, {}});
     }
   }
   return list;

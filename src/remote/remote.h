@@ -44,7 +44,7 @@ struct App {
   std::vector<std::string> args;
 };
 
-inline constexpr size_t maxApps = 400;
+inline constexpr size_t kMaxApps = 400;
 
 using SleepFunc = std::function<base::Error(const base::Context&, std::chrono::nanoseconds)>;
 

@@ -17,9 +17,9 @@ inline constexpr char FileName[] = "remote.json";
 inline constexpr char NotepadName[] = "Notepad";
 inline constexpr char NotepadPath[] = "C:\\Windows\\System32\\notepad.exe";
 
-inline constexpr size_t maxFileSize = 1 << 20;
-inline constexpr size_t maxEntries = 100;
-inline constexpr size_t maxNameBytes = 80;
+inline constexpr size_t kMaxFileSize = 1 << 20;
+inline constexpr size_t kMaxEntries = 100;
+inline constexpr size_t kMaxNameBytes = 80;
 
 struct Entry {
   std::string Name;

@@ -164,14 +164,14 @@ struct namedSym {
   KeySym sym;
 };
 
-constexpr namedSym keySyms[] = {
+constexpr namedSym kKeySyms[] = {
     {"enter", XK_Return}, {"backspace", XK_BackSpace}, {"tab", XK_Tab},       {"escape", XK_Escape},
     {"space", XK_space},  {"pageup", XK_Prior},        {"pagedown", XK_Next}, {"end", XK_End},
     {"home", XK_Home},    {"left", XK_Left},           {"up", XK_Up},         {"right", XK_Right},
     {"down", XK_Down},    {"delete", XK_Delete},
 };
 
-constexpr namedSym mediaSyms[] = {
+constexpr namedSym kMediaSyms[] = {
     {"play_pause", XF86XK_AudioPlay},         {"next", XF86XK_AudioNext},
     {"previous", XF86XK_AudioPrev},           {"volume_up", XF86XK_AudioRaiseVolume},
     {"volume_down", XF86XK_AudioLowerVolume}, {"mute", XF86XK_AudioMute},
@@ -464,13 +464,13 @@ class linuxSystem final : public System {
   }
 
   base::Error Key(const std::string& name) override {
-    auto ks = lookup(keySyms, name);
+    auto ks = lookup(kKeySyms, name);
     if (!ks) return errUnavailable();
     return strokes({*ks});
   }
 
   base::Error Media(const std::string& action) override {
-    auto ks = lookup(mediaSyms, action);
+    auto ks = lookup(kMediaSyms, action);
     if (!ks) return errUnavailable();
     return strokes({*ks});
   }

@@ -168,10 +168,10 @@ base::Result<int> wakeTo(const MAC& mac, std::string_view broadcast, const Sende
   std::string packet = MagicPacket(mac);
   int sent = 0;
   base::Error last;
-  for (int pass = 0; pass < wakePasses; pass++) {
-    if (pass > 0) pause(wakePause);
+  for (int pass = 0; pass < kWakePasses; pass++) {
+    if (pass > 0) pause(kWakePause);
     for (const auto& t : targets) {
-      for (int port : wakePorts) {
+      for (int port : kWakePorts) {
         if (auto e = send(t, port, packet)) {
           last = e;
         } else {
