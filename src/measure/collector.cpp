@@ -4,7 +4,7 @@
 
 namespace orvane::measure {
 
-Collector::Collector(std::unique_ptr<machine> sys, std::unique_ptr<smiRunner> smi)
+Collector::Collector(std::unique_ptr<Machine> sys, std::unique_ptr<smiRunner> smi)
     : smi(std::move(smi)), sys(std::move(sys)) {}
 
 std::unique_ptr<Collector> NewCollector() {
@@ -17,7 +17,7 @@ measure::Specs Collector::Specs(const base::Context& ctx) {
   s.Hostname = sys->hostname();
   s.OS = sys->osName();
   s.CPU = sys->cpuName();
-  cpuCounts n = sys->processors();
+  CPUCounts n = sys->processors();
   if (n.cores && *n.cores > 0) s.Cores = n.cores;
   if (n.threads && *n.threads > 0) s.Threads = n.threads;
   if (auto m = sys->memory(); m && m->total > 0) s.MemTotal = m->total;
@@ -31,14 +31,14 @@ measure::Specs Collector::Specs(const base::Context& ctx) {
   return s;
 }
 
-std::optional<netReading> Collector::netCounters() {
+std::optional<NetReading> Collector::netCounters() {
   auto io = sys->netIO();
   if (!io) return std::nullopt;
   std::set<std::string> skip{"lo"};
   for (const auto& i : *io) {
     if (i.loopback) skip.insert(i.name);
   }
-  netReading r;
+  NetReading r;
   for (const auto& i : *io) {
     if (!skip.count(i.name)) r[i.name] = counters{i.recv, i.sent};
   }
@@ -58,7 +58,7 @@ measure::Sample Collector::Sample(const base::Context& ctx) {
       s.GPUs.push_back(GPUSample{g.Util, g.MemUsed, g.MemTotal, g.Temp, g.Power, g.Fan});
   }
   if (auto reading = netCounters()) {
-    if (netRate r = net.update(*reading, netMeter::clock::now()); r.ok) {
+    if (NetRate r = net.update(*reading, netMeter::clock::now()); r.ok) {
       s.NetDown = roundRate(r.down);
       s.NetUp = roundRate(r.up);
     }

@@ -141,7 +141,7 @@ const bool primed = [] {
   return true;
 }();
 
-class linuxMachine : public machine {
+class LinuxMachine : public Machine {
  public:
   std::string hostname() override {
     char buf[256] = {};
@@ -168,9 +168,9 @@ class linuxMachine : public machine {
 
   std::vector<GPUSpec> displayAdapters() override { return drmAdapters("/sys"); }
 
-  cpuCounts processors() override { return topology("/sys"); }
+  CPUCounts processors() override { return topology("/sys"); }
 
-  std::optional<memStats> memory() override {
+  std::optional<MemStats> memory() override {
     auto text = readBounded("/proc/meminfo", kMediumFile);
     if (!text) return std::nullopt;
     return parseMeminfo(*text);
@@ -187,7 +187,7 @@ class linuxMachine : public machine {
     return 100.0 * double(busy) / double(now->total - prev->total);
   }
 
-  std::optional<std::vector<ifCounters>> netIO() override {
+  std::optional<std::vector<IfCounters>> netIO() override {
     auto text = readBounded("/proc/net/dev", kLargeFile);
     if (!text) return std::nullopt;
     auto list = parseNetDev(*text);
@@ -260,7 +260,7 @@ std::optional<cpuTimes> parseStat(std::string_view text) {
   return cpuTimes{total - idle, total};
 }
 
-std::optional<memStats> parseMeminfo(std::string_view text) {
+std::optional<MemStats> parseMeminfo(std::string_view text) {
   std::optional<uint64_t> total, avail;
   while (!text.empty()) {
     auto f = fields(nextLine(text));
@@ -273,11 +273,11 @@ std::optional<memStats> parseMeminfo(std::string_view text) {
     }
   }
   if (!total || !avail) return std::nullopt;
-  return memStats{*total, *avail < *total ? *total - *avail : 0};
+  return MemStats{*total, *avail < *total ? *total - *avail : 0};
 }
 
-std::optional<std::vector<ifCounters>> parseNetDev(std::string_view text) {
-  std::vector<ifCounters> out;
+std::optional<std::vector<IfCounters>> parseNetDev(std::string_view text) {
+  std::vector<IfCounters> out;
   bool header = false;
   while (!text.empty()) {
     std::string_view line = nextLine(text);
@@ -289,7 +289,7 @@ std::optional<std::vector<ifCounters>> parseNetDev(std::string_view text) {
     if (name.empty() || f.size() < 9) continue;
     auto recv = number(f[0]), sent = number(f[8]);
     if (!recv || !sent) continue;
-    out.push_back(ifCounters{std::string(name), *recv, *sent, false});
+    out.push_back(IfCounters{std::string(name), *recv, *sent, false});
   }
   // A file without the kernel's header is not this file; one without interfaces reads as
   // no traffic.
@@ -297,17 +297,17 @@ std::optional<std::vector<ifCounters>> parseNetDev(std::string_view text) {
   return out;
 }
 
-std::vector<mountEntry> parseMounts(std::string_view text) {
-  std::vector<mountEntry> out;
+std::vector<MountEntry> parseMounts(std::string_view text) {
+  std::vector<MountEntry> out;
   while (!text.empty()) {
     auto f = fields(nextLine(text));
     if (f.size() < 3) continue;
-    out.push_back(mountEntry{unescapeMount(f[0]), unescapeMount(f[1]), unescapeMount(f[2])});
+    out.push_back(MountEntry{unescapeMount(f[0]), unescapeMount(f[1]), unescapeMount(f[2])});
   }
   return out;
 }
 
-bool localDisk(const mountEntry& m) {
+bool localDisk(const MountEntry& m) {
   // Images mounted read-only (snaps, optical discs) are no disks of the machine.
   static const std::set<std::string, std::less<>> images = {"squashfs", "iso9660", "udf", "erofs",
                                                             "cramfs"};
@@ -384,7 +384,7 @@ std::vector<GPUSpec> drmAdapters(const std::string& sys) {
   return out;
 }
 
-cpuCounts topology(const std::string& sys) {
+CPUCounts topology(const std::string& sys) {
   std::string dir = sys + "/devices/system/cpu/";
   std::set<std::string> cores;
   int64_t threads = 0;
@@ -397,7 +397,7 @@ cpuCounts topology(const std::string& sys) {
     threads++;
     cores.insert(siblings);
   }
-  cpuCounts c;
+  CPUCounts c;
   if (threads > 0) {
     c.threads = threads;
     c.cores = int64_t(cores.size());
@@ -408,5 +408,5 @@ cpuCounts topology(const std::string& sys) {
 }  // namespace orvane::measure::linuxsys
 
 namespace orvane::measure {
-std::unique_ptr<machine> newMachine() { return std::make_unique<linuxsys::linuxMachine>(); }
+std::unique_ptr<Machine> newMachine() { return std::make_unique<linuxsys::LinuxMachine>(); }
 }  // namespace orvane::measure

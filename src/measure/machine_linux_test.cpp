@@ -126,7 +126,7 @@ TEST(LinuxFiles, Topology) {
           std::string(siblings[i]) + "\n");
   t.put("devices/system/cpu/cpu4/online", "0\n");
   t.put("devices/system/cpu/cpufreq/x", "");
-  cpuCounts c = topology(t.root.string());
+  CPUCounts c = topology(t.root.string());
   EXPECT_EQ(c.cores, 2);
   EXPECT_EQ(c.threads, 4);
   EXPECT_FALSE(topology((t.root / "missing").string()).threads);

@@ -41,8 +41,8 @@ std::string stringValue(HKEY root, const wchar_t* path, const wchar_t* value) {
   return {};
 }
 
-regValue rawValue(HKEY k, const wchar_t* name) {
-  regValue v;
+RegValue rawValue(HKEY k, const wchar_t* name) {
+  RegValue v;
   DWORD type = 0, size = 0;
   if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
       size > kValueLimit)
@@ -106,7 +106,7 @@ const bool primed = [] {
   return true;
 }();
 
-class winMachine : public machine {
+class WinMachine : public Machine {
  public:
   std::string hostname() override {
     DWORD n = 0;
@@ -142,8 +142,8 @@ class winMachine : public machine {
     return measure::displayAdapters(HKEY_LOCAL_MACHINE, kDisplayClassKey);
   }
 
-  cpuCounts processors() override {
-    cpuCounts c;
+  CPUCounts processors() override {
+    CPUCounts c;
     DWORD len = 0;
     GetLogicalProcessorInformationEx(RelationProcessorCore, nullptr, &len);
     if (len == 0 || len > (1u << 24)) return c;
@@ -166,11 +166,11 @@ class winMachine : public machine {
     return c;
   }
 
-  std::optional<memStats> memory() override {
+  std::optional<MemStats> memory() override {
     MEMORYSTATUSEX m{};
     m.dwLength = sizeof m;
     if (!GlobalMemoryStatusEx(&m)) return std::nullopt;
-    return memStats{m.ullTotalPhys,
+    return MemStats{m.ullTotalPhys,
                     m.ullAvailPhys < m.ullTotalPhys ? m.ullTotalPhys - m.ullAvailPhys : 0};
   }
 
@@ -187,10 +187,10 @@ class winMachine : public machine {
     return 100.0 * double(busy) / double(total);
   }
 
-  std::optional<std::vector<ifCounters>> netIO() override {
+  std::optional<std::vector<IfCounters>> netIO() override {
     MIB_IF_TABLE2* table = nullptr;
     if (GetIfTable2(&table) != NO_ERROR || !table) return std::nullopt;
-    std::vector<ifCounters> out;
+    std::vector<IfCounters> out;
     std::set<std::string> names;
     for (ULONG i = 0; i < table->NumEntries; i++) {
       const MIB_IF_ROW2& r = table->Table[i];
@@ -202,7 +202,7 @@ class winMachine : public machine {
         name += "#" + std::to_string(r.InterfaceIndex);
         names.insert(name);
       }
-      out.push_back(ifCounters{name, r.InOctets, r.OutOctets, r.Type == IF_TYPE_SOFTWARE_LOOPBACK});
+      out.push_back(IfCounters{name, r.InOctets, r.OutOctets, r.Type == IF_TYPE_SOFTWARE_LOOPBACK});
     }
     FreeMibTable(table);
     return out;
@@ -260,6 +260,6 @@ std::vector<GPUSpec> displayAdapters(HKEY root, const std::wstring& path) {
   return out;
 }
 
-std::unique_ptr<machine> newMachine() { return std::make_unique<winMachine>(); }
+std::unique_ptr<Machine> newMachine() { return std::make_unique<WinMachine>(); }
 
 }  // namespace orvane::measure

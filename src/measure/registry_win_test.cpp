@@ -8,16 +8,16 @@
 namespace orvane::measure {
 namespace {
 
-struct testKey {
+struct TestKey {
   std::wstring path =
       L"Software\\OrvaneAgentTest\\measure-" + std::to_wstring(GetCurrentProcessId());
   HKEY k = nullptr;
-  testKey() {
+  TestKey() {
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &k, nullptr),
               ERROR_SUCCESS);
   }
-  ~testKey() {
+  ~TestKey() {
     RegCloseKey(k);
     RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
   }
@@ -37,7 +37,7 @@ struct testKey {
 };
 
 TEST(Registry, RegString) {
-  testKey t;
+  TestKey t;
   t.setString(t.k, L"Plain", L"Windows 10 Pro");
   t.setString(t.k, L"Expand", L"%SystemRoot%\\x", REG_EXPAND_SZ);
   DWORD d = 7;
@@ -66,7 +66,7 @@ TEST(Registry, RegString) {
 }
 
 TEST(Registry, AdapterMemoryInAllFourForms) {
-  testKey t;
+  TestKey t;
   const uint64_t eightGiB = 8589934592ull;
   const uint32_t twoGiB = 2147483648u;
   const BYTE eightLE[8] = {0, 0, 0, 0, 2, 0, 0, 0};
@@ -102,7 +102,7 @@ TEST(Registry, AdapterMemoryInAllFourForms) {
 }
 
 TEST(Registry, DisplayAdaptersKeepNumberedRealOnes) {
-  testKey t;
+  TestKey t;
   const uint64_t eightGiB = 8589934592ull;
   const BYTE twoLE[4] = {0, 0, 0, 0x80};
   HKEY k0 = t.sub(L"0000");

@@ -55,21 +55,21 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
 
 class smiRunner {
  public:
-  using nowFunc = std::function<base::SysTime()>;
-  using lookupFunc = std::function<std::optional<std::string>()>;
-  using runFunc =
+  using NowFunc = std::function<base::SysTime()>;
+  using LookupFunc = std::function<std::optional<std::string>()>;
+  using RunFunc =
       std::function<base::Result<std::string>(const base::Context&, const std::string&)>;
 
-  smiRunner(nowFunc now, lookupFunc lookup, runFunc run)
+  smiRunner(NowFunc now, LookupFunc lookup, RunFunc run)
       : now(std::move(now)), lookup(std::move(lookup)), run(std::move(run)) {}
 
   base::Result<std::vector<smiGPU>> query(const base::Context& ctx);
 
  private:
   std::mutex mu;
-  nowFunc now;
-  lookupFunc lookup;
-  runFunc run;
+  NowFunc now;
+  LookupFunc lookup;
+  RunFunc run;
   std::string path;
   int failures = 0;
   base::SysTime until{};

@@ -58,9 +58,9 @@ std::optional<std::string> findSMI() {
 
 base::Result<std::string> runSMI(const base::Context& parent, const std::string& path) {
   auto [ctx, cancel] = base::WithTimeout(parent, kSMITimeLimit);
-  struct cancelAtEnd {
+  struct CancelAtEnd {
     base::CancelFunc& f;
-    ~cancelAtEnd() { f(); }
+    ~CancelAtEnd() { f(); }
   } atEnd{cancel};
   if (ctx.Done()) return failed(ctx.Err());
 

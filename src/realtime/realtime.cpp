@@ -215,9 +215,9 @@ base::Result<std::unique_ptr<ws::Conn>> Client::join(const base::Context& ctx,
                                                      const std::string& channel) {
   auto [jctx, cancel] = base::WithTimeout(
       ctx, std::chrono::duration_cast<base::Context::Clock::duration>(kJoinTimeout));
-  struct ender {
+  struct Ender {
     base::CancelFunc f;
-    ~ender() { f(); }
+    ~Ender() { f(); }
   } end{cancel};
 
   auto dialed = seams.dial(jctx, endpoint, kMessageLimit);

@@ -100,12 +100,12 @@ class Client final : public remote::Listener {
 
   base::Context life;  // ends when the client goes
   base::CancelFunc endLife;
-  struct task {
+  struct Task {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
   std::mutex tasksMu;
-  std::list<task> tasks;
+  std::list<Task> tasks;
 };
 
 // The client for the back end at baseURL (http or https), or "unexpected scheme %q".

@@ -84,10 +84,10 @@ TEST(RealtimeFrame, Decode) {
 
 // A scripted realtime service: connections are fakes that answer the join as told and then
 // deliver whatever the test pushes.
-class fakeService {
+class FakeService {
  public:
   struct conn : ws::Conn {
-    fakeService* svc;
+    FakeService* svc;
     // Under svc->mu; each frame with the time the clock moves on when it is read.
     std::deque<std::pair<base::Result<std::string>, Duration>> inbox;
     bool closed = false;
@@ -184,7 +184,7 @@ class fakeService {
 
 // A client on the fake service with a fake clock: rejoin waits advance the clock and return.
 struct rig {
-  fakeService svc;
+  FakeService svc;
   std::shared_ptr<Client> client;
   std::mutex mu;
   std::condition_variable cv;

@@ -48,7 +48,7 @@ const base::Error& closedError() {
 }
 
 // One pending operation's outcome.
-struct pending {
+struct PendingOp {
   bool active = false;
   bool done = false;
   base::Error err;
@@ -73,7 +73,7 @@ struct state {
   bool closed = false;  // given up: no more calls on the handles
   size_t limit = 0;
 
-  pending dial, read, write;
+  PendingOp dial, read, write;
   std::vector<char> chunk = std::vector<char>(kChunk);
   std::string message;  // the message being read
   std::string sending;  // kept alive for the asynchronous send
@@ -299,7 +299,7 @@ class conn final : public Conn {
 
  private:
   // Waits for p to finish or ctx to end; ctx's end closes the connection.
-  base::Error await(const base::Context& ctx, pending& p) {
+  base::Error await(const base::Context& ctx, PendingOp& p) {
     bool ended = false;
     {
       base::Context::Registration reg = ctx.OnDone([raw = s_.get()] {

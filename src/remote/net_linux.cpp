@@ -43,14 +43,14 @@ sockaddr_in addrOf(const IPv4& ip, int port) {
 
 }  // namespace
 
-base::Result<std::vector<netIface>> listInterfaces() {
+base::Result<std::vector<NetIface>> listInterfaces() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return base::LastOSError("listing the network interfaces");
   // By interface index, which is the order the system lists them in.
-  std::map<unsigned, netIface> byIndex;
+  std::map<unsigned, NetIface> byIndex;
   for (ifaddrs* a = list; a; a = a->ifa_next) {
     unsigned index = ::if_nametoindex(a->ifa_name);
-    netIface& i = byIndex[index];
+    NetIface& i = byIndex[index];
     // An address under a label ("eth0:1") belongs to the card itself; card names hold no ':'.
     std::string_view name = a->ifa_name;
     i.name = std::string(name.substr(0, name.find(':')));
@@ -63,11 +63,11 @@ base::Result<std::vector<netIface>> listInterfaces() {
       i.hw.assign(reinterpret_cast<const char*>(ll->sll_addr),
                   std::min<size_t>(ll->sll_halen, sizeof ll->sll_addr));
     } else if (a->ifa_addr->sa_family == AF_INET || a->ifa_addr->sa_family == AF_INET6) {
-      i.addrs.push_back(netAddr{bytesOf(a->ifa_addr), bytesOf(a->ifa_netmask)});
+      i.addrs.push_back(NetAddr{bytesOf(a->ifa_addr), bytesOf(a->ifa_netmask)});
     }
   }
   ::freeifaddrs(list);
-  std::vector<netIface> out;
+  std::vector<NetIface> out;
   for (auto& [_, i] : byIndex) out.push_back(std::move(i));
   return out;
 }

@@ -23,9 +23,9 @@ bool startWinsock() {
   return ok;
 }
 
-struct sock {
+struct Socket {
   SOCKET s = INVALID_SOCKET;
-  ~sock() {
+  ~Socket() {
     if (s != INVALID_SOCKET) closesocket(s);
   }
 };
@@ -55,7 +55,7 @@ std::vector<uint8_t> maskOf(unsigned bits, size_t bytes) {
 
 }  // namespace
 
-base::Result<std::vector<netIface>> listInterfaces() {
+base::Result<std::vector<NetIface>> listInterfaces() {
   ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
   ULONG size = 15000;
   std::vector<unsigned char> buf;
@@ -65,12 +65,12 @@ base::Result<std::vector<netIface>> listInterfaces() {
     rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
                               reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
   }
-  if (rc == ERROR_NO_DATA) return std::vector<netIface>{};
+  if (rc == ERROR_NO_DATA) return std::vector<NetIface>{};
   if (rc != ERROR_SUCCESS)
     return base::OSError("listing the network interfaces", static_cast<long>(rc));
-  std::vector<netIface> out;
+  std::vector<NetIface> out;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
-    netIface i;
+    NetIface i;
     i.name = a->FriendlyName ? base::Narrow(a->FriendlyName) : std::string();
     i.up = a->OperStatus == IfOperStatusUp;
     switch (a->IfType) {
@@ -91,7 +91,7 @@ base::Result<std::vector<netIface>> listInterfaces() {
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
       const sockaddr* sa = u->Address.lpSockaddr;
       if (!sa) continue;
-      netAddr n;
+      NetAddr n;
       if (sa->sa_family == AF_INET) {
         auto* p =
             reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
@@ -114,7 +114,7 @@ base::Result<std::vector<netIface>> listInterfaces() {
 
 std::optional<IPv4> routeLocalAddress() {
   if (!startWinsock()) return std::nullopt;
-  sock s{socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
+  Socket s{socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
   if (s.s == INVALID_SOCKET) return std::nullopt;
   sockaddr_in to = addrOf({192, 0, 2, 1}, 9);
   if (connect(s.s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return std::nullopt;
@@ -131,7 +131,7 @@ base::Error sendUDP(const IPv4& to, int port, std::string_view packet) {
   std::string where = FormatIPv4(to) + ":" + std::to_string(port);
   if (!startWinsock())
     return base::Error("opening a socket for " + where + ": Winsock did not start");
-  sock s{socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
+  Socket s{socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
   if (s.s == INVALID_SOCKET) return wsaError("opening a socket for " + where);
   BOOL on = TRUE;
   if (setsockopt(s.s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) != 0)

@@ -16,7 +16,7 @@ base::Error fail(const std::string& code, std::string message) {
   return FailureError(Failure{code, std::move(message)});
 }
 
-struct commandArgs {
+struct CommandArgs {
   std::string action;
   std::optional<double> level;
   std::string id;
@@ -25,7 +25,7 @@ struct commandArgs {
 };
 
 // Empty arguments and a JSON null read as an object without keys.
-base::Error readArgs(const std::string& raw, commandArgs& a) {
+base::Error readArgs(const std::string& raw, CommandArgs& a) {
   if (raw.empty()) return {};
   auto v = json::Parse(raw);
   if (!v) return v.error();
@@ -45,7 +45,7 @@ bool oneOf(const std::string& s, std::initializer_list<const char*> names) {
 
 }  // namespace
 
-Remote::Remote(Options opts) : o(std::move(opts)), alive(std::make_shared<gate>()) {
+Remote::Remote(Options opts) : o(std::move(opts)), alive(std::make_shared<Gate>()) {
   if (!o.Log) o.Log = std::make_shared<base::Logger>(nullptr);
   if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
   if (!o.Sleep)
@@ -154,7 +154,7 @@ std::optional<App> Remote::findApp(const std::string& id) {
 base::Result<remote::Result> Remote::Handle(const base::Context& ctx, const std::string& kind,
                                             const std::string& raw) {
   if (!Enabled()) return fail(CodeRemoteDisabled, "remote control is turned off on this machine");
-  commandArgs a;
+  CommandArgs a;
   if (readArgs(raw, a)) return fail(CodeBadArgs, "the command's arguments cannot be read");
 
   if (kind == "remote_session_stop") {
@@ -220,7 +220,7 @@ base::Result<remote::Result> Remote::Handle(const base::Context& ctx, const std:
 }
 
 void Remote::spawn(std::function<void()> fn) {
-  std::vector<task> finished;
+  std::vector<Task> finished;
   std::lock_guard lk(tasksMu);
   for (auto it = tasks.begin(); it != tasks.end();) {
     if (*it->finished) {
@@ -231,7 +231,7 @@ void Remote::spawn(std::function<void()> fn) {
     }
   }
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  tasks.push_back(task{std::jthread([fn = std::move(fn), flag] {
+  tasks.push_back(Task{std::jthread([fn = std::move(fn), flag] {
                          fn();
                          *flag = true;
                        }),
@@ -239,7 +239,7 @@ void Remote::spawn(std::function<void()> fn) {
 }
 
 void Remote::joinTasks() {
-  std::vector<task> all;
+  std::vector<Task> all;
   {
     std::lock_guard lk(tasksMu);
     all.swap(tasks);

@@ -116,18 +116,18 @@ class Remote {
   std::optional<base::SysTime> inputLogged;
 
   // Channel callbacks reach this only while it lives.
-  struct gate {
+  struct Gate {
     std::mutex mu;
     Remote* r = nullptr;
   };
-  std::shared_ptr<gate> alive;
+  std::shared_ptr<Gate> alive;
 
-  struct task {
+  struct Task {
     std::jthread t;
     std::shared_ptr<std::atomic<bool>> finished;
   };
   std::mutex tasksMu;
-  std::vector<task> tasks;
+  std::vector<Task> tasks;
 };
 
 std::shared_ptr<Remote> New(Options o);

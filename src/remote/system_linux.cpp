@@ -42,7 +42,7 @@ namespace {
 
 // --- libX11 and libXtst, found at run time ---
 
-struct xlib {
+struct Xlib {
   decltype(&::XOpenDisplay) OpenDisplay;
   decltype(&::XCloseDisplay) CloseDisplay;
   decltype(&::XSync) Sync;
@@ -81,8 +81,8 @@ int onXError(Display* d, XErrorEvent* e) {
 // Without this, Xlib ends the whole program when the X server goes away.
 void onXIOError(Display*, void*) {}
 
-const xlib* loadXlib() {
-  static const xlib* loaded = []() -> const xlib* {
+const Xlib* loadXlib() {
+  static const Xlib* loaded = []() -> const Xlib* {
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (!x11) return nullptr;
     void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -90,7 +90,7 @@ const xlib* loadXlib() {
       dlclose(x11);
       return nullptr;
     }
-    static xlib x;
+    static Xlib x;
     bool ok = find(x11, "XOpenDisplay", x.OpenDisplay) &&
               find(x11, "XCloseDisplay", x.CloseDisplay) && find(x11, "XSync", x.Sync) &&
               find(x11, "XDisplayKeycodes", x.DisplayKeycodes) &&
@@ -119,7 +119,7 @@ class conn {
   static std::optional<conn> open() {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return std::nullopt;
-    const xlib* x = loadXlib();
+    const Xlib* x = loadXlib();
     if (!x) return std::nullopt;
     Display* d = x->OpenDisplay(nullptr);
     if (!d) return std::nullopt;
@@ -147,11 +147,11 @@ class conn {
     return base::Error("the X server refused the input");
   }
 
-  const xlib* x;
+  const Xlib* x;
   Display* d;
 
  private:
-  conn(const xlib* lib, Display* dpy) : x(lib), d(dpy) {
+  conn(const Xlib* lib, Display* dpy) : x(lib), d(dpy) {
     ourDisplay = d;
     xRefused = false;
   }
@@ -159,26 +159,26 @@ class conn {
 
 // --- keys ---
 
-struct namedSym {
+struct NamedSym {
   std::string_view name;
   KeySym sym;
 };
 
-constexpr namedSym kKeySyms[] = {
+constexpr NamedSym kKeySyms[] = {
     {"enter", XK_Return}, {"backspace", XK_BackSpace}, {"tab", XK_Tab},       {"escape", XK_Escape},
     {"space", XK_space},  {"pageup", XK_Prior},        {"pagedown", XK_Next}, {"end", XK_End},
     {"home", XK_Home},    {"left", XK_Left},           {"up", XK_Up},         {"right", XK_Right},
     {"down", XK_Down},    {"delete", XK_Delete},
 };
 
-constexpr namedSym kMediaSyms[] = {
+constexpr NamedSym kMediaSyms[] = {
     {"play_pause", XF86XK_AudioPlay},         {"next", XF86XK_AudioNext},
     {"previous", XF86XK_AudioPrev},           {"volume_up", XF86XK_AudioRaiseVolume},
     {"volume_down", XF86XK_AudioLowerVolume}, {"mute", XF86XK_AudioMute},
 };
 
 template <size_t N>
-std::optional<KeySym> lookup(const namedSym (&table)[N], std::string_view name) {
+std::optional<KeySym> lookup(const NamedSym (&table)[N], std::string_view name) {
   for (const auto& r : table) {
     if (r.name == name) return r.sym;
   }
@@ -195,9 +195,9 @@ std::optional<KeySym> runeSym(char32_t r) {
 
 // Sends keysyms as key strokes. A keysym the keyboard map lacks is put on a key code that has
 // none for the time of the operation, and given back afterwards.
-class typer {
+class Typer {
  public:
-  typer(conn& c, std::function<void()>& settle) : c_(c), settle_(settle) {
+  Typer(conn& c, std::function<void()>& settle) : c_(c), settle_(settle) {
     c.x->DisplayKeycodes(c.d, &min_, &max_);
     syms_ = c.x->GetKeyboardMapping(c.d, KeyCode(min_), max_ - min_ + 1, &per_);
     if (!syms_) return;
@@ -208,11 +208,11 @@ class typer {
     }
     if (auto s = where(XK_Shift_L, 0)) shift_ = *s;
   }
-  ~typer() {
+  ~Typer() {
     if (syms_) c_.x->Free(syms_);
   }
-  typer(const typer&) = delete;
-  typer& operator=(const typer&) = delete;
+  Typer(const Typer&) = delete;
+  Typer& operator=(const Typer&) = delete;
 
   void stroke(KeySym ks) {
     if (auto kc = where(ks, 0)) {
@@ -235,7 +235,7 @@ class typer {
   }
 
  private:
-  struct keyEvent {
+  struct KeyEvent {
     KeyCode code;
     bool down;
   };
@@ -303,7 +303,7 @@ class typer {
   std::vector<KeyCode> spare_;
   KeyCode shift_ = 0;
   std::vector<std::pair<KeySym, KeyCode>> borrowed_;
-  std::vector<keyEvent> events_;
+  std::vector<KeyEvent> events_;
   bool missed_ = false;
 };
 
@@ -324,10 +324,10 @@ void reapFinished() {
   std::erase_if(children, [](pid_t p) { return waitpid(p, nullptr, WNOHANG) != 0; });
 }
 
-struct spawnSetup {
+struct SpawnSetup {
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
-  spawnSetup() {
+  SpawnSetup() {
     posix_spawn_file_actions_init(&fa);
     posix_spawnattr_init(&attr);
     // The entry blocks its stop signals for sigwait; children get ordinary ones.
@@ -340,12 +340,12 @@ struct spawnSetup {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
   }
-  ~spawnSetup() {
+  ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
   }
-  spawnSetup(const spawnSetup&) = delete;
-  spawnSetup& operator=(const spawnSetup&) = delete;
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
 std::vector<char*> argvOf(std::vector<std::string>& words) {
@@ -359,7 +359,7 @@ std::vector<char*> argvOf(std::vector<std::string>& words) {
 base::Error start(const std::string& program, std::vector<std::string> words, bool search,
                   const std::optional<std::string>& dir) {
   reapFinished();
-  spawnSetup s;
+  SpawnSetup s;
   posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0);
@@ -382,7 +382,7 @@ base::Error run(std::vector<std::string> words) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return base::LastOSError("pipe");
   base::ScopedFD readEnd(p[0]), writeEnd(p[1]);
-  spawnSetup s;
+  SpawnSetup s;
   posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&s.fa, p[1], 2);
@@ -449,9 +449,9 @@ bool isAddress(std::string_view t) {
   return true;
 }
 
-class linuxSystem final : public System {
+class LinuxSystem final : public System {
  public:
-  explicit linuxSystem(std::function<void()> settle) : settle_(std::move(settle)) {}
+  explicit LinuxSystem(std::function<void()> settle) : settle_(std::move(settle)) {}
 
   remote::Caps Caps() override {
     bool x = conn::open().has_value();
@@ -569,7 +569,7 @@ class linuxSystem final : public System {
     // Two operations at once would borrow the same spare key codes.
     static std::mutex keyboardMu;
     std::lock_guard lk(keyboardMu);
-    typer t(*c, settle_);
+    Typer t(*c, settle_);
     for (KeySym ks : syms) t.stroke(ks);
     return t.flush();
   }
@@ -580,7 +580,7 @@ class linuxSystem final : public System {
 }  // namespace
 
 std::unique_ptr<System> newLinuxSystem(std::function<void()> settle) {
-  return std::make_unique<linuxSystem>(std::move(settle));
+  return std::make_unique<LinuxSystem>(std::move(settle));
 }
 
 std::unique_ptr<System> NewSystem() {

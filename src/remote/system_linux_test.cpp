@@ -19,14 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct envVar {
+struct EnvVar {
   std::string name;
   std::optional<std::string> old;
-  envVar(const char* n, const std::optional<std::string>& v) : name(n) {
+  EnvVar(const char* n, const std::optional<std::string>& v) : name(n) {
     if (const char* o = getenv(n)) old = o;
     set(v);
   }
-  ~envVar() { set(old); }
+  ~EnvVar() { set(old); }
   void set(const std::optional<std::string>& v) {
     if (v)
       setenv(name.c_str(), v->c_str(), 1);
@@ -40,7 +40,7 @@ struct envVar {
 struct fakes {
   fs::path dir;
   fs::path log;
-  envVar path, logVar, exitVar, errVar;
+  EnvVar path, logVar, exitVar, errVar;
   explicit fakes(std::initializer_list<const char*> names)
       : dir(fs::temp_directory_path() /
             ("orvane-system-" + std::to_string(std::random_device{}()))),
@@ -175,7 +175,7 @@ TEST(LinuxSystem, Exists) {
 }
 
 TEST(LinuxSystem, NoDisplayMeansNoInput) {
-  envVar display("DISPLAY", std::nullopt);
+  EnvVar display("DISPLAY", std::nullopt);
   auto sys = NewSystem();
   remote::Caps c = sys->Caps();
   EXPECT_EQ(c.OS, "linux");

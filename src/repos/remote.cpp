@@ -37,14 +37,14 @@ bool validUserinfo(std::string_view s) {
   return true;
 }
 
-struct url {
+struct URL {
   std::string scheme, host, path;
 };
 
 // The common URL syntax (scheme://userinfo@host:port/path?query#fragment), as strict as the
 // usual parsers: control characters, a bad scheme, bad user information, a port that is not
 // a number or a broken percent escape reject the address.
-std::optional<url> parseURL(std::string_view s) {
+std::optional<URL> parseURL(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
   }
@@ -52,7 +52,7 @@ std::optional<url> parseURL(std::string_view s) {
     if (!unescape(s.substr(hash + 1))) return std::nullopt;
     s = s.substr(0, hash);
   }
-  url u;
+  URL u;
   size_t colon = std::string_view::npos;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
