@@ -61,7 +61,7 @@ class Watcher {
   // Called with mu held.
   void refreshRules(time_point now);
 
-  WatcherSources src;
+  WatcherSources src_;
   std::mutex mu;
   // The executable read for each live process, by id and with its start time; empty when it
   // was unreadable, which is not retried while that process lives.

@@ -28,7 +28,7 @@ class Collector {
   std::mutex mu;
   std::unique_ptr<smiRunner> smi;
   netMeter net;
-  std::unique_ptr<Machine> sys;
+  std::unique_ptr<Machine> sys_;
 };
 
 std::unique_ptr<Collector> NewCollector();

@@ -196,13 +196,13 @@ base::Result<std::shared_ptr<Client>> New(std::string_view baseURL, const std::s
 }
 
 Client::Client(std::string e, std::string key) : endpoint(std::move(e)), anonKey(std::move(key)) {
-  std::tie(life, endLife) = base::WithCancel(base::Context::Background());
+  std::tie(life_, endLife_) = base::WithCancel(base::Context::Background());
 }
 
 Client::~Client() {
-  endLife();
-  std::lock_guard lk(tasksMu);
-  for (auto& t : tasks) {
+  endLife_();
+  std::lock_guard lk(tasksMu_);
+  for (auto& t : tasks_) {
     if (t.thread.joinable()) t.thread.join();
   }
 }
@@ -322,24 +322,24 @@ base::Error Client::Listen(const base::Context& ctx, const std::string& channel,
   // The channel is served until the caller's context ends, or the client itself goes.
   auto [sctx, scancel] = base::WithCancel(ctx);
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lk(tasksMu);
-  for (auto it = tasks.begin(); it != tasks.end();) {
+  std::lock_guard lk(tasksMu_);
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->finished->load()) {
       it->thread.join();
-      it = tasks.erase(it);
+      it = tasks_.erase(it);
     } else {
       ++it;
     }
   }
-  auto reg = std::make_shared<base::Context::Registration>(life.OnDone(scancel));
-  tasks.push_back({std::thread([this, sctx = sctx, scancel = scancel, reg, finished, channel,
-                                cb = std::move(cb), conn = std::move(*joined)]() mutable {
-                     serving(sctx, std::move(conn), channel, cb);
-                     scancel();
-                     reg.reset();
-                     finished->store(true);
-                   }),
-                   finished});
+  auto reg = std::make_shared<base::Context::Registration>(life_.OnDone(scancel));
+  tasks_.push_back({std::thread([this, sctx = sctx, scancel = scancel, reg, finished, channel,
+                                 cb = std::move(cb), conn = std::move(*joined)]() mutable {
+                      serving(sctx, std::move(conn), channel, cb);
+                      scancel();
+                      reg.reset();
+                      finished->store(true);
+                    }),
+                    finished});
   return {};
 }
 

@@ -98,14 +98,14 @@ class Client final : public remote::Listener {
   std::string endpoint;
   std::string anonKey;
 
-  base::Context life;  // ends when the client goes
-  base::CancelFunc endLife;
+  base::Context life_;  // ends when the client goes
+  base::CancelFunc endLife_;
   struct Task {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
-  std::mutex tasksMu;
-  std::list<Task> tasks;
+  std::mutex tasksMu_;
+  std::list<Task> tasks_;
 };
 
 // The client for the back end at baseURL (http or https), or "unexpected scheme %q".

@@ -64,7 +64,7 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
   auto [sctx, sstop] = base::WithCancel(base::Context::Background());
   auto slot = std::make_shared<JoinSlot>();
   auto listener = o.Listener;
-  auto g = alive;
+  auto g = alive_;
   spawn([sctx = sctx, listener, g, s, slot] {
     base::Error err = listener->Listen(
         sctx, s->Channel, [g, s](const std::string& event, const std::string& payload) {

@@ -45,7 +45,7 @@ bool oneOf(const std::string& s, std::initializer_list<const char*> names) {
 
 }  // namespace
 
-Remote::Remote(Options opts) : o(std::move(opts)), alive(std::make_shared<Gate>()) {
+Remote::Remote(Options opts) : o(std::move(opts)), alive_(std::make_shared<Gate>()) {
   if (!o.Log) o.Log = std::make_shared<base::Logger>(nullptr);
   if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
   if (!o.Sleep)
@@ -54,13 +54,13 @@ Remote::Remote(Options opts) : o(std::move(opts)), alive(std::make_shared<Gate>(
     };
   if (!o.Wake) o.Wake = [](const MAC& m, std::string_view b) { return Wake(m, b); };
   if (!o.LocalNet) o.LocalNet = [] { return LocalNet(); };
-  alive->r = this;
+  alive_->r = this;
 }
 
 Remote::~Remote() {
   Close();
-  std::lock_guard lk(alive->mu);  // waits for a callback that is running
-  alive->r = nullptr;
+  std::lock_guard lk(alive_->mu);  // waits for a callback that is running
+  alive_->r = nullptr;
 }
 
 std::shared_ptr<Remote> New(Options o) { return std::make_shared<Remote>(std::move(o)); }
@@ -221,28 +221,28 @@ base::Result<remote::Result> Remote::Handle(const base::Context& ctx, const std:
 
 void Remote::spawn(std::function<void()> fn) {
   std::vector<Task> finished;
-  std::lock_guard lk(tasksMu);
-  for (auto it = tasks.begin(); it != tasks.end();) {
+  std::lock_guard lk(tasksMu_);
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (*it->finished) {
       finished.push_back(std::move(*it));
-      it = tasks.erase(it);
+      it = tasks_.erase(it);
     } else {
       ++it;
     }
   }
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  tasks.push_back(Task{std::jthread([fn = std::move(fn), flag] {
-                         fn();
-                         *flag = true;
-                       }),
-                       flag});
+  tasks_.push_back(Task{std::jthread([fn = std::move(fn), flag] {
+                          fn();
+                          *flag = true;
+                        }),
+                        flag});
 }
 
 void Remote::joinTasks() {
   std::vector<Task> all;
   {
-    std::lock_guard lk(tasksMu);
-    all.swap(tasks);
+    std::lock_guard lk(tasksMu_);
+    all.swap(tasks_);
   }
   all.clear();  // joins
 }

@@ -120,14 +120,14 @@ class Remote {
     std::mutex mu;
     Remote* r = nullptr;
   };
-  std::shared_ptr<Gate> alive;
+  std::shared_ptr<Gate> alive_;
 
   struct Task {
     std::jthread t;
     std::shared_ptr<std::atomic<bool>> finished;
   };
-  std::mutex tasksMu;
-  std::vector<Task> tasks;
+  std::mutex tasksMu_;
+  std::vector<Task> tasks_;
 };
 
 std::shared_ptr<Remote> New(Options o);

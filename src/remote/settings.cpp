@@ -147,7 +147,7 @@ bool File::Enabled() {
 }
 
 base::Error File::SetEnabled(bool on) {
-  std::lock_guard lk(saveMu);
+  std::lock_guard lk(saveMu_);
   auto s = Load();
   if (s) return save(on, s->Apps);
   if (on) return s.error();
@@ -156,7 +156,7 @@ base::Error File::SetEnabled(bool on) {
 
 base::Error File::EnsureExists(const std::string& name, const std::string& p,
                                const std::vector<std::string>& args) {
-  std::lock_guard lk(saveMu);
+  std::lock_guard lk(saveMu_);
   if (statFile(path)) return {};
   return save(false, {Entry{name, p, args}});
 }

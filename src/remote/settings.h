@@ -61,7 +61,7 @@ class File {
   std::string stamp;
   Settings last;
   // Saves of one process one after another: they share the ".tmp" file.
-  std::mutex saveMu;
+  std::mutex saveMu_;
 };
 
 std::shared_ptr<File> NewFile(std::string path);
