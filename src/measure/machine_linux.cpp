@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -116,31 +115,6 @@ std::string vendorLabel(uint64_t vendor) {
   }
 }
 
-// The processor load is measured against the previous reading, which is the program's own:
-// the first one is taken when the program starts.
-struct cpuBaseline {
-  std::mutex mu;
-  std::optional<cpuTimes> prev;
-};
-
-std::optional<cpuTimes> readStat() {
-  auto text = readBounded("/proc/stat", kSmallFile);
-  if (!text) return std::nullopt;
-  return parseStat(*text);
-}
-
-cpuBaseline& baseline() {
-  static cpuBaseline b;
-  return b;
-}
-
-const bool primed = [] {
-  auto& b = baseline();
-  std::lock_guard lock(b.mu);
-  b.prev = readStat();
-  return true;
-}();
-
 class LinuxMachine : public Machine {
  public:
   std::string hostname() override {
@@ -176,16 +150,7 @@ class LinuxMachine : public Machine {
     return parseMeminfo(*text);
   }
 
-  std::optional<double> cpuLoad() override {
-    auto now = readStat();
-    if (!now) return std::nullopt;
-    auto& b = baseline();
-    std::lock_guard lock(b.mu);
-    std::optional<cpuTimes> prev = std::exchange(b.prev, now);
-    if (!prev || now->total <= prev->total) return std::nullopt;
-    uint64_t busy = now->busy > prev->busy ? now->busy - prev->busy : 0;
-    return 100.0 * double(busy) / double(now->total - prev->total);
-  }
+  std::optional<double> cpuLoad() override { return cpuLoadSincePrevious(); }
 
   std::optional<std::vector<IfCounters>> netIO() override {
     auto text = readBounded("/proc/net/dev", kLargeFile);
@@ -244,7 +209,7 @@ class LinuxMachine : public Machine {
 
 }  // namespace
 
-std::optional<cpuTimes> parseStat(std::string_view text) {
+std::optional<CPUTimes> parseStat(std::string_view text) {
   auto f = fields(nextLine(text));
   if (f.size() < 5 || f[0] != "cpu") return std::nullopt;
   // user nice system idle iowait irq softirq steal; guest time is already inside user.
@@ -257,7 +222,7 @@ std::optional<cpuTimes> parseStat(std::string_view text) {
   uint64_t total = 0;
   for (uint64_t x : v) total += x;
   uint64_t idle = v[3] + v[4];
-  return cpuTimes{total - idle, total};
+  return CPUTimes{total - idle, total};
 }
 
 std::optional<MemStats> parseMeminfo(std::string_view text) {
@@ -408,5 +373,13 @@ CPUCounts topology(const std::string& sys) {
 }  // namespace orvane::measure::linuxsys
 
 namespace orvane::measure {
+
+std::optional<CPUTimes> systemCPUTimes() {
+  auto text = linuxsys::readBounded("/proc/stat", linuxsys::kSmallFile);
+  if (!text) return std::nullopt;
+  return linuxsys::parseStat(*text);
+}
+
 std::unique_ptr<Machine> newMachine() { return std::make_unique<linuxsys::LinuxMachine>(); }
+
 }  // namespace orvane::measure

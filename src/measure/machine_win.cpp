@@ -4,12 +4,12 @@
 #include <iphlpapi.h>
 
 #include <bit>
-#include <mutex>
 #include <set>
 
 #include "base/scoped_handle.h"
 #include "base/win.h"
 #include "measure/machine.h"
+#include "measure/machine_internal.h"
 #include "measure/names.h"
 #include "measure/registry_win.h"
 
@@ -76,35 +76,18 @@ uint64_t fileTime(const FILETIME& f) {
   return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime;
 }
 
-struct cpuTimes {
-  uint64_t idle = 0, total = 0;
-};
+}  // namespace
 
-std::optional<cpuTimes> systemTimes() {
+std::optional<CPUTimes> systemCPUTimes() {
   FILETIME idle, kernel, user;
   if (!GetSystemTimes(&idle, &kernel, &user)) return std::nullopt;
   // Kernel time includes idle time.
-  return cpuTimes{fileTime(idle), fileTime(kernel) + fileTime(user)};
+  uint64_t total = fileTime(kernel) + fileTime(user);
+  uint64_t idleTime = fileTime(idle);
+  return CPUTimes{total > idleTime ? total - idleTime : 0, total};
 }
 
-// The processor load is measured against the previous reading, which is the program's own:
-// the first one is taken when the program starts.
-struct cpuBaseline {
-  std::mutex mu;
-  std::optional<cpuTimes> prev;
-};
-
-cpuBaseline& baseline() {
-  static cpuBaseline b;
-  return b;
-}
-
-const bool primed = [] {
-  auto& b = baseline();
-  std::lock_guard lock(b.mu);
-  b.prev = systemTimes();
-  return true;
-}();
+namespace {
 
 class WinMachine : public Machine {
  public:
@@ -174,18 +157,7 @@ class WinMachine : public Machine {
                     m.ullAvailPhys < m.ullTotalPhys ? m.ullTotalPhys - m.ullAvailPhys : 0};
   }
 
-  std::optional<double> cpuLoad() override {
-    auto now = systemTimes();
-    if (!now) return std::nullopt;
-    auto& b = baseline();
-    std::lock_guard lock(b.mu);
-    std::optional<cpuTimes> prev = std::exchange(b.prev, now);
-    if (!prev || now->total <= prev->total) return std::nullopt;
-    uint64_t total = now->total - prev->total;
-    uint64_t idle = now->idle > prev->idle ? now->idle - prev->idle : 0;
-    uint64_t busy = total > idle ? total - idle : 0;
-    return 100.0 * double(busy) / double(total);
-  }
+  std::optional<double> cpuLoad() override { return cpuLoadSincePrevious(); }
 
   std::optional<std::vector<IfCounters>> netIO() override {
     MIB_IF_TABLE2* table = nullptr;
