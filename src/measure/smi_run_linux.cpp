@@ -2,7 +2,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path_search.h"
 #include "base/scoped_handle.h"
 #include "measure/smi.h"
 
@@ -37,24 +37,7 @@ int msUntil(std::optional<base::Context::Clock::time_point> deadline) {
 
 }  // namespace
 
-std::optional<std::string> findSMI() {
-  const char* env = std::getenv("PATH");
-  std::string_view path = env ? env : "";
-  while (true) {
-    size_t colon = path.find(':');
-    std::string_view dir = path.substr(0, colon);
-    // An empty or relative entry names the current folder, which never counts.
-    if (!dir.empty() && dir[0] == '/') {
-      std::string file = std::string(dir) + (dir.back() == '/' ? "" : "/") + kSMIName;
-      struct stat st;
-      if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
-        return file;
-    }
-    if (colon == std::string_view::npos) break;
-    path.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
+std::optional<std::string> findSMI() { return base::FindOnPath(kSMIName); }
 
 base::Result<std::string> runSMI(const base::Context& parent, const std::string& path) {
   auto [ctx, cancel] = base::WithTimeout(parent, kSMITimeLimit);

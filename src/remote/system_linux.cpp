@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/path_search.h"
 #include "base/scoped_handle.h"
 #include "remote/system_linux.h"
 #include "remote/system_records.h"
@@ -419,22 +420,7 @@ base::Error run(std::vector<std::string> words) {
   return base::Error(msg);
 }
 
-bool onPath(const char* name) {
-  const char* env = std::getenv("PATH");
-  std::string_view path = env ? env : "";
-  while (true) {
-    size_t colon = path.find(':');
-    std::string_view dir = path.substr(0, colon);
-    if (!dir.empty() && dir[0] == '/') {
-      std::string file = std::string(dir) + "/" + name;
-      struct stat st;
-      if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
-        return true;
-    }
-    if (colon == std::string_view::npos) return false;
-    path.remove_prefix(colon + 1);
-  }
-}
+bool onPath(const char* name) { return base::FindOnPath(name).has_value(); }
 
 // "scheme://...", the scheme as RFC 3986 spells one.
 bool isAddress(std::string_view t) {
