@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/win.h"
+#include "remote/net_internal.h"
 #include "remote/wol.h"
 
 namespace orvane::remote {
@@ -29,14 +30,6 @@ struct Socket {
     if (s != INVALID_SOCKET) closesocket(s);
   }
 };
-
-sockaddr_in addrOf(const IPv4& ip, int port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(uint16_t(port));
-  std::memcpy(&sa.sin_addr, ip.data(), 4);
-  return sa;
-}
 
 base::Error wsaError(const std::string& what) {
   return base::OSError(what, static_cast<long>(WSAGetLastError()));
@@ -89,22 +82,10 @@ base::Result<std::vector<NetIface>> listInterfaces() {
     }
     i.hw.assign(reinterpret_cast<const char*>(a->PhysicalAddress), a->PhysicalAddressLength);
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
-      const sockaddr* sa = u->Address.lpSockaddr;
-      if (!sa) continue;
       NetAddr n;
-      if (sa->sa_family == AF_INET) {
-        auto* p =
-            reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
-        n.ip.assign(p, p + 4);
-        n.mask = maskOf(u->OnLinkPrefixLength, 4);
-      } else if (sa->sa_family == AF_INET6) {
-        auto* p =
-            reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
-        n.ip.assign(p, p + 16);
-        n.mask = maskOf(u->OnLinkPrefixLength, 16);
-      } else {
-        continue;
-      }
+      n.ip = bytesOf(u->Address.lpSockaddr);
+      if (n.ip.empty()) continue;
+      n.mask = maskOf(u->OnLinkPrefixLength, n.ip.size());
       i.addrs.push_back(std::move(n));
     }
     out.push_back(std::move(i));
@@ -122,9 +103,7 @@ std::optional<IPv4> routeLocalAddress() {
   int n = sizeof local;
   if (getsockname(s.s, reinterpret_cast<sockaddr*>(&local), &n) != 0 || local.sin_family != AF_INET)
     return std::nullopt;
-  IPv4 ip;
-  std::memcpy(ip.data(), &local.sin_addr, 4);
-  return ip;
+  return ipOf(local);
 }
 
 base::Error sendUDP(const IPv4& to, int port, std::string_view packet) {
