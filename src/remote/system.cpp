@@ -71,24 +71,20 @@ constexpr uint32_t buttonFlags(char b, bool down) {
   }
 }
 
-void appendPress(std::vector<keybdInput>& out, uint16_t vk, uint32_t flags) {
-  keybdInput down;
-  down.vk = vk;
-  down.flags = flags;
+// The down event as given, then the same event with KEYEVENTF_KEYUP added.
+void appendStroke(std::vector<keybdInput>& out, const keybdInput& down) {
   keybdInput up = down;
-  up.flags = flags | kKeyUp;
+  up.flags = down.flags | kKeyUp;
   out.push_back(down);
   out.push_back(up);
 }
 
+void appendPress(std::vector<keybdInput>& out, uint16_t vk, uint32_t flags) {
+  appendStroke(out, keybdInput{.vk = vk, .flags = flags});
+}
+
 void appendUnit(std::vector<keybdInput>& out, char16_t unit) {
-  keybdInput down;
-  down.scan = unit;
-  down.flags = kKeyUnicode;
-  keybdInput up = down;
-  up.flags = kKeyUnicode | kKeyUp;
-  out.push_back(down);
-  out.push_back(up);
+  appendStroke(out, keybdInput{.scan = unit, .flags = kKeyUnicode});
 }
 
 }  // namespace
