@@ -103,15 +103,15 @@ class ConnBase : public Conn {
 };
 
 template <class WS>
-class conn final : public ConnBase {
+class StreamConn final : public ConnBase {
  public:
   template <class... A>
-  explicit conn(size_t limit, A&&... a) : ws_(ioc_, std::forward<A>(a)...) {
+  explicit StreamConn(size_t limit, A&&... a) : ws_(ioc_, std::forward<A>(a)...) {
     limit_ = limit;
     ws_.read_message_max(limit);
     startThread();
   }
-  ~conn() override { shutdown(); }
+  ~StreamConn() override { shutdown(); }
 
   base::Error Dial(const base::Context& ctx, const base::httpdetail::URLParts& u) {
     auto o = std::make_shared<Outcome>();
@@ -206,7 +206,7 @@ class TLSConn final : public Conn {
   explicit TLSConn(size_t limit) : tls_(ssl::context::tls_client) {
     tls_.set_default_verify_paths();
     tls_.set_verify_mode(ssl::verify_peer);
-    inner_ = std::make_unique<conn<TLSWS>>(limit, tls_);
+    inner_ = std::make_unique<StreamConn<TLSWS>>(limit, tls_);
   }
   base::Error Dial(const base::Context& ctx, const base::httpdetail::URLParts& u) {
     return inner_->Dial(ctx, u);
@@ -219,7 +219,7 @@ class TLSConn final : public Conn {
 
  private:
   ssl::context tls_;
-  std::unique_ptr<conn<TLSWS>> inner_;  // destroyed before tls_
+  std::unique_ptr<StreamConn<TLSWS>> inner_;  // destroyed before tls_
 };
 
 }  // namespace
@@ -234,7 +234,7 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::st
       if (base::Error e = c->Dial(ctx, *u)) return e;
       return std::unique_ptr<Conn>(std::move(c));
     }
-    auto c = std::make_unique<conn<PlainWS>>(readLimit);
+    auto c = std::make_unique<StreamConn<PlainWS>>(readLimit);
     if (base::Error e = c->Dial(ctx, *u)) return e;
     return std::unique_ptr<Conn>(std::move(c));
   } catch (const std::exception& e) {

@@ -115,9 +115,9 @@ const Xlib* loadXlib() {
 }
 
 // One display connection for one operation.
-class conn {
+class XConn {
  public:
-  static std::optional<conn> open() {
+  static std::optional<XConn> open() {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return std::nullopt;
     const Xlib* x = loadXlib();
@@ -130,11 +130,11 @@ class conn {
       x->CloseDisplay(d);
       return std::nullopt;
     }
-    return conn(x, d);
+    return XConn(x, d);
   }
-  conn(conn&& o) noexcept : x(o.x), d(std::exchange(o.d, nullptr)) {}
-  conn(const conn&) = delete;
-  ~conn() {
+  XConn(XConn&& o) noexcept : x(o.x), d(std::exchange(o.d, nullptr)) {}
+  XConn(const XConn&) = delete;
+  ~XConn() {
     if (!d) return;
     x->CloseDisplay(d);
     if (ourDisplay == d) ourDisplay = nullptr;
@@ -152,7 +152,7 @@ class conn {
   Display* d;
 
  private:
-  conn(const Xlib* lib, Display* dpy) : x(lib), d(dpy) {
+  XConn(const Xlib* lib, Display* dpy) : x(lib), d(dpy) {
     ourDisplay = d;
     xRefused = false;
   }
@@ -198,7 +198,7 @@ std::optional<KeySym> runeSym(char32_t r) {
 // none for the time of the operation, and given back afterwards.
 class Typer {
  public:
-  Typer(conn& c, std::function<void()>& settle) : c_(c), settle_(settle) {
+  Typer(XConn& c, std::function<void()>& settle) : c_(c), settle_(settle) {
     c.x->DisplayKeycodes(c.d, &min_, &max_);
     syms_ = c.x->GetKeyboardMapping(c.d, KeyCode(min_), max_ - min_ + 1, &per_);
     if (!syms_) return;
@@ -297,7 +297,7 @@ class Typer {
     return err;
   }
 
-  conn& c_;
+  XConn& c_;
   std::function<void()>& settle_;
   int min_ = 0, max_ = 0, per_ = 0;
   KeySym* syms_ = nullptr;
@@ -440,7 +440,7 @@ class LinuxSystem final : public System {
   explicit LinuxSystem(std::function<void()> settle) : settle_(std::move(settle)) {}
 
   remote::Caps Caps() override {
-    bool x = conn::open().has_value();
+    bool x = XConn::open().has_value();
     return {"linux", x, onPath("systemctl"), x, true};
   }
 
@@ -464,14 +464,14 @@ class LinuxSystem final : public System {
   base::Error MouseButton(const std::string& button, bool down) override {
     unsigned b = button == "l" ? 1 : button == "m" ? 2 : button == "r" ? 3 : 0;
     if (b == 0) return errUnavailable();
-    auto c = conn::open();
+    auto c = XConn::open();
     if (!c) return errUnavailable();
     c->x->TestFakeButtonEvent(c->d, b, down ? True : False, CurrentTime);
     return c->sync();
   }
 
   base::Error MouseMove(int dx, int dy) override {
-    auto c = conn::open();
+    auto c = XConn::open();
     if (!c) return errUnavailable();
     c->x->TestFakeRelativeMotionEvent(c->d, dx, dy, CurrentTime);
     return c->sync();
@@ -506,7 +506,7 @@ class LinuxSystem final : public System {
 
   base::Error Scroll(int dx, int dy) override {
     if (dx == 0 && dy == 0) return {};
-    auto c = conn::open();
+    auto c = XConn::open();
     if (!c) return errUnavailable();
     // Buttons 4 and 5 scroll up and down, 6 and 7 left and right.
     auto clicks = [&](int amount, unsigned positive, unsigned negative) {
@@ -550,7 +550,7 @@ class LinuxSystem final : public System {
 
  private:
   base::Error strokes(const std::vector<KeySym>& syms) {
-    auto c = conn::open();
+    auto c = XConn::open();
     if (!c) return errUnavailable();
     // Two operations at once would borrow the same spare key codes.
     static std::mutex keyboardMu;
