@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "realtime/realtime_internal.h"
 
 namespace orvane::realtime {
 

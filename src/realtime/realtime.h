@@ -32,33 +32,6 @@ inline constexpr Duration kRejoinFirst = 1s;
 inline constexpr Duration kRejoinMax = 15s;
 inline constexpr Duration kLongConnection = 60s;  // lasted longer: the rejoin waits start afresh
 
-// One frame. Payload holds raw JSON, passed on unchanged.
-struct message {
-  std::string Topic;
-  std::string Event;
-  std::string Payload;
-  std::optional<std::string> Ref;      // written as null when absent
-  std::optional<std::string> JoinRef;  // left out when absent
-  friend bool operator==(const message&, const message&) = default;
-};
-
-// "topic", "event", "payload", "ref", "join_ref", in this order. An empty Payload is written
-// as null.
-std::string encodeFrame(const message& m);
-// A JSON object whose "topic" and "event" are texts (or missing) and whose "ref" and
-// "join_ref" are texts, null or missing; other keys are ignored, and the last of duplicate keys
-// counts. Anything else: "unreadable frame: ...".
-base::Error decodeFrame(std::string_view text, message& out);
-
-// A broadcast's payload: its "event" (a text) and its "payload" (raw JSON, empty when missing).
-// False when it cannot be read.
-bool readBroadcast(std::string_view payload, std::string& event, std::string& inner);
-// A join reply's "status"; empty when it is missing or the payload cannot be read.
-std::string replyStatus(std::string_view payload);
-
-// "realtime:" and the channel name.
-std::string topicOf(std::string_view channel);
-
 class Client final : public remote::Listener {
  public:
   using Dialer = std::function<base::Result<std::unique_ptr<ws::Conn>>(const base::Context&,

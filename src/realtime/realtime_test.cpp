@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/signal.h"
+#include "realtime/realtime_internal.h"
 
 namespace orvane::realtime {
 namespace {
