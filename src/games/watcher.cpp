@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "games/processes_internal.h"
+
 namespace orvane::games {
 
 using namespace std::chrono_literals;
