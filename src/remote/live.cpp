@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "remote/remote.h"
+#include "remote/remote_internal.h"
 #include "remote/system_records.h"
 
 namespace orvane::remote {

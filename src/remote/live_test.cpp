@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "fake_test.h"
 #include "remote/remote.h"
+#include "remote/remote_internal.h"
 #include "remote/system_records.h"
 
 namespace orvane::remote {

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "games/lower.h"
+#include "remote/remote_internal.h"
 
 namespace orvane::remote {
 

@@ -62,9 +62,6 @@ struct Options {
   std::function<std::optional<NetInfo>()> LocalNet;
 };
 
-// The programs Moonlight may be installed as, first found wins (platform).
-const std::vector<std::string>& moonlightPaths();
-
 class Remote {
  public:
   explicit Remote(Options o);
@@ -131,8 +128,5 @@ class Remote {
 };
 
 std::shared_ptr<Remote> New(Options o);
-
-// v bounded to ±limit and rounded half away from zero; not a number gives 0.
-int clamp(double v, double limit);
 
 }  // namespace orvane::remote

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fake_test.h"
+#include "remote/remote_internal.h"
 
 namespace orvane::remote {
 namespace {

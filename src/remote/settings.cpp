@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "remote/fileio.h"
+#include "remote/remote_internal.h"
 
 namespace orvane::remote {
 

@@ -66,7 +66,4 @@ class File {
 
 std::shared_ptr<File> NewFile(std::string path);
 
-// Cuts s to at most n bytes without splitting a UTF-8 character.
-std::string cutUTF8(std::string s, size_t n);
-
 }  // namespace orvane::remote

@@ -8,6 +8,7 @@
 #include "base/crypto.h"
 #include "base/text.h"
 #include "fake_test.h"
+#include "remote/remote_internal.h"
 
 namespace orvane::remote {
 namespace {

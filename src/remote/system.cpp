@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "remote/remote_internal.h"
 #include "remote/system_records.h"
 
 namespace orvane::remote {

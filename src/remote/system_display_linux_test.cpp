@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "remote/remote_internal.h"
 #include "remote/system.h"
 #include "remote/system_linux.h"
 

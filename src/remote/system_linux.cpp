@@ -26,6 +26,7 @@
 #include "base/text.h"
 #include "base/path_search.h"
 #include "base/scoped_handle.h"
+#include "remote/remote_internal.h"
 #include "remote/system_linux.h"
 #include "remote/system_records.h"
 

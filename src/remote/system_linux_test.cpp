@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "remote/remote_internal.h"
 #include "remote/system.h"
 
 namespace orvane::remote {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "remote/remote_internal.h"
 #include "remote/system.h"
 #include "remote/system_records.h"
 

@@ -11,6 +11,7 @@
 
 #include "base/scoped_handle.h"
 #include "base/win.h"
+#include "remote/remote_internal.h"
 #include "remote/system_records.h"
 #include "remote/system_win.h"
 
