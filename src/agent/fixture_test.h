@@ -18,6 +18,7 @@
 
 #include "agent/agent.h"
 #include "base/logger.h"
+#include "base/testing/clock.h"
 #include "base/testing/tempdir.h"
 #include "store/state.h"
 
@@ -46,7 +47,7 @@ namespace fixture {
 using namespace std::chrono_literals;
 using ms = std::chrono::milliseconds;
 
-inline const base::SysTime epoch = base::SysTime(std::chrono::seconds(1700000000));
+inline const base::SysTime epoch = test::FakeClock::kStart;
 
 // One call the agent made to the back end.
 struct Call {
@@ -208,16 +209,18 @@ struct Harness {
   base::StringWriter logText;
   std::shared_ptr<base::Logger> log = std::make_shared<base::Logger>(&logText);
 
+  // Only the Run task's sleeps (the report loop's and the linking procedure's) move the clock;
+  // the loops on tasks of their own idle until they are stopped.
+  test::FakeClock clock;
+  test::FakeSleep sleep{clock};
+
   std::mutex mu;
-  base::SysTime now = epoch;
-  std::vector<ms> sleeps;  // the report/linking task's sleeps, in order
   std::vector<Status> statuses;
   std::vector<std::string> opened;
   std::function<void(const Status&)> onStatus;  // runs after recording
 
   base::Context ctx;
   base::CancelFunc cancel;
-  std::thread::id runThread = std::this_thread::get_id();  // the task expected to call Run
 
   Harness() { std::tie(ctx, cancel) = base::WithCancel(base::Context()); }
 
@@ -242,24 +245,8 @@ struct Harness {
       }
       if (onStatus) onStatus(s);
     };
-    c.Sleep = [this](const base::Context& ctx, Duration d) {
-      // The loops' own tasks idle until they are stopped, so only the Run task moves the clock.
-      if (std::this_thread::get_id() != runThread) {
-        base::Signal never;
-        (void)never.Wait(ctx);
-        return ctx.Err();
-      }
-      {
-        std::lock_guard lk(mu);
-        sleeps.push_back(std::chrono::duration_cast<ms>(d));
-        now += std::chrono::duration_cast<base::SysTime::duration>(d);
-      }
-      return ctx.Err();
-    };
-    c.Now = [this] {
-      std::lock_guard lk(mu);
-      return now;
-    };
+    c.Sleep = [this](const base::Context& ctx, Duration d) { return sleep(ctx, d); };
+    c.Now = [this] { return clock.Now(); };
     return c;
   }
 
@@ -276,18 +263,17 @@ struct Harness {
       if (l == msg) return true;
     return false;
   }
-  std::vector<ms> Sleeps() {
-    std::lock_guard lk(mu);
-    return sleeps;
+  // The Run task's sleeps, in order.
+  std::vector<ms> Sleeps() const {
+    std::vector<ms> out;
+    for (auto d : sleep.Slept()) out.push_back(std::chrono::duration_cast<ms>(d));
+    return out;
   }
   std::vector<Status> Statuses() {
     std::lock_guard lk(mu);
     return statuses;
   }
-  base::SysTime Now() {
-    std::lock_guard lk(mu);
-    return now;
-  }
+  base::SysTime Now() const { return clock.Now(); }
   void WriteState(const std::string& text) {
     std::ofstream out(store->file.Path(), std::ios::binary);
     out << text;

@@ -82,8 +82,7 @@ struct GamesRig {
         last.set_value();
         return base::Cancelled();
       }
-      std::lock_guard lk(h.mu);
-      h.now += std::chrono::duration_cast<base::SysTime::duration>(d);
+      h.clock.Advance(d);
       return ctx.Err();
     };
     auto a = New(c);

@@ -90,7 +90,7 @@ TEST(Report, StaleSpecsGoAgainWithTheRemoteDescription) {
   // once it waits, that mark is taken out of the way so only the test's own counts.
   std::atomic<bool> remoteWaits{false};
   c.Sleep = [&h, &remoteWaits, inner = c.Sleep](const base::Context& ctx, Duration d) {
-    if (std::this_thread::get_id() != h.runThread) remoteWaits = true;
+    if (std::this_thread::get_id() != h.sleep.Tester()) remoteWaits = true;
     return inner(ctx, d);
   };
   auto a = New(c);
