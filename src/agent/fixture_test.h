@@ -25,7 +25,7 @@
 namespace orvane::agent {
 
 // Reaches the agent's insides for the checks that have no public face.
-struct testPeer {
+struct TestPeer {
   static void setStatus(Agent& a, const agent::Status& s) { a.setStatus(s); }
   static bool takeLink(Agent& a) { return a.link.TryTake(); }
   static bool takeScanNow(Agent& a) { return a.scanNow.TryTake(); }
@@ -47,7 +47,7 @@ namespace fixture {
 using namespace std::chrono_literals;
 using ms = std::chrono::milliseconds;
 
-inline const base::SysTime epoch = test::FakeClock::kStart;
+inline const base::SysTime kEpoch = test::FakeClock::kStart;
 
 // One call the agent made to the back end.
 struct Call {
@@ -69,8 +69,8 @@ class FakeServer : public Server {
   std::function<Answer<api::ReportAnswer>(const Call&)> onReport;
 
   std::vector<Call> Calls() {
-    std::lock_guard lk(mu);
-    return calls;
+    std::lock_guard lk(mu_);
+    return calls_;
   }
   std::vector<Call> CallsOf(const std::string& fn) {
     std::vector<Call> out;
@@ -126,11 +126,11 @@ class FakeServer : public Server {
 
  private:
   void record(Call c) {
-    std::lock_guard lk(mu);
-    calls.push_back(std::move(c));
+    std::lock_guard lk(mu_);
+    calls_.push_back(std::move(c));
   }
-  std::mutex mu;
-  std::vector<Call> calls;
+  std::mutex mu_;
+  std::vector<Call> calls_;
 };
 
 class FakeMeasurer : public Measurer {

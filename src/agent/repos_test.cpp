@@ -1,4 +1,4 @@
-#include "agent/repos.h"
+#include "agent/agent_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ class ReposRig {
   // Runs the loop until it has begun `sleepsBeforeEnd` + 1 sleeps, then ends it.
   void Run(size_t sleepsBeforeEnd) {
     endAfter = sleepsBeforeEnd;
-    StopFunc stop = testPeer::startRepos(*agent, ctx);
+    StopFunc stop = TestPeer::startRepos(*agent, ctx);
     base::Signal never;
     (void)never.Wait(ctx);
     stop();
@@ -60,7 +60,7 @@ class ReposRig {
 
   ms Since() {
     std::lock_guard lk(mu);
-    return std::chrono::duration_cast<ms>(now - epoch);
+    return std::chrono::duration_cast<ms>(now - kEpoch);
   }
   void Advance(Duration d) {
     std::lock_guard lk(mu);
@@ -119,7 +119,7 @@ class ReposRig {
   base::StringWriter logText;
   std::shared_ptr<base::Logger> log = std::make_shared<base::Logger>(&logText);
   std::mutex mu;
-  base::SysTime now = epoch;
+  base::SysTime now = kEpoch;
   base::Context ctx;
   base::CancelFunc cancel;
   size_t endAfter = 0;
@@ -170,7 +170,7 @@ TEST(ReposLoop, ScanNowLooksAtOnceButReportsTwentySecondsApart) {
             (std::vector<std::pair<ms, ms>>{{0s, 15s}, {15s, 10min}, {20s, 15s}, {35s, 10min}}));
   // A request raised while the loop does not run is not remembered.
   rig.agent->ScanNow();
-  EXPECT_FALSE(testPeer::takeScanNow(*rig.agent));
+  EXPECT_FALSE(TestPeer::takeScanNow(*rig.agent));
 }
 
 TEST(ReposLoop, FollowsTheBackEndsIntervalWithinBounds) {
@@ -213,7 +213,7 @@ TEST(ReposLoop, LogsEachFailureAndGoesOn) {
 }
 
 TEST(ReposLoop, CancellationDuringALookSendsNothing) {
-  struct cancelling : RepoScanner {
+  struct Cancelling : RepoScanner {
     base::CancelFunc cancel;
     base::Result<std::vector<repos::Repo>> Scan(const base::Context& ctx) override {
       cancel();
@@ -221,7 +221,7 @@ TEST(ReposLoop, CancellationDuringALookSendsNothing) {
     }
   };
   auto [ctx, cancel] = base::WithCancel(base::Context());
-  auto scanner = std::make_shared<cancelling>();
+  auto scanner = std::make_shared<Cancelling>();
   scanner->cancel = cancel;
   auto server = std::make_shared<FakeServer>();
   Config c;
@@ -232,7 +232,7 @@ TEST(ReposLoop, CancellationDuringALookSendsNothing) {
   c.Repos = scanner;
   c.Sleep = [](const base::Context& sctx, Duration) { return sctx.Err(); };
   auto a = New(c);
-  StopFunc stop = testPeer::startRepos(*a, ctx);
+  StopFunc stop = TestPeer::startRepos(*a, ctx);
   base::Signal never;
   (void)never.Wait(ctx);
   stop();
