@@ -8,7 +8,7 @@ Collector::Collector(std::unique_ptr<Machine> sys, std::unique_ptr<smiRunner> sm
     : smi(std::move(smi)), sys_(std::move(sys)) {}
 
 std::unique_ptr<Collector> NewCollector() {
-  return std::make_unique<Collector>(newMachine(), newSMIRunner());
+  return std::make_unique<Collector>(NewMachine(), newSMIRunner());
 }
 
 measure::Specs Collector::Specs(const base::Context& ctx) {

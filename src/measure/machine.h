@@ -50,6 +50,6 @@ class Machine {
   virtual std::optional<uint64_t> uptime() = 0;
 };
 
-std::unique_ptr<Machine> newMachine();
+std::unique_ptr<Machine> NewMachine();
 
 }  // namespace orvane::measure

@@ -380,6 +380,6 @@ std::optional<CPUTimes> systemCPUTimes() {
   return linuxsys::parseStat(*text);
 }
 
-std::unique_ptr<Machine> newMachine() { return std::make_unique<linuxsys::LinuxMachine>(); }
+std::unique_ptr<Machine> NewMachine() { return std::make_unique<linuxsys::LinuxMachine>(); }
 
 }  // namespace orvane::measure

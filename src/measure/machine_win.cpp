@@ -232,6 +232,6 @@ std::vector<GPUSpec> displayAdapters(HKEY root, const std::wstring& path) {
   return out;
 }
 
-std::unique_ptr<Machine> newMachine() { return std::make_unique<WinMachine>(); }
+std::unique_ptr<Machine> NewMachine() { return std::make_unique<WinMachine>(); }
 
 }  // namespace orvane::measure

@@ -131,7 +131,7 @@ std::vector<App> Remote::apps() {
   if (o.Steam) {
     // Sorted by the names' lower case, which must reach beyond ASCII: "атом" before "Метро".
     std::vector<std::pair<std::string, SteamGame>> sorted;
-    for (auto& g : o.Steam()) sorted.emplace_back(games::toLower(g.Name), std::move(g));
+    for (auto& g : o.Steam()) sorted.emplace_back(games::ToLower(g.Name), std::move(g));
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [_, g] : sorted) {
