@@ -66,7 +66,7 @@ void walker::visit(const std::string& path, int64_t level, int64_t last, bool ro
   for (const FileInfo& e : *list) {
     if (stop || ctx.Done()) return;
     if (skipped(e.name)) continue;
-    if ((e.mode & git::ModeType) == 0 || (e.mode & git::ModeSymlink)) continue;
+    if ((e.mode & git::kModeType) == 0 || (e.mode & git::kModeSymlink)) continue;
     std::string child = joinPath(path, e.name);
     if (!isRealDir(child, e)) continue;  // links, junctions and other reparse points stay shut
     // /proc, /sys and other mounts that are no disk: costly to walk, and never hold projects.
