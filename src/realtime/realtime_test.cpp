@@ -140,7 +140,7 @@ class FakeService {
   std::vector<std::shared_ptr<FakeConn>> conns;
   std::function<void(Duration)> advance;  // moves the client's clock
 
-  Client::Dialer Dialer() {
+  Client::Dialer dialer() {
     return [this](const base::Context& ctx, const std::string& url,
                   size_t limit) -> base::Result<std::unique_ptr<ws::Conn>> {
       EXPECT_EQ(limit, 65536u);
@@ -201,7 +201,7 @@ struct Rig {
       lines.emplace_back(l);
       cv.notify_all();
     };
-    client->seams.dial = svc.Dialer();
+    client->seams.dial = svc.dialer();
     client->seams.heartbeatSleep = [](const base::Context& c, Duration) {
       base::Signal never;
       (void)never.Wait(c);
