@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/scoped_handle.h"
-#include "winsys/instance.h"
+#include "winsys/instance_internal.h"
 
 namespace orvane::winsys {
 namespace {
