@@ -111,7 +111,7 @@ double median(std::vector<double> t) {
   return t[t.size() / 2];
 }
 
-struct timing {
+struct Timing {
   double wall = 0;  // seconds, medians
   double cpu = 0;
 };
@@ -119,8 +119,8 @@ struct timing {
 // The median wall and CPU times of a and b, run in alternating blocks of `block` runs: a busy
 // machine weighs on both alike, and neither runs right after the other each time (git's
 // threads would leave the file system's caches on other processors). prepare, when given, runs
-// before every timed run, outside the timing.
-std::pair<timing, timing> race(const std::function<void()>& a, const std::function<void()>& b,
+// before every timed run, outside the Timing.
+std::pair<Timing, Timing> race(const std::function<void()>& a, const std::function<void()>& b,
                                int runs, int block, const std::function<void()>& prepare = {}) {
   std::vector<double> wa, wb, ca, cb;
   auto time = [&prepare](const std::function<void()>& f, std::vector<double>& wall,
@@ -170,7 +170,7 @@ void countRow(const std::string& title, const std::string& dir, int runs, int bl
   }
 }
 
-struct spec {
+struct Spec {
   std::string name;
   int files;
   int commits;
@@ -200,7 +200,7 @@ std::string content(int i, int version) {
 
 // One working copy made with fast-import: a first commit with every file, then commits that
 // each change one file; then checked out, and changed when asked.
-void make(const std::string& dir, const spec& s) {
+void make(const std::string& dir, const Spec& s) {
   sh("git init -q -b main " + q(dir));
   std::string stream = dir + ".fi";
   {
@@ -256,8 +256,8 @@ void make(const std::string& dir, const spec& s) {
   }
 }
 
-std::vector<spec> corpus() {
-  std::vector<spec> out;
+std::vector<Spec> corpus() {
+  std::vector<Spec> out;
   auto add = [&](const std::string& kind, int n, int files, int commits, int everyDirty,
                  int behind) {
     for (int i = 0; i < n; ++i) {
