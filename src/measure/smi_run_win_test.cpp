@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/win.h"
 #include "measure/smi.h"
@@ -122,15 +123,15 @@ TEST(FindSMI, ThenTheFixedPlaces) {
 // The tool gets its pipe and NUL and nothing else the agent may hold open and inheritable.
 TEST(RunSMI, TheToolInheritsOnlyItsOwnHandles) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE open = CreateEventW(&inherit, TRUE, FALSE, nullptr);
-  ASSERT_NE(open, nullptr);
-  EnvVar handle(L"ORVANE_FAKE_SMI_HANDLE", std::to_wstring(reinterpret_cast<uintptr_t>(open)));
+  base::ScopedHandle open(CreateEventW(&inherit, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(open.IsValid());
+  EnvVar handle(L"ORVANE_FAKE_SMI_HANDLE",
+                std::to_wstring(reinterpret_cast<uintptr_t>(open.Get())));
   auto out = runSMI(base::Context::Background(), FakeTool("fake-smi-handles"));
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(base::TrimSpace(*out), "done");
-  EXPECT_EQ(WaitForSingleObject(open, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+  EXPECT_EQ(WaitForSingleObject(open.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
       << "the tool set the test's event";
-  CloseHandle(open);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "base/win.h"
 #include "remote/net_internal.h"
 #include "remote/wol.h"
@@ -23,13 +24,6 @@ bool startWinsock() {
   }();
   return ok;
 }
-
-struct Socket {
-  SOCKET s = INVALID_SOCKET;
-  ~Socket() {
-    if (s != INVALID_SOCKET) closesocket(s);
-  }
-};
 
 base::Error wsaError(const std::string& what) {
   return base::OSError(what, static_cast<long>(WSAGetLastError()));
@@ -95,13 +89,14 @@ base::Result<std::vector<NetIface>> listInterfaces() {
 
 std::optional<IPv4> routeLocalAddress() {
   if (!startWinsock()) return std::nullopt;
-  Socket s{socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
-  if (s.s == INVALID_SOCKET) return std::nullopt;
+  base::ScopedSocket s(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+  if (!s) return std::nullopt;
   sockaddr_in to = addrOf({192, 0, 2, 1}, 9);
-  if (connect(s.s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return std::nullopt;
+  if (connect(s.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return std::nullopt;
   sockaddr_in local{};
   int n = sizeof local;
-  if (getsockname(s.s, reinterpret_cast<sockaddr*>(&local), &n) != 0 || local.sin_family != AF_INET)
+  if (getsockname(s.Get(), reinterpret_cast<sockaddr*>(&local), &n) != 0 ||
+      local.sin_family != AF_INET)
     return std::nullopt;
   return ipOf(local);
 }
@@ -110,17 +105,19 @@ base::Error sendUDP(const IPv4& to, int port, std::string_view packet) {
   std::string where = FormatIPv4(to) + ":" + std::to_string(port);
   if (!startWinsock())
     return base::Error("opening a socket for " + where + ": Winsock did not start");
-  Socket s{socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
-  if (s.s == INVALID_SOCKET) return wsaError("opening a socket for " + where);
+  base::ScopedSocket s(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+  if (!s) return wsaError("opening a socket for " + where);
   BOOL on = TRUE;
-  if (setsockopt(s.s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) != 0)
+  if (setsockopt(s.Get(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on),
+                 sizeof on) != 0)
     return wsaError("allowing broadcasts to " + where);
   DWORD ms = DWORD(std::chrono::duration_cast<std::chrono::milliseconds>(kSendDeadline).count());
-  if (setsockopt(s.s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) != 0)
+  if (setsockopt(s.Get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) !=
+      0)
     return wsaError("setting the write deadline for " + where);
   sockaddr_in sa = addrOf(to, port);
-  int n = sendto(s.s, packet.data(), int(packet.size()), 0, reinterpret_cast<const sockaddr*>(&sa),
-                 sizeof sa);
+  int n = sendto(s.Get(), packet.data(), int(packet.size()), 0,
+                 reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
   if (n == SOCKET_ERROR) return wsaError("write to " + where);
   if (size_t(n) != packet.size()) return base::Error("write to " + where + ": short write");
   return {};
