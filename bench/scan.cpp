@@ -170,7 +170,7 @@ void countRow(const std::string& title, const std::string& dir, int runs, int bl
   }
 }
 
-struct Spec {
+struct spec {
   std::string name;
   int files;
   int commits;
@@ -200,7 +200,7 @@ std::string content(int i, int version) {
 
 // One working copy made with fast-import: a first commit with every file, then commits that
 // each change one file; then checked out, and changed when asked.
-void make(const std::string& dir, const Spec& s) {
+void make(const std::string& dir, const spec& s) {
   sh("git init -q -b main " + q(dir));
   std::string stream = dir + ".fi";
   {
@@ -256,8 +256,8 @@ void make(const std::string& dir, const Spec& s) {
   }
 }
 
-std::vector<Spec> corpus() {
-  std::vector<Spec> out;
+std::vector<spec> corpus() {
+  std::vector<spec> out;
   auto add = [&](const std::string& kind, int n, int files, int commits, int everyDirty,
                  int behind) {
     for (int i = 0; i < n; ++i) {

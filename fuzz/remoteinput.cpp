@@ -29,7 +29,7 @@ using namespace orvane;
 }
 
 // Checks every call against the batch language's bounds.
-class CheckingSystem : public remote::System {
+class checkingSystem : public remote::System {
  public:
   int calls = 0;
   remote::Caps Caps() override { return {"fuzz", true, true, true, true}; }
@@ -76,7 +76,7 @@ class CheckingSystem : public remote::System {
   }
 };
 
-class CapturingListener : public remote::Listener {
+class capturingListener : public remote::Listener {
  public:
   Callback cb;
   base::Error Listen(const base::Context&, const std::string&, Callback c) override {
@@ -86,8 +86,8 @@ class CapturingListener : public remote::Listener {
 };
 
 struct Rig {
-  std::shared_ptr<CheckingSystem> sys = std::make_shared<CheckingSystem>();
-  std::shared_ptr<CapturingListener> listener = std::make_shared<CapturingListener>();
+  std::shared_ptr<checkingSystem> sys = std::make_shared<checkingSystem>();
+  std::shared_ptr<capturingListener> listener = std::make_shared<capturingListener>();
   std::unique_ptr<remote::Remote> r;
   std::string channel, key;
   uint64_t counter = 0;

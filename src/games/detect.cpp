@@ -21,7 +21,7 @@ std::string slashed(std::string_view path) {
   return s;
 }
 
-std::optional<UnderMatch> under(std::string_view path, std::string_view lowered,
+std::optional<underMatch> under(std::string_view path, std::string_view lowered,
                                 std::string_view marker) {
   // The lowered path has the same length as the path (ToLower keeps every position); anything
   // else is simply not recognised.
@@ -31,7 +31,7 @@ std::optional<UnderMatch> under(std::string_view path, std::string_view lowered,
   std::string_view rest = path.substr(at + marker.size());
   size_t slash = rest.find('/');
   if (slash == std::string_view::npos || slash == 0) return std::nullopt;
-  return UnderMatch{std::string(path.substr(0, at)), std::string(rest.substr(0, slash))};
+  return underMatch{std::string(path.substr(0, at)), std::string(rest.substr(0, slash))};
 }
 
 Game steamGame(const Manifest& m) {

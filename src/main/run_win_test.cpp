@@ -287,7 +287,7 @@ TEST_F(Handover, ACopyThatDoesNotListenIsMovedAsideAndCleanedUpLater) {
 
 // A window of the process with the class (only a visible one when asked), or null.
 HWND windowOf(DWORD pid, const wchar_t* cls, bool visible) {
-  struct Search {
+  struct search {
     DWORD pid;
     const wchar_t* cls;
     bool visible;
@@ -295,7 +295,7 @@ HWND windowOf(DWORD pid, const wchar_t* cls, bool visible) {
   } s{pid, cls, visible};
   EnumWindows(
       [](HWND h, LPARAM arg) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(arg);
+        auto* s = reinterpret_cast<search*>(arg);
         DWORD p = 0;
         GetWindowThreadProcessId(h, &p);
         wchar_t c[64];

@@ -31,14 +31,14 @@ measure::Specs Collector::Specs(const base::Context& ctx) {
   return s;
 }
 
-std::optional<NetReading> Collector::netCounters() {
+std::optional<netReading> Collector::netCounters() {
   auto io = sys_->netIO();
   if (!io) return std::nullopt;
   std::set<std::string> skip{"lo"};
   for (const auto& i : *io) {
     if (i.loopback) skip.insert(i.name);
   }
-  NetReading r;
+  netReading r;
   for (const auto& i : *io) {
     if (!skip.count(i.name)) r[i.name] = counters{i.recv, i.sent};
   }
@@ -58,7 +58,7 @@ measure::Sample Collector::Sample(const base::Context& ctx) {
       s.GPUs.push_back(GPUSample{g.Util, g.MemUsed, g.MemTotal, g.Temp, g.Power, g.Fan});
   }
   if (auto reading = netCounters()) {
-    if (NetRate r = net.update(*reading, netMeter::clock::now()); r.ok) {
+    if (netRate r = net.update(*reading, netMeter::clock::now()); r.ok) {
       s.NetDown = roundRate(r.down);
       s.NetUp = roundRate(r.up);
     }

@@ -23,7 +23,7 @@ class Collector {
 
  private:
   // The counters of every interface but the loopback ones; absent when they cannot be read.
-  std::optional<NetReading> netCounters();
+  std::optional<netReading> netCounters();
 
   std::mutex mu;
   std::unique_ptr<smiRunner> smi;

@@ -13,7 +13,7 @@
 
 namespace orvane::measure {
 
-struct MemStats {
+struct memStats {
   uint64_t total = 0;
   uint64_t used = 0;
 };
@@ -24,7 +24,7 @@ struct CPUCounts {
 };
 
 // One network interface's byte counters, with the loopback flag of the interface list.
-struct IfCounters {
+struct ifCounters {
   std::string name;
   uint64_t recv = 0;
   uint64_t sent = 0;
@@ -41,11 +41,11 @@ class Machine {
   // The display adapters the system knows of, for when the GPU query tool is unavailable.
   virtual std::vector<GPUSpec> displayAdapters() = 0;
   virtual CPUCounts processors() = 0;
-  virtual std::optional<MemStats> memory() = 0;
+  virtual std::optional<memStats> memory() = 0;
   // Overall processor load in percent since the previous call (the first covers the time
   // since the program started); absent when it cannot be read or no time has passed.
   virtual std::optional<double> cpuLoad() = 0;
-  virtual std::optional<std::vector<IfCounters>> netIO() = 0;
+  virtual std::optional<std::vector<ifCounters>> netIO() = 0;
   virtual std::vector<DiskUsage> fixedDisks(const base::Context& ctx) = 0;
   virtual std::optional<uint64_t> uptime() = 0;
 };

@@ -115,7 +115,7 @@ std::string vendorLabel(uint64_t vendor) {
   }
 }
 
-class LinuxMachine : public Machine {
+class linuxMachine : public Machine {
  public:
   std::string hostname() override {
     char buf[256] = {};
@@ -144,7 +144,7 @@ class LinuxMachine : public Machine {
 
   CPUCounts processors() override { return topology("/sys"); }
 
-  std::optional<MemStats> memory() override {
+  std::optional<memStats> memory() override {
     auto text = readBounded("/proc/meminfo", kMediumFile);
     if (!text) return std::nullopt;
     return parseMeminfo(*text);
@@ -152,7 +152,7 @@ class LinuxMachine : public Machine {
 
   std::optional<double> cpuLoad() override { return cpuLoadSincePrevious(); }
 
-  std::optional<std::vector<IfCounters>> netIO() override {
+  std::optional<std::vector<ifCounters>> netIO() override {
     auto text = readBounded("/proc/net/dev", kLargeFile);
     if (!text) return std::nullopt;
     auto list = parseNetDev(*text);
@@ -225,7 +225,7 @@ std::optional<CPUTimes> parseStat(std::string_view text) {
   return CPUTimes{total - idle, total};
 }
 
-std::optional<MemStats> parseMeminfo(std::string_view text) {
+std::optional<memStats> parseMeminfo(std::string_view text) {
   std::optional<uint64_t> total, avail;
   while (!text.empty()) {
     auto f = fields(nextLine(text));
@@ -238,11 +238,11 @@ std::optional<MemStats> parseMeminfo(std::string_view text) {
     }
   }
   if (!total || !avail) return std::nullopt;
-  return MemStats{*total, *avail < *total ? *total - *avail : 0};
+  return memStats{*total, *avail < *total ? *total - *avail : 0};
 }
 
-std::optional<std::vector<IfCounters>> parseNetDev(std::string_view text) {
-  std::vector<IfCounters> out;
+std::optional<std::vector<ifCounters>> parseNetDev(std::string_view text) {
+  std::vector<ifCounters> out;
   bool header = false;
   while (!text.empty()) {
     std::string_view line = nextLine(text);
@@ -254,7 +254,7 @@ std::optional<std::vector<IfCounters>> parseNetDev(std::string_view text) {
     if (name.empty() || f.size() < 9) continue;
     auto recv = number(f[0]), sent = number(f[8]);
     if (!recv || !sent) continue;
-    out.push_back(IfCounters{std::string(name), *recv, *sent, false});
+    out.push_back(ifCounters{std::string(name), *recv, *sent, false});
   }
   // A file without the kernel's header is not this file; one without interfaces reads as
   // no traffic.
@@ -262,17 +262,17 @@ std::optional<std::vector<IfCounters>> parseNetDev(std::string_view text) {
   return out;
 }
 
-std::vector<MountEntry> parseMounts(std::string_view text) {
-  std::vector<MountEntry> out;
+std::vector<mountEntry> parseMounts(std::string_view text) {
+  std::vector<mountEntry> out;
   while (!text.empty()) {
     auto f = fields(nextLine(text));
     if (f.size() < 3) continue;
-    out.push_back(MountEntry{unescapeMount(f[0]), unescapeMount(f[1]), unescapeMount(f[2])});
+    out.push_back(mountEntry{unescapeMount(f[0]), unescapeMount(f[1]), unescapeMount(f[2])});
   }
   return out;
 }
 
-bool localDisk(const MountEntry& m) {
+bool localDisk(const mountEntry& m) {
   // Images mounted read-only (snaps, optical discs) are no disks of the machine.
   static const std::set<std::string, std::less<>> images = {"squashfs", "iso9660", "udf", "erofs",
                                                             "cramfs"};
@@ -380,6 +380,6 @@ std::optional<CPUTimes> systemCPUTimes() {
   return linuxsys::parseStat(*text);
 }
 
-std::unique_ptr<Machine> NewMachine() { return std::make_unique<linuxsys::LinuxMachine>(); }
+std::unique_ptr<Machine> NewMachine() { return std::make_unique<linuxsys::linuxMachine>(); }
 
 }  // namespace orvane::measure

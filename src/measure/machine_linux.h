@@ -15,17 +15,17 @@ namespace orvane::measure::linuxsys {
 // The first ("cpu") line of /proc/stat.
 std::optional<CPUTimes> parseStat(std::string_view text);
 // MemTotal and MemAvailable of /proc/meminfo, in bytes.
-std::optional<MemStats> parseMeminfo(std::string_view text);
+std::optional<memStats> parseMeminfo(std::string_view text);
 // The interfaces of /proc/net/dev (loopback flags not filled in).
-std::optional<std::vector<IfCounters>> parseNetDev(std::string_view text);
+std::optional<std::vector<ifCounters>> parseNetDev(std::string_view text);
 
-struct MountEntry {
+struct mountEntry {
   std::string source, point, type;
 };
 // The entries of /proc/self/mounts, with the octal escapes of the fields decoded.
-std::vector<MountEntry> parseMounts(std::string_view text);
+std::vector<mountEntry> parseMounts(std::string_view text);
 // Whether a mount is a local disk (not a pseudo, network or read-only image file system).
-bool localDisk(const MountEntry& m);
+bool localDisk(const mountEntry& m);
 
 // The PRETTY_NAME of an os-release file, unquoted.
 std::string prettyName(std::string_view osRelease);

@@ -41,8 +41,8 @@ std::string stringValue(HKEY root, const wchar_t* path, const wchar_t* value) {
   return {};
 }
 
-RegValue rawValue(HKEY k, const wchar_t* name) {
-  RegValue v;
+regValue rawValue(HKEY k, const wchar_t* name) {
+  regValue v;
   DWORD type = 0, size = 0;
   if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
       size > kValueLimit)
@@ -89,7 +89,7 @@ std::optional<CPUTimes> systemCPUTimes() {
 
 namespace {
 
-class WinMachine : public Machine {
+class winMachine : public Machine {
  public:
   std::string hostname() override {
     DWORD n = 0;
@@ -149,20 +149,20 @@ class WinMachine : public Machine {
     return c;
   }
 
-  std::optional<MemStats> memory() override {
+  std::optional<memStats> memory() override {
     MEMORYSTATUSEX m{};
     m.dwLength = sizeof m;
     if (!GlobalMemoryStatusEx(&m)) return std::nullopt;
-    return MemStats{m.ullTotalPhys,
+    return memStats{m.ullTotalPhys,
                     m.ullAvailPhys < m.ullTotalPhys ? m.ullTotalPhys - m.ullAvailPhys : 0};
   }
 
   std::optional<double> cpuLoad() override { return cpuLoadSincePrevious(); }
 
-  std::optional<std::vector<IfCounters>> netIO() override {
+  std::optional<std::vector<ifCounters>> netIO() override {
     MIB_IF_TABLE2* table = nullptr;
     if (GetIfTable2(&table) != NO_ERROR || !table) return std::nullopt;
-    std::vector<IfCounters> out;
+    std::vector<ifCounters> out;
     std::set<std::string> names;
     for (ULONG i = 0; i < table->NumEntries; i++) {
       const MIB_IF_ROW2& r = table->Table[i];
@@ -174,7 +174,7 @@ class WinMachine : public Machine {
         name += "#" + std::to_string(r.InterfaceIndex);
         names.insert(name);
       }
-      out.push_back(IfCounters{name, r.InOctets, r.OutOctets, r.Type == IF_TYPE_SOFTWARE_LOOPBACK});
+      out.push_back(ifCounters{name, r.InOctets, r.OutOctets, r.Type == IF_TYPE_SOFTWARE_LOOPBACK});
     }
     FreeMibTable(table);
     return out;
@@ -232,6 +232,6 @@ std::vector<GPUSpec> displayAdapters(HKEY root, const std::wstring& path) {
   return out;
 }
 
-std::unique_ptr<Machine> NewMachine() { return std::make_unique<WinMachine>(); }
+std::unique_ptr<Machine> NewMachine() { return std::make_unique<winMachine>(); }
 
 }  // namespace orvane::measure

@@ -50,10 +50,10 @@ uint64_t littleEndian(std::string_view bytes) {
 }
 
 // The integer forms only: REG_DWORD and REG_QWORD of their proper sizes.
-uint64_t integerOf(const RegValue& v) {
+uint64_t integerOf(const regValue& v) {
   if (!v.present) return 0;
-  if (v.type == RegValue::kDWord && v.data.size() == 4) return littleEndian(v.data);
-  if (v.type == RegValue::kQWord && v.data.size() == 8) return littleEndian(v.data);
+  if (v.type == regValue::kDWord && v.data.size() == 4) return littleEndian(v.data);
+  if (v.type == regValue::kQWord && v.data.size() == 8) return littleEndian(v.data);
   return 0;
 }
 
@@ -120,12 +120,12 @@ bool realAdapter(std::string_view description) {
   return true;
 }
 
-uint64_t adapterMemoryOf(const RegValue& qw, const RegValue& mem) {
+uint64_t adapterMemoryOf(const regValue& qw, const regValue& mem) {
   if (uint64_t v = integerOf(qw)) return v;
   if (uint64_t v = integerOf(mem)) return v;
-  if (qw.present && qw.type == RegValue::kBinary && qw.data.size() == 8)
+  if (qw.present && qw.type == regValue::kBinary && qw.data.size() == 8)
     return littleEndian(qw.data);
-  if (mem.present && mem.type == RegValue::kBinary && mem.data.size() == 4)
+  if (mem.present && mem.type == regValue::kBinary && mem.data.size() == 4)
     return littleEndian(mem.data);
   return 0;
 }

@@ -23,7 +23,7 @@ std::string boardName(std::string_view maker, std::string_view product);
 bool realAdapter(std::string_view description);
 
 // One registry value as read: its type and raw bytes. Types as the registry numbers them.
-struct RegValue {
+struct regValue {
   static constexpr uint32_t kBinary = 3, kDWord = 4, kQWord = 11;
   bool present = false;
   uint32_t type = 0;
@@ -32,6 +32,6 @@ struct RegValue {
 
 // The adapter's memory from "HardwareInformation.qwMemorySize" and
 // "HardwareInformation.MemorySize": integers first, then their raw-byte forms; 0 = no figure.
-uint64_t adapterMemoryOf(const RegValue& qwMemorySize, const RegValue& memorySize);
+uint64_t adapterMemoryOf(const regValue& qwMemorySize, const regValue& memorySize);
 
 }  // namespace orvane::measure

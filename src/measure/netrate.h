@@ -16,9 +16,9 @@ struct counters {
   friend bool operator==(const counters&, const counters&) = default;
 };
 
-using NetReading = std::map<std::string, counters>;
+using netReading = std::map<std::string, counters>;
 
-struct NetRate {
+struct netRate {
   bool ok = false;
   double down = 0;  // bytes per second
   double up = 0;
@@ -28,10 +28,10 @@ class netMeter {
  public:
   using clock = std::chrono::steady_clock;
   // Stores the reading as the new previous one, and gives the rates since the old one.
-  NetRate update(const NetReading& reading, clock::time_point now);
+  netRate update(const netReading& reading, clock::time_point now);
 
  private:
-  std::optional<NetReading> last;
+  std::optional<netReading> last;
   clock::time_point at;
 };
 

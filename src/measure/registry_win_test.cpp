@@ -11,18 +11,18 @@
 namespace orvane::measure {
 namespace {
 
-struct TestKey {
+struct testKey {
   std::wstring path =
       L"Software\\OrvaneAgentTest\\measure-" + std::to_wstring(GetCurrentProcessId());
   HKEY k = nullptr;
   std::vector<base::ScopedRegKey> keys;  // k and the keys under it
-  TestKey() {
+  testKey() {
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &k, nullptr),
               ERROR_SUCCESS);
     keys.emplace_back(k);
   }
-  ~TestKey() {
+  ~testKey() {
     keys.clear();
     RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
   }
@@ -44,7 +44,7 @@ struct TestKey {
 };
 
 TEST(Registry, RegString) {
-  TestKey t;
+  testKey t;
   t.setString(t.k, L"Plain", L"Windows 10 Pro");
   t.setString(t.k, L"Expand", L"%SystemRoot%\\x", REG_EXPAND_SZ);
   DWORD d = 7;
@@ -73,7 +73,7 @@ TEST(Registry, RegString) {
 }
 
 TEST(Registry, AdapterMemoryInAllFourForms) {
-  TestKey t;
+  testKey t;
   const uint64_t eightGiB = 8589934592ull;
   const uint32_t twoGiB = 2147483648u;
   const BYTE eightLE[8] = {0, 0, 0, 0, 2, 0, 0, 0};
@@ -108,7 +108,7 @@ TEST(Registry, AdapterMemoryInAllFourForms) {
 }
 
 TEST(Registry, DisplayAdaptersKeepNumberedRealOnes) {
-  TestKey t;
+  testKey t;
   const uint64_t eightGiB = 8589934592ull;
   const BYTE twoLE[4] = {0, 0, 0, 0x80};
   HKEY k0 = t.sub(L"0000");

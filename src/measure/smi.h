@@ -56,11 +56,11 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
 class smiRunner {
  public:
   using NowFunc = std::function<base::SysTime()>;
-  using LookupFunc = std::function<std::optional<std::string>()>;
-  using RunFunc =
+  using lookupFunc = std::function<std::optional<std::string>()>;
+  using runFunc =
       std::function<base::Result<std::string>(const base::Context&, const std::string&)>;
 
-  smiRunner(NowFunc now, LookupFunc lookup, RunFunc run)
+  smiRunner(NowFunc now, lookupFunc lookup, runFunc run)
       : now(std::move(now)), lookup(std::move(lookup)), run(std::move(run)) {}
 
   base::Result<std::vector<smiGPU>> query(const base::Context& ctx);
@@ -68,8 +68,8 @@ class smiRunner {
  private:
   std::mutex mu;
   NowFunc now;
-  LookupFunc lookup;
-  RunFunc run;
+  lookupFunc lookup;
+  runFunc run;
   std::string path;
   int failures = 0;
   base::SysTime until{};

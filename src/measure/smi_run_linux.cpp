@@ -41,9 +41,9 @@ std::optional<std::string> findSMI() { return base::FindOnPath(kSMIName); }
 
 base::Result<std::string> runSMI(const base::Context& parent, const std::string& path) {
   auto [ctx, cancel] = base::WithTimeout(parent, kSMITimeLimit);
-  struct CancelAtEnd {
+  struct cancelAtEnd {
     base::CancelFunc& f;
-    ~CancelAtEnd() { f(); }
+    ~cancelAtEnd() { f(); }
   } atEnd{cancel};
   if (ctx.Done()) return failed(ctx.Err());
 

@@ -12,7 +12,7 @@
 namespace orvane::measure {
 
 // The fakes are built beside the test program.
-std::string FakeTool(const std::string& name) {
+std::string fakeTool(const std::string& name) {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
@@ -37,16 +37,16 @@ struct TempDir {
   ~TempDir() { fs::remove_all(p); }
 };
 
-struct PathEnv {
+struct pathEnv {
   std::string old;
   bool had;
-  explicit PathEnv(const std::string& v) {
+  explicit pathEnv(const std::string& v) {
     const char* o = std::getenv("PATH");
     had = o != nullptr;
     if (o) old = o;
     setenv("PATH", v.c_str(), 1);
   }
-  ~PathEnv() {
+  ~pathEnv() {
     if (had)
       setenv("PATH", old.c_str(), 1);
     else
@@ -70,12 +70,12 @@ TEST(FindSMI, SearchesPathButNeverTheCurrentFolder) {
   fs::current_path(t.p / "cwd");
   {
     // Empty and relative entries mean the current folder.
-    PathEnv env("::.:cwd:" + (t.p / "notexec").string() + ":" + (t.p / "isdir").string() + ":" +
+    pathEnv env("::.:cwd:" + (t.p / "notexec").string() + ":" + (t.p / "isdir").string() + ":" +
                 (t.p / "good").string() + "/:" + (t.p / "later").string());
     EXPECT_EQ(findSMI(), (t.p / "good" / "nvidia-smi").string());
   }
   {
-    PathEnv env(":.:" + (t.p / "notexec").string());
+    pathEnv env(":.:" + (t.p / "notexec").string());
     EXPECT_EQ(findSMI(), std::nullopt);
   }
   fs::current_path(prevCwd);
@@ -84,8 +84,8 @@ TEST(FindSMI, SearchesPathButNeverTheCurrentFolder) {
 TEST(FindSMI, TheFoundToolRuns) {
   TempDir t;
   fs::create_directories(t.p / "with space");
-  fs::copy_file(FakeTool("fake-smi-ok"), t.p / "with space" / "nvidia-smi");
-  PathEnv env((t.p / "with space").string());
+  fs::copy_file(fakeTool("fake-smi-ok"), t.p / "with space" / "nvidia-smi");
+  pathEnv env((t.p / "with space").string());
   auto path = findSMI();
   ASSERT_TRUE(path);
   auto out = runSMI(base::Context::Background(), *path);

@@ -25,22 +25,22 @@ base::Error failed(const base::Error& cause) { return base::Wrap("running nvidia
 // The run ends at the time limit or the context's own deadline, whichever comes first. The
 // context is polled rather than watched through a callback: under MinGW, destroying a stop
 // callback while it runs on another thread can hang for good.
-using RunClock = base::Context::Clock::time_point;
+using runClock = base::Context::Clock::time_point;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
-RunClock runLimit(const base::Context& ctx) {
-  RunClock limit = base::Context::Clock::now() + kSMITimeLimit;
+runClock runLimit(const base::Context& ctx) {
+  runClock limit = base::Context::Clock::now() + kSMITimeLimit;
   if (auto d = ctx.Deadline(); d && *d < limit) limit = *d;
   return limit;
 }
 
-base::Error stopped(const base::Context& ctx, RunClock limit) {
+base::Error stopped(const base::Context& ctx, runClock limit) {
   if (auto e = ctx.Err()) return e;
   if (base::Context::Clock::now() >= limit) return base::DeadlineExceeded();
   return {};
 }
 
-DWORD sliceMs(RunClock limit) {
+DWORD sliceMs(runClock limit) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - base::Context::Clock::now());
   return DWORD(std::clamp<int64_t>(left.count(), 0, kPollInterval.count()));
 }
@@ -129,7 +129,7 @@ std::optional<std::string> findSMI() {
 }
 
 base::Result<std::string> runSMI(const base::Context& ctx, const std::string& path) {
-  const RunClock limit = runLimit(ctx);
+  const runClock limit = runLimit(ctx);
   if (auto e = stopped(ctx, limit)) return failed(e);
   auto wpath = base::Wide(path);
   if (!wpath.ok()) return failed(wpath.error());
@@ -160,9 +160,9 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
   auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
   if (attrSize == 0 || !InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize))
     return failed(base::LastOSError("making the handle list"));
-  struct AttrsAtEnd {
+  struct attrsAtEnd {
     LPPROC_THREAD_ATTRIBUTE_LIST a;
-    ~AttrsAtEnd() { DeleteProcThreadAttributeList(a); }
+    ~attrsAtEnd() { DeleteProcThreadAttributeList(a); }
   } attrsEnd{attrs};
   if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                  sizeof inherited, nullptr, nullptr))

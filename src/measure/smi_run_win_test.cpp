@@ -10,7 +10,7 @@
 namespace orvane::measure {
 
 // The fakes are built beside the test program.
-std::string FakeTool(const std::string& name) {
+std::string fakeTool(const std::string& name) {
   wchar_t self[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring dir(self, n);
@@ -27,17 +27,17 @@ namespace {
 
 std::wstring W(const std::string& s) { return base::WideLossy(s); }
 
-struct EnvVar {
+struct envVar {
   std::wstring name, old;
   bool had;
-  EnvVar(const wchar_t* n, const std::wstring& v) : name(n) {
+  envVar(const wchar_t* n, const std::wstring& v) : name(n) {
     wchar_t buf[32768];
     DWORD len = GetEnvironmentVariableW(n, buf, 32768);
     had = len > 0 && len < 32768;
     if (had) old.assign(buf, len);
     SetEnvironmentVariableW(n, v.c_str());
   }
-  ~EnvVar() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
+  ~envVar() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
 };
 
 struct TempDir {
@@ -69,7 +69,7 @@ struct TempDir {
   }
   std::wstring tool(const std::wstring& folder) {
     std::wstring f = folder + L"\\nvidia-smi.exe";
-    EXPECT_TRUE(CopyFileW(W(FakeTool("fake-smi-ok")).c_str(), f.c_str(), FALSE)) << GetLastError();
+    EXPECT_TRUE(CopyFileW(W(fakeTool("fake-smi-ok")).c_str(), f.c_str(), FALSE)) << GetLastError();
     files.push_back(f);
     return f;
   }
@@ -89,7 +89,7 @@ TEST(FindSMI, SearchesPathLikeWindowsButNotTheCurrentFolder) {
   GetCurrentDirectoryW(MAX_PATH, prev);
   ASSERT_TRUE(SetCurrentDirectoryW(cwd.c_str()));
   {
-    EnvVar path(L"PATH", L";.;cwd;" + isDir + L";\"" + odd + L"\";" + t.p + L"\\later");
+    envVar path(L"PATH", L";.;cwd;" + isDir + L";\"" + odd + L"\";" + t.p + L"\\later");
     EXPECT_EQ(findSMI(), base::Narrow(want));
     // The found path, with its blank and semicolon, starts.
     auto out = runSMI(base::Context::Background(), *findSMI());
@@ -105,17 +105,17 @@ TEST(FindSMI, ThenTheFixedPlaces) {
   t.dir(L"windows\\System32");
   std::wstring pf = t.dir(L"Program Files");
   std::wstring inPF = t.tool(t.dir(L"Program Files\\NVIDIA Corporation\\NVSMI"));
-  EnvVar path(L"PATH", t.p);
+  envVar path(L"PATH", t.p);
   {
-    EnvVar sys(L"SystemRoot", root);
-    EnvVar prog(L"ProgramFiles", pf);
+    envVar sys(L"SystemRoot", root);
+    envVar prog(L"ProgramFiles", pf);
     EXPECT_EQ(findSMI(), base::Narrow(inPF));
     std::wstring inSys = t.tool(root + L"\\System32");
     EXPECT_EQ(findSMI(), base::Narrow(inSys));
   }
   {
-    EnvVar sys(L"SystemRoot", L"");
-    EnvVar prog(L"ProgramFiles", L"");
+    envVar sys(L"SystemRoot", L"");
+    envVar prog(L"ProgramFiles", L"");
     EXPECT_EQ(findSMI(), std::nullopt);
   }
 }
@@ -125,9 +125,9 @@ TEST(RunSMI, TheToolInheritsOnlyItsOwnHandles) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   base::ScopedHandle open(CreateEventW(&inherit, TRUE, FALSE, nullptr));
   ASSERT_TRUE(open.IsValid());
-  EnvVar handle(L"ORVANE_FAKE_SMI_HANDLE",
+  envVar handle(L"ORVANE_FAKE_SMI_HANDLE",
                 std::to_wstring(reinterpret_cast<uintptr_t>(open.Get())));
-  auto out = runSMI(base::Context::Background(), FakeTool("fake-smi-handles"));
+  auto out = runSMI(base::Context::Background(), fakeTool("fake-smi-handles"));
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(base::TrimSpace(*out), "done");
   EXPECT_EQ(WaitForSingleObject(open.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))

@@ -216,9 +216,9 @@ base::Result<std::unique_ptr<ws::Conn>> Client::join(const base::Context& ctx,
                                                      const std::string& channel) {
   auto [jctx, cancel] = base::WithTimeout(
       ctx, std::chrono::duration_cast<base::Context::Clock::duration>(kJoinTimeout));
-  struct Ender {
+  struct ender {
     base::CancelFunc f;
-    ~Ender() { f(); }
+    ~ender() { f(); }
   } end{cancel};
 
   auto dialed = seams.dial(jctx, endpoint, kMessageLimit);

@@ -73,12 +73,12 @@ class Client final : public remote::Listener {
 
   base::Context life_;  // ends when the client goes
   base::CancelFunc endLife_;
-  struct Task {
+  struct task {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
   std::mutex tasksMu_;
-  std::list<Task> tasks_;
+  std::list<task> tasks_;
 };
 
 // The client for the back end at baseURL (http or https), or "unexpected scheme %q".

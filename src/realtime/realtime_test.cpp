@@ -85,10 +85,10 @@ TEST(RealtimeFrame, Decode) {
 
 // A scripted realtime service: connections are fakes that answer the join as told and then
 // deliver whatever the test pushes.
-class FakeService {
+class fakeService {
  public:
   struct FakeConn : ws::Conn {
-    FakeService* svc;
+    fakeService* svc;
     // Under svc->mu; each frame with the time the clock moves on when it is read.
     std::deque<std::pair<base::Result<std::string>, Duration>> inbox;
     bool closed = false;
@@ -185,7 +185,7 @@ class FakeService {
 
 // A client on the fake service with a fake clock: rejoin waits advance the clock and return.
 struct Rig {
-  FakeService svc;
+  fakeService svc;
   std::shared_ptr<Client> client;
   std::mutex mu;
   std::condition_variable cv;

@@ -63,14 +63,14 @@ base::Error ecError(const error_code& ec, size_t limit) {
 }
 
 // Shared by the two stream kinds: what the callers see.
-class ConnBase : public Conn {
+class connBase : public Conn {
  public:
-  ConnBase() : work_(asio::make_work_guard(ioc_)) {}
+  connBase() : work_(asio::make_work_guard(ioc_)) {}
   // The io thread starts only once the stream exists (in the derived constructor).
   void startThread() {
     thread_ = std::thread([this] { ioc_.run(); });
   }
-  ~ConnBase() override = default;
+  ~connBase() override = default;
 
  protected:
   // Runs fn on the io thread and waits for it to finish `o`, or for ctx to end.
@@ -103,7 +103,7 @@ class ConnBase : public Conn {
 };
 
 template <class WS>
-class StreamConn final : public ConnBase {
+class StreamConn final : public connBase {
  public:
   template <class... A>
   explicit StreamConn(size_t limit, A&&... a) : ws_(ioc_, std::forward<A>(a)...) {
@@ -197,7 +197,7 @@ class StreamConn final : public ConnBase {
   beast::flat_buffer buf_;
 };
 
-using PlainWS = websocket::stream<beast::tcp_stream>;
+using plainWS = websocket::stream<beast::tcp_stream>;
 using TLSWS = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 // Wraps a connection with the TLS context it needs to outlive.
@@ -234,7 +234,7 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::st
       if (base::Error e = c->Dial(ctx, *u)) return e;
       return std::unique_ptr<Conn>(std::move(c));
     }
-    auto c = std::make_unique<StreamConn<PlainWS>>(readLimit);
+    auto c = std::make_unique<StreamConn<plainWS>>(readLimit);
     if (base::Error e = c->Dial(ctx, *u)) return e;
     return std::unique_ptr<Conn>(std::move(c));
   } catch (const std::exception& e) {

@@ -10,7 +10,7 @@ namespace {
 constexpr int64_t kUnixEpochFiletime = 116444736000000000LL;
 }  // namespace
 
-base::Result<FileStat> statFile(const std::string& path) {
+base::Result<fileStat> statFile(const std::string& path) {
   auto w = base::Wide(path);
   if (!w) return base::Wrap("stat " + path, w.error());
   WIN32_FILE_ATTRIBUTE_DATA d;
@@ -18,7 +18,7 @@ base::Result<FileStat> statFile(const std::string& path) {
     return base::OSError("stat " + path, static_cast<long>(GetLastError()));
   int64_t ft = (int64_t(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
   int64_t size = (int64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-  return FileStat{(ft - kUnixEpochFiletime) * 100, size};
+  return fileStat{(ft - kUnixEpochFiletime) * 100, size};
 }
 
 }  // namespace orvane::remote

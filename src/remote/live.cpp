@@ -19,7 +19,7 @@ base::Error fail(const std::string& code, std::string message) {
 }
 
 // Where the joining task leaves Listen's answer; a late answer lands here and is never read.
-struct JoinSlot {
+struct joinSlot {
   std::mutex mu;
   std::condition_variable cv;
   std::optional<base::Error> result;
@@ -63,7 +63,7 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
 
   // The session outlives the command that opened it.
   auto [sctx, sstop] = base::WithCancel(base::Context::Background());
-  auto slot = std::make_shared<JoinSlot>();
+  auto slot = std::make_shared<joinSlot>();
   auto listener = o.Listener;
   auto g = alive_;
   spawn([sctx = sctx, listener, g, s, slot] {

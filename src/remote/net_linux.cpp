@@ -18,14 +18,14 @@
 
 namespace orvane::remote {
 
-base::Result<std::vector<NetIface>> listInterfaces() {
+base::Result<std::vector<netIface>> listInterfaces() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return base::LastOSError("listing the network interfaces");
   // By interface index, which is the order the system lists them in.
-  std::map<unsigned, NetIface> byIndex;
+  std::map<unsigned, netIface> byIndex;
   for (ifaddrs* a = list; a; a = a->ifa_next) {
     unsigned index = ::if_nametoindex(a->ifa_name);
-    NetIface& i = byIndex[index];
+    netIface& i = byIndex[index];
     // An address under a label ("eth0:1") belongs to the card itself; card names hold no ':'.
     std::string_view name = a->ifa_name;
     i.name = std::string(name.substr(0, name.find(':')));
@@ -38,11 +38,11 @@ base::Result<std::vector<NetIface>> listInterfaces() {
       i.hw.assign(reinterpret_cast<const char*>(ll->sll_addr),
                   std::min<size_t>(ll->sll_halen, sizeof ll->sll_addr));
     } else if (a->ifa_addr->sa_family == AF_INET || a->ifa_addr->sa_family == AF_INET6) {
-      i.addrs.push_back(NetAddr{bytesOf(a->ifa_addr), bytesOf(a->ifa_netmask)});
+      i.addrs.push_back(netAddr{bytesOf(a->ifa_addr), bytesOf(a->ifa_netmask)});
     }
   }
   ::freeifaddrs(list);
-  std::vector<NetIface> out;
+  std::vector<netIface> out;
   for (auto& [_, i] : byIndex) out.push_back(std::move(i));
   return out;
 }

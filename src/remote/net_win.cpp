@@ -42,7 +42,7 @@ std::vector<uint8_t> maskOf(unsigned bits, size_t bytes) {
 
 }  // namespace
 
-base::Result<std::vector<NetIface>> listInterfaces() {
+base::Result<std::vector<netIface>> listInterfaces() {
   ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
   ULONG size = 15000;
   std::vector<unsigned char> buf;
@@ -52,12 +52,12 @@ base::Result<std::vector<NetIface>> listInterfaces() {
     rc = GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
                               reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
   }
-  if (rc == ERROR_NO_DATA) return std::vector<NetIface>{};
+  if (rc == ERROR_NO_DATA) return std::vector<netIface>{};
   if (rc != ERROR_SUCCESS)
     return base::OSError("listing the network interfaces", static_cast<long>(rc));
-  std::vector<NetIface> out;
+  std::vector<netIface> out;
   for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
-    NetIface i;
+    netIface i;
     i.name = a->FriendlyName ? base::Narrow(a->FriendlyName) : std::string();
     i.up = a->OperStatus == IfOperStatusUp;
     switch (a->IfType) {
@@ -76,7 +76,7 @@ base::Result<std::vector<NetIface>> listInterfaces() {
     }
     i.hw.assign(reinterpret_cast<const char*>(a->PhysicalAddress), a->PhysicalAddressLength);
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
-      NetAddr n;
+      netAddr n;
       n.ip = bytesOf(u->Address.lpSockaddr);
       if (n.ip.empty()) continue;
       n.mask = maskOf(u->OnLinkPrefixLength, n.ip.size());

@@ -17,7 +17,7 @@ base::Error fail(const std::string& code, std::string message) {
   return FailureError(Failure{code, std::move(message)});
 }
 
-struct CommandArgs {
+struct commandArgs {
   std::string action;
   std::optional<double> level;
   std::string id;
@@ -26,7 +26,7 @@ struct CommandArgs {
 };
 
 // Empty arguments and a JSON null read as an object without keys.
-base::Error readArgs(const std::string& raw, CommandArgs& a) {
+base::Error readArgs(const std::string& raw, commandArgs& a) {
   if (raw.empty()) return {};
   auto v = json::Parse(raw);
   if (!v) return v.error();
@@ -46,7 +46,7 @@ bool oneOf(const std::string& s, std::initializer_list<const char*> names) {
 
 }  // namespace
 
-Remote::Remote(Options opts) : o(std::move(opts)), alive_(std::make_shared<Gate>()) {
+Remote::Remote(Options opts) : o(std::move(opts)), alive_(std::make_shared<gate>()) {
   if (!o.Log) o.Log = std::make_shared<base::Logger>(nullptr);
   if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
   if (!o.Sleep)
@@ -155,7 +155,7 @@ std::optional<App> Remote::findApp(const std::string& id) {
 base::Result<remote::Result> Remote::Handle(const base::Context& ctx, const std::string& kind,
                                             const std::string& raw) {
   if (!Enabled()) return fail(CodeRemoteDisabled, "remote control is turned off on this machine");
-  CommandArgs a;
+  commandArgs a;
   if (readArgs(raw, a)) return fail(CodeBadArgs, "the command's arguments cannot be read");
 
   if (kind == "remote_session_stop") {
@@ -221,7 +221,7 @@ base::Result<remote::Result> Remote::Handle(const base::Context& ctx, const std:
 }
 
 void Remote::spawn(std::function<void()> fn) {
-  std::vector<Task> finished;
+  std::vector<task> finished;
   std::lock_guard lk(tasksMu_);
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (*it->finished) {
@@ -232,7 +232,7 @@ void Remote::spawn(std::function<void()> fn) {
     }
   }
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(Task{std::jthread([fn = std::move(fn), flag] {
+  tasks_.push_back(task{std::jthread([fn = std::move(fn), flag] {
                           fn();
                           *flag = true;
                         }),
@@ -240,7 +240,7 @@ void Remote::spawn(std::function<void()> fn) {
 }
 
 void Remote::joinTasks() {
-  std::vector<Task> all;
+  std::vector<task> all;
   {
     std::lock_guard lk(tasksMu_);
     all.swap(tasks_);

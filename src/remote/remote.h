@@ -113,18 +113,18 @@ class Remote {
   std::optional<base::SysTime> inputLogged;
 
   // Channel callbacks reach this only while it lives.
-  struct Gate {
+  struct gate {
     std::mutex mu;
     Remote* r = nullptr;
   };
-  std::shared_ptr<Gate> alive_;
+  std::shared_ptr<gate> alive_;
 
-  struct Task {
+  struct task {
     std::jthread t;
     std::shared_ptr<std::atomic<bool>> finished;
   };
   std::mutex tasksMu_;
-  std::vector<Task> tasks_;
+  std::vector<task> tasks_;
 };
 
 std::shared_ptr<Remote> New(Options o);

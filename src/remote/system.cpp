@@ -23,12 +23,12 @@ const base::Error& errNoPermission() {
 
 namespace {
 
-struct NamedRow {
+struct namedRow {
   std::string_view name;
   key k;
 };
 
-constexpr std::array<NamedRow, 14> kNamedKeys{{
+constexpr std::array<namedRow, 14> kNamedKeys{{
     {"enter", {13, false}},
     {"backspace", {8, false}},
     {"tab", {9, false}},
@@ -45,12 +45,12 @@ constexpr std::array<NamedRow, 14> kNamedKeys{{
     {"delete", {46, true}},
 }};
 
-struct MediaRow {
+struct mediaRow {
   std::string_view action;
   uint16_t vk;
 };
 
-constexpr std::array<MediaRow, 6> kMediaKeys{{
+constexpr std::array<mediaRow, 6> kMediaKeys{{
     {"play_pause", 179},
     {"next", 176},
     {"previous", 177},

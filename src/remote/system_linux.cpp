@@ -161,26 +161,26 @@ class XConn {
 
 // --- keys ---
 
-struct NamedSym {
+struct namedSym {
   std::string_view name;
   KeySym sym;
 };
 
-constexpr NamedSym kKeySyms[] = {
+constexpr namedSym kKeySyms[] = {
     {"enter", XK_Return}, {"backspace", XK_BackSpace}, {"tab", XK_Tab},       {"escape", XK_Escape},
     {"space", XK_space},  {"pageup", XK_Prior},        {"pagedown", XK_Next}, {"end", XK_End},
     {"home", XK_Home},    {"left", XK_Left},           {"up", XK_Up},         {"right", XK_Right},
     {"down", XK_Down},    {"delete", XK_Delete},
 };
 
-constexpr NamedSym kMediaSyms[] = {
+constexpr namedSym kMediaSyms[] = {
     {"play_pause", XF86XK_AudioPlay},         {"next", XF86XK_AudioNext},
     {"previous", XF86XK_AudioPrev},           {"volume_up", XF86XK_AudioRaiseVolume},
     {"volume_down", XF86XK_AudioLowerVolume}, {"mute", XF86XK_AudioMute},
 };
 
 template <size_t N>
-std::optional<KeySym> lookup(const NamedSym (&table)[N], std::string_view name) {
+std::optional<KeySym> lookup(const namedSym (&table)[N], std::string_view name) {
   for (const auto& r : table) {
     if (r.name == name) return r.sym;
   }
@@ -197,9 +197,9 @@ std::optional<KeySym> runeSym(char32_t r) {
 
 // Sends keysyms as key strokes. A keysym the keyboard map lacks is put on a key code that has
 // none for the time of the operation, and given back afterwards.
-class Typer {
+class typer {
  public:
-  Typer(XConn& c, std::function<void()>& settle) : c_(c), settle_(settle) {
+  typer(XConn& c, std::function<void()>& settle) : c_(c), settle_(settle) {
     c.x->DisplayKeycodes(c.d, &min_, &max_);
     syms_ = c.x->GetKeyboardMapping(c.d, KeyCode(min_), max_ - min_ + 1, &per_);
     if (!syms_) return;
@@ -210,11 +210,11 @@ class Typer {
     }
     if (auto s = where(XK_Shift_L, 0)) shift_ = *s;
   }
-  ~Typer() {
+  ~typer() {
     if (syms_) c_.x->Free(syms_);
   }
-  Typer(const Typer&) = delete;
-  Typer& operator=(const Typer&) = delete;
+  typer(const typer&) = delete;
+  typer& operator=(const typer&) = delete;
 
   void stroke(KeySym ks) {
     if (auto kc = where(ks, 0)) {
@@ -237,7 +237,7 @@ class Typer {
   }
 
  private:
-  struct KeyEvent {
+  struct keyEvent {
     KeyCode code;
     bool down;
   };
@@ -305,7 +305,7 @@ class Typer {
   std::vector<KeyCode> spare_;
   KeyCode shift_ = 0;
   std::vector<std::pair<KeySym, KeyCode>> borrowed_;
-  std::vector<KeyEvent> events_;
+  std::vector<keyEvent> events_;
   bool missed_ = false;
 };
 
@@ -326,10 +326,10 @@ void reapFinished() {
   std::erase_if(children, [](pid_t p) { return waitpid(p, nullptr, WNOHANG) != 0; });
 }
 
-struct SpawnSetup {
+struct spawnSetup {
   posix_spawn_file_actions_t fa;
   posix_spawnattr_t attr;
-  SpawnSetup() {
+  spawnSetup() {
     posix_spawn_file_actions_init(&fa);
     posix_spawnattr_init(&attr);
     // The entry blocks its stop signals for sigwait; children get ordinary ones.
@@ -342,12 +342,12 @@ struct SpawnSetup {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
   }
-  ~SpawnSetup() {
+  ~spawnSetup() {
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  spawnSetup(const spawnSetup&) = delete;
+  spawnSetup& operator=(const spawnSetup&) = delete;
 };
 
 std::vector<char*> argvOf(std::vector<std::string>& words) {
@@ -361,7 +361,7 @@ std::vector<char*> argvOf(std::vector<std::string>& words) {
 base::Error start(const std::string& program, std::vector<std::string> words, bool search,
                   const std::optional<std::string>& dir) {
   reapFinished();
-  SpawnSetup s;
+  spawnSetup s;
   posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&s.fa, 2, "/dev/null", O_WRONLY, 0);
@@ -384,7 +384,7 @@ base::Error run(std::vector<std::string> words) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return base::LastOSError("pipe");
   base::ScopedFD readEnd(p[0]), writeEnd(p[1]);
-  SpawnSetup s;
+  spawnSetup s;
   posix_spawn_file_actions_addopen(&s.fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&s.fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&s.fa, p[1], 2);
@@ -556,7 +556,7 @@ class LinuxSystem final : public System {
     // Two operations at once would borrow the same spare key codes.
     static std::mutex keyboardMu;
     std::lock_guard lk(keyboardMu);
-    Typer t(*c, settle_);
+    typer t(*c, settle_);
     for (KeySym ks : syms) t.stroke(ks);
     return t.flush();
   }

@@ -20,14 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-struct EnvVar {
+struct envVar {
   std::string name;
   std::optional<std::string> old;
-  EnvVar(const char* n, const std::optional<std::string>& v) : name(n) {
+  envVar(const char* n, const std::optional<std::string>& v) : name(n) {
     if (const char* o = getenv(n)) old = o;
     set(v);
   }
-  ~EnvVar() { set(old); }
+  ~envVar() { set(old); }
   void set(const std::optional<std::string>& v) {
     if (v)
       setenv(name.c_str(), v->c_str(), 1);
@@ -41,7 +41,7 @@ struct EnvVar {
 struct Fakes {
   fs::path dir;
   fs::path log;
-  EnvVar path, logVar, exitVar, errVar;
+  envVar path, logVar, exitVar, errVar;
   explicit Fakes(std::initializer_list<const char*> names)
       : dir(fs::temp_directory_path() /
             ("orvane-system-" + std::to_string(std::random_device{}()))),
@@ -176,7 +176,7 @@ TEST(LinuxSystem, Exists) {
 }
 
 TEST(LinuxSystem, NoDisplayMeansNoInput) {
-  EnvVar display("DISPLAY", std::nullopt);
+  envVar display("DISPLAY", std::nullopt);
   auto sys = NewSystem();
   remote::Caps c = sys->Caps();
   EXPECT_EQ(c.OS, "linux");

@@ -70,9 +70,9 @@ TEST(WinSystem, RecordsAreWindowsOwn) {
 }
 
 // A fresh folder with the fake recorder in it under the names given; the fake's lines go to log.
-struct FakeFolder {
+struct fakeFolder {
   std::wstring dir, log;
-  explicit FakeFolder(const std::wstring& name) {
+  explicit fakeFolder(const std::wstring& name) {
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
     dir = std::wstring(tmp) + name + L" " + std::to_wstring(GetCurrentProcessId()) + L"-" +
@@ -82,7 +82,7 @@ struct FakeFolder {
     SetEnvironmentVariableW(L"ORVANE_FAKE_LOG", log.c_str());
     SetEnvironmentVariableW(L"ORVANE_FAKE_EXIT", nullptr);
   }
-  ~FakeFolder() {
+  ~fakeFolder() {
     for (const auto& f : files) DeleteFileW(f.c_str());
     DeleteFileW(log.c_str());
     RemoveDirectoryW(dir.c_str());
@@ -116,7 +116,7 @@ struct FakeFolder {
 };
 
 TEST(WinSystem, OpenPassesTheArgumentsAndTheProgramsFolder) {
-  FakeFolder f(L"orvane open");
+  fakeFolder f(L"orvane open");
   const std::string exe = base::Narrow(f.add(L"app.exe"));
   const std::vector<std::string> args{
       "a b", "c", "", R"(say "hi")", R"(C:\dir with space\)", R"(x\y)", "\xC3\xA9"};
@@ -137,7 +137,7 @@ TEST(WinSystem, OpenPassesTheArgumentsAndTheProgramsFolder) {
 }
 
 TEST(WinSystem, RestartAndShutdownRunShutdownExeFromTheSystemFolder) {
-  FakeFolder f(L"orvane system32");
+  fakeFolder f(L"orvane system32");
   f.add(L"shutdown.exe");
   auto sys = newWinSystem(base::Narrow(f.dir));
   ASSERT_FALSE(sys->Power("restart"));

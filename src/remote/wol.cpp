@@ -110,7 +110,7 @@ std::optional<IPv4> asIPv4(const std::vector<uint8_t>& b) {
 }
 }  // namespace
 
-std::optional<IPv4> broadcastOf(const NetAddr& n) {
+std::optional<IPv4> broadcastOf(const netAddr& n) {
   auto ip = asIPv4(n.ip);
   if (!ip) return std::nullopt;
   const uint8_t* m;
@@ -126,7 +126,7 @@ std::optional<IPv4> broadcastOf(const NetAddr& n) {
   return b;
 }
 
-std::vector<IPv4> broadcastsOf(const std::vector<NetIface>& ifaces) {
+std::vector<IPv4> broadcastsOf(const std::vector<netIface>& ifaces) {
   std::vector<IPv4> out;
   for (const auto& i : ifaces) {
     if (!i.up || !i.broadcast || i.loopback) continue;
@@ -187,7 +187,7 @@ base::Result<int> Wake(const MAC& mac, std::string_view broadcast) {
   return wake(mac, broadcast, sendUDP);
 }
 
-std::optional<NetInfo> localNetOf(const std::vector<NetIface>& ifaces, const IPv4& local) {
+std::optional<NetInfo> localNetOf(const std::vector<netIface>& ifaces, const IPv4& local) {
   for (const auto& i : ifaces) {
     if (i.hw.size() != 6) continue;
     for (const auto& a : i.addrs) {

@@ -59,31 +59,31 @@ base::Error sendUDP(const IPv4& to, int port, std::string_view packet);
 std::optional<IPv4> lanBroadcast(std::string_view text);
 
 // An address with its mask, each 4 or 16 bytes.
-struct NetAddr {
+struct netAddr {
   std::vector<uint8_t> ip;
   std::vector<uint8_t> mask;
 };
-std::optional<IPv4> broadcastOf(const NetAddr& n);
+std::optional<IPv4> broadcastOf(const netAddr& n);
 
-struct NetIface {
+struct netIface {
   std::string name;
   bool up = false;
   bool broadcast = false;
   bool loopback = false;
   std::string hw;  // the hardware address's bytes
-  std::vector<NetAddr> addrs;
+  std::vector<netAddr> addrs;
 };
 // The interfaces in the system's order (platform).
-base::Result<std::vector<NetIface>> listInterfaces();
+base::Result<std::vector<netIface>> listInterfaces();
 // The local address the system would send to 192.0.2.1:9 from; nothing is sent (platform).
 std::optional<IPv4> routeLocalAddress();
 
 // Directed broadcasts of the private networks of the up, broadcast, non-loopback interfaces.
-std::vector<IPv4> broadcastsOf(const std::vector<NetIface>& ifaces);
+std::vector<IPv4> broadcastsOf(const std::vector<netIface>& ifaces);
 std::vector<IPv4> localBroadcasts();
 
 // The card that carries the address `local`.
-std::optional<NetInfo> localNetOf(const std::vector<NetIface>& ifaces, const IPv4& local);
+std::optional<NetInfo> localNetOf(const std::vector<netIface>& ifaces, const IPv4& local);
 std::optional<NetInfo> LocalNet();
 
 }  // namespace orvane::remote

@@ -55,9 +55,9 @@ FileInfo fromStat(const std::string& name, const struct stat& st) {
   return fi;
 }
 
-class PosixFile : public git::File {
+class posixFile : public git::File {
  public:
-  PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  posixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   std::string Name() const override { return name_; }
 
   base::Result<size_t> Read(void* buf, size_t n) override {
@@ -118,7 +118,7 @@ base::Result<std::unique_ptr<git::File>> openShared(const std::string& path) {
     base::ScopedFD owned(fd);
     return base::Error("open " + path + ": not a regular file");
   }
-  return std::unique_ptr<git::File>(std::make_unique<PosixFile>(fd, path));
+  return std::unique_ptr<git::File>(std::make_unique<posixFile>(fd, path));
 }
 
 base::Result<FileInfo> lstatPath(const std::string& path) {

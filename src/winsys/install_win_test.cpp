@@ -41,8 +41,8 @@ std::wstring unique(const wchar_t* what) {
 }
 
 // Kernel object names and a Run key of this test's own, and pauses that only advance a clock.
-struct TestNames : InstallNames {
-  TestNames() {
+struct testNames : installNames {
+  testNames() {
     mutex = unique(L"Local\\orvane-test-mutex-");
     event = unique(L"Local\\orvane-test-quit-");
     runKey = unique(L"Software\\OrvaneTest-") + L"\\Run";
@@ -83,7 +83,7 @@ class Installing : public ::testing::Test {
 
   TempDir dir;
   stdfs::path target, download;
-  TestNames n;
+  testNames n;
   std::vector<std::string> lines;
 };
 
@@ -275,7 +275,7 @@ TEST_F(Installing, AskingToQuitWhenNoCopyRunsSignalsNothing) {
   EXPECT_EQ(n.Slept().size(), 5u);
 }
 
-std::wstring runValue(const TestNames& n, DWORD* type) {
+std::wstring runValue(const testNames& n, DWORD* type) {
   wchar_t buf[1024];
   DWORD size = sizeof buf;
   if (RegGetValueW(HKEY_CURRENT_USER, n.runKey.c_str(), L"OrvaneAgent", RRF_RT_ANY | RRF_NOEXPAND,
