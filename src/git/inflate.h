@@ -50,8 +50,9 @@ class Inflater {
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
-  // Starts a new stream read from in.
-  base::Error Reset(Input* in);
+  // Starts a new stream read from in. Without `check` the trailer's Adler-32 is neither
+  // computed nor compared: for reads that stop early, where it could not be checked anyway.
+  base::Error Reset(Input* in, bool check = true);
   // Up to n bytes of output; fewer only when the stream ended. A damaged or cut stream is
   // an error.
   base::Result<size_t> Read(void* out, size_t n);

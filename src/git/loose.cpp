@@ -36,18 +36,24 @@ size_t HeaderEnd(std::string_view b, size_t from) {
 
 base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out) {
   // Commit headers are a few hundred bytes; signed ones a few thousand.
-  constexpr size_t kStep = 512;
+  constexpr size_t kStep = 1024;
+  // zlib decodes at its fast pace only while 258 bytes of room remain past what it writes: the
+  // room past the step lets it, and shows a stream that holds more than its size.
+  constexpr size_t kSlack = 320;
   const size_t start = out.size();
   // A line end may straddle two steps (or the bytes already held and the first step).
   size_t from = start >= 2 ? start - 2 : 0;
-  while (out.size() - start < size) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kStep, size - (out.size() - start)));
+  uint64_t left = size;
+  while (left > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kStep, left));
     size_t at = out.size();
-    out.resize(at + want);
-    auto n = z.Read(out.data() + at, want);
+    out.resize(at + want + kSlack);
+    auto n = z.Read(out.data() + at, want + kSlack);
     if (!n.ok()) return n.error();
     out.resize(at + *n);
-    if (*n != want) return base::Error("object shorter than its size");
+    if (*n > left) return base::Error("object longer than its size");
+    if (*n < want) return base::Error("object shorter than its size");
+    left -= *n;
     size_t end = HeaderEnd(out, from);
     if (end != std::string::npos) {
       out.resize(end);
@@ -131,7 +137,7 @@ base::Result<Object> DecodeLoose(Input& in, Inflater& z, size_t limit, uint64_t 
 
 base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxSize,
                                            std::string& out) {
-  if (auto err = z.Reset(&in)) return err;
+  if (auto err = z.Reset(&in, false)) return err;
   char head[32];
   auto h = readLooseHead(z, head, maxSize);
   if (!h.ok()) return h.error();

@@ -162,7 +162,7 @@ base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflat
   if (h->size > budget.maxSize)
     return base::Error(fmt::format("pack: entry of {} bytes is too large", h->size));
   PackInput in(*this, off + h->headerLen);
-  if (auto err = z.Reset(&in)) return err;
+  if (auto err = z.Reset(&in, false)) return err;
   out.clear();
   if (auto err = InflateHeader(z, h->size, out))
     return base::Wrap(fmt::format("pack: entry at {}", off), err);
