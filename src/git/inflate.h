@@ -68,4 +68,24 @@ class Inflater {
   Impl* z_;
 };
 
+// What InflatePrefix did.
+struct PrefixRead {
+  enum Status {
+    Stopped,  // stop found what it wanted
+    Ended,    // the stream ended
+    Full,     // out is full
+    Starved,  // the input ended first: the caller goes on with a streaming read
+    Corrupt,
+  };
+  Status status;
+  size_t produced;  // bytes of out that hold the result
+};
+// Where a prefix read may end, asked at each line feed written (at `newline`): how many bytes
+// of out are wanted, or npos to go on.
+using PrefixStop = size_t (*)(std::string_view out, size_t newline);
+// Decodes the zlib stream at the start of `in` into out (at most cap bytes) until stop says so,
+// the stream ends, out is full or `in` runs out. For reads that stop early: nothing is checked
+// that decoding does not need, the checksum included.
+PrefixRead InflatePrefix(std::string_view in, char* out, size_t cap, PrefixStop stop);
+
 }  // namespace orvane::git

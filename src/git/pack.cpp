@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace orvane::git {
 
 namespace {
 constexpr size_t kWindow = 64 * 1024;
+constexpr size_t kPrefixCap = 4096;  // header bytes decoded straight from the window
 constexpr uint64_t kPackHeader = 12, kPackTrailer = 20;
 }  // namespace
 
@@ -161,7 +163,28 @@ base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflat
   }
   if (h->size > budget.maxSize)
     return base::Error(fmt::format("pack: entry of {} bytes is too large", h->size));
-  PackInput in(*this, off + h->headerLen);
+  // Most headers end within the first few hundred bytes and their compressed bytes lie in the
+  // window: they are decoded from there; the rest, and whatever that decoder cannot finish,
+  // take the streaming path.
+  const uint64_t dataOff = off + h->headerLen;
+  size_t cap = static_cast<size_t>(std::min<uint64_t>(h->size, kPrefixCap));
+  if (cap > 0) {
+    auto in = At(dataOff, kPrefixCap);
+    if (!in.ok()) return in.error();
+    if (!prefix_) prefix_ = std::make_unique<char[]>(kPrefixCap);
+    PrefixRead r = InflatePrefix(*in, prefix_.get(), cap, [](std::string_view b, size_t nl) {
+      return HeaderEnd(b, nl >= 2 ? nl - 2 : 0);
+    });
+    bool whole = r.status == PrefixRead::Full && cap == h->size;
+    if (r.status == PrefixRead::Ended && r.produced < h->size)
+      return base::Error(fmt::format("pack: entry at {}: object shorter than its size", off));
+    if (r.status == PrefixRead::Stopped || r.status == PrefixRead::Ended || whole) {
+      std::string_view got(prefix_.get(), r.produced);
+      out.assign(got.substr(0, HeaderEnd(got)));
+      return h->type;
+    }
+  }
+  PackInput in(*this, dataOff);
   if (auto err = z.Reset(&in, false)) return err;
   out.clear();
   if (auto err = InflateHeader(z, h->size, out))

@@ -71,6 +71,7 @@ class Pack {
   uint32_t count_ = 0;
   std::string win_;
   uint64_t winOff_ = 0;
+  std::unique_ptr<char[]> prefix_;  // what header reads decode into
 };
 
 }  // namespace orvane::git
