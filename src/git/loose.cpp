@@ -34,6 +34,24 @@ size_t HeaderEnd(std::string_view b, size_t from) {
   return std::string_view::npos;
 }
 
+size_t LinksEnd(std::string_view b) {
+  size_t pos = b.find('\n');
+  if (pos == std::string_view::npos) return std::string_view::npos;
+  constexpr std::string_view kParent = "parent ";
+  for (++pos;;) {
+    std::string_view line = b.substr(pos);
+    if (line.size() < kParent.size()) {
+      // A short line that ends is no parent line; one that goes on may yet become one.
+      if (line.find('\n') != std::string_view::npos) return pos;
+      return pos + kParent.size();
+    }
+    if (line.substr(0, kParent.size()) != kParent) return pos;
+    size_t nl = line.find('\n');
+    if (nl == std::string_view::npos) return std::string_view::npos;
+    pos += nl + 1;
+  }
+}
+
 base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out) {
   // Commit headers are a few hundred bytes; signed ones a few thousand.
   constexpr size_t kStep = 1024;

@@ -151,14 +151,21 @@ base::Result<std::string> Pack::inflatePrefix(uint64_t dataOff, size_t limit, In
 
 base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflater& z,
                                           ObjectCache* cache, ReadBudget& budget,
-                                          const ExternalBase& external) {
+                                          const ExternalBase& external, HeaderPart part) {
+  // What the caller keeps of bytes that hold the whole header (or the whole object).
+  auto keep = [part](std::string_view b) {
+    b = b.substr(0, HeaderEnd(b));
+    if (part == HeaderPart::Links) {
+      if (size_t end = LinksEnd(b); end <= b.size()) b = b.substr(0, end);
+    }
+    return b;
+  };
   auto h = Header(off);
   if (!h.ok()) return h.error();
   if (h->type == ObjectType::OfsDelta || h->type == ObjectType::RefDelta) {
     auto obj = Read(off, SIZE_MAX, z, cache, budget, external);
     if (!obj.ok()) return obj.error();
-    std::string_view d = *obj->data;
-    out.assign(d.substr(0, HeaderEnd(d)));
+    out.assign(keep(*obj->data));
     return obj->type;
   }
   if (h->size > budget.maxSize)
@@ -172,15 +179,16 @@ base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflat
     auto in = At(dataOff, kPrefixCap);
     if (!in.ok()) return in.error();
     if (!prefix_) prefix_ = std::make_unique<char[]>(kPrefixCap);
-    PrefixRead r = InflatePrefix(*in, prefix_.get(), cap, [](std::string_view b, size_t nl) {
+    PrefixStop stop = [](std::string_view b, size_t nl) {
       return HeaderEnd(b, nl >= 2 ? nl - 2 : 0);
-    });
+    };
+    if (part == HeaderPart::Links) stop = [](std::string_view b, size_t) { return LinksEnd(b); };
+    PrefixRead r = InflatePrefix(*in, prefix_.get(), cap, stop);
     bool whole = r.status == PrefixRead::Full && cap == h->size;
     if (r.status == PrefixRead::Ended && r.produced < h->size)
       return base::Error(fmt::format("pack: entry at {}: object shorter than its size", off));
     if (r.status == PrefixRead::Stopped || r.status == PrefixRead::Ended || whole) {
-      std::string_view got(prefix_.get(), r.produced);
-      out.assign(got.substr(0, HeaderEnd(got)));
+      out.assign(keep(std::string_view(prefix_.get(), r.produced)));
       return h->type;
     }
   }
@@ -189,6 +197,7 @@ base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflat
   out.clear();
   if (auto err = InflateHeader(z, h->size, out))
     return base::Wrap(fmt::format("pack: entry at {}", off), err);
+  out.resize(keep(out).size());
   return h->type;
 }
 

@@ -245,12 +245,17 @@ class Decoder {
  private:
   enum class Status { BlockEnd, Stopped, Full, Starved, Corrupt };
 
-  // Whether the caller has what it wants, once a line feed at `at` was written; n_ is then cut
-  // to what it wants.
+  // Whether the caller has what it wants, once a line feed at `at` was written or the output
+  // reached the length it asked to be called at; n_ is then cut to what it wants.
   bool stopped(size_t at) {
     if (!stop_) return false;
     size_t end = stop_(std::string_view(out_, n_), at);
+    checkAt_ = SIZE_MAX;
     if (end == std::string_view::npos) return false;
+    if (end > n_) {
+      checkAt_ = end;
+      return false;
+    }
     n_ = end;
     return true;
   }
@@ -265,7 +270,7 @@ class Decoder {
       if (n_ == cap_) return Status::Full;
       char b = static_cast<char>(in_.take(8));
       out_[n_++] = b;
-      if (b == '\n' && stopped(n_ - 1)) return Status::Stopped;
+      if ((b == '\n' || n_ >= checkAt_) && stopped(n_ - 1)) return Status::Stopped;
     }
     return Status::BlockEnd;
   }
@@ -369,7 +374,7 @@ class Decoder {
           break;
         }
         out[n++] = static_cast<char>(sym);
-        if (sym == '\n' && stop_) {
+        if ((sym == '\n' || n >= checkAt_) && stop_) {
           n_ = n;
           if (stopped(n - 1)) {
             st = Status::Stopped;
@@ -410,9 +415,10 @@ class Decoder {
       size_t at = n;
       for (size_t k = 0; k < take; ++k, ++n) out[n] = out[n - d];
       if (stop_) {
-        if (const void* nl = std::memchr(out + at, '\n', take)) {
+        const void* nl = std::memchr(out + at, '\n', take);
+        if (nl || n >= checkAt_) {
           n_ = n;
-          if (stopped(static_cast<size_t>(static_cast<const char*>(nl) - out))) {
+          if (stopped(nl ? static_cast<size_t>(static_cast<const char*>(nl) - out) : n - 1)) {
             st = Status::Stopped;
             break;
           }
@@ -433,6 +439,7 @@ class Decoder {
   size_t cap_;
   size_t n_ = 0;
   PrefixStop stop_;
+  size_t checkAt_ = SIZE_MAX;  // an output length stop asked to be called at
   Code lit_, dist_;
 };
 
