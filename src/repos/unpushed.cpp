@@ -160,14 +160,14 @@ bool paint::mark(const Hash& id, uint8_t f) {
   ++loaded;
   if (limit > 0 && loaded > limit) return false;
   const size_t at = parentIds.size();
-  auto c = cs->links(id, parentIds);
+  auto c = cs->links(id, parentIds, !timeless);
   if (!c.ok() || parentIds.size() >= UINT32_MAX || ids.size() >= UINT32_MAX - 1) {
     parentIds.resize(at);
     return false;
   }
   auto node = static_cast<uint32_t>(nodes.size());
   Flagged n;
-  n.at = *c;
+  n.at = timeless ? 0 : *c;
   n.ref = static_cast<uint32_t>(ids.size());
   n.parentsAt = static_cast<uint32_t>(at);
   n.parentCount = static_cast<uint32_t>(parentIds.size() - at);
@@ -182,8 +182,8 @@ bool paint::markPos(uint32_t pos, uint8_t f) {
   if (node == UINT32_MAX) {
     ++loaded;
     if (limit > 0 && loaded > limit) return false;
-    int64_t at;
-    if (!graphTime(pos, at)) return false;
+    int64_t at = 0;
+    if (!timeless && !graphTime(pos, at)) return false;
     node = static_cast<uint32_t>(nodes.size());
     Flagged n;
     n.at = at;
@@ -272,12 +272,15 @@ std::pair<int64_t, bool> count(commits& cs, git::CommitGraph* graph, const std::
     return std::make_pair(int64_t(0), false);
   };
   if (!p.mark(head, 1)) return fail();
+  bool upstream = false;
   for (const Hash& tip : tips) {
     auto readable = p.readable(tip);
     if (!readable || p.graphFailed) return fail();
     if (!*readable) continue;
     if (!p.mark(tip, 2)) return fail();
+    upstream = true;
   }
+  p.timeless = !upstream;
   while (p.interesting()) {
     queued top = p.next();
     if (!p.markParents(top.node)) return fail();

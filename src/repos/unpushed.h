@@ -118,6 +118,9 @@ struct paint {
   queue q;
   int64_t waiting = 0;       // queue entries whose commit lacks flag 2
   bool graphFailed = false;  // the graph could not answer: the count must be made without it
+  // No upstream tip was marked: every commit reached counts, in whatever order, so commits
+  // marked from now on are read without their times (which only order the queue).
+  bool timeless = false;
   git::GraphCommit scratch, links;
   std::vector<Hash> scratchIds;
 
