@@ -115,21 +115,22 @@ bool IdIndex::put(const Hash& id, uint32_t node) {
 }
 
 void paint::reserve() {
-  // Positions of graph commits and nodes grow with the walk; the most a bounded walk loads is
-  // known, so its tables are taken once (untouched pages cost nothing).
-  size_t most = limit > 0 && limit < (int64_t(1) << 26) ? static_cast<size_t>(limit) : 0;
+  // Tables for the commits a walk is likely to load, the fewer of its bound and a few thousand:
+  // a short history costs little memory, a long one grows them a few times. With a graph
+  // nearly every commit is found there, by position.
+  constexpr size_t kStart = 4096;
+  size_t most =
+      limit > 0 && static_cast<uint64_t>(limit) < kStart ? static_cast<size_t>(limit) : kStart;
   if (graph) {
     byPos.init(graph->Count());
-    size_t all = graph->Count();
-    nodes.reserve((most != 0 && most < all ? most : all) + 16);
-  } else if (most != 0) {
+    nodes.reserve(std::min<size_t>(most, graph->Count()) + 16);
+    most = 16;
+  } else {
     nodes.reserve(most + 16);
   }
-  if (most != 0) {
-    ids.reserve(most + 16);
-    parentIds.reserve(most + 16);
-    byId.init(most + 16);
-  }
+  ids.reserve(most + 16);
+  parentIds.reserve(most + 16);
+  byId.init(most + 16);
 }
 
 bool paint::add(uint32_t node, uint8_t f) {

@@ -67,15 +67,14 @@ class Positions {
 
 // Commit id -> index in paint's table, for the commits outside the graph: open addressing
 // over ids the table does not copy (it keeps the first bytes of each id beside the index, so
-// that a probe rarely looks at the id itself). Its slots are zeroed memory taken once for the most
-// commits a count may load, so a bounded walk never rehashes.
+// that a probe rarely looks at the id itself).
 class IdIndex {
  public:
   IdIndex() = default;
   IdIndex(const IdIndex&) = delete;
   IdIndex& operator=(const IdIndex&) = delete;
   ~IdIndex();
-  // Room for n ids without growing; 0 when the most is not known.
+  // Room for n ids before it first grows.
   void init(size_t n);
   // The index of id, whose id idOf(index) gives, or UINT32_MAX.
   template <class IdOf>
@@ -124,7 +123,7 @@ struct paint {
   git::GraphCommit scratch, links;
   std::vector<Hash> scratchIds;
 
-  // Room for the commits a count may load, taken once.
+  // Room for the commits a count is likely to load.
   void reserve();
   bool mark(const Hash& id, uint8_t f);
   bool markPos(uint32_t pos, uint8_t f);
