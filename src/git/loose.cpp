@@ -84,13 +84,13 @@ base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out) {
 
 namespace {
 // The "<type> <size>\0" that starts a loose object, and the content bytes inflated with it.
-struct looseHead {
+struct LooseHead {
   ObjectType type = ObjectType::Invalid;
   uint64_t size = 0;
   std::string_view early;  // points into the caller's buffer
 };
 
-base::Result<looseHead> readLooseHead(Inflater& z, char (&head)[32], uint64_t maxSize) {
+base::Result<LooseHead> readLooseHead(Inflater& z, char (&head)[32], uint64_t maxSize) {
   // "commit 18446744073709551615\0" is the longest header a valid object can have.
   auto got = z.Read(head, sizeof head);
   if (!got.ok()) return base::Wrap("loose object", got.error());
@@ -100,7 +100,7 @@ base::Result<looseHead> readLooseHead(Inflater& z, char (&head)[32], uint64_t ma
   size_t sp = h.find(' ');
   if (sp == std::string_view::npos) return base::Error("loose object: bad header");
   std::string_view name = h.substr(0, sp), digits = h.substr(sp + 1);
-  looseHead out;
+  LooseHead out;
   if (name == "commit")
     out.type = ObjectType::Commit;
   else if (name == "tree")
