@@ -24,7 +24,7 @@ queued queue::pop() {
 Positions::~Positions() { std::free(dense_); }
 
 void Positions::init(uint32_t graphCount) {
-  if (graphCount == 0 || graphCount > (1u << 24)) return;
+  if (dense_ || graphCount == 0 || graphCount > (1u << 24)) return;
   dense_ = static_cast<uint32_t*>(std::calloc(graphCount, sizeof(uint32_t)));
   if (dense_) denseSize_ = graphCount;
 }
@@ -75,11 +75,11 @@ void Positions::put(uint32_t pos, uint32_t node) {
 
 IdIndex::~IdIndex() { std::free(slots_); }
 
-void IdIndex::init(size_t n) {
-  if (n == 0 || n > (size_t(1) << 26)) return;
+void IdIndex::reserve(size_t n) {
+  if (n > (size_t(1) << 26)) return;
   size_t size = 1024;
   while (size < 2 * n) size *= 2;
-  grow(size);
+  if (size > size_) grow(size);
 }
 
 bool IdIndex::grow(size_t size) {
@@ -114,23 +114,23 @@ bool IdIndex::put(const Hash& id, uint32_t node) {
   }
 }
 
-void paint::reserve() {
-  // Tables for the commits a walk is likely to load, the fewer of its bound and a few thousand:
-  // a short history costs little memory, a long one grows them a few times. With a graph
-  // nearly every commit is found there, by position.
-  constexpr size_t kStart = 4096;
-  size_t most =
-      limit > 0 && static_cast<uint64_t>(limit) < kStart ? static_cast<size_t>(limit) : kStart;
+void paint::reserve(bool whole) {
+  // A walk with an upstream tip mostly ends after a few commits: its tables start at a thousand
+  // and grow. One without walks the whole history, up to its bound: its tables are taken for
+  // that at once (their untouched pages cost nothing). With a graph nearly every commit is
+  // found there, by position.
+  constexpr size_t kStart = 1024;
+  size_t most = limit > 0 && limit < (int64_t(1) << 26) ? static_cast<size_t>(limit) : kStart;
+  if (!whole && most > kStart) most = kStart;
   if (graph) {
     byPos.init(graph->Count());
     nodes.reserve(std::min<size_t>(most, graph->Count()) + 16);
-    most = 16;
-  } else {
-    nodes.reserve(most + 16);
+    return;
   }
+  nodes.reserve(most + 16);
   ids.reserve(most + 16);
   parentIds.reserve(most + 16);
-  byId.init(most + 16);
+  byId.reserve(most + 16);
 }
 
 bool paint::add(uint32_t node, uint8_t f) {
@@ -267,7 +267,7 @@ namespace {
 std::pair<int64_t, bool> count(commits& cs, git::CommitGraph* graph, const std::vector<Hash>& tips,
                                int64_t bound, const Hash& head, bool& graphFailed) {
   paint p{&cs, bound, graph};
-  p.reserve();
+  p.reserve(false);
   auto fail = [&] {
     graphFailed = p.graphFailed;
     return std::make_pair(int64_t(0), false);
@@ -282,6 +282,7 @@ std::pair<int64_t, bool> count(commits& cs, git::CommitGraph* graph, const std::
     upstream = true;
   }
   p.timeless = !upstream;
+  if (p.timeless) p.reserve(true);
   while (p.interesting()) {
     queued top = p.next();
     if (!p.markParents(top.node)) return fail();

@@ -52,6 +52,7 @@ class Positions {
   Positions(const Positions&) = delete;
   Positions& operator=(const Positions&) = delete;
   ~Positions();
+  // Takes the plain table, once.
   void init(uint32_t graphCount);
   // The index for pos, or UINT32_MAX.
   uint32_t find(uint32_t pos) const;
@@ -74,8 +75,8 @@ class IdIndex {
   IdIndex(const IdIndex&) = delete;
   IdIndex& operator=(const IdIndex&) = delete;
   ~IdIndex();
-  // Room for n ids before it first grows.
-  void init(size_t n);
+  // Room for n ids before it grows again.
+  void reserve(size_t n);
   // The index of id, whose id idOf(index) gives, or UINT32_MAX.
   template <class IdOf>
   uint32_t find(const Hash& id, const IdOf& idOf) const {
@@ -123,8 +124,8 @@ struct paint {
   git::GraphCommit scratch, links;
   std::vector<Hash> scratchIds;
 
-  // Room for the commits a count is likely to load.
-  void reserve();
+  // Room for the commits a count is likely to load; `whole` when it walks the whole history.
+  void reserve(bool whole);
   bool mark(const Hash& id, uint8_t f);
   bool markPos(uint32_t pos, uint8_t f);
   bool interesting() const { return waiting > 0; }
