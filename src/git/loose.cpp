@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "git/object.h"
 
@@ -90,13 +91,11 @@ struct LooseHead {
   std::string_view early;  // points into the caller's buffer
 };
 
-base::Result<LooseHead> readLooseHead(Inflater& z, char (&head)[32], uint64_t maxSize) {
-  // "commit 18446744073709551615\0" is the longest header a valid object can have.
-  auto got = z.Read(head, sizeof head);
-  if (!got.ok()) return base::Wrap("loose object", got.error());
-  const char* nul = static_cast<const char*>(std::memchr(head, 0, *got));
+// The header at the start of the inflated bytes b; `early` is what follows it.
+base::Result<LooseHead> parseLooseHead(std::string_view b, uint64_t maxSize) {
+  const char* nul = static_cast<const char*>(std::memchr(b.data(), 0, b.size()));
   if (!nul) return base::Error("loose object: bad header");
-  std::string_view h(head, static_cast<size_t>(nul - head));
+  std::string_view h = b.substr(0, static_cast<size_t>(nul - b.data()));
   size_t sp = h.find(' ');
   if (sp == std::string_view::npos) return base::Error("loose object: bad header");
   std::string_view name = h.substr(0, sp), digits = h.substr(sp + 1);
@@ -122,9 +121,16 @@ base::Result<LooseHead> readLooseHead(Inflater& z, char (&head)[32], uint64_t ma
   if (size > maxSize) return base::Error(fmt::format("loose object: {} bytes is too large", size));
   out.size = size;
   // The bytes that came with the header are the start of the content.
-  out.early = std::string_view(nul + 1, *got - (h.size() + 1));
+  out.early = b.substr(h.size() + 1);
   if (out.early.size() > size) return base::Error("loose object: more data than its size");
   return out;
+}
+
+base::Result<LooseHead> readLooseHead(Inflater& z, char (&head)[32], uint64_t maxSize) {
+  // "commit 18446744073709551615\0" is the longest header a valid object can have.
+  auto got = z.Read(head, sizeof head);
+  if (!got.ok()) return base::Wrap("loose object", got.error());
+  return parseLooseHead(std::string_view(head, *got), maxSize);
 }
 }  // namespace
 
@@ -167,6 +173,33 @@ base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxS
   }
   if (auto err = InflateHeader(z, h->size - out.size(), out))
     return base::Wrap("loose object", err);
+  return h->type;
+}
+
+std::optional<ObjectType> DecodeLooseHeaderPrefix(std::string_view in, uint64_t maxSize,
+                                                  HeaderPart part, std::string& out) {
+  // "<type> <size>\0" comes first; the stops below find no line end in it.
+  constexpr size_t kCap = 32 + 4096;
+  char buf[kCap];
+  PrefixStop stop = [](std::string_view b, size_t nl) {
+    return HeaderEnd(b, nl >= 2 ? nl - 2 : 0);
+  };
+  if (part == HeaderPart::Links) stop = [](std::string_view b, size_t) { return LinksEnd(b); };
+  PrefixRead r = InflatePrefix(in, buf, kCap, stop);
+  if (r.status == PrefixRead::Starved || r.status == PrefixRead::Corrupt) return std::nullopt;
+  std::string_view got(buf, r.produced);
+  auto h = parseLooseHead(got.substr(0, 32), maxSize);
+  if (!h.ok()) return std::nullopt;
+  std::string_view content = got.substr(static_cast<size_t>(h->early.data() - got.data()));
+  // Whatever does not add up is for the streaming read to report.
+  if (content.size() > h->size) return std::nullopt;
+  bool complete = r.status == PrefixRead::Stopped || content.size() == h->size;
+  if (!complete) return std::nullopt;
+  content = content.substr(0, HeaderEnd(content));
+  if (part == HeaderPart::Links) {
+    if (size_t end = LinksEnd(content); end <= content.size()) content = content.substr(0, end);
+  }
+  out.assign(content);
   return h->type;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,5 +65,10 @@ base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out);
 // The header of a loose object (see InflateHeader) into out; the object's type.
 base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxSize,
                                            std::string& out);
+// The same (or only the part asked for) from the first compressed bytes of a loose object,
+// decoded straight from them; nullopt when they do not hold it whole or do not add up, for
+// DecodeLooseHeader to read the file as a stream and tell what is wrong.
+std::optional<ObjectType> DecodeLooseHeaderPrefix(std::string_view in, uint64_t maxSize,
+                                                  HeaderPart part, std::string& out);
 
 }  // namespace orvane::git

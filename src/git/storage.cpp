@@ -283,6 +283,20 @@ base::Result<ObjectType> Storage::ReadHeader(const Hash& id, std::string& out, H
           if (IsNotExist(f.error())) return false;
           return base::Wrap("object " + hex, f.error());
         }
+        // A commit's header lies in its file's first few kilobytes: one read, decoded from
+        // memory. Anything else is streamed from the start again.
+        char first[8192];
+        auto n = (*f)->Read(first, sizeof first);
+        if (n.ok()) {
+          auto t =
+              DecodeLooseHeaderPrefix(std::string_view(first, *n), opts_.maxObjectBytes, part, out);
+          if (t) {
+            type = *t;
+            return true;
+          }
+        }
+        auto rewound = (*f)->Seek(0, Whence::Start);
+        if (!rewound.ok()) return base::Wrap("object " + hex, rewound.error());
         BoundedFileInput in(**f, opts_.maxObjectBytes * 2 + 65536);
         auto t = DecodeLooseHeader(in, z_, opts_.maxObjectBytes, out);
         if (!t.ok()) return base::Wrap("object " + hex, t.error());
