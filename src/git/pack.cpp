@@ -12,7 +12,8 @@ namespace orvane::git {
 
 namespace {
 constexpr size_t kWindow = 64 * 1024;
-constexpr size_t kPrefixCap = 4096;  // header bytes decoded straight from the window
+constexpr size_t kPrefixCap = 4096;   // header bytes decoded straight from the window
+constexpr size_t kPrefixFirst = 512;  // compressed bytes a header read wants in the window first
 constexpr uint64_t kPackHeader = 12, kPackTrailer = 20;
 }  // namespace
 
@@ -176,7 +177,11 @@ base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflat
   const uint64_t dataOff = off + h->headerLen;
   size_t cap = static_cast<size_t>(std::min<uint64_t>(h->size, kPrefixCap));
   if (cap > 0) {
-    auto in = At(dataOff, kPrefixCap);
+    // What the window holds first: asking for the whole 4 KiB would move the window for every
+    // entry near its end, and a walk that goes backwards through the pack would then read
+    // each part of it twice. Headers that run past the window are decoded again from one that
+    // holds them.
+    auto in = At(dataOff, kPrefixFirst);
     if (!in.ok()) return in.error();
     if (!prefix_) prefix_ = std::make_unique<char[]>(kPrefixCap);
     PrefixStop stop = [](std::string_view b, size_t nl) {
@@ -184,6 +189,11 @@ base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflat
     };
     if (part == HeaderPart::Links) stop = [](std::string_view b, size_t) { return LinksEnd(b); };
     PrefixRead r = InflatePrefix(*in, prefix_.get(), cap, stop);
+    if (r.status == PrefixRead::Starved && in->size() < kPrefixCap) {
+      in = At(dataOff, kPrefixCap);
+      if (!in.ok()) return in.error();
+      r = InflatePrefix(*in, prefix_.get(), cap, stop);
+    }
     bool whole = r.status == PrefixRead::Full && cap == h->size;
     if (r.status == PrefixRead::Ended && r.produced < h->size)
       return base::Error(fmt::format("pack: entry at {}: object shorter than its size", off));

@@ -226,6 +226,48 @@ TEST(Headers, OnlyTheLinesThatLinkACommitWhenAsked) {
   EXPECT_EQ(out, cases[1].links);
 }
 
+TEST(Headers, EntriesAcrossThePackWindowReadInEitherDirection) {
+  // Commits of hard-to-compress lines, enough of them to fill the 64 KiB window several times,
+  // so that some entries start just before its end, and every seventh with a signature whose
+  // compressed header outgrows what a read first looks at in the window; walked backwards (as
+  // history runs through a pack fast-import wrote) and forwards.
+  uint64_t x = 5;
+  auto hex = [&] {
+    std::string h;
+    for (int i = 0; i < 40; ++i) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      h += "0123456789abcdef"[x >> 60];
+    }
+    return h;
+  };
+  PackBuilder pb;
+  std::vector<std::pair<Hash, std::string>> want;
+  for (int i = 0; i < 1500; ++i) {
+    std::string header =
+        "tree " + hex() + "\nparent " + hex() + "\nauthor " + hex() + " <a> 1 +0000\n";
+    if (i % 7 == 0) {
+      header += "gpgsig ";
+      for (int k = 0; k < 30; ++k) header += hex();
+      header += "\n";
+    }
+    header += "\n";
+    Hash id = FakeId(static_cast<uint8_t>(i % 256), static_cast<uint8_t>(i / 256 + 1));
+    pb.Add(1, id, header + "message " + hex() + "\n");
+    want.push_back({id, header});
+  }
+  Storage st(withPack(pb));
+  std::string out;
+  for (bool backwards : {true, false}) {
+    for (size_t k = 0; k < want.size(); ++k) {
+      const auto& [id, header] = want[backwards ? want.size() - 1 - k : k];
+      ASSERT_TRUE(st.ReadHeader(id, out).ok()) << k;
+      ASSERT_EQ(out, header) << k;
+      ASSERT_TRUE(st.ReadHeader(id, out, HeaderPart::Links).ok()) << k;
+      ASSERT_EQ(out, header.substr(0, 46 + 48)) << k;
+    }
+  }
+}
+
 TEST(Packs, AnyNumberOfPacksIsReadAFewAtATime) {
   // Six packs of one blob each, and one whose delta's base lies in another pack: reading it
   // opens that pack while its own must stay open.
