@@ -19,7 +19,7 @@ namespace {
 
 using namespace orvane;
 
-class idleSystem : public remote::System {
+class IdleSystem : public remote::System {
  public:
   long calls = 0;
   remote::Caps Caps() override { return {"bench", true, true, true, true}; }
@@ -35,7 +35,7 @@ class idleSystem : public remote::System {
   base::Error TypeText(const std::string&) override { return ++calls, base::Error(); }
 };
 
-class capturingListener : public remote::Listener {
+class CapturingListener : public remote::Listener {
  public:
   Callback cb;
   base::Error Listen(const base::Context&, const std::string&, Callback c) override {
@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "remote.json") << "{\"enabled\": true, \"apps\": []}\n";
 
-  auto sys = std::make_shared<idleSystem>();
-  auto listener = std::make_shared<capturingListener>();
+  auto sys = std::make_shared<IdleSystem>();
+  auto listener = std::make_shared<CapturingListener>();
   remote::Options o;
   o.File = remote::NewFile((dir / "remote.json").string());
   o.System = sys;

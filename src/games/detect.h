@@ -30,13 +30,13 @@ bool isEpicTool(std::string_view lowerFolder);
 
 std::string slashed(std::string_view path);
 
-struct underMatch {
+struct UnderMatch {
   std::string root;    // the path before the marker
   std::string folder;  // the folder directly below the marker, as written
 };
 // Where `marker` (lower-case, slashes on both ends) first occurs in `lowered`, the root before it
 // and the folder after it, when the path continues inside that folder.
-std::optional<underMatch> under(std::string_view path, std::string_view lowered,
+std::optional<UnderMatch> under(std::string_view path, std::string_view lowered,
                                 std::string_view marker);
 
 Game steamGame(const Manifest& m);

@@ -15,6 +15,7 @@
 
 #include "agent/status.h"
 #include "base/files.h"
+#include "base/scoped_handle.h"
 #include "main/linux_internal.h"
 
 extern char** environ;
@@ -58,19 +59,19 @@ base::Error openURL(const std::string& url) {
 
 LockResult singleInstance(const std::string& dir, base::Error& err) {
   std::string path = base::JoinPath(dir, "agent.lock");
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  base::ScopedFD fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) {
     err = base::OSError("taking the single-instance lock: open " + path, errno);
     return LockResult::kFailed;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     int code = errno;
-    ::close(fd);
     if (code == EWOULDBLOCK) return LockResult::kHeldElsewhere;
     err = base::OSError("taking the single-instance lock: flock " + path, code);
     return LockResult::kFailed;
   }
-  return LockResult::kTaken;  // fd stays open, and the lock held, until the process ends
+  fd.Release();  // stays open, and the lock held, until the process ends
+  return LockResult::kTaken;
 }
 
 namespace {

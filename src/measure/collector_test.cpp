@@ -12,13 +12,13 @@ using namespace std::chrono_literals;
 using base::json::Dump;
 
 // A machine whose every reading the test sets; a reading left unset fails.
-struct fakeMachine : machine {
+struct FakeMachine : Machine {
   std::string host, os, cpu, board;
   std::vector<GPUSpec> adapters;
-  cpuCounts counts;
-  std::optional<memStats> mem;
+  CPUCounts counts;
+  std::optional<MemStats> mem;
   std::optional<double> load;
-  std::vector<std::optional<std::vector<ifCounters>>> net;  // one per call
+  std::vector<std::optional<std::vector<IfCounters>>> net;  // one per call
   size_t netCalls = 0;
   std::vector<DiskUsage> disks;
   std::optional<uint64_t> up;
@@ -28,10 +28,10 @@ struct fakeMachine : machine {
   std::string cpuName() override { return cpu; }
   std::string motherboard() override { return board; }
   std::vector<GPUSpec> displayAdapters() override { return adapters; }
-  cpuCounts processors() override { return counts; }
-  std::optional<memStats> memory() override { return mem; }
+  CPUCounts processors() override { return counts; }
+  std::optional<MemStats> memory() override { return mem; }
   std::optional<double> cpuLoad() override { return load; }
-  std::optional<std::vector<ifCounters>> netIO() override {
+  std::optional<std::vector<IfCounters>> netIO() override {
     return netCalls < net.size() ? net[netCalls++] : std::nullopt;
   }
   std::vector<DiskUsage> fixedDisks(const base::Context&) override { return disks; }
@@ -55,7 +55,7 @@ const std::string twoGPUs =
     "1, NVIDIA RTX A2000, 551.86, 3, 0, 6144, 38, 20, 30\n";
 
 TEST(Collector, NothingReadableGivesEmptyRecords) {
-  Collector c(std::make_unique<fakeMachine>(), tool(std::nullopt));
+  Collector c(std::make_unique<FakeMachine>(), tool(std::nullopt));
   auto ctx = base::Context::Background();
   EXPECT_EQ(Dump(ToJSON(c.Specs(ctx))), "{}");
   EXPECT_EQ(Dump(ToJSON(c.Sample(ctx))), "{}");
@@ -63,16 +63,16 @@ TEST(Collector, NothingReadableGivesEmptyRecords) {
 }
 
 TEST(Collector, SpecsFromTheToolOrElseTheAdapters) {
-  auto m = std::make_unique<fakeMachine>();
+  auto m = std::make_unique<FakeMachine>();
   m->host = "desk";
   m->os = "Windows 11 Pro 23H2";
   m->cpu = "AMD Ryzen 9 5950X 16-Core Processor";
   m->counts = {16, 32};
-  m->mem = memStats{34359738368ull, 1};
+  m->mem = MemStats{34359738368ull, 1};
   m->board = "ASUS ROG";
   m->adapters = {{"Intel(R) UHD Graphics 630", 1073741824ull, ""}};
   m->disks = {{"C:", 100, 1000}, {"D:", 0, 2000}};
-  auto withAdapters = std::make_unique<fakeMachine>(*m);
+  auto withAdapters = std::make_unique<FakeMachine>(*m);
   Collector c(std::move(m), tool(twoGPUs));
   auto ctx = base::Context::Background();
   EXPECT_EQ(
@@ -90,9 +90,9 @@ TEST(Collector, SpecsFromTheToolOrElseTheAdapters) {
 }
 
 TEST(Collector, ZeroCountsAndMemoryAreLeftOut) {
-  auto m = std::make_unique<fakeMachine>();
+  auto m = std::make_unique<FakeMachine>();
   m->counts = {0, 0};
-  m->mem = memStats{0, 0};
+  m->mem = MemStats{0, 0};
   m->up = 0;
   Collector c(std::move(m), tool(std::nullopt));
   auto ctx = base::Context::Background();
@@ -101,14 +101,14 @@ TEST(Collector, ZeroCountsAndMemoryAreLeftOut) {
 }
 
 TEST(Collector, SampleFigures) {
-  auto m = std::make_unique<fakeMachine>();
-  fakeMachine* f = m.get();
+  auto m = std::make_unique<FakeMachine>();
+  FakeMachine* f = m.get();
   m->load = 37.25;
-  m->mem = memStats{16000, 4000};
+  m->mem = MemStats{16000, 4000};
   m->disks = {{"C:", 100, 1000}};
   m->up = 3600;
   auto reading = [](uint64_t eth, uint64_t lo, uint64_t loop) {
-    return std::vector<ifCounters>{{"eth0", eth, eth / 2, false},
+    return std::vector<IfCounters>{{"eth0", eth, eth / 2, false},
                                    {"lo", lo, lo, false},
                                    {"Loopback Pseudo-Interface 1", loop, loop, true}};
   };

@@ -8,27 +8,24 @@
 #include <vector>
 
 #include "measure/machine.h"
+#include "measure/machine_internal.h"
 
 namespace orvane::measure::linuxsys {
 
-struct cpuTimes {
-  uint64_t busy = 0;
-  uint64_t total = 0;
-};
 // The first ("cpu") line of /proc/stat.
-std::optional<cpuTimes> parseStat(std::string_view text);
+std::optional<CPUTimes> parseStat(std::string_view text);
 // MemTotal and MemAvailable of /proc/meminfo, in bytes.
-std::optional<memStats> parseMeminfo(std::string_view text);
+std::optional<MemStats> parseMeminfo(std::string_view text);
 // The interfaces of /proc/net/dev (loopback flags not filled in).
-std::optional<std::vector<ifCounters>> parseNetDev(std::string_view text);
+std::optional<std::vector<IfCounters>> parseNetDev(std::string_view text);
 
-struct mountEntry {
+struct MountEntry {
   std::string source, point, type;
 };
 // The entries of /proc/self/mounts, with the octal escapes of the fields decoded.
-std::vector<mountEntry> parseMounts(std::string_view text);
+std::vector<MountEntry> parseMounts(std::string_view text);
 // Whether a mount is a local disk (not a pseudo, network or read-only image file system).
-bool localDisk(const mountEntry& m);
+bool localDisk(const MountEntry& m);
 
 // The PRETTY_NAME of an os-release file, unquoted.
 std::string prettyName(std::string_view osRelease);
@@ -38,6 +35,6 @@ std::string modelName(std::string_view cpuinfo);
 // Display adapters under <sys>/class/drm; <sys> is "/sys" in the program.
 std::vector<GPUSpec> drmAdapters(const std::string& sys);
 // Physical cores and logical processors under <sys>/devices/system/cpu.
-cpuCounts topology(const std::string& sys);
+CPUCounts topology(const std::string& sys);
 
 }  // namespace orvane::measure::linuxsys

@@ -23,8 +23,8 @@ std::string boardName(std::string_view maker, std::string_view product);
 bool realAdapter(std::string_view description);
 
 // One registry value as read: its type and raw bytes. Types as the registry numbers them.
-struct regValue {
-  static constexpr uint32_t binary = 3, dword = 4, qword = 11;
+struct RegValue {
+  static constexpr uint32_t kBinary = 3, kDWord = 4, kQWord = 11;
   bool present = false;
   uint32_t type = 0;
   std::string data;
@@ -32,6 +32,6 @@ struct regValue {
 
 // The adapter's memory from "HardwareInformation.qwMemorySize" and
 // "HardwareInformation.MemorySize": integers first, then their raw-byte forms; 0 = no figure.
-uint64_t adapterMemoryOf(const regValue& qwMemorySize, const regValue& memorySize);
+uint64_t adapterMemoryOf(const RegValue& qwMemorySize, const RegValue& memorySize);
 
 }  // namespace orvane::measure

@@ -84,29 +84,29 @@ TEST(Names, RealAdapter) {
   for (const auto& c : cases) EXPECT_EQ(realAdapter(c.desc), c.want) << c.desc;
 }
 
-regValue val(uint32_t type, std::string data) { return regValue{true, type, std::move(data)}; }
+RegValue val(uint32_t type, std::string data) { return RegValue{true, type, std::move(data)}; }
 
 TEST(Names, AdapterMemoryPrecedence) {
   const std::string eightGiB("\x00\x00\x00\x00\x02\x00\x00\x00", 8);
   const std::string twoGiB("\x00\x00\x00\x80", 4);
-  const regValue none;
+  const RegValue none;
   struct {
     const char* what;
-    regValue qw, mem;
+    RegValue qw, mem;
     uint64_t want;
   } cases[] = {
-      {"qword integer", val(regValue::qword, eightGiB), val(regValue::dword, twoGiB),
+      {"qword integer", val(RegValue::kQWord, eightGiB), val(RegValue::kDWord, twoGiB),
        8589934592ull},
-      {"dword integer under the qw name", val(regValue::dword, twoGiB), none, 2147483648ull},
-      {"zero integer falls through", val(regValue::qword, std::string(8, '\0')),
-       val(regValue::dword, twoGiB), 2147483648ull},
-      {"integer beats binary", val(regValue::binary, eightGiB), val(regValue::dword, twoGiB),
+      {"dword integer under the qw name", val(RegValue::kDWord, twoGiB), none, 2147483648ull},
+      {"zero integer falls through", val(RegValue::kQWord, std::string(8, '\0')),
+       val(RegValue::kDWord, twoGiB), 2147483648ull},
+      {"integer beats binary", val(RegValue::kBinary, eightGiB), val(RegValue::kDWord, twoGiB),
        2147483648ull},
-      {"8-byte binary", val(regValue::binary, eightGiB), none, 8589934592ull},
-      {"8-byte binary zero wins", val(regValue::binary, std::string(8, '\0')),
-       val(regValue::binary, twoGiB), 0},
-      {"4-byte binary", none, val(regValue::binary, twoGiB), 2147483648ull},
-      {"wrong binary sizes", val(regValue::binary, twoGiB), val(regValue::binary, eightGiB), 0},
+      {"8-byte binary", val(RegValue::kBinary, eightGiB), none, 8589934592ull},
+      {"8-byte binary zero wins", val(RegValue::kBinary, std::string(8, '\0')),
+       val(RegValue::kBinary, twoGiB), 0},
+      {"4-byte binary", none, val(RegValue::kBinary, twoGiB), 2147483648ull},
+      {"wrong binary sizes", val(RegValue::kBinary, twoGiB), val(RegValue::kBinary, eightGiB), 0},
       {"a string is no figure", val(1, "8589934592"), none, 0},
       {"nothing", none, none, 0},
   };

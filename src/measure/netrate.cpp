@@ -5,8 +5,8 @@
 
 namespace orvane::measure {
 
-netRate netMeter::update(const netReading& reading, clock::time_point now) {
-  std::optional<netReading> prev = std::exchange(last, reading);
+NetRate netMeter::update(const NetReading& reading, clock::time_point now) {
+  std::optional<NetReading> prev = std::exchange(last, reading);
   clock::time_point prevAt = std::exchange(at, now);
   if (!prev) return {};
   double elapsed = std::chrono::duration<double>(now - prevAt).count();

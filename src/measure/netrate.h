@@ -16,9 +16,9 @@ struct counters {
   friend bool operator==(const counters&, const counters&) = default;
 };
 
-using netReading = std::map<std::string, counters>;
+using NetReading = std::map<std::string, counters>;
 
-struct netRate {
+struct NetRate {
   bool ok = false;
   double down = 0;  // bytes per second
   double up = 0;
@@ -28,10 +28,10 @@ class netMeter {
  public:
   using clock = std::chrono::steady_clock;
   // Stores the reading as the new previous one, and gives the rates since the old one.
-  netRate update(const netReading& reading, clock::time_point now);
+  NetRate update(const NetReading& reading, clock::time_point now);
 
  private:
-  std::optional<netReading> last;
+  std::optional<NetReading> last;
   clock::time_point at;
 };
 

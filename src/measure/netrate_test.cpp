@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 TEST(NetMeter, RatesOverTheTimeSinceThePreviousReading) {
   netMeter m;
   const auto t0 = netMeter::clock::time_point(100s);
-  netRate r = m.update({{"eth0", {1000, 500}}}, t0);
+  NetRate r = m.update({{"eth0", {1000, 500}}}, t0);
   EXPECT_FALSE(r.ok) << "the first reading only stores itself";
 
   // eth0 moves normally; wlan0 appears and adds nothing yet.
@@ -39,7 +39,7 @@ TEST(NetMeter, NoRateWithoutElapsedTimeButTheReadingIsKept) {
   EXPECT_FALSE(m.update({{"eth0", {100, 100}}}, t).ok);
   EXPECT_FALSE(m.update({{"eth0", {200, 200}}}, t - 1s).ok);
   // Against the last stored reading (200 at t-1s), not the first.
-  netRate r = m.update({{"eth0", {600, 400}}}, t + 1s);
+  NetRate r = m.update({{"eth0", {600, 400}}}, t + 1s);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.down, 200);
   EXPECT_EQ(r.up, 100);

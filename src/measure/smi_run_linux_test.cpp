@@ -12,7 +12,7 @@
 namespace orvane::measure {
 
 // The fakes are built beside the test program.
-std::string fakeTool(const std::string& name) {
+std::string FakeTool(const std::string& name) {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
@@ -28,25 +28,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct tempDir {
+struct TempDir {
   fs::path p;
-  tempDir() {
+  TempDir() {
     std::string t = (fs::temp_directory_path() / "orvane-smi-XXXXXX").string();
     p = mkdtemp(t.data());
   }
-  ~tempDir() { fs::remove_all(p); }
+  ~TempDir() { fs::remove_all(p); }
 };
 
-struct pathEnv {
+struct PathEnv {
   std::string old;
   bool had;
-  explicit pathEnv(const std::string& v) {
+  explicit PathEnv(const std::string& v) {
     const char* o = std::getenv("PATH");
     had = o != nullptr;
     if (o) old = o;
     setenv("PATH", v.c_str(), 1);
   }
-  ~pathEnv() {
+  ~PathEnv() {
     if (had)
       setenv("PATH", old.c_str(), 1);
     else
@@ -55,7 +55,7 @@ struct pathEnv {
 };
 
 TEST(FindSMI, SearchesPathButNeverTheCurrentFolder) {
-  tempDir t;
+  TempDir t;
   for (const char* d : {"cwd", "notexec", "isdir/nvidia-smi", "good", "later"})
     fs::create_directories(t.p / d);
   auto tool = [&](const fs::path& at, bool exec) {
@@ -70,22 +70,22 @@ TEST(FindSMI, SearchesPathButNeverTheCurrentFolder) {
   fs::current_path(t.p / "cwd");
   {
     // Empty and relative entries mean the current folder.
-    pathEnv env("::.:cwd:" + (t.p / "notexec").string() + ":" + (t.p / "isdir").string() + ":" +
+    PathEnv env("::.:cwd:" + (t.p / "notexec").string() + ":" + (t.p / "isdir").string() + ":" +
                 (t.p / "good").string() + "/:" + (t.p / "later").string());
     EXPECT_EQ(findSMI(), (t.p / "good" / "nvidia-smi").string());
   }
   {
-    pathEnv env(":.:" + (t.p / "notexec").string());
+    PathEnv env(":.:" + (t.p / "notexec").string());
     EXPECT_EQ(findSMI(), std::nullopt);
   }
   fs::current_path(prevCwd);
 }
 
 TEST(FindSMI, TheFoundToolRuns) {
-  tempDir t;
+  TempDir t;
   fs::create_directories(t.p / "with space");
-  fs::copy_file(fakeTool("fake-smi-ok"), t.p / "with space" / "nvidia-smi");
-  pathEnv env((t.p / "with space").string());
+  fs::copy_file(FakeTool("fake-smi-ok"), t.p / "with space" / "nvidia-smi");
+  PathEnv env((t.p / "with space").string());
   auto path = findSMI();
   ASSERT_TRUE(path);
   auto out = runSMI(base::Context::Background(), *path);

@@ -9,14 +9,14 @@
 namespace orvane::measure {
 
 // The fake tool's path on this platform (smi_run_*_test.cpp).
-std::string fakeTool(const std::string& name);
+std::string FakeTool(const std::string& name);
 // Sets or (with nullptr) removes a variable of this process's environment, which the tool gets.
 void setToolEnv(const char* name, const char* value);
 
 namespace {
 
 TEST(RunSMI, CapturesTheOutputOfTheFixedQuery) {
-  auto out = runSMI(base::Context::Background(), fakeTool("fake-smi-ok"));
+  auto out = runSMI(base::Context::Background(), FakeTool("fake-smi-ok"));
   ASSERT_TRUE(out.ok()) << out.error().Message();
   auto gpus = parseSMI(*out);
   ASSERT_TRUE(gpus.ok()) << *out;
@@ -30,18 +30,18 @@ TEST(RunSMI, CapturesTheOutputOfTheFixedQuery) {
 
 TEST(RunSMI, FailuresAreErrors) {
   auto ctx = base::Context::Background();
-  auto r = runSMI(ctx, fakeTool("fake-smi-fail"));
+  auto r = runSMI(ctx, FakeTool("fake-smi-fail"));
   ASSERT_FALSE(r.ok()) << "output of a failed run must not count: " << *r;
   EXPECT_EQ(r.error().Message(), "running nvidia-smi: exit status 9");
 
-  r = runSMI(ctx, fakeTool("no-such-tool"));
+  r = runSMI(ctx, FakeTool("no-such-tool"));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(base::HasPrefix(r.error().Message(), "running nvidia-smi: starting "))
       << r.error().Message();
 }
 
 TEST(RunSMI, AToolThatHangsIsKilledAtTheTimeLimit) {
-  auto r = runSMI(base::Context::Background(), fakeTool("fake-smi-hang"));
+  auto r = runSMI(base::Context::Background(), FakeTool("fake-smi-hang"));
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().Is(base::ErrorKind::DeadlineExceeded)) << r.error().Message();
   EXPECT_EQ(r.error().Message(), "running nvidia-smi: context deadline exceeded");
@@ -56,7 +56,7 @@ TEST(RunSMI, TheTimeLimitLiesBetweenASlowToolAndAStuckOne) {
   } cases[] = {{"1000", true}, {"5000", false}};
   for (const auto& c : cases) {
     setToolEnv("ORVANE_FAKE_SMI_SLEEP_MS", c.sleepMs);
-    auto r = runSMI(base::Context::Background(), fakeTool("fake-smi-hang"));
+    auto r = runSMI(base::Context::Background(), FakeTool("fake-smi-hang"));
     setToolEnv("ORVANE_FAKE_SMI_SLEEP_MS", nullptr);
     if (c.finishes) {
       ASSERT_TRUE(r.ok()) << c.sleepMs << ": " << r.error().Message();
@@ -74,7 +74,7 @@ TEST(RunSMI, EndsWithTheRunsCancellation) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     cancel();
   });
-  auto r = runSMI(ctx, fakeTool("fake-smi-hang"));
+  auto r = runSMI(ctx, FakeTool("fake-smi-hang"));
   ASSERT_FALSE(r.ok());
   // Cancelled, not the 3-second limit.
   EXPECT_TRUE(r.error().Is(base::ErrorKind::Cancelled)) << r.error().Message();

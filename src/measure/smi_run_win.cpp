@@ -17,32 +17,32 @@ namespace orvane::measure {
 
 namespace {
 
-constexpr const wchar_t* smiName = L"nvidia-smi.exe";
-constexpr size_t outputLimit = 1 << 20;
+constexpr const wchar_t* kSMIName = L"nvidia-smi.exe";
+constexpr size_t kOutputLimit = 1 << 20;
 
 base::Error failed(const base::Error& cause) { return base::Wrap("running nvidia-smi", cause); }
 
 // The run ends at the time limit or the context's own deadline, whichever comes first. The
 // context is polled rather than watched through a callback: under MinGW, destroying a stop
 // callback while it runs on another thread can hang for good.
-using runClock = base::Context::Clock::time_point;
-constexpr auto pollInterval = std::chrono::milliseconds(20);
+using RunClock = base::Context::Clock::time_point;
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
-runClock runLimit(const base::Context& ctx) {
-  runClock limit = base::Context::Clock::now() + smiTimeLimit;
+RunClock runLimit(const base::Context& ctx) {
+  RunClock limit = base::Context::Clock::now() + kSMITimeLimit;
   if (auto d = ctx.Deadline(); d && *d < limit) limit = *d;
   return limit;
 }
 
-base::Error stopped(const base::Context& ctx, runClock limit) {
+base::Error stopped(const base::Context& ctx, RunClock limit) {
   if (auto e = ctx.Err()) return e;
   if (base::Context::Clock::now() >= limit) return base::DeadlineExceeded();
   return {};
 }
 
-DWORD sliceMs(runClock limit) {
+DWORD sliceMs(RunClock limit) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - base::Context::Clock::now());
-  return DWORD(std::clamp<int64_t>(left.count(), 0, pollInterval.count()));
+  return DWORD(std::clamp<int64_t>(left.count(), 0, kPollInterval.count()));
 }
 
 std::wstring env(const wchar_t* name) {
@@ -116,20 +116,20 @@ void hideWindow(STARTUPINFOW& si, DWORD& creationFlags) {
 std::optional<std::string> findSMI() {
   for (const auto& dir : pathEntries(env(L"PATH"))) {
     if (dir.empty() || !absolute(dir)) continue;
-    if (auto f = join(dir, smiName); isFile(f)) return base::Narrow(f);
+    if (auto f = join(dir, kSMIName); isFile(f)) return base::Narrow(f);
   }
   if (auto root = env(L"SystemRoot"); !root.empty()) {
-    if (auto f = join(join(root, L"System32"), smiName); isFile(f)) return base::Narrow(f);
+    if (auto f = join(join(root, L"System32"), kSMIName); isFile(f)) return base::Narrow(f);
   }
   if (auto pf = env(L"ProgramFiles"); !pf.empty()) {
-    if (auto f = join(join(join(pf, L"NVIDIA Corporation"), L"NVSMI"), smiName); isFile(f))
+    if (auto f = join(join(join(pf, L"NVIDIA Corporation"), L"NVSMI"), kSMIName); isFile(f))
       return base::Narrow(f);
   }
   return std::nullopt;
 }
 
 base::Result<std::string> runSMI(const base::Context& ctx, const std::string& path) {
-  const runClock limit = runLimit(ctx);
+  const RunClock limit = runLimit(ctx);
   if (auto e = stopped(ctx, limit)) return failed(e);
   auto wpath = base::Wide(path);
   if (!wpath.ok()) return failed(wpath.error());
@@ -160,9 +160,9 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
   auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
   if (attrSize == 0 || !InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize))
     return failed(base::LastOSError("making the handle list"));
-  struct attrsAtEnd {
+  struct AttrsAtEnd {
     LPPROC_THREAD_ATTRIBUTE_LIST a;
-    ~attrsAtEnd() { DeleteProcThreadAttributeList(a); }
+    ~AttrsAtEnd() { DeleteProcThreadAttributeList(a); }
   } attrsEnd{attrs};
   if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                  sizeof inherited, nullptr, nullptr))
@@ -178,8 +178,8 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
   DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   hideWindow(si.StartupInfo, flags);
 
-  std::wstring cmd =
-      quoteArg(*wpath) + L" " + base::WideLossy(smiQueryArg) + L" " + base::WideLossy(smiFormatArg);
+  std::wstring cmd = quoteArg(*wpath) + L" " + base::WideLossy(kSMIQueryArg) + L" " +
+                     base::WideLossy(kSMIFormatArg);
   // The job ends the tool and anything it started on every way out.
   base::ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
   if (job.Get()) {
@@ -230,7 +230,7 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
       break;
     }
     text.append(buf, got);
-    if (text.size() > outputLimit) cause = base::Error("output too long");
+    if (text.size() > kOutputLimit) cause = base::Error("output too long");
   }
   if (!cause) cause = wait(process.Get());
   if (cause) {

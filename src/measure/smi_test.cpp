@@ -87,7 +87,7 @@ TEST(SMI, Parse) {
 }
 
 // The runner on a fake clock, finder and runner.
-struct fakeTool {
+struct FakeTool {
   base::SysTime now = base::SysTime(std::chrono::hours(24 * 365 * 50));
   bool present = true;
   int lookups = 0, runs = 0;
@@ -118,7 +118,7 @@ std::string notBefore(base::SysTime until) {
 const std::string goodLine = "0, RTX, 551.86, 12, 1024, 10240, 45, 35.50, 30\n";
 
 TEST(SMIRunner, NotFoundBacksOffTenMinutes) {
-  fakeTool t;
+  FakeTool t;
   t.present = false;
   auto r = t.runner();
   auto ctx = base::Context::Background();
@@ -142,7 +142,7 @@ TEST(SMIRunner, NotFoundBacksOffTenMinutes) {
 }
 
 TEST(SMIRunner, ThreeFailuresInARowBackOffAndClearThePath) {
-  fakeTool t;
+  FakeTool t;
   t.script = {base::Error("running nvidia-smi: exit status 9")};
   auto r = t.runner();
   auto ctx = base::Context::Background();

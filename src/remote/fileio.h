@@ -9,12 +9,12 @@
 
 namespace orvane::remote {
 
-struct fileStat {
+struct FileStat {
   int64_t mtimeNanos = 0;  // since the Unix epoch
   int64_t size = 0;
 };
 
 // A missing file fails with kind NotFound.
-base::Result<fileStat> statFile(const std::string& path);
+base::Result<FileStat> statFile(const std::string& path);
 
 }  // namespace orvane::remote

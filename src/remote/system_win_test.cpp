@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/win.h"
+#include "remote/remote_internal.h"
 #include "remote/system.h"
 #include "remote/system_records.h"
 #include "remote/system_win.h"
@@ -69,9 +70,9 @@ TEST(WinSystem, RecordsAreWindowsOwn) {
 }
 
 // A fresh folder with the fake recorder in it under the names given; the fake's lines go to log.
-struct fakeFolder {
+struct FakeFolder {
   std::wstring dir, log;
-  explicit fakeFolder(const std::wstring& name) {
+  explicit FakeFolder(const std::wstring& name) {
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
     dir = std::wstring(tmp) + name + L" " + std::to_wstring(GetCurrentProcessId()) + L"-" +
@@ -81,7 +82,7 @@ struct fakeFolder {
     SetEnvironmentVariableW(L"ORVANE_FAKE_LOG", log.c_str());
     SetEnvironmentVariableW(L"ORVANE_FAKE_EXIT", nullptr);
   }
-  ~fakeFolder() {
+  ~FakeFolder() {
     for (const auto& f : files) DeleteFileW(f.c_str());
     DeleteFileW(log.c_str());
     RemoveDirectoryW(dir.c_str());
@@ -115,7 +116,7 @@ struct fakeFolder {
 };
 
 TEST(WinSystem, OpenPassesTheArgumentsAndTheProgramsFolder) {
-  fakeFolder f(L"orvane open");
+  FakeFolder f(L"orvane open");
   const std::string exe = base::Narrow(f.add(L"app.exe"));
   const std::vector<std::string> args{
       "a b", "c", "", R"(say "hi")", R"(C:\dir with space\)", R"(x\y)", "\xC3\xA9"};
@@ -136,7 +137,7 @@ TEST(WinSystem, OpenPassesTheArgumentsAndTheProgramsFolder) {
 }
 
 TEST(WinSystem, RestartAndShutdownRunShutdownExeFromTheSystemFolder) {
-  fakeFolder f(L"orvane system32");
+  FakeFolder f(L"orvane system32");
   f.add(L"shutdown.exe");
   auto sys = newWinSystem(base::Narrow(f.dir));
   ASSERT_FALSE(sys->Power("restart"));

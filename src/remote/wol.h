@@ -19,10 +19,10 @@ namespace orvane::remote {
 using MAC = std::array<uint8_t, 6>;
 using IPv4 = std::array<uint8_t, 4>;
 
-inline constexpr int wakePorts[] = {9, 7};
-inline constexpr int wakePasses = 3;
-inline constexpr std::chrono::milliseconds wakePause{100};
-inline constexpr std::chrono::seconds sendDeadline{2};
+inline constexpr int kWakePorts[] = {9, 7};
+inline constexpr int kWakePasses = 3;
+inline constexpr std::chrono::milliseconds kWakePause{100};
+inline constexpr std::chrono::seconds kSendDeadline{2};
 
 // aa:bb:cc:dd:ee:ff, aa-bb-cc-dd-ee-ff or aabb.ccdd.eeff, either case, white space around it
 // ignored; all zeros and all ones are refused ("not a network card address").
@@ -51,7 +51,7 @@ base::Result<int> wakeTo(const MAC& mac, std::string_view broadcast, const Sende
 // The targets of a wake in send order, without repeats.
 std::vector<IPv4> wakeTargets(std::string_view broadcast, const std::vector<IPv4>& locals);
 
-// One IPv4 datagram with broadcasting allowed, given up after sendDeadline.
+// One IPv4 datagram with broadcasting allowed, given up after kSendDeadline.
 base::Error sendUDP(const IPv4& to, int port, std::string_view packet);
 
 // The "broadcast" argument of a wake, when it may be used: 255.255.255.255, a private or a
@@ -59,31 +59,31 @@ base::Error sendUDP(const IPv4& to, int port, std::string_view packet);
 std::optional<IPv4> lanBroadcast(std::string_view text);
 
 // An address with its mask, each 4 or 16 bytes.
-struct netAddr {
+struct NetAddr {
   std::vector<uint8_t> ip;
   std::vector<uint8_t> mask;
 };
-std::optional<IPv4> broadcastOf(const netAddr& n);
+std::optional<IPv4> broadcastOf(const NetAddr& n);
 
-struct netIface {
+struct NetIface {
   std::string name;
   bool up = false;
   bool broadcast = false;
   bool loopback = false;
   std::string hw;  // the hardware address's bytes
-  std::vector<netAddr> addrs;
+  std::vector<NetAddr> addrs;
 };
 // The interfaces in the system's order (platform).
-base::Result<std::vector<netIface>> listInterfaces();
+base::Result<std::vector<NetIface>> listInterfaces();
 // The local address the system would send to 192.0.2.1:9 from; nothing is sent (platform).
 std::optional<IPv4> routeLocalAddress();
 
 // Directed broadcasts of the private networks of the up, broadcast, non-loopback interfaces.
-std::vector<IPv4> broadcastsOf(const std::vector<netIface>& ifaces);
+std::vector<IPv4> broadcastsOf(const std::vector<NetIface>& ifaces);
 std::vector<IPv4> localBroadcasts();
 
 // The card that carries the address `local`.
-std::optional<NetInfo> localNetOf(const std::vector<netIface>& ifaces, const IPv4& local);
+std::optional<NetInfo> localNetOf(const std::vector<NetIface>& ifaces, const IPv4& local);
 std::optional<NetInfo> LocalNet();
 
 }  // namespace orvane::remote

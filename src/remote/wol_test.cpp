@@ -77,7 +77,7 @@ TEST(WakeOnLAN, BroadcastOfAndLocalNetworks) {
   EXPECT_FALSE(broadcastOf({std::vector<uint8_t>(16, 0x20), mask16}));
   EXPECT_FALSE(broadcastOf({v4({192, 168, 1, 20}), v4({255, 255})}));
 
-  std::vector<netIface> ifaces = {
+  std::vector<NetIface> ifaces = {
       {"lo", true, false, true, "", {{v4({127, 0, 0, 1}), v4({255, 0, 0, 0})}}},
       {"eth0",
        true,

@@ -412,7 +412,7 @@ std::pair<bool, bool> dirty::compare(const git::IndexEntry& e, const std::string
   if (cloudOnly(info)) return {sizeDiffers, true};  // never made to download
   if (passed(limits_.DirtyReads, ++reads_)) return {false, false};
   std::string content;
-  if (info.mode & git::ModeSymlink) {
+  if (info.mode & git::kModeSymlink) {
     auto target = readLink(path);
     if (!target.ok()) return {true, true};
     content = std::move(*target);

@@ -23,17 +23,17 @@ uint32_t kindOf(mode_t m) {
     case S_IFREG:
       return 0;
     case S_IFDIR:
-      return git::ModeDir;
+      return git::kModeDir;
     case S_IFLNK:
-      return git::ModeSymlink;
+      return git::kModeSymlink;
     case S_IFIFO:
-      return git::ModeNamedPipe;
+      return git::kModeNamedPipe;
     case S_IFSOCK:
-      return git::ModeSocket;
+      return git::kModeSocket;
     case S_IFCHR:
-      return git::ModeDevice | git::ModeCharDevice;
+      return git::kModeDevice | git::kModeCharDevice;
     default:
-      return git::ModeDevice;
+      return git::kModeDevice;
   }
 }
 
@@ -55,9 +55,9 @@ FileInfo fromStat(const std::string& name, const struct stat& st) {
   return fi;
 }
 
-class posixFile : public git::File {
+class PosixFile : public git::File {
  public:
-  posixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  PosixFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
   std::string Name() const override { return name_; }
 
   base::Result<size_t> Read(void* buf, size_t n) override {
@@ -118,7 +118,7 @@ base::Result<std::unique_ptr<git::File>> openShared(const std::string& path) {
     base::ScopedFD owned(fd);
     return base::Error("open " + path + ": not a regular file");
   }
-  return std::unique_ptr<git::File>(std::make_unique<posixFile>(fd, path));
+  return std::unique_ptr<git::File>(std::make_unique<PosixFile>(fd, path));
 }
 
 base::Result<FileInfo> lstatPath(const std::string& path) {

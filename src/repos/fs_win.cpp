@@ -64,9 +64,9 @@ base::Error lastError(const std::string& op, const std::string& path) {
   return base::OSError(op + " " + path, static_cast<long>(GetLastError()));
 }
 
-class winFile : public git::File {
+class WinFile : public git::File {
  public:
-  winFile(HANDLE h, std::string name) : h_(h), name_(std::move(name)) {}
+  WinFile(HANDLE h, std::string name) : h_(h), name_(std::move(name)) {}
   std::string Name() const override { return name_; }
 
   base::Result<size_t> Read(void* buf, size_t n) override {
@@ -128,7 +128,7 @@ class winFile : public git::File {
 };
 
 // The reparse data of a symbolic link or mount point, as DeviceIoControl returns it.
-struct reparseData {
+struct ReparseData {
   ULONG tag;
   USHORT length;
   USHORT reserved;
@@ -152,7 +152,7 @@ base::Result<std::unique_ptr<git::File>> openShared(const std::string& path) {
   HANDLE h = CreateFileW(w->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_NO_RECALL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
-  return std::unique_ptr<git::File>(std::make_unique<winFile>(h, path));
+  return std::unique_ptr<git::File>(std::make_unique<WinFile>(h, path));
 }
 
 base::Result<FileInfo> lstatPath(const std::string& path) {
@@ -228,8 +228,8 @@ base::Result<std::string> readLink(const std::string& path) {
                        nullptr))
     return lastError("readlink", path);
   h.Reset();
-  const auto* r = reinterpret_cast<const reparseData*>(buf);
-  size_t header = sizeof(reparseData);
+  const auto* r = reinterpret_cast<const ReparseData*>(buf);
+  size_t header = sizeof(ReparseData);
   bool symlink = r->tag == IO_REPARSE_TAG_SYMLINK;
   if (!symlink && r->tag != IO_REPARSE_TAG_MOUNT_POINT)
     return base::Error("readlink " + path + ": not a link");

@@ -30,9 +30,9 @@ constexpr char exeSuffix[] = "";
 #endif
 
 // The platform's actions where they are safe to run, a record of every call.
-class recordingSystem : public remote::System {
+class RecordingSystem : public remote::System {
  public:
-  explicit recordingSystem(bool forwardPower)
+  explicit RecordingSystem(bool forwardPower)
       : forwardPower(forwardPower), real(remote::NewSystem()) {}
 
   std::vector<std::string> Calls() {
@@ -134,7 +134,7 @@ TEST(DevserverRemote, CommandsAndALiveSessionFromTheDashboard) {
     out << "{\"enabled\": true, \"apps\": [{\"name\": \"Recorder\", \"path\": "
         << escapeJSON(recorder.string()) << ", \"args\": [\"two words\", \"x\"]}]}\n";
   }
-  auto system = std::make_shared<recordingSystem>(!onWindows);
+  auto system = std::make_shared<RecordingSystem>(!onWindows);
   const main::Settings settings{b->url, b->key, b->url, "0.1.0-remote"};
   auto agentLog = [&] { return readFile(home / "agent.log"); };
   auto logged = [&](const std::string& line) {
