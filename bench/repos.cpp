@@ -1,9 +1,12 @@
 // Times the scanner's unpushed count and head-commit read against the git command on
-// repositories that git makes here (fast-import, up to 20,000 commits), and prints the ratio.
-// The last rows walk with and without git's commit graph.
+// repositories that git makes here (fast-import, up to 20,000 commits), and prints wall and CPU
+// time (user + system) with their ratios: medians of runs that alternate between the two. The
+// later rows walk with and without git's commit graph; the last ones compare whole processes,
+// orvane-probe scan (built beside this program) against git rev-list.
 // Usage: bench_repos [runs]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "repos/read.h"
@@ -65,7 +69,8 @@ void makeRepo(const std::string& dir, int n) {
   sh("git -C '" + dir + "' config branch.main.merge refs/heads/main");
 }
 
-// Runs a command with its output thrown away; the cost of starting git is part of its cost.
+// Runs a command with its output and complaints thrown away; the cost of starting git is part of
+// its cost.
 void run(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -73,6 +78,7 @@ void run(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
     int st;
@@ -81,28 +87,81 @@ void run(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&fa);
 }
 
-double median(const std::function<void()>& f, int runs) {
-  f();  // warm the file cache
-  std::vector<double> ms;
+// CPU time (user + system) of this process and of its waited-for children: our side runs on
+// this thread, git in children, so each side's share is what the clock moved during its run.
+double cpuMs() {
+  auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000;
+  };
+  rusage self{}, kids{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &kids);
+  return ms(self.ru_utime) + ms(self.ru_stime) + ms(kids.ru_utime) + ms(kids.ru_stime);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Timing {
+  double wall = 0, cpu = 0;  // milliseconds, medians
+};
+
+// Both sides once to warm the file cache, then `runs` rounds of one run each: a busy machine
+// weighs on both alike.
+std::pair<Timing, Timing> race(const std::function<void()>& ours, const std::function<void()>& git,
+                               int runs) {
+  ours();
+  git();
+  std::vector<double> w[2], c[2];
   for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    for (int side = 0; side < 2; ++side) {
+      double c0 = cpuMs();
+      auto t0 = Clock::now();
+      (side == 0 ? ours : git)();
+      w[side].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      c[side].push_back(cpuMs() - c0);
+    }
   }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return {{median(w[0]), median(c[0])}, {median(w[1]), median(c[1])}};
 }
 
 struct Row {
   std::string what;
-  double ours, git;
   std::string ourAnswer, gitAnswer;
+  Timing ours, git;
 };
 
+void header() {
+  std::printf("%-52s %9s %9s %6s  %9s %9s %6s   %s\n", "case", "ours ms", "git ms", "wall",
+              "ours CPU", "git CPU", "CPU", "answer");
+}
+
 void print(const Row& r) {
-  std::printf("%-44s %9.3f ms %9.3f ms %7.3f   %s%s\n", r.what.c_str(), r.ours, r.git,
-              r.ours / r.git, r.ourAnswer.c_str(),
+  std::printf("%-52s %9.2f %9.2f %6.2f  %9.2f %9.2f %6.2f   %s%s\n", r.what.c_str(), r.ours.wall,
+              r.git.wall, r.ours.wall / r.git.wall, r.ours.cpu, r.git.cpu, r.ours.cpu / r.git.cpu,
+              r.ourAnswer.c_str(),
               r.ourAnswer == r.gitAnswer ? "" : ("  (git: " + r.gitAnswer + ")").c_str());
+}
+
+// orvane-probe beside this program, or "" when it was not built.
+std::string probePath() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return "";
+  fs::path probe = self.parent_path() / "orvane-probe";
+  return access(probe.c_str(), X_OK) == 0 ? probe.string() : "";
+}
+
+// The "unpushed" figure of the record orvane-probe scan prints, or what it printed instead.
+std::string unpushedOf(const std::string& json) {
+  const std::string key = "\"unpushed\":";
+  size_t at = json.find(key);
+  if (at == std::string::npos) return "none in: " + json.substr(0, 80);
+  at += key.size();
+  size_t end = json.find_first_not_of("0123456789", at);
+  return json.substr(at, end - at);
 }
 
 }  // namespace
@@ -114,7 +173,7 @@ int main(int argc, char** argv) {
   setenv("HOME", tmp.c_str(), 1);
   setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   setenv("GIT_CONFIG_GLOBAL", (tmp / "gitconfig").c_str(), 1);
-  std::printf("%-44s %12s %12s %7s   %s\n", "case", "ours", "git", "ratio", "answer");
+  header();
 
   for (int n : {1000, 5000, 20000}) {
     for (bool gc : {false, true}) {
@@ -127,16 +186,15 @@ int main(int argc, char** argv) {
       // In step with the upstream but for three commits.
       sh("git -C '" + dir + "' update-ref refs/remotes/origin/main main~3");
       int64_t ours = -1;
-      Row step{label + ": unpushed, upstream 3 behind", 0, 0, "", ""};
-      step.ours = median(
-          [&] {
-            auto r = open(dir);
-            (*r)->loadConfig();
-            (*r)->loadRefs();
-            ours = countUnpushed(*(*r)->commits, (*r)->upstreamTips(), 20000, (*r)->head).first;
-          },
-          runs);
-      step.git = median(
+      auto count = [&] {
+        auto r = open(dir);
+        (*r)->loadConfig();
+        (*r)->loadRefs();
+        ours = countUnpushed(*(*r)->commits, (*r)->upstreamTips(), 20000, (*r)->head).first;
+      };
+      Row step{label + ": unpushed, upstream 3 behind", "", "", {}, {}};
+      std::tie(step.ours, step.git) = race(
+          count,
           [&] {
             run({"git", "-C", dir, "rev-list", "--count", "HEAD", "^origin/main"});
           },
@@ -147,16 +205,9 @@ int main(int argc, char** argv) {
 
       // A remote that was never fetched: the whole history counts.
       sh("git -C '" + dir + "' update-ref -d refs/remotes/origin/main");
-      Row all{label + ": unpushed, never pushed", 0, 0, "", ""};
-      all.ours = median(
-          [&] {
-            auto r = open(dir);
-            (*r)->loadConfig();
-            (*r)->loadRefs();
-            ours = countUnpushed(*(*r)->commits, (*r)->upstreamTips(), 20000, (*r)->head).first;
-          },
-          runs);
-      all.git = median(
+      Row all{label + ": unpushed, never pushed", "", "", {}, {}};
+      std::tie(all.ours, all.git) = race(
+          count,
           [&] {
             run({"git", "-C", dir, "rev-list", "--count", "HEAD", "--not", "--remotes"});
           },
@@ -168,16 +219,18 @@ int main(int argc, char** argv) {
       // The head commit: its first line and committer time.
       std::string line;
       int64_t at = 0;
-      Row head{label + ": head commit", 0, 0, "", ""};
-      head.ours = median(
+      Row head{label + ": head commit", "", "", {}, {}};
+      std::tie(head.ours, head.git) = race(
           [&] {
             auto r = open(dir);
             auto c = (*r)->commits->get((*r)->head);
             line = firstLine((*c)->message);
             at = (*c)->committed;
           },
+          [&] {
+            run({"git", "-C", dir, "log", "-1", "--format=%s%n%ct"});
+          },
           runs);
-      head.git = median([&] { run({"git", "-C", dir, "log", "-1", "--format=%s%n%ct"}); }, runs);
       head.ourAnswer = line + " " + std::to_string(at);
       std::string g = capture("git -C '" + dir + "' log -1 --format=%s%n%ct");
       std::replace(g.begin(), g.end(), '\n', ' ');
@@ -187,12 +240,14 @@ int main(int argc, char** argv) {
   }
 
   // The commit graph: the full walk with the graph and, as it was before the graph was read,
-  // from the objects alone; then graphs that cover less than the whole history.
+  // from the objects alone (git then without it too); then graphs that cover less than the
+  // whole history.
   auto never = [&](const std::string& label, const std::string& dir, bool useGraph) {
     int64_t ours = -1;
     bool usedGraph = false;
-    Row row{label, 0, 0, "", ""};
-    row.ours = median(
+    Row row{label, "", "", {}, {}};
+    std::string graphOption = std::string("core.commitGraph=") + (useGraph ? "true" : "false");
+    std::tie(row.ours, row.git) = race(
         [&] {
           auto r = open(dir);
           (*r)->loadConfig();
@@ -202,15 +257,15 @@ int main(int argc, char** argv) {
           auto [n, ok] = countUnpushed(*(*r)->commits, (*r)->upstreamTips(), 20000, (*r)->head);
           ours = ok ? n : -1;
         },
-        runs);
-    row.git = median(
         [&] {
-          run({"git", "-C", dir, "rev-list", "--count", "HEAD", "--not", "--remotes"});
+          run({"git", "-C", dir, "-c", graphOption, "rev-list", "--count", "HEAD", "--not",
+               "--remotes"});
         },
         runs);
     row.ourAnswer = std::to_string(ours);
     if (usedGraph != useGraph) row.ourAnswer += usedGraph ? " (graph read!)" : " (graph not read!)";
-    row.gitAnswer = capture("git -C '" + dir + "' rev-list --count HEAD --not --remotes");
+    row.gitAnswer = capture("git -C '" + dir + "' -c " + graphOption +
+                            " rev-list --count HEAD --not --remotes");
     print(row);
   };
   std::string gcDir = (tmp / "r20000gc").string();
@@ -231,6 +286,42 @@ int main(int argc, char** argv) {
        "' commit-graph write --stdin-commits --split=no-merge");
   }
   never("20000 commits, chain of three graph layers", split, true);
+
+  // Whole processes, as a user's machine runs them: one scan of the working copy (which also
+  // reads its config, references, head commit and changes) against git's count alone, on one
+  // pack of 20,000 commits with and without the commit graph.
+  std::string probe = probePath();
+  if (probe.empty()) {
+    std::printf("(orvane-probe is not built beside this program: no whole-process rows)\n");
+  } else {
+    // Checked out, so that the scan's count of changes finds the files it would on a user's
+    // machine.
+    sh("git -C '" + gcDir + "' reset -q --hard");
+    std::string nograph = (tmp / "nograph").string();
+    sh("cp -R '" + gcDir + "' '" + nograph + "'");
+    fs::remove(fs::path(nograph) / ".git/objects/info/commit-graph");
+    fs::remove_all(fs::path(nograph) / ".git/objects/info/commit-graphs");
+    for (auto [label, dir, graph] :
+         {std::tuple{"processes: probe scan vs rev-list, one pack, no graph", nograph, false},
+          std::tuple{"processes: probe scan vs rev-list, one pack, graph", gcDir, true}}) {
+      Row row{label, "", "", {}, {}};
+      std::string graphOption = std::string("core.commitGraph=") + (graph ? "true" : "false");
+      std::tie(row.ours, row.git) = race(
+          [&] {
+            run({probe, "scan", "--depth", "0", dir});
+          },
+          [&] {
+            run({"git", "-C", dir, "-c", graphOption, "rev-list", "--count", "HEAD", "--not",
+                 "--remotes"});
+          },
+          runs);
+      row.ourAnswer =
+          unpushedOf(capture("'" + probe + "' scan --depth 0 '" + dir + "' 2>/dev/null"));
+      row.gitAnswer = capture("git -C '" + dir + "' -c " + graphOption +
+                              " rev-list --count HEAD --not --remotes");
+      print(row);
+    }
+  }
 
   fs::remove_all(tmp);
   return 0;

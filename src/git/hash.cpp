@@ -3,15 +3,15 @@
 namespace orvane::git {
 
 namespace {
-struct hexTable {
+struct HexTable {
   int8_t v[256];
-  constexpr hexTable() : v() {
+  constexpr HexTable() : v() {
     for (int i = 0; i < 256; ++i) v[i] = -1;
     for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<int8_t>(i);
     for (int i = 0; i < 6; ++i) v['a' + i] = v['A' + i] = static_cast<int8_t>(10 + i);
   }
 };
-constexpr hexTable kHex;
+constexpr HexTable kHex;
 int hexValue(char c) { return kHex.v[static_cast<unsigned char>(c)]; }
 }  // namespace
 
@@ -23,11 +23,11 @@ bool Hash::IsZero() const {
 }
 
 std::string Hash::Hex() const {
-  static const char digits[] = "0123456789abcdef";
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string s(40, '0');
   for (size_t i = 0; i < 20; ++i) {
-    s[2 * i] = digits[b[i] >> 4];
-    s[2 * i + 1] = digits[b[i] & 15];
+    s[2 * i] = kDigits[b[i] >> 4];
+    s[2 * i + 1] = kDigits[b[i] & 15];
   }
   return s;
 }

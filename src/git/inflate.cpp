@@ -29,9 +29,10 @@ Inflater::~Inflater() {
   delete z_;
 }
 
-base::Error Inflater::Reset(Input* in) {
+base::Error Inflater::Reset(Input* in, bool check) {
   if (!z_->ready) return base::Error("zlib: out of memory");
-  if (inflateReset(&z_->zs) != Z_OK) return base::Error("zlib: reset failed");
+  if (inflateReset(&z_->zs) != Z_OK || inflateValidate(&z_->zs, check ? 1 : 0) != Z_OK)
+    return base::Error("zlib: reset failed");
   z_->zs.next_in = nullptr;
   z_->zs.avail_in = 0;
   z_->ended = false;

@@ -50,8 +50,9 @@ class Inflater {
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
 
-  // Starts a new stream read from in.
-  base::Error Reset(Input* in);
+  // Starts a new stream read from in. Without `check` the trailer's Adler-32 is neither
+  // computed nor compared: for reads that stop early, where it could not be checked anyway.
+  base::Error Reset(Input* in, bool check = true);
   // Up to n bytes of output; fewer only when the stream ended. A damaged or cut stream is
   // an error.
   base::Result<size_t> Read(void* out, size_t n);
@@ -66,5 +67,26 @@ class Inflater {
   struct Impl;
   Impl* z_;
 };
+
+// What InflatePrefix did.
+struct PrefixRead {
+  enum Status {
+    Stopped,  // stop found what it wanted
+    Ended,    // the stream ended
+    Full,     // out is full
+    Starved,  // the input ended first: the caller goes on with a streaming read
+    Corrupt,
+  };
+  Status status;
+  size_t produced;  // bytes of out that hold the result
+};
+// Where a prefix read may end, asked at each line feed written (at `at`): how many bytes of
+// out are wanted; npos to go on; or a length beyond out to be asked again (at its last byte)
+// once out is that long, if no line feed comes first.
+using PrefixStop = size_t (*)(std::string_view out, size_t at);
+// Decodes the zlib stream at the start of `in` into out (at most cap bytes) until stop says so,
+// the stream ends, out is full or `in` runs out. For reads that stop early: nothing is checked
+// that decoding does not need, the checksum included.
+PrefixRead InflatePrefix(std::string_view in, char* out, size_t cap, PrefixStop stop);
 
 }  // namespace orvane::git

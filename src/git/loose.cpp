@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "git/object.h"
 
@@ -34,20 +35,44 @@ size_t HeaderEnd(std::string_view b, size_t from) {
   return std::string_view::npos;
 }
 
+size_t LinksEnd(std::string_view b) {
+  size_t pos = b.find('\n');
+  if (pos == std::string_view::npos) return std::string_view::npos;
+  constexpr std::string_view kParent = "parent ";
+  for (++pos;;) {
+    std::string_view line = b.substr(pos);
+    if (line.size() < kParent.size()) {
+      // A short line that ends is no parent line; one that goes on may yet become one.
+      if (line.find('\n') != std::string_view::npos) return pos;
+      return pos + kParent.size();
+    }
+    if (line.substr(0, kParent.size()) != kParent) return pos;
+    size_t nl = line.find('\n');
+    if (nl == std::string_view::npos) return std::string_view::npos;
+    pos += nl + 1;
+  }
+}
+
 base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out) {
   // Commit headers are a few hundred bytes; signed ones a few thousand.
-  constexpr size_t kStep = 512;
+  constexpr size_t kStep = 1024;
+  // zlib decodes at its fast pace only while 258 bytes of room remain past what it writes: the
+  // room past the step lets it, and shows a stream that holds more than its size.
+  constexpr size_t kSlack = 320;
   const size_t start = out.size();
   // A line end may straddle two steps (or the bytes already held and the first step).
   size_t from = start >= 2 ? start - 2 : 0;
-  while (out.size() - start < size) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kStep, size - (out.size() - start)));
+  uint64_t left = size;
+  while (left > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kStep, left));
     size_t at = out.size();
-    out.resize(at + want);
-    auto n = z.Read(out.data() + at, want);
+    out.resize(at + want + kSlack);
+    auto n = z.Read(out.data() + at, want + kSlack);
     if (!n.ok()) return n.error();
     out.resize(at + *n);
-    if (*n != want) return base::Error("object shorter than its size");
+    if (*n > left) return base::Error("object longer than its size");
+    if (*n < want) return base::Error("object shorter than its size");
+    left -= *n;
     size_t end = HeaderEnd(out, from);
     if (end != std::string::npos) {
       out.resize(end);
@@ -60,23 +85,21 @@ base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out) {
 
 namespace {
 // The "<type> <size>\0" that starts a loose object, and the content bytes inflated with it.
-struct looseHead {
+struct LooseHead {
   ObjectType type = ObjectType::Invalid;
   uint64_t size = 0;
   std::string_view early;  // points into the caller's buffer
 };
 
-base::Result<looseHead> readLooseHead(Inflater& z, char (&head)[32], uint64_t maxSize) {
-  // "commit 18446744073709551615\0" is the longest header a valid object can have.
-  auto got = z.Read(head, sizeof head);
-  if (!got.ok()) return base::Wrap("loose object", got.error());
-  const char* nul = static_cast<const char*>(std::memchr(head, 0, *got));
+// The header at the start of the inflated bytes b; `early` is what follows it.
+base::Result<LooseHead> parseLooseHead(std::string_view b, uint64_t maxSize) {
+  const char* nul = static_cast<const char*>(std::memchr(b.data(), 0, b.size()));
   if (!nul) return base::Error("loose object: bad header");
-  std::string_view h(head, static_cast<size_t>(nul - head));
+  std::string_view h = b.substr(0, static_cast<size_t>(nul - b.data()));
   size_t sp = h.find(' ');
   if (sp == std::string_view::npos) return base::Error("loose object: bad header");
   std::string_view name = h.substr(0, sp), digits = h.substr(sp + 1);
-  looseHead out;
+  LooseHead out;
   if (name == "commit")
     out.type = ObjectType::Commit;
   else if (name == "tree")
@@ -98,9 +121,16 @@ base::Result<looseHead> readLooseHead(Inflater& z, char (&head)[32], uint64_t ma
   if (size > maxSize) return base::Error(fmt::format("loose object: {} bytes is too large", size));
   out.size = size;
   // The bytes that came with the header are the start of the content.
-  out.early = std::string_view(nul + 1, *got - (h.size() + 1));
+  out.early = b.substr(h.size() + 1);
   if (out.early.size() > size) return base::Error("loose object: more data than its size");
   return out;
+}
+
+base::Result<LooseHead> readLooseHead(Inflater& z, char (&head)[32], uint64_t maxSize) {
+  // "commit 18446744073709551615\0" is the longest header a valid object can have.
+  auto got = z.Read(head, sizeof head);
+  if (!got.ok()) return base::Wrap("loose object", got.error());
+  return parseLooseHead(std::string_view(head, *got), maxSize);
 }
 }  // namespace
 
@@ -131,7 +161,7 @@ base::Result<Object> DecodeLoose(Input& in, Inflater& z, size_t limit, uint64_t 
 
 base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxSize,
                                            std::string& out) {
-  if (auto err = z.Reset(&in)) return err;
+  if (auto err = z.Reset(&in, false)) return err;
   char head[32];
   auto h = readLooseHead(z, head, maxSize);
   if (!h.ok()) return h.error();
@@ -143,6 +173,33 @@ base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxS
   }
   if (auto err = InflateHeader(z, h->size - out.size(), out))
     return base::Wrap("loose object", err);
+  return h->type;
+}
+
+std::optional<ObjectType> DecodeLooseHeaderPrefix(std::string_view in, uint64_t maxSize,
+                                                  HeaderPart part, std::string& out) {
+  // "<type> <size>\0" comes first; the stops below find no line end in it.
+  constexpr size_t kCap = 32 + 4096;
+  char buf[kCap];
+  PrefixStop stop = [](std::string_view b, size_t nl) {
+    return HeaderEnd(b, nl >= 2 ? nl - 2 : 0);
+  };
+  if (part == HeaderPart::Links) stop = [](std::string_view b, size_t) { return LinksEnd(b); };
+  PrefixRead r = InflatePrefix(in, buf, kCap, stop);
+  if (r.status == PrefixRead::Starved || r.status == PrefixRead::Corrupt) return std::nullopt;
+  std::string_view got(buf, r.produced);
+  auto h = parseLooseHead(got.substr(0, 32), maxSize);
+  if (!h.ok()) return std::nullopt;
+  std::string_view content = got.substr(static_cast<size_t>(h->early.data() - got.data()));
+  // Whatever does not add up is for the streaming read to report.
+  if (content.size() > h->size) return std::nullopt;
+  bool complete = r.status == PrefixRead::Stopped || content.size() == h->size;
+  if (!complete) return std::nullopt;
+  content = content.substr(0, HeaderEnd(content));
+  if (part == HeaderPart::Links) {
+    if (size_t end = LinksEnd(content); end <= content.size()) content = content.substr(0, end);
+  }
+  out.assign(content);
   return h->type;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,8 @@ namespace orvane::git {
 
 namespace {
 constexpr size_t kWindow = 64 * 1024;
+constexpr size_t kPrefixCap = 4096;   // header bytes decoded straight from the window
+constexpr size_t kPrefixFirst = 512;  // compressed bytes a header read wants in the window first
 constexpr uint64_t kPackHeader = 12, kPackTrailer = 20;
 }  // namespace
 
@@ -149,23 +152,62 @@ base::Result<std::string> Pack::inflatePrefix(uint64_t dataOff, size_t limit, In
 
 base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflater& z,
                                           ObjectCache* cache, ReadBudget& budget,
-                                          const ExternalBase& external) {
+                                          const ExternalBase& external, HeaderPart part) {
+  // What the caller keeps of bytes that hold the whole header (or the whole object).
+  auto keep = [part](std::string_view b) {
+    b = b.substr(0, HeaderEnd(b));
+    if (part == HeaderPart::Links) {
+      if (size_t end = LinksEnd(b); end <= b.size()) b = b.substr(0, end);
+    }
+    return b;
+  };
   auto h = Header(off);
   if (!h.ok()) return h.error();
   if (h->type == ObjectType::OfsDelta || h->type == ObjectType::RefDelta) {
     auto obj = Read(off, SIZE_MAX, z, cache, budget, external);
     if (!obj.ok()) return obj.error();
-    std::string_view d = *obj->data;
-    out.assign(d.substr(0, HeaderEnd(d)));
+    out.assign(keep(*obj->data));
     return obj->type;
   }
   if (h->size > budget.maxSize)
     return base::Error(fmt::format("pack: entry of {} bytes is too large", h->size));
-  PackInput in(*this, off + h->headerLen);
-  if (auto err = z.Reset(&in)) return err;
+  // Most headers end within the first few hundred bytes and their compressed bytes lie in the
+  // window: they are decoded from there; the rest, and whatever that decoder cannot finish,
+  // take the streaming path.
+  const uint64_t dataOff = off + h->headerLen;
+  size_t cap = static_cast<size_t>(std::min<uint64_t>(h->size, kPrefixCap));
+  if (cap > 0) {
+    // What the window holds first: asking for the whole 4 KiB would move the window for every
+    // entry near its end, and a walk that goes backwards through the pack would then read
+    // each part of it twice. Headers that run past the window are decoded again from one that
+    // holds them.
+    auto in = At(dataOff, kPrefixFirst);
+    if (!in.ok()) return in.error();
+    if (!prefix_) prefix_ = std::make_unique<char[]>(kPrefixCap);
+    PrefixStop stop = [](std::string_view b, size_t nl) {
+      return HeaderEnd(b, nl >= 2 ? nl - 2 : 0);
+    };
+    if (part == HeaderPart::Links) stop = [](std::string_view b, size_t) { return LinksEnd(b); };
+    PrefixRead r = InflatePrefix(*in, prefix_.get(), cap, stop);
+    if (r.status == PrefixRead::Starved && in->size() < kPrefixCap) {
+      in = At(dataOff, kPrefixCap);
+      if (!in.ok()) return in.error();
+      r = InflatePrefix(*in, prefix_.get(), cap, stop);
+    }
+    bool whole = r.status == PrefixRead::Full && cap == h->size;
+    if (r.status == PrefixRead::Ended && r.produced < h->size)
+      return base::Error(fmt::format("pack: entry at {}: object shorter than its size", off));
+    if (r.status == PrefixRead::Stopped || r.status == PrefixRead::Ended || whole) {
+      out.assign(keep(std::string_view(prefix_.get(), r.produced)));
+      return h->type;
+    }
+  }
+  PackInput in(*this, dataOff);
+  if (auto err = z.Reset(&in, false)) return err;
   out.clear();
   if (auto err = InflateHeader(z, h->size, out))
     return base::Wrap(fmt::format("pack: entry at {}", off), err);
+  out.resize(keep(out).size());
   return h->type;
 }
 

@@ -51,11 +51,12 @@ class Pack {
   base::Result<Object> Read(uint64_t off, size_t limit, Inflater& z, ObjectCache* cache,
                             ReadBudget& budget, const ExternalBase& external);
   // The header of the object at off (a commit's or tag's lines up to the first empty one, see
-  // InflateHeader) into out, reusing its memory; the rest is never inflated. A delta is
-  // resolved in full first. The object's type.
+  // InflateHeader, or only its links) into out, reusing its memory; the rest is never
+  // inflated. A delta is resolved in full first. The object's type.
   base::Result<ObjectType> ReadHeader(uint64_t off, std::string& out, Inflater& z,
                                       ObjectCache* cache, ReadBudget& budget,
-                                      const ExternalBase& external);
+                                      const ExternalBase& external,
+                                      HeaderPart part = HeaderPart::Whole);
   // The compressed length of the entry at off, found by inflating it (for sequential walks).
   base::Result<uint64_t> EntryLength(uint64_t off, Inflater& z, uint64_t maxSize);
 
@@ -71,6 +72,7 @@ class Pack {
   uint32_t count_ = 0;
   std::string win_;
   uint64_t winOff_ = 0;
+  std::unique_ptr<char[]> prefix_;  // what header reads decode into
 };
 
 }  // namespace orvane::git

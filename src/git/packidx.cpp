@@ -8,6 +8,10 @@ namespace orvane::git {
 namespace {
 constexpr uint64_t kHeader = 8, kFanout = 256 * 4;
 constexpr uint64_t kTables = kHeader + kFanout;  // where the sorted ids begin
+// Reads of an index file before it is taken into memory: a look-up takes about five, and the
+// hundred commits the scanner reads besides a walk through the graph cost less as reads than
+// copying a large index.
+constexpr int kPromoteAfter = 2048;
 
 uint32_t be32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -39,7 +43,7 @@ PromotingSource::~PromotingSource() {
 
 base::Error PromotingSource::ReadAt(void* dst, size_t n, uint64_t off) {
   if (off > size_ || n > size_ - off) return base::Error("pack index: read past the end");
-  if (!inMemory_ && ++reads_ > 256 && size_ <= *budget_) {
+  if (!inMemory_ && ++reads_ > kPromoteAfter && size_ <= *budget_) {
     std::string all(static_cast<size_t>(size_), '\0');
     auto got = f_->ReadAt(all.data(), all.size(), 0);
     if (!got.ok()) return got.error();
@@ -113,9 +117,14 @@ base::Result<Hash> PackIndex::IdAt(uint32_t i) {
 base::Result<uint64_t> PackIndex::OffsetAt(uint32_t i) {
   if (i >= count_) return base::Error("pack index: no such entry");
   uint64_t small = kTables + uint64_t(count_) * 24;
+  const unsigned char* mem = src_->Data();
   unsigned char b[8];
-  if (auto err = src_->ReadAt(b, 4, v1_ ? kFanout + uint64_t(i) * 24 : small + uint64_t(i) * 4))
+  uint64_t at = v1_ ? kFanout + uint64_t(i) * 24 : small + uint64_t(i) * 4;
+  if (mem) {
+    std::memcpy(b, mem + at, 4);
+  } else if (auto err = src_->ReadAt(b, 4, at)) {
     return err;
+  }
   uint64_t off = be32(b);
   if (!v1_ && (off & 0x80000000u)) {
     uint64_t j = off & 0x7fffffffu;
@@ -131,16 +140,71 @@ base::Result<std::optional<uint64_t>> PackIndex::Find(const Hash& id) {
   uint8_t first = id.b[0];
   uint32_t lo = first == 0 ? 0 : fanout_[first - 1];
   uint32_t hi = fanout_[first];
+  if (lo >= hi) return std::optional<uint64_t>();
+  const unsigned char* mem = src_->Data();
   unsigned char b[20];
+  // -1, 0 or 1 as the i-th id sorts before, equal to or after id; kFailed and readErr when it
+  // could not be read.
+  constexpr int kFailed = 2;
+  base::Error readErr;
+  auto cmp = [&](uint32_t i) -> int {
+    const unsigned char* p = b;
+    if (mem) {
+      p = mem + idAt(i);
+    } else if (auto err = src_->ReadAt(b, 20, idAt(i))) {
+      readErr = err;
+      return kFailed;
+    }
+    int c = std::memcmp(p, id.b.data(), 20);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  };
+  auto found = [&](uint32_t i) -> base::Result<std::optional<uint64_t>> {
+    auto off = OffsetAt(i);
+    if (!off.ok()) return off.error();
+    return std::optional<uint64_t>(*off);
+  };
+  // Ids are uniform digests, so the id's next bytes tell about where in its bucket it lies;
+  // searching outwards from there touches a few neighbouring entries where halving the whole
+  // bucket would touch a dozen far apart. A bucket sorted wrongly only costs more probes.
+  if (hi - lo > 8) {
+    uint32_t key = uint32_t(id.b[1]) << 8 | id.b[2];
+    uint32_t at = lo + static_cast<uint32_t>((uint64_t(key) * (hi - lo)) >> 16);
+    int c = cmp(at);
+    if (c == kFailed) return readErr;
+    if (c == 0) return found(at);
+    if (c < 0) {
+      lo = at + 1;
+      for (uint32_t step = 1; lo + step - 1 < hi; step *= 2) {
+        uint32_t probe = lo + step - 1;
+        c = cmp(probe);
+        if (c == kFailed) return readErr;
+        if (c == 0) return found(probe);
+        if (c > 0) {
+          hi = probe;
+          break;
+        }
+        lo = probe + 1;
+      }
+    } else {
+      hi = at;
+      for (uint32_t step = 1; hi - lo >= step; step *= 2) {
+        uint32_t probe = hi - step;
+        c = cmp(probe);
+        if (c == kFailed) return readErr;
+        if (c == 0) return found(probe);
+        if (c < 0) {
+          lo = probe + 1;
+          break;
+        }
+        hi = probe;
+      }
+    }
+  }
   while (lo < hi) {
     uint32_t mid = lo + (hi - lo) / 2;
-    if (auto err = src_->ReadAt(b, 20, idAt(mid))) return err;
-    int c = std::memcmp(b, id.b.data(), 20);
-    if (c == 0) {
-      auto off = OffsetAt(mid);
-      if (!off.ok()) return off.error();
-      return std::optional<uint64_t>(*off);
-    }
+    int c = cmp(mid);
+    if (c == kFailed) return readErr;
+    if (c == 0) return found(mid);
     if (c < 0)
       lo = mid + 1;
     else

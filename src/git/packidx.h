@@ -21,6 +21,8 @@ class ByteSource {
   virtual uint64_t Size() const = 0;
   // Exactly n bytes at off (the caller keeps off + n within Size()).
   virtual base::Error ReadAt(void* dst, size_t n, uint64_t off) = 0;
+  // All Size() bytes when they are held in memory, else nullptr: look-ups then need no copies.
+  virtual const unsigned char* Data() const { return nullptr; }
 };
 
 class MemorySource : public ByteSource {
@@ -28,6 +30,9 @@ class MemorySource : public ByteSource {
   explicit MemorySource(std::string data) : data_(std::move(data)) {}
   uint64_t Size() const override { return data_.size(); }
   base::Error ReadAt(void* dst, size_t n, uint64_t off) override;
+  const unsigned char* Data() const override {
+    return reinterpret_cast<const unsigned char*>(data_.data());
+  }
 
  private:
   std::string data_;
@@ -55,6 +60,9 @@ class PromotingSource : public ByteSource {
   ~PromotingSource() override;
   uint64_t Size() const override { return size_; }
   base::Error ReadAt(void* dst, size_t n, uint64_t off) override;
+  const unsigned char* Data() const override {
+    return inMemory_ ? reinterpret_cast<const unsigned char*>(mem_.data()) : nullptr;
+  }
 
  private:
   std::unique_ptr<File> f_;

@@ -131,13 +131,14 @@ TEST(Packs, EveryEntryTypeResolves) {
 }
 
 TEST(Headers, OnlyTheLinesBeforeTheFirstEmptyOneAreRead) {
-  // Headers of every length around the 512-byte steps of inflation, so the empty line falls
-  // inside a step and across two; one without any empty line; one with CRLF line ends.
+  // Headers of every length around the 512-byte steps of inflation and the 4 KiB that are
+  // decoded straight from the pack, so the empty line falls inside a step and across two; one
+  // without any empty line; one with CRLF line ends.
   struct Case {
     std::string header, rest;
   };
   std::vector<Case> cases;
-  for (size_t len : {40u, 509u, 510u, 511u, 512u, 513u, 1023u, 1024u, 3000u}) {
+  for (size_t len : {40u, 509u, 510u, 511u, 512u, 513u, 1023u, 1024u, 3000u, 4045u, 4046u, 4047u}) {
     std::string h = "tree " + std::string(40, 'a') + "\nx " + std::string(len, 'y') + "\n\n";
     cases.push_back({h, "message\n\nbody\n" + std::string(5000, 'm')});
   }
@@ -175,6 +176,96 @@ TEST(Headers, OnlyTheLinesBeforeTheFirstEmptyOneAreRead) {
   ASSERT_TRUE(t.ok()) << t.error().Message();
   EXPECT_EQ(out, cases[0].header);
   EXPECT_TRUE(st.ReadHeader(FakeId(0x05, 5), out).error().Is(ErrObjectNotFound()));
+}
+
+TEST(Headers, OnlyTheLinesThatLinkACommitWhenAsked) {
+  const std::string tree = "tree " + std::string(40, 'a') + "\n";
+  auto parents = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+      s += "parent " + std::string(40, static_cast<char>('0' + i % 10)) + "\n";
+    return s;
+  };
+  const std::string sig = "author A <a> 1 +0000\ncommitter C <c> 2 +0000\n";
+  struct {
+    std::string content, links;
+  } cases[] = {
+      {tree + sig + "\nmessage\n", tree},
+      {tree + parents(1) + sig + "\nmessage\n", tree + parents(1)},
+      {tree + parents(200) + sig + "\nmessage\n", tree + parents(200)},  // past 4 KiB
+      {tree + parents(2) + "\nmessage\n", tree + parents(2)},
+      {tree + parents(1) + "parentx y\n" + sig, tree + parents(1)},
+      {"tree x\r\nparent y\r\nauthor z\r\n\r\n", "tree x\r\nparent y\r\n"},
+      {"tree x\nparent abc", "tree x\nparent abc"},  // the object ends first
+      {"tree x\npar", "tree x\npar"},
+  };
+  PackBuilder pb;
+  auto fs = std::make_shared<MemFS>();
+  std::vector<Hash> ids;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    ids.push_back(FakeId(static_cast<uint8_t>(0x10 + i), 1));
+    pb.Add(1, ids.back(), cases[i].content);
+    ids.push_back(FakeId(static_cast<uint8_t>(0x80 + i), 2));
+    fs->files[loosePath(ids.back())] = LooseObject("commit", cases[i].content);
+  }
+  Hash delta = FakeId(0x70, 7);
+  uint64_t base = pb.Add(1, FakeId(0x71, 7), cases[1].content);
+  pb.AddOfsDelta(delta, base,
+                 DeltaHeader(cases[1].content.size(), cases[1].content.size() + 4) +
+                     DeltaCopy(0, cases[1].content.size()) + DeltaInsert("more"));
+  fs->files["objects/pack/pack-1.pack"] = pb.Pack();
+  fs->files["objects/pack/pack-1.idx"] = pb.Index();
+  Storage st(fs);
+  std::string out;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    auto t = st.ReadHeader(ids[i], out, HeaderPart::Links);
+    ASSERT_TRUE(t.ok()) << i << ": " << t.error().Message();
+    EXPECT_EQ(out, cases[i / 2].links) << i;
+  }
+  ASSERT_TRUE(st.ReadHeader(delta, out, HeaderPart::Links).ok());
+  EXPECT_EQ(out, cases[1].links);
+}
+
+TEST(Headers, EntriesAcrossThePackWindowReadInEitherDirection) {
+  // Commits of hard-to-compress lines, enough of them to fill the 64 KiB window several times,
+  // so that some entries start just before its end, and every seventh with a signature whose
+  // compressed header outgrows what a read first looks at in the window; walked backwards (as
+  // history runs through a pack fast-import wrote) and forwards.
+  uint64_t x = 5;
+  auto hex = [&] {
+    std::string h;
+    for (int i = 0; i < 40; ++i) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      h += "0123456789abcdef"[x >> 60];
+    }
+    return h;
+  };
+  PackBuilder pb;
+  std::vector<std::pair<Hash, std::string>> want;
+  for (int i = 0; i < 1500; ++i) {
+    std::string header =
+        "tree " + hex() + "\nparent " + hex() + "\nauthor " + hex() + " <a> 1 +0000\n";
+    if (i % 7 == 0) {
+      header += "gpgsig ";
+      for (int k = 0; k < 30; ++k) header += hex();
+      header += "\n";
+    }
+    header += "\n";
+    Hash id = FakeId(static_cast<uint8_t>(i % 256), static_cast<uint8_t>(i / 256 + 1));
+    pb.Add(1, id, header + "message " + hex() + "\n");
+    want.push_back({id, header});
+  }
+  Storage st(withPack(pb));
+  std::string out;
+  for (bool backwards : {true, false}) {
+    for (size_t k = 0; k < want.size(); ++k) {
+      const auto& [id, header] = want[backwards ? want.size() - 1 - k : k];
+      ASSERT_TRUE(st.ReadHeader(id, out).ok()) << k;
+      ASSERT_EQ(out, header) << k;
+      ASSERT_TRUE(st.ReadHeader(id, out, HeaderPart::Links).ok()) << k;
+      ASSERT_EQ(out, header.substr(0, 46 + 48)) << k;
+    }
+  }
 }
 
 TEST(Packs, AnyNumberOfPacksIsReadAFewAtATime) {

@@ -22,16 +22,20 @@ base::Result<const commit*> commits::get(const Hash& id) {
   return &it->second;
 }
 
-base::Result<const commit*> commits::header(const Hash& id) {
-  if (auto it = cache_.find(id); it != cache_.end()) return &it->second;
-  if (auto it = headers_.find(id); it != headers_.end()) return &it->second;
-  auto type = st_->ReadHeader(id, buf_);
+base::Result<int64_t> commits::links(const Hash& id, std::vector<Hash>& parents, bool wantTime) {
+  if (!cache_.empty()) {
+    if (auto it = cache_.find(id); it != cache_.end()) {
+      parents.insert(parents.end(), it->second.parents.begin(), it->second.parents.end());
+      return it->second.committed;
+    }
+  }
+  auto type = st_->ReadHeader(id, buf_, wantTime ? git::HeaderPart::Whole : git::HeaderPart::Links);
   if (!type.ok()) return type.error();
   if (*type != git::ObjectType::Commit) return errNotACommit();
-  commit c = parseCommitHeader(buf_);
-  if (shallow_ && shallow_->count(id)) c.parents.clear();
-  auto [it, added] = headers_.emplace(id, std::move(c));
-  return &it->second;
+  size_t before = parents.size();
+  int64_t at = parseLinks(buf_, parents);
+  if (shallow_ && shallow_->count(id)) parents.resize(before);
+  return at;
 }
 
 git::CommitGraph* commits::graph() {
@@ -117,8 +121,8 @@ std::pair<std::string, int64_t> parseSignature(std::string_view text) {
   return {std::string(base::TrimSpace(text.substr(0, lt))), signatureTime(text, gt)};
 }
 
-commit parseCommitHeader(std::string_view b) {
-  commit c;
+int64_t parseLinks(std::string_view b, std::vector<Hash>& parents) {
+  int64_t at = kZeroTime;
   size_t pos = 0;
   while (pos < b.size()) {
     size_t nl = b.find('\n', pos);
@@ -128,11 +132,17 @@ commit parseCommitHeader(std::string_view b) {
     if (line.empty()) break;
     pos = nl == std::string_view::npos ? b.size() : nl + 1;
     if (line.substr(0, 7) == "parent ") {
-      if (auto h = parseHash(line.substr(7))) c.parents.push_back(*h);
+      if (auto h = parseHash(line.substr(7))) parents.push_back(*h);
     } else if (line.substr(0, 10) == "committer ") {
-      c.committed = committerTime(line.substr(10));
+      at = committerTime(line.substr(10));
     }
   }
+  return at;
+}
+
+commit parseCommitHeader(std::string_view b) {
+  commit c;
+  c.committed = parseLinks(b, c.parents);
   return c;
 }
 

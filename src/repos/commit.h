@@ -43,11 +43,13 @@ class commits {
 
   // The parsed commit; stays valid as long as this reader.
   base::Result<const commit*> get(const Hash& id);
-  // What a walk needs of a commit: its parents and committer time, from the lines before its
-  // message alone (the rest is never inflated); author and message stay empty. A commit read
-  // in full by get is answered from there.
-  base::Result<const commit*> header(const Hash& id);
-  size_t cached() const { return cache_.size() + headers_.size(); }
+  // What a walk needs of a commit, from the lines before its message alone (the rest is never
+  // inflated): its parents, appended to `parents`, and its committer time. Nothing is kept:
+  // the walk keeps what it needs. A commit read in full by get is answered from there.
+  // Without `wantTime` only the lines up to the last parent are read, and the time is the zero
+  // time.
+  base::Result<int64_t> links(const Hash& id, std::vector<Hash>& parents, bool wantTime = true);
+  size_t cached() const { return cache_.size(); }
 
   // The commit graph a walk may take parents and times from, or nullptr. A shallow clone has
   // none: the graph knows nothing of its boundary (git ignores it there too).
@@ -60,7 +62,6 @@ class commits {
   std::optional<HashSet> shallow_;
   bool graphOff_ = false;
   std::unordered_map<Hash, commit, git::HashHasher> cache_;
-  std::unordered_map<Hash, commit, git::HashHasher> headers_;  // parents and times only
   std::string buf_;  // the last header read; its memory serves the next
 };
 
@@ -69,6 +70,8 @@ const base::Error& errNotACommit();
 commit parseCommit(std::string_view bytes);
 // Only the parents and the committer time of a commit's header.
 commit parseCommitHeader(std::string_view bytes);
+// The same, the parents appended to `parents`; the committer time.
+int64_t parseLinks(std::string_view bytes, std::vector<Hash>& parents);
 // (name, time) from "name <e-mail> seconds zone".
 std::pair<std::string, int64_t> parseSignature(std::string_view text);
 std::optional<Hash> parseHash(std::string_view text);

@@ -220,7 +220,7 @@ TEST(Unpushed, CommitGraphsGiveGitsCountsAndWhatTheObjectsHold) {
     while (p.interesting()) ASSERT_TRUE(p.markParents(p.next().node));
     ASSERT_EQ(static_cast<int64_t>(p.nodes.size()), all);
     int64_t fromGraph = 0;
-    for (const flagged& f : p.nodes) {
+    for (const Flagged& f : p.nodes) {
       Hash h = f.inGraph ? *g->IdAt(f.ref) : p.ids[f.ref];
       auto obj = r->commits->get(h);
       ASSERT_TRUE(obj.ok()) << h.Hex();
@@ -250,7 +250,7 @@ TEST(Unpushed, PositionTablesOfEverySize) {
   // large for a plain table, through several rounds of growth.
   for (uint32_t graphCount : {0u, 5000u, 1u << 25}) {
     SCOPED_TRACE(graphCount);
-    positions t;
+    Positions t;
     t.init(graphCount);
     std::map<uint32_t, uint32_t> want;
     uint32_t limit = graphCount == 0 ? 0x70000000 : graphCount;

@@ -21,15 +21,15 @@ queued queue::pop() {
   return q;
 }
 
-positions::~positions() { std::free(dense_); }
+Positions::~Positions() { std::free(dense_); }
 
-void positions::init(uint32_t graphCount) {
-  if (graphCount == 0 || graphCount > (1u << 24)) return;
+void Positions::init(uint32_t graphCount) {
+  if (dense_ || graphCount == 0 || graphCount > (1u << 24)) return;
   dense_ = static_cast<uint32_t*>(std::calloc(graphCount, sizeof(uint32_t)));
   if (dense_) denseSize_ = graphCount;
 }
 
-uint32_t positions::find(uint32_t pos) const {
+uint32_t Positions::find(uint32_t pos) const {
   if (pos < denseSize_) return dense_[pos] != 0 ? dense_[pos] - 1 : UINT32_MAX;
   if (slots_.empty()) return UINT32_MAX;
   size_t mask = slots_.size() - 1;
@@ -40,12 +40,12 @@ uint32_t positions::find(uint32_t pos) const {
   }
 }
 
-size_t positions::slot(uint32_t pos) const {
+size_t Positions::slot(uint32_t pos) const {
   // Multiplying by an odd number permutes the low bits, so runs of positions spread evenly.
   return static_cast<size_t>(pos * 2654435769u) & (slots_.size() - 1);
 }
 
-void positions::put(uint32_t pos, uint32_t node) {
+void Positions::put(uint32_t pos, uint32_t node) {
   if (pos < denseSize_) {
     dense_[pos] = node + 1;
     return;
@@ -73,8 +73,68 @@ void positions::put(uint32_t pos, uint32_t node) {
   }
 }
 
+IdIndex::~IdIndex() { std::free(slots_); }
+
+void IdIndex::reserve(size_t n) {
+  if (n > (size_t(1) << 26)) return;
+  size_t size = 1024;
+  while (size < 2 * n) size *= 2;
+  if (size > size_) grow(size);
+}
+
+bool IdIndex::grow(size_t size) {
+  auto* slots = static_cast<uint64_t*>(std::calloc(size, sizeof(uint64_t)));
+  if (!slots) return false;
+  // The tag is the id's first four bytes, which are also where its probes start.
+  for (size_t j = 0; j < size_; ++j) {
+    uint64_t s = slots_[j];
+    if (s == 0) continue;
+    for (size_t i = (s >> 32) & (size - 1);; i = (i + 1) & (size - 1)) {
+      if (slots[i] == 0) {
+        slots[i] = s;
+        break;
+      }
+    }
+  }
+  std::free(slots_);
+  slots_ = slots;
+  size_ = size;
+  return true;
+}
+
+bool IdIndex::put(const Hash& id, uint32_t node) {
+  if ((used_ + 1) * 2 > size_ && !grow(size_ == 0 ? 1024 : size_ * 2)) return false;
+  uint64_t s = uint64_t(tagOf(id)) << 32 | (uint64_t(node) + 1);
+  for (size_t i = tagOf(id) & (size_ - 1);; i = (i + 1) & (size_ - 1)) {
+    if (slots_[i] == 0) {
+      slots_[i] = s;
+      ++used_;
+      return true;
+    }
+  }
+}
+
+void paint::reserve(bool whole) {
+  // A walk with an upstream tip mostly ends after a few commits: its tables start at a thousand
+  // and grow. One without walks the whole history, up to its bound: its tables are taken for
+  // that at once (their untouched pages cost nothing). With a graph nearly every commit is
+  // found there, by position.
+  constexpr size_t kStart = 1024;
+  size_t most = limit > 0 && limit < (int64_t(1) << 26) ? static_cast<size_t>(limit) : kStart;
+  if (!whole && most > kStart) most = kStart;
+  if (graph) {
+    byPos.init(graph->Count());
+    nodes.reserve(std::min<size_t>(most, graph->Count()) + 16);
+    return;
+  }
+  nodes.reserve(most + 16);
+  ids.reserve(most + 16);
+  parentIds.reserve(most + 16);
+  byId.reserve(most + 16);
+}
+
 bool paint::add(uint32_t node, uint8_t f) {
-  flagged& n = nodes[node];
+  Flagged& n = nodes[node];
   if ((n.flags & f) == f && n.flags != 0) return true;
   uint8_t old = n.flags;
   n.flags = static_cast<uint8_t>(old | f);
@@ -87,7 +147,9 @@ bool paint::add(uint32_t node, uint8_t f) {
 }
 
 bool paint::mark(const Hash& id, uint8_t f) {
-  if (auto it = byId.find(id); it != byId.end()) return add(it->second, f);
+  uint32_t known =
+      byId.find(id, [this](uint32_t node) -> const Hash& { return ids[nodes[node].ref]; });
+  if (known != UINT32_MAX) return add(known, f);
   if (graph) {
     auto pos = graph->Find(id);
     if (!pos.ok()) {
@@ -98,12 +160,21 @@ bool paint::mark(const Hash& id, uint8_t f) {
   }
   ++loaded;
   if (limit > 0 && loaded > limit) return false;
-  auto c = cs->header(id);
-  if (!c.ok()) return false;
+  const size_t at = parentIds.size();
+  auto c = cs->links(id, parentIds, !timeless);
+  if (!c.ok() || parentIds.size() >= UINT32_MAX || ids.size() >= UINT32_MAX - 1) {
+    parentIds.resize(at);
+    return false;
+  }
   auto node = static_cast<uint32_t>(nodes.size());
-  nodes.push_back(flagged{(*c)->committed, static_cast<uint32_t>(ids.size()), 0, 0, false});
+  Flagged n;
+  n.at = timeless ? 0 : *c;
+  n.ref = static_cast<uint32_t>(ids.size());
+  n.parentsAt = static_cast<uint32_t>(at);
+  n.parentCount = static_cast<uint32_t>(parentIds.size() - at);
+  nodes.push_back(n);
   ids.push_back(id);
-  byId.emplace(id, node);
+  if (!byId.put(id, node)) return false;
   return add(node, f);
 }
 
@@ -112,10 +183,14 @@ bool paint::markPos(uint32_t pos, uint8_t f) {
   if (node == UINT32_MAX) {
     ++loaded;
     if (limit > 0 && loaded > limit) return false;
-    int64_t at;
-    if (!graphTime(pos, at)) return false;
+    int64_t at = 0;
+    if (!timeless && !graphTime(pos, at)) return false;
     node = static_cast<uint32_t>(nodes.size());
-    nodes.push_back(flagged{at, pos, 0, 0, true});
+    Flagged n;
+    n.at = at;
+    n.ref = pos;
+    n.inGraph = true;
+    nodes.push_back(n);
     byPos.put(pos, node);
   }
   return add(node, f);
@@ -135,7 +210,8 @@ bool paint::graphTime(uint32_t pos, int64_t& at) {
     graphFailed = true;
     return false;
   }
-  if (auto c = cs->header(*id); c.ok()) at = (*c)->committed;
+  scratchIds.clear();
+  if (auto c = cs->links(*id, scratchIds); c.ok()) at = *c;
   return true;
 }
 
@@ -148,7 +224,8 @@ std::optional<bool> paint::readable(const Hash& id) {
     }
     if (*pos) return true;
   }
-  auto c = cs->header(id);
+  scratchIds.clear();
+  auto c = cs->links(id, scratchIds);
   if (c.ok()) return true;
   // Only a tip that is not there, or not a commit, is passed over; one that could not be read
   // (a bound, a damaged pack) might hold anything, and counting without it would be wrong.
@@ -158,14 +235,14 @@ std::optional<bool> paint::readable(const Hash& id) {
 
 queued paint::next() {
   queued top = q.pop();
-  flagged& n = nodes[top.node];
+  Flagged& n = nodes[top.node];
   --n.queued;
   if (!(n.flags & 2)) --waiting;
   return top;
 }
 
 bool paint::markParents(uint32_t node) {
-  flagged n = nodes[node];
+  const Flagged n = nodes[node];
   if (n.inGraph) {
     if (auto err = graph->Read(n.ref, links)) {
       graphFailed = true;
@@ -176,9 +253,9 @@ bool paint::markParents(uint32_t node) {
     }
     return true;
   }
-  auto c = cs->header(ids[n.ref]);
-  if (!c.ok()) return false;
-  for (const Hash& parent : (*c)->parents) {
+  for (uint32_t i = 0; i < n.parentCount; ++i) {
+    // A copy: marking a parent may move the table it lies in.
+    const Hash parent = parentIds[n.parentsAt + i];
     if (!mark(parent, n.flags)) return false;
   }
   return true;
@@ -190,29 +267,28 @@ namespace {
 std::pair<int64_t, bool> count(commits& cs, git::CommitGraph* graph, const std::vector<Hash>& tips,
                                int64_t bound, const Hash& head, bool& graphFailed) {
   paint p{&cs, bound, graph};
-  if (graph) {
-    p.byPos.init(graph->Count());
-    uint64_t most =
-        bound > 0 && uint64_t(bound) < graph->Count() ? uint64_t(bound) : graph->Count();
-    p.nodes.reserve(static_cast<size_t>(most) + 16);
-  }
+  p.reserve(false);
   auto fail = [&] {
     graphFailed = p.graphFailed;
     return std::make_pair(int64_t(0), false);
   };
   if (!p.mark(head, 1)) return fail();
+  bool upstream = false;
   for (const Hash& tip : tips) {
     auto readable = p.readable(tip);
     if (!readable || p.graphFailed) return fail();
     if (!*readable) continue;
     if (!p.mark(tip, 2)) return fail();
+    upstream = true;
   }
+  p.timeless = !upstream;
+  if (p.timeless) p.reserve(true);
   while (p.interesting()) {
     queued top = p.next();
     if (!p.markParents(top.node)) return fail();
   }
   int64_t n = 0;
-  for (const flagged& f : p.nodes) {
+  for (const Flagged& f : p.nodes) {
     if (f.flags == 1) ++n;
   }
   return {n, true};
