@@ -3,15 +3,15 @@
 namespace orvane::git {
 
 namespace {
-struct HexTable {
+struct hexTable {
   int8_t v[256];
-  constexpr HexTable() : v() {
+  constexpr hexTable() : v() {
     for (int i = 0; i < 256; ++i) v[i] = -1;
     for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<int8_t>(i);
     for (int i = 0; i < 6; ++i) v['a' + i] = v['A' + i] = static_cast<int8_t>(10 + i);
   }
 };
-constexpr HexTable kHex;
+constexpr hexTable kHex;
 int hexValue(char c) { return kHex.v[static_cast<unsigned char>(c)]; }
 }  // namespace
 

@@ -35,24 +35,6 @@ size_t HeaderEnd(std::string_view b, size_t from) {
   return std::string_view::npos;
 }
 
-size_t LinksEnd(std::string_view b) {
-  size_t pos = b.find('\n');
-  if (pos == std::string_view::npos) return std::string_view::npos;
-  constexpr std::string_view kParent = "parent ";
-  for (++pos;;) {
-    std::string_view line = b.substr(pos);
-    if (line.size() < kParent.size()) {
-      // A short line that ends is no parent line; one that goes on may yet become one.
-      if (line.find('\n') != std::string_view::npos) return pos;
-      return pos + kParent.size();
-    }
-    if (line.substr(0, kParent.size()) != kParent) return pos;
-    size_t nl = line.find('\n');
-    if (nl == std::string_view::npos) return std::string_view::npos;
-    pos += nl + 1;
-  }
-}
-
 base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out) {
   // Commit headers are a few hundred bytes; signed ones a few thousand.
   constexpr size_t kStep = 1024;
@@ -85,21 +67,21 @@ base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out) {
 
 namespace {
 // The "<type> <size>\0" that starts a loose object, and the content bytes inflated with it.
-struct LooseHead {
+struct looseHead {
   ObjectType type = ObjectType::Invalid;
   uint64_t size = 0;
   std::string_view early;  // points into the caller's buffer
 };
 
 // The header at the start of the inflated bytes b; `early` is what follows it.
-base::Result<LooseHead> parseLooseHead(std::string_view b, uint64_t maxSize) {
+base::Result<looseHead> parseLooseHead(std::string_view b, uint64_t maxSize) {
   const char* nul = static_cast<const char*>(std::memchr(b.data(), 0, b.size()));
   if (!nul) return base::Error("loose object: bad header");
   std::string_view h = b.substr(0, static_cast<size_t>(nul - b.data()));
   size_t sp = h.find(' ');
   if (sp == std::string_view::npos) return base::Error("loose object: bad header");
   std::string_view name = h.substr(0, sp), digits = h.substr(sp + 1);
-  LooseHead out;
+  looseHead out;
   if (name == "commit")
     out.type = ObjectType::Commit;
   else if (name == "tree")
@@ -126,7 +108,7 @@ base::Result<LooseHead> parseLooseHead(std::string_view b, uint64_t maxSize) {
   return out;
 }
 
-base::Result<LooseHead> readLooseHead(Inflater& z, char (&head)[32], uint64_t maxSize) {
+base::Result<looseHead> readLooseHead(Inflater& z, char (&head)[32], uint64_t maxSize) {
   // "commit 18446744073709551615\0" is the longest header a valid object can have.
   auto got = z.Read(head, sizeof head);
   if (!got.ok()) return base::Wrap("loose object", got.error());
@@ -177,14 +159,13 @@ base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxS
 }
 
 std::optional<ObjectType> DecodeLooseHeaderPrefix(std::string_view in, uint64_t maxSize,
-                                                  HeaderPart part, std::string& out) {
+                                                  std::string& out) {
   // "<type> <size>\0" comes first; the stops below find no line end in it.
   constexpr size_t kCap = 32 + 4096;
   char buf[kCap];
   PrefixStop stop = [](std::string_view b, size_t nl) {
     return HeaderEnd(b, nl >= 2 ? nl - 2 : 0);
   };
-  if (part == HeaderPart::Links) stop = [](std::string_view b, size_t) { return LinksEnd(b); };
   PrefixRead r = InflatePrefix(in, buf, kCap, stop);
   if (r.status == PrefixRead::Starved || r.status == PrefixRead::Corrupt) return std::nullopt;
   std::string_view got(buf, r.produced);
@@ -196,9 +177,6 @@ std::optional<ObjectType> DecodeLooseHeaderPrefix(std::string_view in, uint64_t 
   bool complete = r.status == PrefixRead::Stopped || content.size() == h->size;
   if (!complete) return std::nullopt;
   content = content.substr(0, HeaderEnd(content));
-  if (part == HeaderPart::Links) {
-    if (size_t end = LinksEnd(content); end <= content.size()) content = content.substr(0, end);
-  }
   out.assign(content);
   return h->type;
 }

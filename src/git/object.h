@@ -45,18 +45,6 @@ base::Result<Object> DecodeLoose(Input& in, Inflater& z, size_t limit, uint64_t 
 // "\n\r\n"), searching from `from`; npos when the bytes hold none yet.
 size_t HeaderEnd(std::string_view bytes, size_t from = 0);
 
-// Where the lines that link a commit into history end: after its first line (the tree) and
-// the parent lines that follow it, at the start of the first other line; npos when the bytes
-// do not show that yet, or a length they must reach to show it (see PrefixStop). The parents
-// git reads are those: it takes no parent line from elsewhere in the header.
-size_t LinksEnd(std::string_view bytes);
-
-// How much of a commit's header a read needs.
-enum class HeaderPart {
-  Whole,  // every line before the first empty one
-  Links,  // the lines LinksEnd keeps
-};
-
 // Inflates the stream z reads (already reset) into out, appending, until out holds an
 // object's header (HeaderEnd) or `size` bytes in all, and cuts out after the header. Inflation
 // stops there: the rest of the object is never decompressed.
@@ -65,10 +53,10 @@ base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out);
 // The header of a loose object (see InflateHeader) into out; the object's type.
 base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxSize,
                                            std::string& out);
-// The same (or only the part asked for) from the first compressed bytes of a loose object,
+// The same from the first compressed bytes of a loose object,
 // decoded straight from them; nullopt when they do not hold it whole or do not add up, for
 // DecodeLooseHeader to read the file as a stream and tell what is wrong.
 std::optional<ObjectType> DecodeLooseHeaderPrefix(std::string_view in, uint64_t maxSize,
-                                                  HeaderPart part, std::string& out);
+                                                  std::string& out);
 
 }  // namespace orvane::git

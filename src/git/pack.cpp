@@ -152,15 +152,9 @@ base::Result<std::string> Pack::inflatePrefix(uint64_t dataOff, size_t limit, In
 
 base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflater& z,
                                           ObjectCache* cache, ReadBudget& budget,
-                                          const ExternalBase& external, HeaderPart part) {
+                                          const ExternalBase& external) {
   // What the caller keeps of bytes that hold the whole header (or the whole object).
-  auto keep = [part](std::string_view b) {
-    b = b.substr(0, HeaderEnd(b));
-    if (part == HeaderPart::Links) {
-      if (size_t end = LinksEnd(b); end <= b.size()) b = b.substr(0, end);
-    }
-    return b;
-  };
+  auto keep = [](std::string_view b) { return b.substr(0, HeaderEnd(b)); };
   auto h = Header(off);
   if (!h.ok()) return h.error();
   if (h->type == ObjectType::OfsDelta || h->type == ObjectType::RefDelta) {
@@ -187,7 +181,6 @@ base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflat
     PrefixStop stop = [](std::string_view b, size_t nl) {
       return HeaderEnd(b, nl >= 2 ? nl - 2 : 0);
     };
-    if (part == HeaderPart::Links) stop = [](std::string_view b, size_t) { return LinksEnd(b); };
     PrefixRead r = InflatePrefix(*in, prefix_.get(), cap, stop);
     if (r.status == PrefixRead::Starved && in->size() < kPrefixCap) {
       in = At(dataOff, kPrefixCap);

@@ -55,8 +55,7 @@ class Pack {
   // inflated. A delta is resolved in full first. The object's type.
   base::Result<ObjectType> ReadHeader(uint64_t off, std::string& out, Inflater& z,
                                       ObjectCache* cache, ReadBudget& budget,
-                                      const ExternalBase& external,
-                                      HeaderPart part = HeaderPart::Whole);
+                                      const ExternalBase& external);
   // The compressed length of the entry at off, found by inflating it (for sequential walks).
   base::Result<uint64_t> EntryLength(uint64_t off, Inflater& z, uint64_t maxSize);
 

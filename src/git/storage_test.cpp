@@ -178,54 +178,6 @@ TEST(Headers, OnlyTheLinesBeforeTheFirstEmptyOneAreRead) {
   EXPECT_TRUE(st.ReadHeader(FakeId(0x05, 5), out).error().Is(ErrObjectNotFound()));
 }
 
-TEST(Headers, OnlyTheLinesThatLinkACommitWhenAsked) {
-  const std::string tree = "tree " + std::string(40, 'a') + "\n";
-  auto parents = [](int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i)
-      s += "parent " + std::string(40, static_cast<char>('0' + i % 10)) + "\n";
-    return s;
-  };
-  const std::string sig = "author A <a> 1 +0000\ncommitter C <c> 2 +0000\n";
-  struct {
-    std::string content, links;
-  } cases[] = {
-      {tree + sig + "\nmessage\n", tree},
-      {tree + parents(1) + sig + "\nmessage\n", tree + parents(1)},
-      {tree + parents(200) + sig + "\nmessage\n", tree + parents(200)},  // past 4 KiB
-      {tree + parents(2) + "\nmessage\n", tree + parents(2)},
-      {tree + parents(1) + "parentx y\n" + sig, tree + parents(1)},
-      {"tree x\r\nparent y\r\nauthor z\r\n\r\n", "tree x\r\nparent y\r\n"},
-      {"tree x\nparent abc", "tree x\nparent abc"},  // the object ends first
-      {"tree x\npar", "tree x\npar"},
-  };
-  PackBuilder pb;
-  auto fs = std::make_shared<MemFS>();
-  std::vector<Hash> ids;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    ids.push_back(FakeId(static_cast<uint8_t>(0x10 + i), 1));
-    pb.Add(1, ids.back(), cases[i].content);
-    ids.push_back(FakeId(static_cast<uint8_t>(0x80 + i), 2));
-    fs->files[loosePath(ids.back())] = LooseObject("commit", cases[i].content);
-  }
-  Hash delta = FakeId(0x70, 7);
-  uint64_t base = pb.Add(1, FakeId(0x71, 7), cases[1].content);
-  pb.AddOfsDelta(delta, base,
-                 DeltaHeader(cases[1].content.size(), cases[1].content.size() + 4) +
-                     DeltaCopy(0, cases[1].content.size()) + DeltaInsert("more"));
-  fs->files["objects/pack/pack-1.pack"] = pb.Pack();
-  fs->files["objects/pack/pack-1.idx"] = pb.Index();
-  Storage st(fs);
-  std::string out;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    auto t = st.ReadHeader(ids[i], out, HeaderPart::Links);
-    ASSERT_TRUE(t.ok()) << i << ": " << t.error().Message();
-    EXPECT_EQ(out, cases[i / 2].links) << i;
-  }
-  ASSERT_TRUE(st.ReadHeader(delta, out, HeaderPart::Links).ok());
-  EXPECT_EQ(out, cases[1].links);
-}
-
 TEST(Headers, EntriesAcrossThePackWindowReadInEitherDirection) {
   // Commits of hard-to-compress lines, enough of them to fill the 64 KiB window several times,
   // so that some entries start just before its end, and every seventh with a signature whose
@@ -262,8 +214,6 @@ TEST(Headers, EntriesAcrossThePackWindowReadInEitherDirection) {
       const auto& [id, header] = want[backwards ? want.size() - 1 - k : k];
       ASSERT_TRUE(st.ReadHeader(id, out).ok()) << k;
       ASSERT_EQ(out, header) << k;
-      ASSERT_TRUE(st.ReadHeader(id, out, HeaderPart::Links).ok()) << k;
-      ASSERT_EQ(out, header.substr(0, 46 + 48)) << k;
     }
   }
 }

@@ -22,14 +22,14 @@ base::Result<const commit*> commits::get(const Hash& id) {
   return &it->second;
 }
 
-base::Result<int64_t> commits::links(const Hash& id, std::vector<Hash>& parents, bool wantTime) {
+base::Result<int64_t> commits::links(const Hash& id, std::vector<Hash>& parents) {
   if (!cache_.empty()) {
     if (auto it = cache_.find(id); it != cache_.end()) {
       parents.insert(parents.end(), it->second.parents.begin(), it->second.parents.end());
       return it->second.committed;
     }
   }
-  auto type = st_->ReadHeader(id, buf_, wantTime ? git::HeaderPart::Whole : git::HeaderPart::Links);
+  auto type = st_->ReadHeader(id, buf_);
   if (!type.ok()) return type.error();
   if (*type != git::ObjectType::Commit) return errNotACommit();
   size_t before = parents.size();

@@ -46,9 +46,7 @@ class commits {
   // What a walk needs of a commit, from the lines before its message alone (the rest is never
   // inflated): its parents, appended to `parents`, and its committer time. Nothing is kept:
   // the walk keeps what it needs. A commit read in full by get is answered from there.
-  // Without `wantTime` only the lines up to the last parent are read, and the time is the zero
-  // time.
-  base::Result<int64_t> links(const Hash& id, std::vector<Hash>& parents, bool wantTime = true);
+  base::Result<int64_t> links(const Hash& id, std::vector<Hash>& parents);
   size_t cached() const { return cache_.size(); }
 
   // The commit graph a walk may take parents and times from, or nullptr. A shallow clone has

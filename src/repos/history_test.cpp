@@ -181,6 +181,15 @@ TEST(Unpushed, GivesUpOnTheBoundAndOnMissingCommitsButNotOnMissingTips) {
       countUnpushed(*damaged->commits, damaged->upstreamTips(), 20000, damaged->head).second);
 }
 
+TEST(Unpushed, ParentLinesCountWhereverTheHeaderHoldsThem) {
+  // Three commits, then one whose parent line follows its author line.
+  auto r = openFull(fixture("late-parent"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(countUnpushed(*r->commits, {}, 0, r->head), std::make_pair(int64_t(4), true));
+  EXPECT_EQ(countUnpushed(*r->commits, {git::test::FakeId(1, 2)}, 0, r->head),
+            std::make_pair(int64_t(4), true));
+}
+
 int64_t allCount(const std::string& name) {
   return std::stoll(test::readText(fixture(name + ".all")));
 }
@@ -220,7 +229,7 @@ TEST(Unpushed, CommitGraphsGiveGitsCountsAndWhatTheObjectsHold) {
     while (p.interesting()) ASSERT_TRUE(p.markParents(p.next().node));
     ASSERT_EQ(static_cast<int64_t>(p.nodes.size()), all);
     int64_t fromGraph = 0;
-    for (const Flagged& f : p.nodes) {
+    for (const flagged& f : p.nodes) {
       Hash h = f.inGraph ? *g->IdAt(f.ref) : p.ids[f.ref];
       auto obj = r->commits->get(h);
       ASSERT_TRUE(obj.ok()) << h.Hex();

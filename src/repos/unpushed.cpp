@@ -134,7 +134,7 @@ void paint::reserve(bool whole) {
 }
 
 bool paint::add(uint32_t node, uint8_t f) {
-  Flagged& n = nodes[node];
+  flagged& n = nodes[node];
   if ((n.flags & f) == f && n.flags != 0) return true;
   uint8_t old = n.flags;
   n.flags = static_cast<uint8_t>(old | f);
@@ -161,13 +161,13 @@ bool paint::mark(const Hash& id, uint8_t f) {
   ++loaded;
   if (limit > 0 && loaded > limit) return false;
   const size_t at = parentIds.size();
-  auto c = cs->links(id, parentIds, !timeless);
+  auto c = cs->links(id, parentIds);
   if (!c.ok() || parentIds.size() >= UINT32_MAX || ids.size() >= UINT32_MAX - 1) {
     parentIds.resize(at);
     return false;
   }
   auto node = static_cast<uint32_t>(nodes.size());
-  Flagged n;
+  flagged n;
   n.at = timeless ? 0 : *c;
   n.ref = static_cast<uint32_t>(ids.size());
   n.parentsAt = static_cast<uint32_t>(at);
@@ -186,7 +186,7 @@ bool paint::markPos(uint32_t pos, uint8_t f) {
     int64_t at = 0;
     if (!timeless && !graphTime(pos, at)) return false;
     node = static_cast<uint32_t>(nodes.size());
-    Flagged n;
+    flagged n;
     n.at = at;
     n.ref = pos;
     n.inGraph = true;
@@ -235,14 +235,14 @@ std::optional<bool> paint::readable(const Hash& id) {
 
 queued paint::next() {
   queued top = q.pop();
-  Flagged& n = nodes[top.node];
+  flagged& n = nodes[top.node];
   --n.queued;
   if (!(n.flags & 2)) --waiting;
   return top;
 }
 
 bool paint::markParents(uint32_t node) {
-  const Flagged n = nodes[node];
+  const flagged n = nodes[node];
   if (n.inGraph) {
     if (auto err = graph->Read(n.ref, links)) {
       graphFailed = true;
@@ -288,7 +288,7 @@ std::pair<int64_t, bool> count(commits& cs, git::CommitGraph* graph, const std::
     if (!p.markParents(top.node)) return fail();
   }
   int64_t n = 0;
-  for (const Flagged& f : p.nodes) {
+  for (const flagged& f : p.nodes) {
     if (f.flags == 1) ++n;
   }
   return {n, true};

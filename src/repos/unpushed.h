@@ -33,7 +33,7 @@ class queue {
 // committer time, and where its parents come from: its position in the commit graph, or its
 // index in paint's ids when the graph does not hold it (its parents then lie in paint's
 // parentIds, read when it was marked).
-struct Flagged {
+struct flagged {
   int64_t at = 0;
   uint32_t ref = 0;
   uint32_t queued = 0;
@@ -110,7 +110,7 @@ struct paint {
   int64_t limit;
   git::CommitGraph* graph = nullptr;  // where commits it holds take their parents and times from
   int64_t loaded = 0;
-  std::vector<Flagged> nodes;
+  std::vector<flagged> nodes;
   std::vector<Hash> ids;        // of the commits outside the graph
   std::vector<Hash> parentIds;  // their parents, each commit's in one run
   IdIndex byId;                 // commits outside the graph

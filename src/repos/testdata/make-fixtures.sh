@@ -327,4 +327,15 @@ mkdir -p "$out/links"
 ln -s ../loose "$out/links/folder"
 ln -s ../loose.answers "$out/links/file"
 
+# late-parent: a hand-written commit whose parent line comes after its author line; the
+# walk takes every parent line of the header, wherever it stands.
+git init -q "$out/late-parent"
+cd "$out/late-parent"
+n=1
+while [ $n -le 3 ]; do edit $n; commit "early $n"; n=$((n + 1)); done
+tick=$((tick + 60))
+late=$(printf 'tree %s\nauthor Ada Example <ada@example.com> %s +0000\nparent %s\ncommitter Ada Example <ada@example.com> %s +0000\n\nlate parent\n' \
+  "$(git rev-parse HEAD^{tree})" "$tick" "$(git rev-parse HEAD)" "$tick" | git hash-object --literally -t commit -w --stdin)
+git update-ref refs/heads/main "$late"
+
 touch "$out/.complete"
