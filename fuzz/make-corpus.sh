@@ -25,7 +25,8 @@ git config branch.main.remote origin
 git config branch.main.merge refs/heads/main
 
 c="$here/corpus"
-rm -rf "$c"
+# Only the folders made here: the phoenix seeds are written by hand.
+for d in loose packidx pack packedrefs config commit commitgraph remoteinput inflate; do rm -rf "${c:?}/$d"; done
 mkdir -p "$c/loose" "$c/packidx" "$c/pack" "$c/packedrefs" "$c/config" "$c/commit" "$c/commitgraph"
 for t in commit tree blob tag; do
   id=$(git cat-file --batch-all-objects --batch-check | awk -v t=$t '$2==t {print $1; exit}')
@@ -69,4 +70,35 @@ printf '\000{"c":-1,"m":5,"h":null,"x":[1,2,{}]}' >"$r/wrongtypes"
 printf '\001' >"$r/empty"
 { printf '\001'; i=0; while [ $i -lt 70 ]; do printf '[["t","%s"],' "$(printf '%0400d' 0)"; i=$((i + 1)); done; printf '["p"]]'; } >"$r/long"
 { printf '\001'; i=0; while [ $i -lt 600 ]; do printf '['; i=$((i + 1)); done; } >"$r/deep"
+# inflate: the loose objects' zlib streams, and streams of every kind of block zlib writes.
+mkdir -p "$c/inflate"
+cp "$c/loose/"* "$c/inflate/"
+python3 - "$c/inflate" <<'PY'
+import os, sys, zlib
+d = sys.argv[1]
+hdr = (b"tree 4b825dc642cb6eb9a060e54bf8d69288fbee4904\n"
+       b"parent 9f6a34dc02041916ef7d5b37bd70089bbe5ed51a\n"
+       b"author Ada <ada@example.com> 1600000000 +0000\n"
+       b"committer Ada <ada@example.com> 1600000000 +0000\n\ncommit number 1\n")
+def stream(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY, sync=False):
+    c = zlib.compressobj(level, zlib.DEFLATED, 15, 9, strategy)
+    out = c.compress(data)
+    if sync:
+        out += c.flush(zlib.Z_SYNC_FLUSH) + c.compress(data)
+    return out + c.flush()
+seeds = {
+    "commit-level1": stream(b"commit %d\0" % len(hdr) + hdr, 1),
+    "commit-level9": stream(b"commit %d\0" % len(hdr) + hdr, 9),
+    "stored": stream(hdr, 0),
+    "empty": stream(b""),
+    "long-runs": stream(b"a" * 5000 + b"\n\n" + bytes(range(256)) * 8, 9),
+    "huffman-only": stream(hdr * 3, 6, zlib.Z_HUFFMAN_ONLY),
+    "fixed": stream(hdr * 3, 6, zlib.Z_FIXED),
+    "sync-flush": stream(hdr, 6, sync=True),
+}
+for name, data in seeds.items():
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+PY
+
 echo "corpus made in $c"
