@@ -1,5 +1,7 @@
 #include "games/records.h"
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::games {
 
 namespace json = base::json;
