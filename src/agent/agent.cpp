@@ -3,6 +3,7 @@
 #include <exception>
 #include <thread>
 
+#include "agent/agent_internal.h"
 #include "base/text.h"
 
 namespace orvane::agent {
@@ -142,8 +143,8 @@ bool Agent::survived(const base::Context& ctx, std::string_view prefix, const Sl
     what = "unknown exception";
   }
   if (ctx.Done()) return false;
-  logf("{}unexpected error: {}; going on in {}", prefix, what, base::FormatDuration(backoffFirst));
-  (void)sleep(ctx, backoffFirst);
+  logf("{}unexpected error: {}; going on in {}", prefix, what, base::FormatDuration(kBackoffFirst));
+  (void)sleep(ctx, kBackoffFirst);
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "agent/agent_internal.h"
 #include "agent/fixture_test.h"
 
 namespace orvane::agent {

@@ -1,4 +1,4 @@
-#include "agent/agent.h"
+#include "agent/agent_internal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +39,7 @@ void Agent::remoteLoop(const base::Context& ctx, const std::string& token) {
       wasEnabled = enabled;
     }
 
-    Duration wait = remoteOffCheck;
+    Duration wait = kRemoteOffCheck;
     if (enabled) {
       auto answer = cfg.Server->CommandsTake(ctx, token);
       if (ctx.Done()) return;
@@ -53,11 +53,11 @@ void Agent::remoteLoop(const base::Context& ctx, const std::string& token) {
           if (ctx.Done()) return;
         }
         wait = commandsInterval(answer->Interval);
-        if (wait > remoteLive && cfg.Remote->SessionActive()) wait = remoteLive;
+        if (wait > kRemoteLive && cfg.Remote->SessionActive()) wait = kRemoteLive;
         quiet = false;
         back.reset();
       } else {
-        wait = remoteUnexpected;
+        wait = kRemoteUnexpected;
       }
     }
     if (!waitRemote(ctx, wait)) return;
@@ -66,7 +66,7 @@ void Agent::remoteLoop(const base::Context& ctx, const std::string& token) {
 
 void Agent::runCommand(const base::Context& ctx, const std::string& token, const std::string& id,
                        const std::string& kind, const std::string& args) {
-  auto [cctx, cancel] = base::WithTimeout(ctx, commandLimit);
+  auto [cctx, cancel] = base::WithTimeout(ctx, kCommandLimit);
   struct ender {
     base::CancelFunc f;
     ~ender() { f(); }

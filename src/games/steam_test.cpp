@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/testing/clock.h"
 #include "games/fixture_test.h"
 
 namespace orvane::games {
@@ -175,7 +176,7 @@ TEST(SteamLibraryList, FallsBackToConfig) {
   EXPECT_THAT(Libraries(steam), ElementsAre(steam, "/elsewhere"));
   // a list too large to read counts as unreadable
   writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"),
-            "\"path\" \"/big\"" + std::string(maxLauncherFile, ' '));
+            "\"path\" \"/big\"" + std::string(kMaxLauncherFile, ' '));
   EXPECT_THAT(Libraries(steam), ElementsAre(steam, "/elsewhere"));
   // the old form adds nothing, and is not a reason to read the other file
   writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"), oldLibraryFolders);
@@ -200,9 +201,9 @@ TEST(SteamManifests, ReadsEveryUsableManifestOfALibrary) {
   writeFile(apps("appmanifest_4.acf"), manifest(4, "New", "same"));
   writeFile(apps("appmanifest_5.acf"), manifest(0, "Zero", "Zero"));
   std::string big = manifest(6, "Big", "Big");
-  writeFile(apps("appmanifest_6.acf"), big + std::string(maxLauncherFile + 1 - big.size(), ' '));
+  writeFile(apps("appmanifest_6.acf"), big + std::string(kMaxLauncherFile + 1 - big.size(), ' '));
   std::string edge = manifest(7, "Edge", "Edge");
-  writeFile(apps("appmanifest_7.acf"), edge + std::string(maxLauncherFile - edge.size(), ' '));
+  writeFile(apps("appmanifest_7.acf"), edge + std::string(kMaxLauncherFile - edge.size(), ' '));
   writeFile(apps("appmanifest_8.txt"), manifest(8, "Text", "Text"));
   writeFile(apps("manifest_9.acf"), manifest(9, "Nine", "Nine"));
   test::makeDirs(apps("appmanifest_10.acf"));
@@ -218,35 +219,28 @@ TEST(SteamManifests, ReadsEveryUsableManifestOfALibrary) {
   EXPECT_THAT(readManifests(""), IsEmpty());
 }
 
-struct FakeClock {
-  std::chrono::steady_clock::time_point t{};
-  SteamIndex::Clock fn() {
-    return [this] { return t; };
-  }
-};
-
 TEST(SteamIndex, ReReadsALibraryWhenItsCopyGrowsOld) {
   TempDir d;
   std::string lib = d.Join("Lib");
   writeFile(d.Join("Lib/steamapps/appmanifest_1.acf"), manifest(1, "Alpha Game", "Alpha"));
-  FakeClock clock;
-  auto index = NewSteamIndex({lib}, clock.fn());
+  orvane::test::FakeClock clock;
+  auto index = NewSteamIndex({lib}, [&] { return clock.Steady(); });
 
   ASSERT_TRUE(index->Lookup(lib, "ALPHA"));
   EXPECT_EQ(index->Lookup(lib, "alpha")->AppID, 1);
 
   // installed after the read: found once more than a minute has passed
   writeFile(d.Join("Lib/steamapps/appmanifest_2.acf"), manifest(2, "Beta Game", "Beta"));
-  clock.t += 60s;
+  clock.Advance(60s);
   EXPECT_FALSE(index->Lookup(lib, "Beta"));
-  clock.t += 1ms;
+  clock.Advance(1ms);
   EXPECT_TRUE(index->Lookup(lib, "Beta"));
 
   // a folder in the table never causes a re-read before 30 minutes
   std::filesystem::remove(base::NativePath(d.Join("Lib/steamapps/appmanifest_1.acf")));
-  clock.t += 1800s;
+  clock.Advance(1800s);
   EXPECT_TRUE(index->Lookup(lib, "Alpha"));
-  clock.t += 1ms;
+  clock.Advance(1ms);
   EXPECT_FALSE(index->Lookup(lib, "Alpha"));
 }
 
@@ -255,8 +249,8 @@ TEST(SteamIndex, LearnsLibrariesFromLookups) {
   std::string lib = d.Join("Bibliothèque Ω");
   writeFile(d.Join("Bibliothèque Ω/steamapps/appmanifest_1.acf"),
             manifest(1, "Alpha Game", "Alpha"));
-  FakeClock clock;
-  auto index = NewSteamIndex({}, clock.fn());
+  orvane::test::FakeClock clock;
+  auto index = NewSteamIndex({}, [&] { return clock.Steady(); });
   EXPECT_EQ(index->Installed(), std::make_pair(0, 0));
   EXPECT_TRUE(index->Lookup(lib + "/", "alpha"));
   index->add(lib);
@@ -306,7 +300,7 @@ TEST(EpicInstalls, InstallsFromItemFiles) {
   item("c.item", R"({"DisplayName":"","InstallLocation":"D:\\Games\\Empty"})");
   item("d.item", R"({"DisplayName":"Broken","InstallLocation":)");
   std::string big = R"({"DisplayName":"Big","InstallLocation":"D:\\Big","pad":")";
-  item("e.item", big + std::string(maxLauncherFile, 'x') + "\"}");
+  item("e.item", big + std::string(kMaxLauncherFile, 'x') + "\"}");
   item("f.ITEM", R"({"displayname":"Road Racer","INSTALLLOCATION":"E:\\RoadRacer"})");
   item("g.item", R"({"DisplayName":5,"InstallLocation":"D:\\Five"})");
   item("h.txt", R"({"DisplayName":"Text","InstallLocation":"D:\\Text"})");

@@ -15,7 +15,8 @@
 
 #include "agent/status.h"
 #include "base/files.h"
-#include "main/linux.h"
+#include "base/scoped_handle.h"
+#include "main/linux_internal.h"
 
 extern char** environ;
 
@@ -58,19 +59,19 @@ base::Error openURL(const std::string& url) {
 
 lockResult singleInstance(const std::string& dir, base::Error& err) {
   std::string path = base::JoinPath(dir, "agent.lock");
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  base::ScopedFD fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) {
     err = base::OSError("taking the single-instance lock: open " + path, errno);
-    return lockResult::failed;
+    return lockResult::kFailed;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     int code = errno;
-    ::close(fd);
-    if (code == EWOULDBLOCK) return lockResult::heldElsewhere;
+    if (code == EWOULDBLOCK) return lockResult::kHeldElsewhere;
     err = base::OSError("taking the single-instance lock: flock " + path, code);
-    return lockResult::failed;
+    return lockResult::kFailed;
   }
-  return lockResult::taken;  // fd stays open, and the lock held, until the process ends
+  fd.Release();  // stays open, and the lock held, until the process ends
+  return lockResult::kTaken;
 }
 
 namespace {
@@ -130,11 +131,11 @@ class linuxDesktop final : public Desktop {
   base::Result<bool> SingleInstance(const session& s) override {
     base::Error err;
     switch (singleInstance(s.dir, err)) {
-      case lockResult::taken:
+      case lockResult::kTaken:
         return true;
-      case lockResult::heldElsewhere:
+      case lockResult::kHeldElsewhere:
         return false;
-      case lockResult::failed:
+      case lockResult::kFailed:
         break;
     }
     return err;

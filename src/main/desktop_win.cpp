@@ -3,7 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "main/win.h"
+#include "main/desktop_internal.h"
+#include "main/win_internal.h"
 #include "tray/notifyarea.h"
 #include "tray/tray.h"
 #include "winsys/install.h"

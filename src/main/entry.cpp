@@ -8,7 +8,7 @@
 #include "agent/status.h"
 #include "base/text.h"
 #include "buildinfo.h"
-#include "main/desktop.h"
+#include "main/desktop_internal.h"
 
 namespace orvane::main {
 

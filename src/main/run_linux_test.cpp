@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/scoped_handle.h"
 #include "base/testing/httpserver.h"
 #include "buildinfo.h"
 #include "base/testing/env.h"
@@ -41,7 +42,7 @@ using test::HTTPServer;
 using test::HTTPServerRequest;
 using test::HTTPServerResponse;
 
-constexpr int backendPort = 54321;
+constexpr int kBackendPort = 54321;
 
 std::string readFile(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -64,19 +65,17 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = 
 void waitForPort() {
   bool free = eventually(
       [] {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        base::ScopedFD s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         int on = 1;
-        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(s.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(backendPort);
-        bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        return ok;
+        a.sin_port = htons(kBackendPort);
+        return bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
       },
       120s);
-  ASSERT_TRUE(free) << "port " << backendPort << " stays taken";
+  ASSERT_TRUE(free) << "port " << kBackendPort << " stays taken";
 }
 
 class Program {
@@ -84,12 +83,12 @@ class Program {
   // Standard error goes to a file, or to `errTo` when given (a terminal, for instance).
   Program(const stdfs::path& root, const std::vector<std::string>& args,
           const std::string& errTo = "")
-      : root(root) {
-    stdfs::create_directories(root / "bin");
+      : root_(root) {
+    stdfs::create_directories(root_ / "bin");
     // Records its arguments, one a line, after their count.
-    stdfs::path opener = root / "bin" / "xdg-open";
+    stdfs::path opener = root_ / "bin" / "xdg-open";
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> \""
-                          << (root / "opened").string() << "\"\n";
+                          << (root_ / "opened").string() << "\"\n";
     stdfs::permissions(opener, stdfs::perms::owner_all);
 
     std::vector<std::string> env;
@@ -101,7 +100,7 @@ class Program {
       env.push_back(kv);
     }
     const char* path = std::getenv("PATH");
-    env.push_back("PATH=" + (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    env.push_back("PATH=" + (root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
     env.push_back("ORVANE_AGENT_HOME=" + Home());
 
     std::string exe = std::string(ORVANE_TEST_BIN_DIR) + "/orvane-agent";
@@ -115,30 +114,30 @@ class Program {
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    std::string err = (root / ("stderr-" + std::to_string(count++))).string();
-    errPath = err;
+    std::string err = (root_ / ("stderr-" + std::to_string(count_++))).string();
+    errPath_ = err;
     if (errTo.empty()) {
       posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     } else {
       posix_spawn_file_actions_addopen(&fa, 2, errTo.c_str(), O_RDWR | O_NOCTTY, 0);
     }
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, av.data(), ev.data());
+    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, av.data(), ev.data());
     posix_spawn_file_actions_destroy(&fa);
     EXPECT_EQ(rc, 0) << exe;
   }
   ~Program() {
-    if (pid > 0 && !exited) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
     }
   }
 
-  std::string Home() const { return (root / "state").string(); }
-  std::string Log() const { return readFile(root / "state" / "agent.log"); }
-  std::string State() const { return readFile(root / "state" / "agent.json"); }
-  std::string Stderr() const { return readFile(errPath); }
-  std::string Opened() const { return readFile(root / "opened"); }
+  std::string Home() const { return (root_ / "state").string(); }
+  std::string Log() const { return readFile(root_ / "state" / "agent.log"); }
+  std::string State() const { return readFile(root_ / "state" / "agent.json"); }
+  std::string Stderr() const { return readFile(errPath_); }
+  std::string Opened() const { return readFile(root_ / "opened"); }
   // The log's messages, without their date and time.
   std::vector<std::string> Lines() const {
     std::vector<std::string> out;
@@ -153,28 +152,28 @@ class Program {
     return false;
   }
   bool Running() {
-    if (exited) return false;
+    if (exited_) return false;
     int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      exited = true;
-      status = st;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = st;
     }
-    return !exited;
+    return !exited_;
   }
   // The exit code, or -1 when it did not end normally in time.
   int Wait() {
     if (!eventually([&] { return !Running(); })) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
-  void Signal(int sig) { kill(pid, sig); }
+  void Signal(int sig) { kill(pid_, sig); }
 
  private:
-  stdfs::path root;
-  std::string errPath;
-  pid_t pid = -1;
-  bool exited = false;
-  int status = 0;
-  static inline int count = 0;
+  stdfs::path root_;
+  std::string errPath_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  static inline int count_ = 0;
 };
 
 HTTPServerResponse json(const std::string& body) {
@@ -223,7 +222,7 @@ TEST(Program, LinksReportsForgetsAndStops) {
         nf.status = 404;
         return nf;
       },
-      backendPort);
+      kBackendPort);
   Program p(d.Path(), {});
   {
     std::lock_guard lk(mu);
@@ -301,7 +300,7 @@ TEST(Program, SavedLinkReportsAtOnceAndStopsOnASignal) {
   std::ofstream(d.Path() / "state" / "agent.json")
       << R"({"device_code":"saved-token","paired":true,"name":"Desk"})";
   HTTPServer srv([](const HTTPServerRequest&) { return json(R"({"status":"ok","interval":60})"); },
-                 backendPort);
+                 kBackendPort);
   Program p(d.Path(), {"--background"});
   ASSERT_TRUE(eventually([&] { return !srv.Requests().empty(); })) << p.Log();
   p.Signal(SIGINT);  // during the report or the 60-second wait after it
@@ -353,20 +352,20 @@ TEST(Program, VerboseWritesTheLogToStandardErrorToo) {
 }
 
 TEST(Program, ATerminalSeesTheLog) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::string slave = ptsname(master);
+  base::ScopedFD master(posix_openpt(O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(master.IsValid());
+  ASSERT_EQ(grantpt(master.Get()), 0);
+  ASSERT_EQ(unlockpt(master.Get()), 0);
+  std::string slave = ptsname(master.Get());
   test::TempDir d;
   Program p(d.Path(), {"--background"}, slave);
   std::string seen;
   auto read = [&] {
     char buf[4096];
     for (;;) {
-      pollfd pfd{master, POLLIN, 0};
+      pollfd pfd{master.Get(), POLLIN, 0};
       if (poll(&pfd, 1, 20) <= 0) break;
-      ssize_t n = ::read(master, buf, sizeof buf);
+      ssize_t n = ::read(master.Get(), buf, sizeof buf);
       if (n <= 0) break;
       seen.append(buf, static_cast<size_t>(n));
     }
@@ -375,7 +374,6 @@ TEST(Program, ATerminalSeesTheLog) {
   EXPECT_TRUE(eventually(read)) << seen;
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
-  close(master);
   EXPECT_NE(seen.find(" Orvane Agent " + std::string(build::Version) + " starting (state in " +
                       p.Home() + ")\r\n"),
             std::string::npos)

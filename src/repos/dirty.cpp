@@ -1,7 +1,9 @@
-#include "repos/dirty.h"
+#include "repos/dirty_internal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "base/text.h"
 #include "git/blob.h"
@@ -26,6 +28,9 @@ uint32_t be32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+// Indexes up to this size are read whole (a 50,000-entry index of long paths takes ~8 MiB).
+constexpr int64_t kWholeIndex = 32 << 20;
+
 bool isSeparator(char c) { return c == '/' || (kWindowsPaths && c == '\\'); }
 
 void appendLower(std::string& out, std::string_view s) {
@@ -41,19 +46,46 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
     return std::nullopt;
   }
   git::File& f = *o->f;
+  // An index of ordinary size is read whole in one call and decoded in place, without the
+  // stream's copies; a larger one goes through the read buffer, so it is never held.
+  std::unique_ptr<char[]> bytes;
+  size_t bytesSize = 0;
   unsigned char hdr[12];
-  size_t got = 0;
-  while (got < sizeof hdr) {
+  if (o->info.size >= 0 && o->info.size <= kWholeIndex) {
+    const size_t cap = static_cast<size_t>(o->info.size);
+    bytes.reset(new char[cap + 1]);
+    // One byte more than the size: a file that grew since it was looked at is read through
+    // the stream instead.
+    while (bytesSize <= cap) {
+      auto n = f.Read(bytes.get() + bytesSize, cap + 1 - bytesSize);
+      if (!n.ok()) return std::nullopt;
+      if (*n == 0) break;
+      bytesSize += *n;
+    }
+    if (bytesSize > cap) {
+      bytes.reset();
+      if (!f.Seek(0, git::Whence::Start).ok()) return std::nullopt;
+    } else if (bytesSize >= sizeof hdr) {
+      std::memcpy(hdr, bytes.get(), sizeof hdr);
+    }
+  }
+  size_t got = bytes ? bytesSize : 0;
+  while (!bytes && got < sizeof hdr) {
     auto n = f.Read(hdr + got, sizeof hdr - got);
     if (!n.ok() || *n == 0) break;
     got += *n;
   }
-  if (got < sizeof hdr || std::memcmp(hdr, "DIRC", 4) != 0 || passed(largest, be32(hdr + 8)) ||
-      !f.Seek(0, git::Whence::Start).ok()) {
+  if (got < sizeof hdr || std::memcmp(hdr, "DIRC", 4) != 0 || passed(largest, be32(hdr + 8)))
     return std::nullopt;
+  base::Result<git::Index> idx = base::Error("index: not read");
+  if (bytes) {
+    idx = git::DecodeIndex(std::string_view(bytes.get(), bytesSize));
+    bytes.reset();
+  } else {
+    if (!f.Seek(0, git::Whence::Start).ok()) return std::nullopt;
+    git::ReadFn read = [&f](char* buf, size_t n) { return f.Read(buf, n); };
+    idx = git::DecodeIndex(read);
   }
-  git::ReadFn read = [&f](char* buf, size_t n) { return f.Read(buf, n); };
-  auto idx = git::DecodeIndex(read);
   if (!idx.ok()) return std::nullopt;
   if (idx->Link && !idx->Link->Shared.IsZero()) {
     // A split index (core.splitIndex) holds only the changes; the rest is in the shared
@@ -77,10 +109,16 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
 void trackedTable::reset(std::vector<std::string_view> keys) {
   keys_ = std::move(keys);
   byEntry_.assign(keys_.size(), tracked{});
+  hint_ = 0;
+  slots_.clear();
+  if (std::is_sorted(keys_.begin(), keys_.end())) return;
   size_t cap = 16;
   while (cap < 2 * keys_.size()) cap *= 2;
   slots_.assign(cap, slot{});
-  hint_ = 0;
+}
+
+size_t trackedTable::lowerBound(std::string_view key) const {
+  return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
 }
 
 trackedTable::slot& trackedTable::lookup(std::string_view key) {
@@ -97,6 +135,12 @@ trackedTable::slot& trackedTable::lookup(std::string_view key) {
 }
 
 void trackedTable::put(size_t i, const git::IndexEntry* e) {
+  if (sorted()) {
+    // Entries of the same key sit next to each other, and come in order.
+    for (size_t j = i; j > 0 && keys_[j - 1] == keys_[i]; --j) byEntry_[j - 1] = tracked{};
+    byEntry_[i] = tracked{e, false};
+    return;
+  }
   slot& s = lookup(keys_[i]);
   if (s.entry != kEmpty) byEntry_[s.entry] = tracked{};
   s.entry = static_cast<uint32_t>(i);
@@ -104,20 +148,59 @@ void trackedTable::put(size_t i, const git::IndexEntry* e) {
 }
 
 void trackedTable::erase(std::string_view key) {
+  if (sorted()) {
+    for (size_t i = lowerBound(key); i < keys_.size() && keys_[i] == key; ++i)
+      byEntry_[i] = tracked{};
+    return;
+  }
   slot& s = lookup(key);
   if (s.entry != kEmpty) byEntry_[s.entry] = tracked{};
 }
 
 tracked* trackedTable::find(std::string_view key) {
+  const size_t n = keys_.size();
   size_t i = hint_;
-  if (i >= keys_.size() || !byEntry_[i].e || keys_[i] != key) {
+  if (i < n && byEntry_[i].e && keys_[i] == key) {
+    hint_ = i + 1;
+    return &byEntry_[i];
+  }
+  if (!sorted()) {
     if (slots_.empty()) return nullptr;
     slot& s = lookup(key);
     if (s.entry == kEmpty) return nullptr;
-    i = s.entry;
+    hint_ = s.entry + 1;
+    return byEntry_[s.entry].e ? &byEntry_[s.entry] : nullptr;
   }
-  hint_ = i + 1;
-  return byEntry_[i].e ? &byEntry_[i] : nullptr;
+  if (i > n || (i > 0 && key < keys_[i - 1])) {
+    i = lowerBound(key);  // met out of order
+  } else {
+    // A few steps past entries that were not met (deleted files), then by halves.
+    const size_t stop = std::min(n, i + 8);
+    while (i < stop && keys_[i] < key) ++i;
+    if (i == stop && i < n && keys_[i] < key)
+      i = static_cast<size_t>(std::lower_bound(keys_.begin() + i, keys_.end(), key) -
+                              keys_.begin());
+  }
+  hint_ = i;
+  for (; i < n && keys_[i] == key; ++i) {
+    if (byEntry_[i].e) {
+      hint_ = i + 1;
+      return &byEntry_[i];
+    }
+  }
+  return nullptr;
+}
+
+bool dirty::holdsEntries(std::string_view k) {
+  if (!tracked_.sorted()) return folders_.count(k) > 0;
+  prefixBuf_.assign(k);
+  prefixBuf_.push_back('/');
+  const std::string_view prefix = prefixBuf_;
+  for (size_t i = tracked_.lowerBound(prefix); i < tracked_.size(); ++i) {
+    if (tracked_.keyAt(i).substr(0, prefix.size()) != prefix) break;
+    if (((*entries_)[i].Mode & 0xF000) != kModeSubmodule) return true;
+  }
+  return false;
 }
 
 void dirty::load(const indexFile& idx) {
@@ -138,6 +221,8 @@ void dirty::load(const indexFile& idx) {
     }
   }
   tracked_.reset(std::move(keys));
+  entries_ = &entries;
+  const bool sorted = tracked_.sorted();
   for (size_t i = 0; i < entries.size(); ++i) {
     const git::IndexEntry& e = entries[i];
     std::string_view k = fold_ ? std::string_view(keys_[i]) : std::string_view(e.Path);
@@ -156,7 +241,8 @@ void dirty::load(const indexFile& idx) {
       // is neither changed nor untracked.
       skipped_.insert(k);
     }
-    for (std::string_view dir = k;;) {
+    // Sorted keys answer this by halves when asked (holdsEntries).
+    for (std::string_view dir = k; !sorted;) {
       size_t slash = dir.rfind('/');
       if (slash == std::string_view::npos) break;
       dir = dir.substr(0, slash);
@@ -196,6 +282,20 @@ bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<st
   std::vector<listed> list;
   std::string names;
   if (dir.list(list, names)) return false;
+  {
+    // In git's order of paths, where a folder's name is followed by "/": the order the index
+    // holds the files in, so that their look-ups follow each other.
+    const char* all = names.data();
+    std::sort(list.begin(), list.end(), [all](const listed& a, const listed& b) {
+      const size_t n = std::min(a.nameLen, b.nameLen);
+      if (int c = std::memcmp(all + a.nameAt, all + b.nameAt, n)) return c < 0;
+      auto next = [all, n](const listed& e) {
+        if (e.nameLen > n) return static_cast<int>(static_cast<unsigned char>(all[e.nameAt + n]));
+        return e.info.IsDir() ? static_cast<int>('/') : -1;
+      };
+      return next(a) < next(b);
+    });
+  }
   auto nameOf = [&](const listed& e) {
     return std::string_view(names).substr(e.nameAt, e.nameLen);
   };
@@ -206,7 +306,7 @@ bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<st
     for (const listed& e : list) {
       std::string_view n = nameOf(e);
       if (n == ".git") return true;
-      if (n > ".git") break;  // the listing is sorted
+      if (n > ".git/") break;  // the listing is sorted
     }
   }
 
@@ -252,12 +352,12 @@ bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<st
     const std::string_view k = keyBuf_;
 
     if (isRealDir(entryPath, e.info)) {
-      if (submodules_.count(k)) continue;
+      if (!submodules_.empty() && submodules_.count(k)) continue;
       const auto* match = enter(name);
       bool ig = ignored || local.ignoredFolded(*match, true);
       // An ignored folder is entered only for the tracked files it holds.
       bool ok = true;
-      if (!ig || folders_.count(k)) {
+      if (!ig || holdsEntries(k)) {
         countFolder sub;
         ok = !sub.open(dir, cName(e), entryPath) &&
              walk(sub, std::string(entryPath), parts, ig, local);
@@ -268,7 +368,7 @@ bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<st
     }
     tracked* t = tracked_.find(k);
     if (!t || t->seen) {
-      if (!t && skipped_.count(k)) continue;
+      if (!t && !skipped_.empty() && skipped_.count(k)) continue;
       if (ignored) continue;
       bool ig = local.ignoredFolded(*enter(name), false);
       leave();
@@ -312,7 +412,7 @@ std::pair<bool, bool> dirty::compare(const git::IndexEntry& e, const std::string
   if (cloudOnly(info)) return {sizeDiffers, true};  // never made to download
   if (passed(limits_.DirtyReads, ++reads_)) return {false, false};
   std::string content;
-  if (info.mode & git::ModeSymlink) {
+  if (info.mode & git::kModeSymlink) {
     auto target = readLink(path);
     if (!target.ok()) return {true, true};
     content = std::move(*target);

@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "base/scoped_handle.h"
-#include "repos/dirty.h"
+#include "repos/dirty_internal.h"
 #include "repos/folder_linux.h"
 
 namespace orvane::repos {
@@ -86,10 +85,6 @@ base::Error countFolder::list(std::vector<listed>& out, std::string& names) cons
       out.push_back(std::move(e));
     }
   }
-  std::string_view all = names;
-  std::sort(out.begin(), out.end(), [all](const listed& a, const listed& b) {
-    return all.substr(a.nameAt, a.nameLen) < all.substr(b.nameAt, b.nameLen);
-  });
   return {};
 }
 

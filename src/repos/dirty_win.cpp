@@ -1,6 +1,6 @@
 // Windows: FindFirstFileW already gives every entry's attributes, size and time, so a folder
 // needs only its path.
-#include "repos/dirty.h"
+#include "repos/dirty_internal.h"
 
 namespace orvane::repos {
 

@@ -188,7 +188,7 @@ class fakeAgent final : public tray::Agent {
 };
 
 // A record of what the operations of the options were asked, with their answers set by tests.
-struct calls {
+struct Calls {
   std::mutex mu;
   std::vector<std::string> log;
   void Add(std::string s) {
@@ -285,7 +285,7 @@ class TrayMenu : public ::testing::Test {
   std::shared_ptr<fakeAgent> agent = std::make_shared<fakeAgent>();
   std::shared_ptr<base::Signal> changed = std::make_shared<base::Signal>();
   Options o;
-  calls made;
+  Calls made;
   std::atomic<bool> autostart{true}, autostartFails{false}, remote{false}, remoteFails{false},
       answer{true};
   std::atomic<bool> exited{false};
@@ -299,12 +299,12 @@ class TrayMenu : public ::testing::Test {
 TEST_F(TrayMenu, TheThirteenRowsWithTheirTextsAndFirstStates) {
   Start();
   EXPECT_EQ(p->icon, "ICO bytes");
-  struct row {
+  struct Row {
     std::string title, tooltip;
     bool separator = false, checkbox = false, shown = true, enabled = true, checked = false;
   };
   // Unset: "Not linked", and no link row until the agent says it is not linked.
-  const std::vector<row> want = {
+  const std::vector<Row> want = {
       {"Not linked", "", false, false, true, false},
       {"", "", true},
       {"Open Orvane", "Open Orvane in a window of its own"},

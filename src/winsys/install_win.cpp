@@ -7,7 +7,7 @@
 #include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/win.h"
-#include "winsys/install.h"
+#include "winsys/install_internal.h"
 
 namespace orvane::winsys {
 

@@ -9,12 +9,12 @@
 #include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/win.h"
-#include "winsys/open.h"
+#include "winsys/open_internal.h"
 
 namespace orvane::winsys {
 
 namespace {
-const wchar_t* const caption = L"Orvane Agent";
+const wchar_t* const kCaption = L"Orvane Agent";
 
 bool isWebAddress(const std::string& address) {
   return base::HasPrefix(address, "https://") || base::HasPrefix(address, "http://");
@@ -197,7 +197,7 @@ int messageBox(const std::string& text, unsigned flags) {
     if (boxesClosed) return 0;
     boxThreads.push_back(self);
   }
-  int r = MessageBoxW(nullptr, wide->c_str(), caption, flags | MB_SETFOREGROUND | MB_TOPMOST);
+  int r = MessageBoxW(nullptr, wide->c_str(), kCaption, flags | MB_SETFOREGROUND | MB_TOPMOST);
   std::lock_guard lk(boxesMu);
   boxThreads.erase(std::find(boxThreads.begin(), boxThreads.end(), self));
   return r;

@@ -12,11 +12,12 @@
 #include <map>
 #include <sstream>
 
+#include "base/scoped_handle.h"
 #include "base/win.h"
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
 #include "base/testing/boxes_win.h"
-#include "winsys/open.h"
+#include "winsys/open_internal.h"
 
 namespace orvane::winsys {
 namespace {
@@ -145,15 +146,14 @@ class Browsers : public ::testing::Test {
     return p.string();
   }
   void Register(HKEY root, const std::string& exe, const std::string& path) {
-    HKEY k;
+    base::ScopedRegKey k;
     std::wstring key = keyBase + base::WideLossy(exe);
-    ASSERT_EQ(
-        RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
-        ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, k.Receive(),
+                              nullptr),
+              ERROR_SUCCESS);
     std::wstring v = base::WideLossy(path);
-    RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+    RegSetValueExW(k.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
                    static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(k);
   }
   std::function<std::string(const char*)> Env() {
     return [this](const char* k) { return env.count(k) ? env[k] : std::string(); };
