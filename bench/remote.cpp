@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/crypto.h"
 #include "base/json.h"
 #include "remote/remote.h"

@@ -12,7 +12,12 @@ foreach(pkg nlohmann fmt)
 endforeach()
 add_library(orvane_thirdparty INTERFACE)
 target_include_directories(orvane_thirdparty SYSTEM INTERFACE ${ORVANE_HEADERS_DIR})
-target_compile_definitions(orvane_thirdparty INTERFACE FMT_HEADER_ONLY=1 JSON_USE_IMPLICIT_CONVERSIONS=0)
+target_compile_definitions(orvane_thirdparty INTERFACE JSON_USE_IMPLICIT_CONVERSIONS=0)
+# fmt's compiled part, once per build: header-only fmt doubled the compile time of every unit
+# that formats. Our own build of it on both targets, so no program gains a shared library.
+add_library(orvane_fmt STATIC ${PROJECT_SOURCE_DIR}/third_party/fmt/fmt.cpp)
+target_include_directories(orvane_fmt SYSTEM PUBLIC ${ORVANE_HEADERS_DIR})
+target_link_libraries(orvane_thirdparty INTERFACE orvane_fmt)
 
 # OrvaneAgent.exe depends on nothing but Windows' own DLLs: a plain find_package(ZLIB) picks the
 # import library, and the program would need a zlib1.dll that Windows does not have.

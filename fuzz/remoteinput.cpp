@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/text.h"

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/agent.h"
 #include "base/logger.h"
 #include "base/testing/clock.h"

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/agent_internal.h"
 #include "base/text.h"
 #include "games/tracker.h"

@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/agent_internal.h"
 #include "agent/fixture_test.h"
 

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "agent/agent.h"
 #include "base/text.h"
 

@@ -1,5 +1,7 @@
 #include "agent/agent_internal.h"
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::agent {
 
 StopFunc Agent::startRemote(const base::Context& ctx, const std::string& token) {

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/fixture_test.h"
 
 namespace orvane::agent {

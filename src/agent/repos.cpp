@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/agent.h"
 #include "base/json.h"
 #include "base/text.h"

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/testing/httpserver.h"
 
 namespace orvane::api {

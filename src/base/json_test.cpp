@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::base::json {
 namespace {
 

@@ -1,5 +1,7 @@
 #include "games/records.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/json_list.h"
 
 namespace orvane::games {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"

@@ -4,6 +4,8 @@
 #include <random>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/json.h"

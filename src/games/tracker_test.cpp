@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json.h"
 #include "base/files.h"
 #include "games/fixture_test.h"

@@ -22,6 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json.h"
 #include "base/scoped_handle.h"
 #include "base/testing/httpserver.h"

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "base/crypto.h"
 #include "base/json.h"
 #include "remote/session.h"

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <condition_variable>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text.h"
 #include "remote/remote.h"
 #include "remote/remote_internal.h"

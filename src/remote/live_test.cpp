@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "base/crypto.h"
 #include "base/text.h"
 #include "fake_test.h"

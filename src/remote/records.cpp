@@ -1,5 +1,7 @@
 #include "remote/records.h"
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::remote {
 
 namespace json = base::json;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "games/lower.h"
 #include "remote/remote_internal.h"
 

@@ -5,6 +5,8 @@
 #include <random>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "fake_test.h"
 #include "remote/remote_internal.h"
 

@@ -1,5 +1,7 @@
 #include "remote/settings.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/crypto.h"
 #include "base/files.h"
 #include "base/json.h"

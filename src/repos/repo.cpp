@@ -1,5 +1,7 @@
 #include "repos/repo.h"
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::repos {
 
 namespace json = base::json;

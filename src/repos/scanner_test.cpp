@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "base/time.h"
 #include "repos/dirty_fixtures_test.h"
 #include "repos/path.h"

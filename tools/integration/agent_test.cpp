@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/status.h"
 #include "base/text.h"
 #include "main/session.h"

@@ -5,6 +5,8 @@
 #include <functional>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "agent/agent.h"
 #include "api/client.h"
 #include "fixture_test.h"

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace orvane::integration {
 
 base::Result<Backend> FixtureBackend() {

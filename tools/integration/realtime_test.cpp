@@ -8,6 +8,8 @@
 #include <random>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/signal.h"
 #include "fixture_test.h"
 #include "realtime/realtime.h"

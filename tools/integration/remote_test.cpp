@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "base/crypto.h"
 #include "base/json.h"
 #include "fixture_test.h"

@@ -1,6 +1,8 @@
 // orvane-probe games: what the game tracker sees on this PC, once.
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "base/context.h"
 #include "base/json.h"
 #include "games/watcher.h"

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json.h"
 #include "measure/collector.h"
 #include "probe.h"

@@ -2,6 +2,8 @@
 // hand.
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "base/json.h"
 #include "probe.h"
 #include "remote/wol.h"
