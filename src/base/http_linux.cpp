@@ -1,6 +1,8 @@
 // libcurl: each request runs on an easy handle inside its own multi handle, so that a waiting
 // request can be woken (curl_multi_wakeup) from the context's callback and abort at once.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cctype>
 #include <mutex>
@@ -87,12 +89,31 @@ struct HTTPClient::Impl {
   // libcurl keeps the parsed roots in each multi handle only when they come from one file, not
   // a folder; parsing the system's bundle for every connection costs milliseconds of CPU.
   bool bundleOnly = false;
+  // The bundle parsed once for every handle: libcurl's own cache is per multi handle, and each
+  // copy of the system's roots holds about 1.7 MB for as long as its handle idles.
+  std::string bundle;
+  std::once_flag rootsOnce;
+  X509_STORE* roots = nullptr;
   std::mutex mu;
   std::vector<std::unique_ptr<Handles>> idle;
 
   ~Impl() {
     idle.clear();  // the easy handles go before the share they may point to
     if (share) curl_share_cleanup(share);
+    if (roots) X509_STORE_free(roots);
+  }
+
+  // Null when the bundle cannot be read: libcurl then reads it itself and says why it failed.
+  X509_STORE* sharedRoots() {
+    std::call_once(rootsOnce, [this] {
+      X509_STORE* store = X509_STORE_new();
+      if (store && X509_STORE_load_file(store, bundle.c_str()) == 1) {
+        roots = store;
+      } else if (store) {
+        X509_STORE_free(store);
+      }
+    });
+    return roots;
   }
 
   Result<std::unique_ptr<Handles>> take() {
@@ -125,6 +146,14 @@ void lockShare(CURL*, curl_lock_data, curl_lock_access, void* user) {
 
 void unlockShare(CURL*, curl_lock_data, void* user) { static_cast<std::mutex*>(user)->unlock(); }
 
+// The SSL_CTX of a new connection verifies against the shared roots.
+CURLcode useRoots(CURL*, void* sslctx, void* user) {
+  X509_STORE* roots = static_cast<X509_STORE*>(user);
+  X509_STORE_up_ref(roots);
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslctx), roots);
+  return CURLE_OK;
+}
+
 }  // namespace
 
 HTTPClient::HTTPClient(std::chrono::milliseconds timeout)
@@ -140,6 +169,7 @@ HTTPClient::HTTPClient(std::chrono::milliseconds timeout, const HTTPClientTestOp
     curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle);
     // The distribution's bundle holds what its folder holds; without a bundle the folder stays.
     impl_->bundleOnly = !test.caFile.empty() || (bundle && *bundle);
+    if (impl_->bundleOnly) impl_->bundle = !test.caFile.empty() ? test.caFile : bundle;
     curl_easy_cleanup(probe);
   }
   if (test.noTLSResumption) return;
@@ -196,6 +226,11 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   if (!impl_->test.caFile.empty())
     curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->test.caFile.c_str());
   if (impl_->bundleOnly) curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  if (X509_STORE* roots = impl_->bundleOnly && url->secure ? impl_->sharedRoots() : nullptr;
+      roots && curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useRoots) == CURLE_OK) {
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, roots);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);  // nothing for libcurl to parse again
+  }
   if (impl_->share) curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
   // Off, the session is neither taken from nor kept in the easy handle's own cache either.
   curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, impl_->test.noTLSResumption ? 0L : 1L);
