@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 #include "base/http_internal.h"
@@ -90,10 +91,12 @@ struct HTTPClient::Impl {
   // a folder; parsing the system's bundle for every connection costs milliseconds of CPU.
   bool bundleOnly = false;
   // The bundle parsed once for every handle: libcurl's own cache is per multi handle, and each
-  // copy of the system's roots holds about 1.7 MB for as long as its handle idles.
+  // copy of the system's roots holds about 1.7 MB for as long as its handle idles. Read again
+  // after a day, as libcurl's cache is, so that roots the system drops stop being trusted.
   std::string bundle;
-  std::once_flag rootsOnce;
+  std::mutex rootsMu;
   X509_STORE* roots = nullptr;
+  std::chrono::steady_clock::time_point rootsRead;
   std::mutex mu;
   std::vector<std::unique_ptr<Handles>> idle;
 
@@ -103,16 +106,22 @@ struct HTTPClient::Impl {
     if (roots) X509_STORE_free(roots);
   }
 
-  // Null when the bundle cannot be read: libcurl then reads it itself and says why it failed.
+  // A reference to the roots, or null when the bundle cannot be read: libcurl then reads it
+  // itself and says why it failed.
   X509_STORE* sharedRoots() {
-    std::call_once(rootsOnce, [this] {
+    std::lock_guard lk(rootsMu);
+    auto now = std::chrono::steady_clock::now();
+    if (!roots || now - rootsRead >= std::chrono::hours(24)) {
       X509_STORE* store = X509_STORE_new();
-      if (store && X509_STORE_load_file(store, bundle.c_str()) == 1) {
-        roots = store;
-      } else if (store) {
+      if (store && X509_STORE_load_file(store, bundle.c_str()) != 1) {
         X509_STORE_free(store);
+        store = nullptr;
       }
-    });
+      if (roots) X509_STORE_free(roots);  // connections that use it keep their own reference
+      roots = store;
+      rootsRead = now;
+    }
+    if (roots) X509_STORE_up_ref(roots);
     return roots;
   }
 
@@ -153,6 +162,13 @@ CURLcode useRoots(CURL*, void* sslctx, void* user) {
   SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslctx), roots);
   return CURLE_OK;
 }
+
+struct storeRef {
+  X509_STORE* p;
+  ~storeRef() {
+    if (p) X509_STORE_free(p);
+  }
+};
 
 }  // namespace
 
@@ -226,9 +242,10 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   if (!impl_->test.caFile.empty())
     curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->test.caFile.c_str());
   if (impl_->bundleOnly) curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-  if (X509_STORE* roots = impl_->bundleOnly && url->secure ? impl_->sharedRoots() : nullptr;
-      roots && curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useRoots) == CURLE_OK) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, roots);
+  // Held until the call ends, as the roots may be read again meanwhile.
+  storeRef roots{impl_->bundleOnly && url->secure ? impl_->sharedRoots() : nullptr};
+  if (roots.p && curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useRoots) == CURLE_OK) {
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, roots.p);
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);  // nothing for libcurl to parse again
   }
   if (impl_->share) curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
