@@ -3,7 +3,9 @@
 // large working copy's change count against one `git status`, and the same for a copy full of
 // untracked files. The corpus is made by git:
 // 50 working copies from 3 to 20,000 files, some with thousands of commits (fast-import),
-// some with changes, ignored build folders and untracked files.
+// some with changes, ignored build folders and untracked files. Then a real tree: 30,000 files
+// copied from this machine's headers, documentation and libraries, committed in a few commits
+// and changed, warm and (where the page cache can be dropped) cold.
 // Usage: bench_scan [corpus folder] [runs]
 #include <fcntl.h>
 #include <spawn.h>
@@ -19,8 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "repos/dirty.h"
@@ -61,6 +63,35 @@ void run(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&fa);
 }
 
+// The number of lines a command prints: git status --porcelain prints one per change.
+int64_t lines(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+  posix_spawn_file_actions_addclose(&fa, p[0]);
+  pid_t pid;
+  int64_t n = -1;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+    close(p[1]);
+    n = 0;
+    char buf[8192];
+    for (ssize_t k; (k = read(p[0], buf, sizeof buf)) > 0;) n += std::count(buf, buf + k, '\n');
+    int st;
+    waitpid(pid, &st, 0);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) n = -1;
+  } else {
+    close(p[1]);
+  }
+  close(p[0]);
+  posix_spawn_file_actions_destroy(&fa);
+  return n;
+}
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // CPU time (user + system) of this process and of its waited-for children: the count runs on
@@ -80,20 +111,22 @@ double median(std::vector<double> t) {
   return t[t.size() / 2];
 }
 
-struct timing {
+struct Timing {
   double wall = 0;  // seconds, medians
   double cpu = 0;
 };
 
 // The median wall and CPU times of a and b, run in alternating blocks of `block` runs: a busy
 // machine weighs on both alike, and neither runs right after the other each time (git's
-// threads would leave the file system's caches on other processors).
-std::pair<timing, timing> race(const std::function<void()>& a, const std::function<void()>& b,
-                               int runs, int block) {
+// threads would leave the file system's caches on other processors). prepare, when given, runs
+// before every timed run, outside the Timing.
+std::pair<Timing, Timing> race(const std::function<void()>& a, const std::function<void()>& b,
+                               int runs, int block, const std::function<void()>& prepare = {}) {
   std::vector<double> wa, wb, ca, cb;
-  auto time = [](const std::function<void()>& f, std::vector<double>& wall,
-                 std::vector<double>& cpu, int n) {
+  auto time = [&prepare](const std::function<void()>& f, std::vector<double>& wall,
+                         std::vector<double>& cpu, int n) {
     for (int i = 0; i < n; ++i) {
+      if (prepare) prepare();
       double c0 = cpuSeconds();
       auto start = Clock::now();
       f();
@@ -108,7 +141,36 @@ std::pair<timing, timing> race(const std::function<void()>& a, const std::functi
   return {{median(wa), median(ca)}, {median(wb), median(cb)}};
 }
 
-struct spec {
+// One working copy's count against git status: times, then the two answers, which must agree.
+void countRow(const std::string& title, const std::string& dir, int runs, int block,
+              const char* aim, const std::function<void()>& prepare = {}) {
+  std::optional<int64_t> n;
+  auto count = [&] {
+    n = repos::countDirty(base::Context::Background(), dir, dir + "/.git", false, false,
+                          repos::Limits{});
+  };
+  auto status = [&] { run({"git", "-C", dir, "status", "--porcelain", "-uall"}); };
+  if (!prepare) {
+    count();
+    status();
+  }
+  auto [tCount, tStatus] = race(count, status, runs, block, prepare);
+  int64_t want = lines({"git", "-C", dir, "status", "--porcelain", "-uall"});
+  std::printf("%s (%lld changes; git: %lld)\n", title.c_str(), (long long)n.value_or(-1),
+              (long long)want);
+  std::printf("%-34s %10.1f %10.1f\n", "count", tCount.wall * 1000, tCount.cpu * 1000);
+  std::printf("%-34s %10.1f %10.1f\n", "git status --porcelain -uall", tStatus.wall * 1000,
+              tStatus.cpu * 1000);
+  std::printf("%-34s %10.3f %10.3f%s\n", "ratio count/git", tCount.wall / tStatus.wall,
+              tCount.cpu / tStatus.cpu, aim);
+  if (n.value_or(-1) != want) {
+    std::fprintf(stderr, "bench_scan: %s: the count (%lld) is not git's (%lld)\n", dir.c_str(),
+                 (long long)n.value_or(-1), (long long)want);
+    std::exit(1);
+  }
+}
+
+struct Spec {
   std::string name;
   int files;
   int commits;
@@ -138,7 +200,7 @@ std::string content(int i, int version) {
 
 // One working copy made with fast-import: a first commit with every file, then commits that
 // each change one file; then checked out, and changed when asked.
-void make(const std::string& dir, const spec& s) {
+void make(const std::string& dir, const Spec& s) {
   sh("git init -q -b main " + q(dir));
   std::string stream = dir + ".fi";
   {
@@ -194,8 +256,8 @@ void make(const std::string& dir, const spec& s) {
   }
 }
 
-std::vector<spec> corpus() {
-  std::vector<spec> out;
+std::vector<Spec> corpus() {
+  std::vector<Spec> out;
   auto add = [&](const std::string& kind, int n, int files, int commits, int everyDirty,
                  int behind) {
     for (int i = 0; i < n; ++i) {
@@ -217,6 +279,78 @@ std::string place(const std::string& root, size_t i, const std::string& name) {
   static const char* const groups[] = {"work/projects", "src", "code/client",
                                        "Documents/old/experiments"};
   return root + "/" + groups[i % 4] + "/" + name;
+}
+
+// A real tree: 30,000 files (headers, documentation, libraries) copied from this machine,
+// committed in three commits, the later ones changing and removing earlier files, then
+// changed in the working copy: edits, deletions, untracked and ignored files.
+constexpr int kRealFiles = 30000;
+
+void makeReal(const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string list = dir + ".list";
+  sh("find /usr/include /usr/lib/python3 /usr/share/doc /usr/share/perl5 \\( -type f -o -type l "
+     "\\) 2>/dev/null | grep -v '\\.bench-tmp$' | LC_ALL=C sort | head -n " +
+     std::to_string(kRealFiles) + " | sed 's#^/##' > " + q(list));
+  sh("tar -C / --no-recursion --verbatim-files-from -T " + q(list) + " -cf - | tar -C " + q(dir) +
+     " -xf -");
+  std::vector<std::string> ps;
+  {
+    std::ifstream in(list);
+    for (std::string line; std::getline(in, line);) ps.push_back(line);
+  }
+  fs::remove(list);
+  auto regular = [&](size_t i) {
+    return fs::is_regular_file(fs::symlink_status(dir + "/" + ps[i]));
+  };
+  auto edit = [&](size_t i, const char* what) {
+    if (regular(i)) std::ofstream(dir + "/" + ps[i], std::ios::app) << what << "\n";
+  };
+  const std::string git = "git -c gc.auto=0 --literal-pathspecs -C " + q(dir) + " ";
+  auto commit = [&](size_t from, size_t to, const std::string& msg) {
+    const std::string part = dir + ".part";
+    {
+      std::ofstream out(part);
+      for (size_t i = from; i < to; ++i) out << ps[i] << "\n";
+    }
+    sh(git + "add -f --pathspec-from-file=" + q(part));
+    fs::remove(part);
+    sh(git + "commit -q -a -m " + q(msg));
+  };
+  sh("git init -q -b main " + q(dir));
+  std::ofstream(dir + "/.gitignore") << "build/\n*.bench-tmp\n";
+  sh(git + "add .gitignore");
+  const size_t half = ps.size() / 2, most = ps.size() * 4 / 5;
+  commit(0, half, "the first half");
+  for (size_t i = 3; i < half; i += 100) edit(i, "changed in the second commit");
+  commit(half, most, "more, and changes to the first half");
+  for (size_t i = 11; i < half; i += 1500) {
+    if (regular(i)) sh(git + "rm -q " + q(ps[i]));
+  }
+  commit(most, ps.size(), "the rest, and some files gone");
+  // The working copy's changes.
+  for (size_t i = 5; i < ps.size(); i += 500) edit(i, "an uncommitted line");
+  for (size_t i = 7 + half; i < ps.size(); i += 2000) fs::remove(dir + "/" + ps[i]);
+  fs::create_directories(dir + "/notes/drafts");
+  for (int i = 0; i < 10; ++i) std::ofstream(dir + "/notes/drafts/d" + std::to_string(i)) << i;
+  for (size_t i = 9; i < ps.size(); i += 3000) {
+    std::string d = fs::path(dir + "/" + ps[i]).parent_path().string();
+    std::ofstream(d + "/untracked.txt") << i;
+    std::ofstream(d + "/scratch.bench-tmp") << i;
+  }
+  fs::create_directories(dir + "/build/obj");
+  for (int i = 0; i < 50; ++i) std::ofstream(dir + "/build/obj/o" + std::to_string(i)) << i;
+}
+
+// Empties the page cache, dentries and inodes (needs root); false when not allowed.
+bool dropCaches() {
+  sync();
+  int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = write(fd, "3", 1) == 1;
+  close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -298,21 +432,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < specs.size(); ++i) {
     if (specs[i].name == "huge0") huge = dirs[i];
   }
-  std::string gitDir = huge + "/.git";
-  std::optional<int64_t> n;
-  auto count = [&] {
-    n = repos::countDirty(base::Context::Background(), huge, gitDir, false, false, repos::Limits{});
-  };
-  auto status = [&] { run({"git", "-C", huge, "status", "--porcelain", "-uall"}); };
-  count();
-  status();
-  auto [tCount, tStatus] = race(count, status, runs * 4, 5);
-  std::printf("one copy of 20,000 files (%lld changes)\n", (long long)n.value_or(-1));
-  std::printf("%-34s %10.1f %10.1f\n", "count", tCount.wall * 1000, tCount.cpu * 1000);
-  std::printf("%-34s %10.1f %10.1f\n", "git status --porcelain -uall", tStatus.wall * 1000,
-              tStatus.cpu * 1000);
-  std::printf("%-34s %10.3f %10.3f  (aim: wall at most 1.2, CPU at most 1.0)\n", "ratio count/git",
-              tCount.wall / tStatus.wall, tCount.cpu / tStatus.cpu);
+  countRow("one copy of 20,000 files", huge, runs * 4, 5,
+           "  (aim: wall at most 1.2, CPU at most 1.0)");
 
   // Untracked files by the thousand (an unignored vendor or output folder): their names alone
   // decide them, so the count must not pay a look-up for each. Kept beside the corpus, not in
@@ -329,20 +450,27 @@ int main(int argc, char** argv) {
     std::ofstream(untracked + "/.git/info/exclude", std::ios::app) << "/.made\n";
     std::ofstream(untracked + "/.made") << "made\n";
   }
-  auto countU = [&] {
-    n = repos::countDirty(base::Context::Background(), untracked, untracked + "/.git", false, false,
-                          repos::Limits{});
-  };
-  auto statusU = [&] { run({"git", "-C", untracked, "status", "--porcelain", "-uall"}); };
-  countU();
-  statusU();
-  auto [tCountU, tStatusU] = race(countU, statusU, runs * 4, 5);
-  std::printf("one copy of 2,000 tracked and 10,000 untracked files (%lld changes)\n",
-              (long long)n.value_or(-1));
-  std::printf("%-34s %10.1f %10.1f\n", "count", tCountU.wall * 1000, tCountU.cpu * 1000);
-  std::printf("%-34s %10.1f %10.1f\n", "git status --porcelain -uall", tStatusU.wall * 1000,
-              tStatusU.cpu * 1000);
-  std::printf("%-34s %10.3f %10.3f\n", "ratio count/git", tCountU.wall / tStatusU.wall,
-              tCountU.cpu / tStatusU.cpu);
+  countRow("one copy of 2,000 tracked and 10,000 untracked files", untracked, runs * 4, 5, "");
+
+  std::string real = root + "-real";
+  if (!fs::exists(real + ".made")) {
+    std::fprintf(stderr, "bench_scan: copying a real tree to %s ...\n", real.c_str());
+    auto start = Clock::now();
+    makeReal(real);
+    std::ofstream(real + ".made") << "made\n";
+    std::fprintf(stderr, "bench_scan: real tree made in %.1fs\n", seconds(Clock::now() - start));
+  }
+  // git refreshes the index it has just written; the count never writes one.
+  run({"git", "-C", real, "status", "--porcelain", "-uall"});
+  countRow("a real tree of 30,000 files, 3 commits", real, runs * 2, 3, "");
+  // Cold: every run starts with empty caches, so the disk's speed counts.
+  if (dropCaches()) {
+    countRow("the same, cold page cache, dentries and inodes", real, std::max(3, runs / 2), 1, "",
+             [] { dropCaches(); });
+  } else {
+    std::printf(
+        "cold page cache: cannot be measured here (writing /proc/sys/vm/drop_caches needs root; "
+        "posix_fadvise drops file data only, not the inodes and folder entries a count reads)\n");
+  }
   return 0;
 }

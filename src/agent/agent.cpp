@@ -3,6 +3,7 @@
 #include <exception>
 #include <thread>
 
+#include "agent/agent_internal.h"
 #include "base/text.h"
 
 namespace orvane::agent {
@@ -10,13 +11,13 @@ namespace orvane::agent {
 namespace {
 
 // Accepts every write whole and keeps nothing.
-class discardWriter : public base::Writer {
+class DiscardWriter : public base::Writer {
  public:
   Written Write(std::string_view bytes) override { return {bytes.size(), {}}; }
 };
 
 std::shared_ptr<base::Logger> discardLogger() {
-  static discardWriter discard;
+  static DiscardWriter discard;
   return std::make_shared<base::Logger>(&discard);
 }
 
@@ -142,8 +143,8 @@ bool Agent::survived(const base::Context& ctx, std::string_view prefix, const Sl
     what = "unknown exception";
   }
   if (ctx.Done()) return false;
-  logf("{}unexpected error: {}; going on in {}", prefix, what, base::FormatDuration(backoffFirst));
-  (void)sleep(ctx, backoffFirst);
+  logf("{}unexpected error: {}; going on in {}", prefix, what, base::FormatDuration(kBackoffFirst));
+  (void)sleep(ctx, kBackoffFirst);
   return false;
 }
 

@@ -67,7 +67,7 @@ class Agent {
 
  private:
   friend std::shared_ptr<Agent> New(Config cfg);
-  friend struct testPeer;
+  friend struct TestPeer;
   explicit Agent(Config c);
 
   void setStatus(const agent::Status& s);
@@ -125,22 +125,6 @@ class Agent {
 
 // Fills in the defaults; starts nothing.
 std::shared_ptr<Agent> New(Config cfg);
-
-// Waits d or until ctx ends; ctx's error when it ended first.
-base::Error sleepCtx(const base::Context& ctx, Duration d);
-
-// Sleeps d with `sleep`, cut short by a request on `sig` (which it takes). False once ctx has
-// ended. A request raised while nobody waits cuts the next wait short at once.
-bool interruptibleWait(const base::Context& ctx, Duration d, base::Signal& sig,
-                       const SleepFunc& sleep);
-
-// Without the collaborator (present false) nothing starts and stopping does nothing. Otherwise
-// the loop runs on a task of its own under a child of ctx; stopping ends the child and waits.
-StopFunc startLoop(const base::Context& ctx, bool present,
-                   std::function<void(const base::Context&)> loop);
-
-// The sessions of the list that are no longer open.
-size_t countClosed(const std::vector<games::Session>& sessions);
 
 // 32 random bytes in URL-safe Base64 without padding: 43 characters.
 base::Result<std::string> newDeviceCode();

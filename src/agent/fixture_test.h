@@ -18,13 +18,14 @@
 
 #include "agent/agent.h"
 #include "base/logger.h"
+#include "base/testing/clock.h"
 #include "base/testing/tempdir.h"
 #include "store/state.h"
 
 namespace orvane::agent {
 
 // Reaches the agent's insides for the checks that have no public face.
-struct testPeer {
+struct TestPeer {
   static void setStatus(Agent& a, const agent::Status& s) { a.setStatus(s); }
   static bool takeLink(Agent& a) { return a.link.TryTake(); }
   static bool takeScanNow(Agent& a) { return a.scanNow.TryTake(); }
@@ -46,7 +47,7 @@ namespace fixture {
 using namespace std::chrono_literals;
 using ms = std::chrono::milliseconds;
 
-inline const base::SysTime epoch = base::SysTime(std::chrono::seconds(1700000000));
+inline const base::SysTime kEpoch = test::FakeClock::kStart;
 
 // One call the agent made to the back end.
 struct Call {
@@ -68,8 +69,8 @@ class FakeServer : public Server {
   std::function<Answer<api::ReportAnswer>(const Call&)> onReport;
 
   std::vector<Call> Calls() {
-    std::lock_guard lk(mu);
-    return calls;
+    std::lock_guard lk(mu_);
+    return calls_;
   }
   std::vector<Call> CallsOf(const std::string& fn) {
     std::vector<Call> out;
@@ -125,11 +126,11 @@ class FakeServer : public Server {
 
  private:
   void record(Call c) {
-    std::lock_guard lk(mu);
-    calls.push_back(std::move(c));
+    std::lock_guard lk(mu_);
+    calls_.push_back(std::move(c));
   }
-  std::mutex mu;
-  std::vector<Call> calls;
+  std::mutex mu_;
+  std::vector<Call> calls_;
 };
 
 class FakeMeasurer : public Measurer {
@@ -208,16 +209,18 @@ struct Harness {
   base::StringWriter logText;
   std::shared_ptr<base::Logger> log = std::make_shared<base::Logger>(&logText);
 
+  // Only the Run task's sleeps (the report loop's and the linking procedure's) move the clock;
+  // the loops on tasks of their own idle until they are stopped.
+  test::FakeClock clock;
+  test::FakeSleep sleep{clock};
+
   std::mutex mu;
-  base::SysTime now = epoch;
-  std::vector<ms> sleeps;  // the report/linking task's sleeps, in order
   std::vector<Status> statuses;
   std::vector<std::string> opened;
   std::function<void(const Status&)> onStatus;  // runs after recording
 
   base::Context ctx;
   base::CancelFunc cancel;
-  std::thread::id runThread = std::this_thread::get_id();  // the task expected to call Run
 
   Harness() { std::tie(ctx, cancel) = base::WithCancel(base::Context()); }
 
@@ -242,24 +245,8 @@ struct Harness {
       }
       if (onStatus) onStatus(s);
     };
-    c.Sleep = [this](const base::Context& ctx, Duration d) {
-      // The loops' own tasks idle until they are stopped, so only the Run task moves the clock.
-      if (std::this_thread::get_id() != runThread) {
-        base::Signal never;
-        (void)never.Wait(ctx);
-        return ctx.Err();
-      }
-      {
-        std::lock_guard lk(mu);
-        sleeps.push_back(std::chrono::duration_cast<ms>(d));
-        now += std::chrono::duration_cast<base::SysTime::duration>(d);
-      }
-      return ctx.Err();
-    };
-    c.Now = [this] {
-      std::lock_guard lk(mu);
-      return now;
-    };
+    c.Sleep = [this](const base::Context& ctx, Duration d) { return sleep(ctx, d); };
+    c.Now = [this] { return clock.Now(); };
     return c;
   }
 
@@ -276,18 +263,17 @@ struct Harness {
       if (l == msg) return true;
     return false;
   }
-  std::vector<ms> Sleeps() {
-    std::lock_guard lk(mu);
-    return sleeps;
+  // The Run task's sleeps, in order.
+  std::vector<ms> Sleeps() const {
+    std::vector<ms> out;
+    for (auto d : sleep.Slept()) out.push_back(std::chrono::duration_cast<ms>(d));
+    return out;
   }
   std::vector<Status> Statuses() {
     std::lock_guard lk(mu);
     return statuses;
   }
-  base::SysTime Now() {
-    std::lock_guard lk(mu);
-    return now;
-  }
+  base::SysTime Now() const { return clock.Now(); }
   void WriteState(const std::string& text) {
     std::ofstream out(store->file.Path(), std::ios::binary);
     out << text;

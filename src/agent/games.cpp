@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.h"
+#include "agent/agent_internal.h"
 #include "base/text.h"
 #include "games/tracker.h"
 
@@ -10,9 +10,9 @@ namespace orvane::agent {
 
 namespace {
 
-constexpr auto gamesPoll = std::chrono::seconds(30);
-constexpr auto gamesGap = std::chrono::seconds(60);
-constexpr size_t gamesChunk = 50;
+constexpr auto kGamesPoll = std::chrono::seconds(30);
+constexpr auto kGamesGap = std::chrono::seconds(60);
+constexpr size_t kGamesChunk = 50;
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -40,9 +40,9 @@ StopFunc Agent::startGames(const base::Context& ctx, const std::string& token) {
 base::Error Agent::sendSessions(const base::Context& ctx, const std::string& token,
                                 games::Tracker& tracker,
                                 const std::vector<games::Session>& pending) {
-  for (size_t at = 0; at < pending.size(); at += gamesChunk) {
+  for (size_t at = 0; at < pending.size(); at += kGamesChunk) {
     std::vector<games::Session> chunk(pending.begin() + at,
-                                      pending.begin() + std::min(pending.size(), at + gamesChunk));
+                                      pending.begin() + std::min(pending.size(), at + kGamesChunk));
     base::json::Value list = base::json::Value::array();
     for (const auto& s : chunk) list.push_back(games::ToJSON(s));
     auto answer = cfg.Server->GameSessionsReport(ctx, token, list);
@@ -81,7 +81,7 @@ void Agent::gamesLoop(const base::Context& ctx, const std::string& token) {
   std::string lastLogged = "?";
 
   for (;;) {
-    if (gamesSleep(ctx, gamesPoll) || ctx.Done()) return;
+    if (gamesSleep(ctx, kGamesPoll) || ctx.Done()) return;
     auto running = cfg.Games->Running(ctx);
     if (ctx.Done()) return;
     if (!running) {
@@ -112,7 +112,7 @@ void Agent::gamesLoop(const base::Context& ctx, const std::string& token) {
     size_t after = countClosed(pending);
     // A session that just finished goes out at once, unless reports are failing.
     bool justFinished = after > before && !quiet;
-    if (lastAttempt && now - *lastAttempt < gamesGap && !justFinished) continue;
+    if (lastAttempt && now - *lastAttempt < kGamesGap && !justFinished) continue;
     base::Error err = sendSessions(ctx, token, tracker, pending);
     lastAttempt = now;
     if (ctx.Done()) return;

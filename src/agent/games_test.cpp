@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "agent/agent_internal.h"
 #include "agent/fixture_test.h"
 
 namespace orvane::agent {
@@ -60,7 +61,7 @@ class MemoryStore : public GameStore {
   int saves = 0;
 };
 
-const games::Game dota{"steam:570", "Dota 2", "steam", 570};
+const games::Game kDota{"steam:570", "Dota 2", "steam", 570};
 
 // Runs the games loop for `looks` looks of 30 seconds each on the fake clock.
 struct GamesRig {
@@ -82,12 +83,11 @@ struct GamesRig {
         last.set_value();
         return base::Cancelled();
       }
-      std::lock_guard lk(h.mu);
-      h.now += std::chrono::duration_cast<base::SysTime::duration>(d);
+      h.clock.Advance(d);
       return ctx.Err();
     };
     auto a = New(c);
-    auto stop = testPeer::startGames(*a, h.ctx);
+    auto stop = TestPeer::startGames(*a, h.ctx);
     last.get_future().wait();
     stop();
   }
@@ -108,7 +108,7 @@ TEST(GamesLoop, NothingRunningIsLoggedOnceAndNeverReported) {
 
 TEST(GamesLoop, LongGameIsReportedEverySecondLookAndSavedEveryLook) {
   GamesRig r;
-  r.watcher->at = [](int) { return std::vector<games::Game>{dota}; };
+  r.watcher->at = [](int) { return std::vector<games::Game>{kDota}; };
   r.Run(20);  // ten minutes
   EXPECT_TRUE(r.h.Logged("games: running: Dota 2"));
   EXPECT_EQ(r.store->saves, 20 + r.Reports());  // every look, and after every accepted report
@@ -125,7 +125,7 @@ TEST(GamesLoop, FinishedSessionGoesOutAtOnceUnlessQuiet) {
     // Seen at looks 1-3 (30 s to 90 s); reports are due every 60 s from look 3 (5, 7); the close
     // comes at look 8 (more than 120 s after 90 s), only 30 s after the last attempt.
     r.watcher->at = [](int n) {
-      return n <= 3 ? std::vector<games::Game>{dota} : std::vector<games::Game>{};
+      return n <= 3 ? std::vector<games::Game>{kDota} : std::vector<games::Game>{};
     };
     std::vector<int> attempts;
     r.server->answer = [&](const auto&) -> Answer<api::GamesAnswer> {
@@ -152,7 +152,7 @@ TEST(GamesLoop, FinishedSessionGoesOutAtOnceUnlessQuiet) {
 
 TEST(GamesLoop, ChunksOfFiftyAndAFailureInTheMiddle) {
   GamesRig r;
-  auto start = epoch - std::chrono::hours(5);
+  auto start = kEpoch - std::chrono::hours(5);
   for (int i = 0; i < 120; ++i) {
     r.store->saved.Done.push_back({"id" + std::to_string(i), "steam:" + std::to_string(i),
                                    "G" + std::to_string(i), "steam", i, start,
@@ -191,7 +191,7 @@ TEST(GamesLoop, UnknownAndUnexpectedStatusesAreFailures) {
   };
   for (const auto& c : cases) {
     GamesRig r;
-    r.watcher->at = [](int) { return std::vector<games::Game>{dota}; };
+    r.watcher->at = [](int) { return std::vector<games::Game>{kDota}; };
     r.server->answer = [&](const auto&) { return api::GamesAnswer{c.status}; };
     r.Run(3);
     EXPECT_TRUE(r.h.Logged(c.line)) << c.status;
@@ -223,7 +223,7 @@ TEST(GamesLoop, AFailedLookDoesNotHideLaterSaveFailures) {
   r.store->saveError = "replacing games.json: disk full";
   r.watcher->at = [](int n) -> base::Result<std::vector<games::Game>> {
     if (n == 1) return base::Error("listing processes: access denied");
-    return std::vector<games::Game>{dota};
+    return std::vector<games::Game>{kDota};
   };
   r.Run(2);
   EXPECT_EQ(r.Reports(), 0);

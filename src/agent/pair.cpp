@@ -22,7 +22,7 @@ void Agent::pair(const base::Context& ctx) {
   setStatus({PhaseLinking, "", "", true});
   logf("linking this PC");
 
-  const base::SysTime deadline = cfg.Now() + pairTimeout;
+  const base::SysTime deadline = cfg.Now() + kPairTimeout;
   const base::json::Value specs = measure::ToJSON(cfg.Measurer->Specs(ctx));
   std::string userCode;
   bool browserOpened = false;
@@ -58,7 +58,7 @@ void Agent::pair(const base::Context& ctx) {
             logf("could not open the browser: {}", e.Message());
           browserOpened = true;
         }
-        wait = pairPollEvery;
+        wait = kPairPollEvery;
         continue;
       }
     } else {
@@ -76,13 +76,13 @@ void Agent::pair(const base::Context& ctx) {
         startNext = true;
         // Not at once: a back end that answers "paired" to the start and "expired" to the poll
         // would otherwise be called in a tight loop.
-        wait = pairPollEvery;
+        wait = kPairPollEvery;
         bo.reset();
         continue;
       } else if (ans->Status == "pending") {
         if (!ans->UserCode.empty()) userCode = ans->UserCode;
         setStatus({PhaseWaitingForCode, "", userCode, true});
-        wait = pairPollEvery;
+        wait = kPairPollEvery;
         bo.reset();
         continue;
       } else {
@@ -97,7 +97,7 @@ void Agent::pair(const base::Context& ctx) {
     wait = d;
   }
 
-  logf("nobody typed the code within {}; stopped linking", base::FormatDuration(pairTimeout));
+  logf("nobody typed the code within {}; stopped linking", base::FormatDuration(kPairTimeout));
   setStatus({PhaseNotLinked, "", "", false});
 }
 

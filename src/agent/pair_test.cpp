@@ -132,10 +132,10 @@ TEST(Pair, GivesUpAfterThirtyMinutesKeepingTheDeviceCode) {
   EXPECT_FALSE(a->Run(h.ctx, true));
 
   ASSERT_FALSE(callTimes.empty());
-  EXPECT_EQ(callTimes.front(), epoch);
-  EXPECT_EQ(callTimes.back(), epoch + 1797s);  // the last call before the deadline
+  EXPECT_EQ(callTimes.front(), kEpoch);
+  EXPECT_EQ(callTimes.back(), kEpoch + 1797s);  // the last call before the deadline
   EXPECT_EQ(callTimes.size(), 600u);
-  EXPECT_EQ(h.Now(), epoch + 1800s);  // the check after the last wait ended it, without a call
+  EXPECT_EQ(h.Now(), kEpoch + 1800s);  // the check after the last wait ended it, without a call
   EXPECT_TRUE(h.Logged("nobody typed the code within 30m0s; stopped linking"));
   EXPECT_EQ(h.Statuses().back(), (Status{PhaseNotLinked, "", "", false}));
   EXPECT_EQ(h.measurer->specsRead, 1);

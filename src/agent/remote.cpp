@@ -1,4 +1,4 @@
-#include "agent/agent.h"
+#include "agent/agent_internal.h"
 
 namespace orvane::agent {
 
@@ -15,9 +15,9 @@ bool Agent::waitRemote(const base::Context& ctx, Duration d) {
 // Asks for the queued commands only while the user allows remote control; however it ends, it
 // closes the controller, which ends a live session.
 void Agent::remoteLoop(const base::Context& ctx, const std::string& token) {
-  struct closer {
+  struct Closer {
     RemoteControl* r;
-    ~closer() { r->Close(); }
+    ~Closer() { r->Close(); }
   } guard{cfg.Remote.get()};
 
   bool first = true;
@@ -37,7 +37,7 @@ void Agent::remoteLoop(const base::Context& ctx, const std::string& token) {
       wasEnabled = enabled;
     }
 
-    Duration wait = remoteOffCheck;
+    Duration wait = kRemoteOffCheck;
     if (enabled) {
       auto answer = cfg.Server->CommandsTake(ctx, token);
       if (ctx.Done()) return;
@@ -51,11 +51,11 @@ void Agent::remoteLoop(const base::Context& ctx, const std::string& token) {
           if (ctx.Done()) return;
         }
         wait = commandsInterval(answer->Interval);
-        if (wait > remoteLive && cfg.Remote->SessionActive()) wait = remoteLive;
+        if (wait > kRemoteLive && cfg.Remote->SessionActive()) wait = kRemoteLive;
         quiet = false;
         back.reset();
       } else {
-        wait = remoteUnexpected;
+        wait = kRemoteUnexpected;
       }
     }
     if (!waitRemote(ctx, wait)) return;
@@ -64,10 +64,10 @@ void Agent::remoteLoop(const base::Context& ctx, const std::string& token) {
 
 void Agent::runCommand(const base::Context& ctx, const std::string& token, const std::string& id,
                        const std::string& kind, const std::string& args) {
-  auto [cctx, cancel] = base::WithTimeout(ctx, commandLimit);
-  struct ender {
+  auto [cctx, cancel] = base::WithTimeout(ctx, kCommandLimit);
+  struct Ender {
     base::CancelFunc f;
-    ~ender() { f(); }
+    ~Ender() { f(); }
   } end{cancel};
 
   auto handled = cfg.Remote->Handle(cctx, kind, args);

@@ -38,21 +38,21 @@ class RemoteRig {
 
   RemoteRig() {
     std::tie(ctx, cancel) = base::WithCancel(base::Context());
-    server->rig = this;
+    server_->rig = this;
     control->rig = this;
     Config c;
-    c.Server = server;
+    c.Server = server_;
     c.Measurer = std::make_shared<FakeMeasurer>();
-    c.Store = std::make_shared<FileStore>(dir.Str());
-    c.Log = log;
+    c.Store = std::make_shared<FileStore>(dir_.Str());
+    c.Log = log_;
     c.Remote = control;
     c.Sleep = [this](const base::Context& sctx, Duration d) { return sleep(sctx, d); };
     agent = New(c);
   }
 
   void Run(size_t endAtSleep) {
-    endAt = endAtSleep;
-    StopFunc stop = testPeer::startRemote(*agent, ctx);
+    endAt_ = endAtSleep;
+    StopFunc stop = TestPeer::startRemote(*agent, ctx);
     base::Signal never;
     (void)never.Wait(ctx);
     stop();
@@ -60,7 +60,7 @@ class RemoteRig {
 
   std::vector<std::string> Lines() {
     std::vector<std::string> out;
-    std::istringstream in(logText.Text());
+    std::istringstream in(logText_.Text());
     std::string line;
     while (std::getline(in, line)) out.push_back(line.substr(20));
     return out;
@@ -76,7 +76,7 @@ class RemoteRig {
                                              const std::string& token) override {
       EXPECT_EQ(token, "t");
       rig->events.push_back("take");
-      return next(rig->takes, ++rig->takeCount);
+      return next(rig->takes, ++rig->takeCount_);
     }
     Answer<api::FinishAnswer> CommandsFinish(const base::Context&, const std::string& token,
                                              const std::string& id, bool ok,
@@ -114,7 +114,7 @@ class RemoteRig {
   base::Error sleep(const base::Context& sctx, Duration d) {
     size_t i = sleeps.size();
     sleeps.push_back(std::chrono::duration_cast<ms>(d));
-    if (i >= endAt) {
+    if (i >= endAt_) {
       cancel();
       return sctx.Err();
     }
@@ -122,12 +122,12 @@ class RemoteRig {
     return sctx.Err();
   }
 
-  TempDir dir;
-  std::shared_ptr<Server> server = std::make_shared<Server>();
-  base::StringWriter logText;
-  std::shared_ptr<base::Logger> log = std::make_shared<base::Logger>(&logText);
-  size_t endAt = 0;
-  size_t takeCount = 0;
+  TempDir dir_;
+  std::shared_ptr<Server> server_ = std::make_shared<Server>();
+  base::StringWriter logText_;
+  std::shared_ptr<base::Logger> log_ = std::make_shared<base::Logger>(&logText_);
+  size_t endAt_ = 0;
+  size_t takeCount_ = 0;
 };
 
 api::CommandsAnswer okAnswer(int64_t interval, std::vector<api::Command> commands = {}) {
@@ -138,7 +138,7 @@ TEST(RemoteLoop, OffAsksNothingAndNoticesTheSwitch) {
   RemoteRig rig;
   rig.enabled = false;
   rig.onSleep = [&](size_t i, const base::Context&) {
-    EXPECT_EQ(testPeer::takeSpecsStale(*rig.agent), i == 0 || i == 2 || i == 4)
+    EXPECT_EQ(TestPeer::takeSpecsStale(*rig.agent), i == 0 || i == 2 || i == 4)
         << i;  // first pass, each switch
     if (i == 1) rig.enabled = true;
     if (i == 3) rig.enabled = false;

@@ -7,7 +7,7 @@ namespace {
 
 using namespace fixture;
 
-const char* linkedState = R"({"device_code":"tok","paired":true,"name":"Desk"})";
+const char* const kLinkedState = R"({"device_code":"tok","paired":true,"name":"Desk"})";
 
 // Answers reports from a script; cancels once it runs out.
 void script(Harness& h, std::vector<Answer<api::ReportAnswer>> answers) {
@@ -26,14 +26,14 @@ void script(Harness& h, std::vector<Answer<api::ReportAnswer>> answers) {
 
 TEST(Report, LinkedPCReportsAtOnceAtTheBackEndsPace) {
   Harness h;
-  h.WriteState(linkedState);
+  h.WriteState(kLinkedState);
   script(h, {ok(0), api::ReportAnswer{"ok"}, ok(30), ok(600), ok(-5), ok(1)});
   auto a = New(h.MakeConfig());
   EXPECT_FALSE(a->Run(h.ctx, true));  // linkAtOnce does not matter when linked
   EXPECT_TRUE(h.server->CallsOf("machine_pair_start").empty());
   EXPECT_EQ(h.Sleeps(), (std::vector<ms>{10s, 10s, 30s, 60s, 10s, 1s}));
   EXPECT_EQ(h.Statuses(), (std::vector<Status>{{PhaseLinked, "Desk", "", false}}));
-  EXPECT_EQ(a->LastReport(), epoch + 120s);  // the sixth report, the last accepted one
+  EXPECT_EQ(a->LastReport(), kEpoch + 120s);  // the sixth report, the last accepted one
   auto reports = h.server->CallsOf("machine_report");
   ASSERT_EQ(reports.size(), 7u);
   for (const auto& r : reports) {
@@ -53,7 +53,7 @@ TEST(Report, LinkedPCReportsAtOnceAtTheBackEndsPace) {
 
 TEST(Report, FailuresBackOffAndSpecsGoAgainUntilAccepted) {
   Harness h;
-  h.WriteState(linkedState);
+  h.WriteState(kLinkedState);
   script(h, {base::Error("machine_report: connection refused"),
              base::Error("machine_report: HTTP 500"), api::ReportAnswer{""}, ok(),
              base::Error("machine_report: HTTP 503"), ok(), api::ReportAnswer{"later"}});
@@ -82,7 +82,7 @@ TEST(Report, FailuresBackOffAndSpecsGoAgainUntilAccepted) {
 
 TEST(Report, StaleSpecsGoAgainWithTheRemoteDescription) {
   Harness h;
-  h.WriteState(linkedState);
+  h.WriteState(kLinkedState);
   Config c = h.MakeConfig();
   auto remoteCtl = std::make_shared<FakeRemote>();
   c.Remote = remoteCtl;
@@ -90,7 +90,7 @@ TEST(Report, StaleSpecsGoAgainWithTheRemoteDescription) {
   // once it waits, that mark is taken out of the way so only the test's own counts.
   std::atomic<bool> remoteWaits{false};
   c.Sleep = [&h, &remoteWaits, inner = c.Sleep](const base::Context& ctx, Duration d) {
-    if (std::this_thread::get_id() != h.runThread) remoteWaits = true;
+    if (std::this_thread::get_id() != h.sleep.Tester()) remoteWaits = true;
     return inner(ctx, d);
   };
   auto a = New(c);
@@ -100,11 +100,11 @@ TEST(Report, StaleSpecsGoAgainWithTheRemoteDescription) {
       case 1:
         for (int i = 0; i < 10000 && !remoteWaits; i++) std::this_thread::sleep_for(ms(1));
         EXPECT_TRUE(remoteWaits);
-        (void)testPeer::takeSpecsStale(*a);
+        (void)TestPeer::takeSpecsStale(*a);
         break;
       case 2:
         remoteCtl->enabled = true;  // switched on in the tray
-        testPeer::markSpecsStale(*a);
+        TestPeer::markSpecsStale(*a);
         break;
       case 4:
         h.cancel();
@@ -133,7 +133,7 @@ TEST(Report, StaleSpecsGoAgainWithTheRemoteDescription) {
 
 TEST(Report, UnknownForgetsTheLinkAfterStoppingTheLoops) {
   Harness h;
-  h.WriteState(linkedState);
+  h.WriteState(kLinkedState);
   Config c = h.MakeConfig();
   auto remoteCtl = std::make_shared<FakeRemote>();
   c.Remote = remoteCtl;
@@ -151,7 +151,7 @@ TEST(Report, UnknownForgetsTheLinkAfterStoppingTheLoops) {
     if (s.Phase == PhaseNotLinked) a->Link();  // the user links again at once
   };
   h.server->onPairStart = [&](const Call&) -> Answer<api::PairAnswer> {
-    loopsStoppedBeforeRelinking = remoteCtl->closed == 1 && !testPeer::reposOn(*a);
+    loopsStoppedBeforeRelinking = remoteCtl->closed == 1 && !TestPeer::reposOn(*a);
     stateBeforeRelinking = h.store->Text();
     h.cancel();
     return pending("abcd1234");
@@ -171,7 +171,7 @@ TEST(Report, UnknownForgetsTheLinkAfterStoppingTheLoops) {
 
 TEST(Report, UnknownLeavesAnEmptyStateFile) {
   Harness h;
-  h.WriteState(linkedState);
+  h.WriteState(kLinkedState);
   h.server->onReport = [&](const Call&) -> Answer<api::ReportAnswer> {
     return api::ReportAnswer{"unknown"};
   };
@@ -187,7 +187,7 @@ TEST(Report, UnknownLeavesAnEmptyStateFile) {
 
 TEST(Report, CancelledReportStopsAtOnce) {
   Harness h;
-  h.WriteState(linkedState);
+  h.WriteState(kLinkedState);
   h.server->onReport = [&](const Call&) -> Answer<api::ReportAnswer> {
     h.cancel();
     return base::Error("machine_report: context canceled");

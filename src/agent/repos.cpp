@@ -1,4 +1,4 @@
-#include "agent/repos.h"
+#include "agent/agent_internal.h"
 
 #include <optional>
 
@@ -10,15 +10,15 @@
 namespace orvane::agent {
 
 namespace {
-constexpr Duration reposFirst = 15s;
-constexpr Duration reposGap = 20s;
+constexpr Duration kReposFirst = 15s;
+constexpr Duration kReposGap = 20s;
 }  // namespace
 
 std::pair<std::vector<repos::Repo>, size_t> fitReport(const std::vector<repos::Repo>& projects) {
   size_t total = 2;
   for (size_t i = 0; i < projects.size(); ++i) {
     total += base::json::Dump(repos::ToJSON(projects[i])).size() + 1 + 40;
-    if (total > reposBudget) {
+    if (total > kReposBudget) {
       return {std::vector<repos::Repo>(projects.begin(),
                                        projects.begin() + static_cast<std::ptrdiff_t>(i)),
               projects.size() - i};
@@ -35,13 +35,13 @@ StopFunc Agent::startRepos(const base::Context& ctx, const std::string& token) {
 
 void Agent::reposLoop(const base::Context& ctx, const std::string& token) {
   setReposOn(true);
-  struct off {
+  struct TurnOff {
     Agent* a;
-    ~off() { a->setReposOn(false); }
+    ~TurnOff() { a->setReposOn(false); }
   } guard{this};
   (void)scanNow.TryTake();  // a request from before the loop ran is not remembered
 
-  Duration wait = reposFirst;
+  Duration wait = kReposFirst;
   std::optional<base::SysTime> lastSent;
   while (interruptibleWait(ctx, wait, scanNow, reposSleep)) {
     // Last to go: the round's list, report and answer are freed by then, and the loop idles.
@@ -50,7 +50,7 @@ void Agent::reposLoop(const base::Context& ctx, const std::string& token) {
     } trimAfter;
     base::SysTime start = cfg.Now();
     auto found = cfg.Repos->Scan(ctx);
-    wait = reposDefault;
+    wait = kReposDefault;
     if (ctx.Done()) return;
     std::string took =
         base::FormatDuration(std::chrono::round<std::chrono::milliseconds>(cfg.Now() - start));
@@ -62,8 +62,8 @@ void Agent::reposLoop(const base::Context& ctx, const std::string& token) {
     auto [list, leftOut] = fitReport(*found);
     if (lastSent) {
       auto since = cfg.Now() - *lastSent;
-      if (since < reposGap) {
-        (void)reposSleep(ctx, reposGap - since);
+      if (since < kReposGap) {
+        (void)reposSleep(ctx, kReposGap - since);
         if (ctx.Done()) return;
       }
     }

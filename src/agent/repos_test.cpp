@@ -1,4 +1,4 @@
-#include "agent/repos.h"
+#include "agent/agent_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -27,45 +27,39 @@ class ReposRig {
   std::function<bool(size_t, const base::Context&, Duration)> onSleep;
 
   ReposRig() {
-    std::tie(ctx, cancel) = base::WithCancel(base::Context());
+    std::tie(ctx_, cancel_) = base::WithCancel(base::Context());
     Config c;
-    c.Server = server;
+    c.Server = server_;
     c.Measurer = std::make_shared<FakeMeasurer>();
-    c.Store = std::make_shared<FileStore>(dir.Str());
-    c.Log = log;
-    c.Repos = scanner;
-    c.Now = [this] { return clock(); };
+    c.Store = std::make_shared<FileStore>(dir_.Str());
+    c.Log = log_;
+    c.Repos = scanner_;
+    c.Now = [this] { return clock_.Now(); };
     c.Sleep = [this](const base::Context& sctx, Duration d) { return sleep(sctx, d); };
     agent = New(c);
-    server->rig = this;
-    scanner->rig = this;
+    server_->rig = this;
+    scanner_->rig = this;
   }
 
   // Runs the loop until it has begun `sleepsBeforeEnd` + 1 sleeps, then ends it.
   void Run(size_t sleepsBeforeEnd) {
-    endAfter = sleepsBeforeEnd;
-    StopFunc stop = testPeer::startRepos(*agent, ctx);
+    endAfter_ = sleepsBeforeEnd;
+    StopFunc stop = TestPeer::startRepos(*agent, ctx_);
     base::Signal never;
-    (void)never.Wait(ctx);
+    (void)never.Wait(ctx_);
     stop();
   }
 
   std::vector<std::string> Lines() {
     std::vector<std::string> out;
-    std::istringstream in(logText.Text());
+    std::istringstream in(logText_.Text());
     std::string line;
     while (std::getline(in, line)) out.push_back(line.size() > 20 ? line.substr(20) : line);
     return out;
   }
 
-  ms Since() {
-    std::lock_guard lk(mu);
-    return std::chrono::duration_cast<ms>(now - epoch);
-  }
-  void Advance(Duration d) {
-    std::lock_guard lk(mu);
-    now += std::chrono::duration_cast<base::SysTime::duration>(d);
-  }
+  ms Since() { return std::chrono::duration_cast<ms>(clock_.Elapsed()); }
+  void Advance(Duration d) { clock_.Advance(d); }
 
   std::shared_ptr<Agent> agent;
   std::vector<std::pair<ms, ms>> sleeps;  // (when, how long)
@@ -96,16 +90,11 @@ class ReposRig {
     return script[std::min(n, script.size()) - 1];
   }
 
-  base::SysTime clock() {
-    std::lock_guard lk(mu);
-    return now;
-  }
-
   base::Error sleep(const base::Context& sctx, Duration d) {
     size_t i = sleeps.size();
     sleeps.push_back({Since(), std::chrono::duration_cast<ms>(d)});
-    if (i >= endAfter) {
-      cancel();
+    if (i >= endAfter_) {
+      cancel_();
       return sctx.Err();
     }
     if (onSleep && onSleep(i, sctx, d)) return sctx.Err();
@@ -113,16 +102,15 @@ class ReposRig {
     return sctx.Err();
   }
 
-  TempDir dir;
-  std::shared_ptr<Server> server = std::make_shared<Server>();
-  std::shared_ptr<Scanner> scanner = std::make_shared<Scanner>();
-  base::StringWriter logText;
-  std::shared_ptr<base::Logger> log = std::make_shared<base::Logger>(&logText);
-  std::mutex mu;
-  base::SysTime now = epoch;
-  base::Context ctx;
-  base::CancelFunc cancel;
-  size_t endAfter = 0;
+  TempDir dir_;
+  std::shared_ptr<Server> server_ = std::make_shared<Server>();
+  std::shared_ptr<Scanner> scanner_ = std::make_shared<Scanner>();
+  base::StringWriter logText_;
+  std::shared_ptr<base::Logger> log_ = std::make_shared<base::Logger>(&logText_);
+  test::FakeClock clock_;
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+  size_t endAfter_ = 0;
 };
 
 repos::Repo project(std::string name) {
@@ -170,7 +158,7 @@ TEST(ReposLoop, ScanNowLooksAtOnceButReportsTwentySecondsApart) {
             (std::vector<std::pair<ms, ms>>{{0s, 15s}, {15s, 10min}, {20s, 15s}, {35s, 10min}}));
   // A request raised while the loop does not run is not remembered.
   rig.agent->ScanNow();
-  EXPECT_FALSE(testPeer::takeScanNow(*rig.agent));
+  EXPECT_FALSE(TestPeer::takeScanNow(*rig.agent));
 }
 
 TEST(ReposLoop, FollowsTheBackEndsIntervalWithinBounds) {
@@ -213,7 +201,7 @@ TEST(ReposLoop, LogsEachFailureAndGoesOn) {
 }
 
 TEST(ReposLoop, CancellationDuringALookSendsNothing) {
-  struct cancelling : RepoScanner {
+  struct Cancelling : RepoScanner {
     base::CancelFunc cancel;
     base::Result<std::vector<repos::Repo>> Scan(const base::Context& ctx) override {
       cancel();
@@ -221,7 +209,7 @@ TEST(ReposLoop, CancellationDuringALookSendsNothing) {
     }
   };
   auto [ctx, cancel] = base::WithCancel(base::Context());
-  auto scanner = std::make_shared<cancelling>();
+  auto scanner = std::make_shared<Cancelling>();
   scanner->cancel = cancel;
   auto server = std::make_shared<FakeServer>();
   Config c;
@@ -232,7 +220,7 @@ TEST(ReposLoop, CancellationDuringALookSendsNothing) {
   c.Repos = scanner;
   c.Sleep = [](const base::Context& sctx, Duration) { return sctx.Err(); };
   auto a = New(c);
-  StopFunc stop = testPeer::startRepos(*a, ctx);
+  StopFunc stop = TestPeer::startRepos(*a, ctx);
   base::Signal never;
   (void)never.Wait(ctx);
   stop();

@@ -15,13 +15,13 @@ Duration bounded(int64_t seconds, Duration lo, Duration hi) {
 }  // namespace
 
 Duration reportInterval(int64_t seconds) {
-  if (seconds <= 0) return reportDefault;
-  return bounded(seconds, reportMin, reportMax);
+  if (seconds <= 0) return kReportDefault;
+  return bounded(seconds, kReportMin, kReportMax);
 }
 
 Duration reposInterval(int64_t seconds) {
-  if (seconds <= 0) return reposDefault;
-  return bounded(seconds, reposMin, reposMax);
+  if (seconds <= 0) return kReposDefault;
+  return bounded(seconds, kReposMin, kReposMax);
 }
 
 }  // namespace orvane::agent

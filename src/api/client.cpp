@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "api/client_internal.h"
+
 namespace orvane::api {
 
 namespace json = base::json;
@@ -25,7 +27,7 @@ Client New(std::string_view baseURL, std::string anonKey) {
   c.baseURL = std::string(baseURL);
   c.anonKey = std::move(anonKey);
   c.http = std::make_shared<base::HTTPClient>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(requestTimeout));
+      std::chrono::duration_cast<std::chrono::milliseconds>(kRequestTimeout));
   return c;
 }
 
@@ -67,7 +69,7 @@ base::Error Client::post(const base::Context& ctx, std::string_view fn, Params p
   };
   req.body = std::move(encoded);
 
-  auto resp = http->Do(ctx, req, maxAnswer);
+  auto resp = http->Do(ctx, req, kMaxAnswer);
   if (!resp) return base::Wrap(name, resp.error());
   if (resp->readErr) return base::Wrap(name + ": reading answer", resp->readErr);
   if (resp->status < 200 || resp->status > 299) {

@@ -27,8 +27,8 @@ struct HTTPError {
 };
 base::Error MakeHTTPError(HTTPError e);
 
-inline constexpr std::chrono::seconds requestTimeout{20};
-inline constexpr size_t maxAnswer = 262144;
+inline constexpr std::chrono::seconds kRequestTimeout{20};
+inline constexpr size_t kMaxAnswer = 262144;
 
 // The members of one request, written in ascending key order whatever order they were given in.
 using Params = std::vector<std::pair<std::string, base::json::Value>>;
@@ -89,9 +89,5 @@ class Client {
 
 // Removes every trailing "/" from the base address; requests time out after 20 seconds.
 Client New(std::string_view baseURL, std::string anonKey);
-
-// The back end's explanation in a refusal's body: "<code> <message>" or "<message>" with the
-// message cut to 200 bytes; empty unless the body is an object with a non-empty "message".
-std::string errorMessage(std::string_view body);
 
 }  // namespace orvane::api

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/client.h"
+#include "api/client_internal.h"
 
 namespace orvane::api {
 namespace {

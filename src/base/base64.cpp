@@ -46,9 +46,9 @@ std::array<int8_t, 256> reverse(const char* alphabet) {
 // `padded`: the text must be whole groups of four, the last one padded with '=' as needed;
 // otherwise '=' is not allowed at all.
 Result<std::string> decode(std::string_view text, const char* alphabet, bool padded) {
-  static const auto stdRev = reverse(kStd);
-  static const auto urlRev = reverse(kURL);
-  const auto& rev = alphabet == kStd ? stdRev : urlRev;
+  static const auto kStdRev = reverse(kStd);
+  static const auto kURLRev = reverse(kURL);
+  const auto& rev = alphabet == kStd ? kStdRev : kURLRev;
   if (padded) {
     if (text.size() % 4 != 0) return Error("invalid base64: length is not a multiple of 4");
     if (!text.empty() && text.back() == '=') {

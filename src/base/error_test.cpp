@@ -27,10 +27,10 @@ TEST(Error, EmptyIsSuccessAndWrapJoinsTexts) {
 }
 
 TEST(Error, SentinelsAndPayloads) {
-  static const Error errGone = Error::Sentinel("gone");
-  Error e = Wrap("step", Wrap("deeper", errGone));
-  EXPECT_TRUE(e.Is(errGone));
-  EXPECT_FALSE(Error("gone").Is(errGone));  // same text, other error
+  static const Error kErrGone = Error::Sentinel("gone");
+  Error e = Wrap("step", Wrap("deeper", kErrGone));
+  EXPECT_TRUE(e.Is(kErrGone));
+  EXPECT_FALSE(Error("gone").Is(kErrGone));  // same text, other error
   Error p = Wrap("call", Error::WithPayload("refused", ErrorKind::HTTP, Payload{401}));
   ASSERT_NE(p.As<Payload>(), nullptr);
   EXPECT_EQ(p.As<Payload>()->code, 401);

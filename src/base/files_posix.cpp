@@ -164,10 +164,10 @@ ReplaceResult WriteFileReplacing(const std::string& path, std::string_view data,
       return r;
     }
   }
-  struct removeUnlessRenamed {
+  struct RemoveUnlessRenamed {
     const std::string& p;
     bool renamed = false;
-    ~removeUnlessRenamed() {
+    ~RemoveUnlessRenamed() {
       if (!renamed) ::unlink(p.c_str());
     }
   } cleanup{r.temp};

@@ -270,11 +270,11 @@ ReplaceResult WriteFileReplacing(const std::string& path, std::string_view data,
                         ": too many files with this name"));
   }
   // The handle shares nothing, so it is closed before the removal.
-  struct removeUnlessRenamed {
+  struct RemoveUnlessRenamed {
     ScopedHandle& f;
     const std::wstring& p;
     bool renamed = false;
-    ~removeUnlessRenamed() {
+    ~RemoveUnlessRenamed() {
       f.Reset();
       if (!renamed) DeleteFileW(p.c_str());
     }

@@ -195,7 +195,8 @@ Error setUp(const winhttp::Calls& c, HINTERNET handle, DWORD_PTR context,
   callbackOn = false;
   if (!c.setOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context))
     return LastOSError("setting the request's context");
-  if (c.setCallback(handle, onStatus, winhttp::callbackFlags, 0) == WINHTTP_INVALID_STATUS_CALLBACK)
+  if (c.setCallback(handle, onStatus, winhttp::kCallbackFlags, 0) ==
+      WINHTTP_INVALID_STATUS_CALLBACK)
     return LastOSError("setting the status callback");
   callbackOn = true;
   // Back-stops only: the wait in Do ends the request on time.

@@ -19,9 +19,9 @@ struct Calls {
 Calls& calls();
 
 // The events a request's status callback asks for.
-constexpr DWORD callbackFlags = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                WINHTTP_CALLBACK_FLAG_HANDLES |
-                                WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+constexpr DWORD kCallbackFlags = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                 WINHTTP_CALLBACK_FLAG_HANDLES |
+                                 WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
 
 // Opens the asynchronous session. The proxy is Windows' own choice for the user (the per-user
 // setting, a PAC script or auto-detection); before Windows 8.1, which does not know that access

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/files.h"
+#include "base/testing/clock.h"
 #include "games/fixture_test.h"
 
 namespace orvane::games {
@@ -218,35 +219,28 @@ TEST(SteamManifests, ReadsEveryUsableManifestOfALibrary) {
   EXPECT_THAT(readManifests(""), IsEmpty());
 }
 
-struct FakeClock {
-  std::chrono::steady_clock::time_point t{};
-  SteamIndex::Clock fn() {
-    return [this] { return t; };
-  }
-};
-
 TEST(SteamIndex, ReReadsALibraryWhenItsCopyGrowsOld) {
   TempDir d;
   std::string lib = d.Join("Lib");
   writeFile(d.Join("Lib/steamapps/appmanifest_1.acf"), manifest(1, "Alpha Game", "Alpha"));
-  FakeClock clock;
-  auto index = NewSteamIndex({lib}, clock.fn());
+  orvane::test::FakeClock clock;
+  auto index = NewSteamIndex({lib}, [&] { return clock.Steady(); });
 
   ASSERT_TRUE(index->Lookup(lib, "ALPHA"));
   EXPECT_EQ(index->Lookup(lib, "alpha")->AppID, 1);
 
   // installed after the read: found once more than a minute has passed
   writeFile(d.Join("Lib/steamapps/appmanifest_2.acf"), manifest(2, "Beta Game", "Beta"));
-  clock.t += 60s;
+  clock.Advance(60s);
   EXPECT_FALSE(index->Lookup(lib, "Beta"));
-  clock.t += 1ms;
+  clock.Advance(1ms);
   EXPECT_TRUE(index->Lookup(lib, "Beta"));
 
   // a folder in the table never causes a re-read before 30 minutes
   std::filesystem::remove(base::NativePath(d.Join("Lib/steamapps/appmanifest_1.acf")));
-  clock.t += 1800s;
+  clock.Advance(1800s);
   EXPECT_TRUE(index->Lookup(lib, "Alpha"));
-  clock.t += 1ms;
+  clock.Advance(1ms);
   EXPECT_FALSE(index->Lookup(lib, "Alpha"));
 }
 
@@ -255,8 +249,8 @@ TEST(SteamIndex, LearnsLibrariesFromLookups) {
   std::string lib = d.Join("Bibliothèque Ω");
   writeFile(d.Join("Bibliothèque Ω/steamapps/appmanifest_1.acf"),
             manifest(1, "Alpha Game", "Alpha"));
-  FakeClock clock;
-  auto index = NewSteamIndex({}, clock.fn());
+  orvane::test::FakeClock clock;
+  auto index = NewSteamIndex({}, [&] { return clock.Steady(); });
   EXPECT_EQ(index->Installed(), std::make_pair(0, 0));
   EXPECT_TRUE(index->Lookup(lib + "/", "alpha"));
   index->add(lib);

@@ -79,21 +79,25 @@ base::Result<SplitLink> parseLink(std::string_view body) {
 }
 
 // A read buffer that hashes every byte it hands out, so the trailing checksum can be verified
-// without holding the file.
+// without holding the file. Over bytes already in memory it hands out views into them and
+// hashes them in one piece at the end.
 class Stream {
  public:
-  explicit Stream(const ReadFn& read) : read_(read), buf_(kBuffer) {}
+  explicit Stream(const ReadFn& read) : read_(&read), buf_(kBuffer), data_(buf_.data()) {}
+  explicit Stream(std::string_view bytes)
+      : data_(bytes.data()), end_(bytes.size()), eof_(true), whole_(bytes) {}
 
   // Makes at least n bytes available unless the file ends first; false on a read error.
   base::Error fill(size_t n) {
     if (end_ - pos_ >= n || eof_) return {};
     if (pos_ > 0) {
+      hash_.Update(std::string_view(data_, pos_));
       std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
       end_ -= pos_;
       pos_ = 0;
     }
     while (end_ < n && !eof_) {
-      auto got = read_(buf_.data() + end_, buf_.size() - end_);
+      auto got = (*read_)(buf_.data() + end_, buf_.size() - end_);
       if (!got) return got.error();
       if (*got == 0) eof_ = true;
       end_ += *got;
@@ -101,11 +105,8 @@ class Stream {
     return {};
   }
   size_t available() const { return end_ - pos_; }
-  const char* peek() const { return buf_.data() + pos_; }
-  void consume(size_t n) {
-    hash_.Update(std::string_view(buf_.data() + pos_, n));
-    pos_ += n;
-  }
+  const char* peek() const { return data_ + pos_; }
+  void consume(size_t n) { pos_ += n; }
   // Consumes n bytes (n <= buffer size); null when the file ends first.
   base::Result<const char*> take(size_t n) {
     if (auto e = fill(n)) return e;
@@ -124,7 +125,15 @@ class Stream {
     }
     return {};
   }
-  base::SHA1Digest digest() { return hash_.Final(); }
+  // The hash of everything consumed.
+  base::SHA1Digest digest() {
+    if (read_) {
+      hash_.Update(std::string_view(data_, pos_));
+    } else {
+      hash_.Update(whole_.substr(0, pos_));
+    }
+    return hash_.Final();
+  }
   // Appends the bytes up to the next NUL to out, consuming the NUL too when asked.
   base::Error appendUntilNul(std::string& out, bool takeNul) {
     for (;;) {
@@ -141,17 +150,19 @@ class Stream {
   }
 
  private:
-  const ReadFn& read_;
+  const ReadFn* read_ = nullptr;  // null over bytes in memory
   std::vector<char> buf_;
+  const char* data_;
   size_t pos_ = 0, end_ = 0;
   bool eof_ = false;
+  std::string_view whole_;
   base::SHA1Hasher hash_;
 };
 
 }  // namespace
 
-base::Result<Index> DecodeIndex(const ReadFn& read, uint32_t maxEntries) {
-  Stream s(read);
+namespace {
+base::Result<Index> decode(Stream& s, uint32_t maxEntries) {
   auto hdr = s.take(12);
   if (!hdr) return hdr.error();
   if (std::memcmp(*hdr, "DIRC", 4) != 0) return damaged("bad signature");
@@ -230,7 +241,7 @@ base::Result<Index> DecodeIndex(const ReadFn& read, uint32_t maxEntries) {
     // An empty name is only right for an entry that replaces one of a shared index (checked
     // once the extensions are read).
     if (e.Path.empty()) ++unnamed;
-    prev = e.Path;
+    if (idx.Version == 4) prev = e.Path;
     idx.Entries.push_back(std::move(e));
   }
   // Extensions until only the checksum is left. Those whose signature begins with a capital
@@ -274,6 +285,12 @@ base::Result<Index> DecodeIndex(const ReadFn& read, uint32_t maxEntries) {
   bool zero = std::all_of(want.begin(), want.end(), [](uint8_t b) { return b == 0; });
   if (!zero && want != got) return damaged("checksum mismatch");
   return idx;
+}
+}  // namespace
+
+base::Result<Index> DecodeIndex(const ReadFn& read, uint32_t maxEntries) {
+  Stream s(read);
+  return decode(s, maxEntries);
 }
 
 base::Result<Index> MergeSplitIndex(Index split, Index shared) {
@@ -320,14 +337,8 @@ base::Result<Index> MergeSplitIndex(Index split, Index shared) {
 }
 
 base::Result<Index> DecodeIndex(std::string_view bytes, uint32_t maxEntries) {
-  size_t off = 0;
-  ReadFn read = [&](char* buf, size_t n) -> base::Result<size_t> {
-    size_t k = std::min(n, bytes.size() - off);
-    std::memcpy(buf, bytes.data() + off, k);
-    off += k;
-    return k;
-  };
-  return DecodeIndex(read, maxEntries);
+  Stream s(bytes);
+  return decode(s, maxEntries);
 }
 
 }  // namespace orvane::git

@@ -64,10 +64,4 @@ class Desktop {
 // The program from the settings check to the exit code.
 int RunEntry(const Settings& settings, const std::vector<std::string>& args, Desktop& d);
 
-// The linking code's text, with OK and Cancel: on OK the page opens, unless it is empty. An error
-// of the opener is ignored.
-std::string codeText(const std::string& userCode);
-void showCode(const std::string& userCode, const std::string& page,
-              const std::function<bool(const std::string&)>& ask, const PageOpener& open);
-
 }  // namespace orvane::main

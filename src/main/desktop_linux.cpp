@@ -15,7 +15,7 @@
 
 #include "agent/status.h"
 #include "base/files.h"
-#include "main/linux.h"
+#include "main/linux_internal.h"
 
 extern char** environ;
 
@@ -56,21 +56,21 @@ base::Error openURL(const std::string& url) {
   return {};
 }
 
-lockResult singleInstance(const std::string& dir, base::Error& err) {
+LockResult singleInstance(const std::string& dir, base::Error& err) {
   std::string path = base::JoinPath(dir, "agent.lock");
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     err = base::OSError("taking the single-instance lock: open " + path, errno);
-    return lockResult::failed;
+    return LockResult::kFailed;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int code = errno;
     ::close(fd);
-    if (code == EWOULDBLOCK) return lockResult::heldElsewhere;
+    if (code == EWOULDBLOCK) return LockResult::kHeldElsewhere;
     err = base::OSError("taking the single-instance lock: flock " + path, code);
-    return lockResult::failed;
+    return LockResult::kFailed;
   }
-  return lockResult::taken;  // fd stays open, and the lock held, until the process ends
+  return LockResult::kTaken;  // fd stays open, and the lock held, until the process ends
 }
 
 namespace {
@@ -83,7 +83,7 @@ sigset_t stopSignals() {
 }
 
 // Standard error as the log's second writer: each line in whole writes.
-class stderrWriter : public base::Writer {
+class StderrWriter : public base::Writer {
  public:
   Written Write(std::string_view bytes) override {
     size_t done = 0;
@@ -97,7 +97,7 @@ class stderrWriter : public base::Writer {
   }
 };
 
-class linuxDesktop final : public Desktop {
+class LinuxDesktop final : public Desktop {
  public:
   // Someone at a terminal wants to see what the agent does; scripts ask with --verbose.
   base::Writer* LogEcho(const std::vector<std::string>& args) override {
@@ -105,7 +105,7 @@ class linuxDesktop final : public Desktop {
     return nullptr;
   }
 
-  linuxDesktop() {
+  LinuxDesktop() {
     // Blocked before any thread exists, so every thread inherits the mask and only the sigwait
     // in Run receives them.
     sigset_t stops = stopSignals();
@@ -130,11 +130,11 @@ class linuxDesktop final : public Desktop {
   base::Result<bool> SingleInstance(const session& s) override {
     base::Error err;
     switch (singleInstance(s.dir, err)) {
-      case lockResult::taken:
+      case LockResult::kTaken:
         return true;
-      case lockResult::heldElsewhere:
+      case LockResult::kHeldElsewhere:
         return false;
-      case lockResult::failed:
+      case LockResult::kFailed:
         break;
     }
     return err;
@@ -179,7 +179,7 @@ class linuxDesktop final : public Desktop {
 
  private:
   std::atomic<bool> stopped_{false};
-  stderrWriter stderr_;
+  StderrWriter stderr_;
 };
 
 // A value of the Exec key: the program quoted, with the characters the desktop entry format
@@ -207,7 +207,7 @@ std::string ownExe() {
 
 }  // namespace
 
-std::unique_ptr<Desktop> NewLinuxDesktop() { return std::make_unique<linuxDesktop>(); }
+std::unique_ptr<Desktop> NewLinuxDesktop() { return std::make_unique<LinuxDesktop>(); }
 
 std::string autostartFile() {
   std::string config = base::GetEnv("XDG_CONFIG_HOME");

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "main/linux.h"
+#include "main/linux_internal.h"
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
 
@@ -80,10 +80,10 @@ TEST(Autostart, TheExecLineQuotesWhatTheFormatReserves) {
 TEST(SingleInstance, SecondLockInTheSameFolderIsRefused) {
   test::TempDir d;
   base::Error err;
-  EXPECT_EQ(singleInstance(d.Str(), err), lockResult::taken) << err.Message();
+  EXPECT_EQ(singleInstance(d.Str(), err), LockResult::kTaken) << err.Message();
   // flock locks belong to the open file, so a second open in this process conflicts too.
-  EXPECT_EQ(singleInstance(d.Str(), err), lockResult::heldElsewhere);
-  EXPECT_EQ(singleInstance((d.Path() / "missing").string(), err), lockResult::failed);
+  EXPECT_EQ(singleInstance(d.Str(), err), LockResult::kHeldElsewhere);
+  EXPECT_EQ(singleInstance((d.Path() / "missing").string(), err), LockResult::kFailed);
   EXPECT_EQ(err.Message().rfind("taking the single-instance lock: open ", 0), 0u) << err.Message();
 }
 

@@ -3,7 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "main/win.h"
+#include "main/desktop_internal.h"
+#include "main/win_internal.h"
 #include "tray/notifyarea.h"
 #include "tray/tray.h"
 #include "winsys/install.h"
@@ -15,9 +16,9 @@ namespace orvane::main {
 namespace {
 
 // The agent as the tray sees it.
-class trayAgent final : public tray::Agent {
+class TrayAgent final : public tray::Agent {
  public:
-  explicit trayAgent(std::shared_ptr<agent::Agent> a) : a_(std::move(a)) {}
+  explicit TrayAgent(std::shared_ptr<agent::Agent> a) : a_(std::move(a)) {}
   agent::Status Status() override { return a_->Status(); }
   bool ReposEnabled() override { return a_->ReposEnabled(); }
   void Link() override { a_->Link(); }
@@ -29,9 +30,9 @@ class trayAgent final : public tray::Agent {
   std::shared_ptr<agent::Agent> a_;
 };
 
-class windowsDesktop final : public Desktop {
+class WindowsDesktop final : public Desktop {
  public:
-  windowsDesktop() : tray_(tray::NewNotifyArea()) {}
+  WindowsDesktop() : tray_(tray::NewNotifyArea()) {}
 
   base::Error OpenURL(const std::string& address) override { return winsys::OpenURL(address); }
   void ShowCode(const std::string& userCode, const std::string& page) override {
@@ -67,7 +68,7 @@ class windowsDesktop final : public Desktop {
     tray::Options o;
     o.Icon = trayIcon();
     o.OrvaneURL = ui.OrvaneURL;
-    o.Agent = std::make_shared<trayAgent>(ui.Agent);
+    o.Agent = std::make_shared<TrayAgent>(ui.Agent);
     o.Changed = ui.Changed;
     o.OpenApp = winsys::OpenApp;
     o.OpenURL = winsys::OpenURL;
@@ -100,7 +101,7 @@ class windowsDesktop final : public Desktop {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
   }
 
-  ~windowsDesktop() override {
+  ~WindowsDesktop() override {
     if (listener_) listener_->Stop();
   }
 
@@ -112,7 +113,7 @@ class windowsDesktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Desktop> NewWindowsDesktop() { return std::make_unique<windowsDesktop>(); }
+std::unique_ptr<Desktop> NewWindowsDesktop() { return std::make_unique<WindowsDesktop>(); }
 
 void ShowCode(const std::string& userCode, const std::string& page) {
   showCode(userCode, page, winsys::Ask, winsys::OpenURL);

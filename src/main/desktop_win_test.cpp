@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "main/desktop.h"
+#include "main/desktop_internal.h"
 #include "main/win.h"
 #include "base/testing/boxes_win.h"
 #include "winsys/open.h"
@@ -21,23 +21,23 @@ std::string boxText(const std::string& shown) {
 }
 
 // An opener that only notes what it was asked to open.
-class opened {
+class Opened {
  public:
   PageOpener Opener(base::Error result = {}) {
     return [this, result](const std::string& url) {
-      std::lock_guard lk(mu);
-      urls.push_back(url);
+      std::lock_guard lk(mu_);
+      urls_.push_back(url);
       return result;
     };
   }
   std::vector<std::string> URLs() {
-    std::lock_guard lk(mu);
-    return urls;
+    std::lock_guard lk(mu_);
+    return urls_;
   }
 
  private:
-  std::mutex mu;
-  std::vector<std::string> urls;
+  std::mutex mu_;
+  std::vector<std::string> urls_;
 };
 
 TEST(ShowCode, OpensThePageOnlyOnOK) {
@@ -57,7 +57,7 @@ TEST(ShowCode, OpensThePageOnlyOnOK) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> asked;
-    opened o;
+    Opened o;
     showCode(
         c.code, c.page,
         [&](const std::string& text) {

@@ -39,7 +39,7 @@ using test::HTTPServer;
 using test::HTTPServerRequest;
 using test::HTTPServerResponse;
 
-constexpr int backendPort = 54321;
+constexpr int kBackendPort = 54321;
 
 std::string readFile(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -68,13 +68,13 @@ void waitForPort() {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(backendPort);
+        a.sin_port = htons(kBackendPort);
         bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         close(s);
         return ok;
       },
       120s);
-  ASSERT_TRUE(free) << "port " << backendPort << " stays taken";
+  ASSERT_TRUE(free) << "port " << kBackendPort << " stays taken";
 }
 
 class Program {
@@ -82,12 +82,12 @@ class Program {
   // Standard error goes to a file, or to `errTo` when given (a terminal, for instance).
   Program(const stdfs::path& root, const std::vector<std::string>& args,
           const std::string& errTo = "")
-      : root(root) {
-    stdfs::create_directories(root / "bin");
+      : root_(root) {
+    stdfs::create_directories(root_ / "bin");
     // Records its arguments, one a line, after their count.
-    stdfs::path opener = root / "bin" / "xdg-open";
+    stdfs::path opener = root_ / "bin" / "xdg-open";
     std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> \""
-                          << (root / "opened").string() << "\"\n";
+                          << (root_ / "opened").string() << "\"\n";
     stdfs::permissions(opener, stdfs::perms::owner_all);
 
     std::vector<std::string> env;
@@ -99,7 +99,7 @@ class Program {
       env.push_back(kv);
     }
     const char* path = std::getenv("PATH");
-    env.push_back("PATH=" + (root / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
+    env.push_back("PATH=" + (root_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"));
     env.push_back("ORVANE_AGENT_HOME=" + Home());
 
     std::string exe = std::string(ORVANE_TEST_BIN_DIR) + "/orvane-agent";
@@ -113,30 +113,30 @@ class Program {
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    std::string err = (root / ("stderr-" + std::to_string(count++))).string();
-    errPath = err;
+    std::string err = (root_ / ("stderr-" + std::to_string(count_++))).string();
+    errPath_ = err;
     if (errTo.empty()) {
       posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     } else {
       posix_spawn_file_actions_addopen(&fa, 2, errTo.c_str(), O_RDWR | O_NOCTTY, 0);
     }
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, av.data(), ev.data());
+    int rc = posix_spawn(&pid_, exe.c_str(), &fa, nullptr, av.data(), ev.data());
     posix_spawn_file_actions_destroy(&fa);
     EXPECT_EQ(rc, 0) << exe;
   }
   ~Program() {
-    if (pid > 0 && !exited) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
     }
   }
 
-  std::string Home() const { return (root / "state").string(); }
-  std::string Log() const { return readFile(root / "state" / "agent.log"); }
-  std::string State() const { return readFile(root / "state" / "agent.json"); }
-  std::string Stderr() const { return readFile(errPath); }
-  std::string Opened() const { return readFile(root / "opened"); }
+  std::string Home() const { return (root_ / "state").string(); }
+  std::string Log() const { return readFile(root_ / "state" / "agent.log"); }
+  std::string State() const { return readFile(root_ / "state" / "agent.json"); }
+  std::string Stderr() const { return readFile(errPath_); }
+  std::string Opened() const { return readFile(root_ / "opened"); }
   // The log's messages, without their date and time.
   std::vector<std::string> Lines() const {
     std::vector<std::string> out;
@@ -151,28 +151,28 @@ class Program {
     return false;
   }
   bool Running() {
-    if (exited) return false;
+    if (exited_) return false;
     int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      exited = true;
-      status = st;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      exited_ = true;
+      status_ = st;
     }
-    return !exited;
+    return !exited_;
   }
   // The exit code, or -1 when it did not end normally in time.
   int Wait() {
     if (!eventually([&] { return !Running(); })) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
-  void Signal(int sig) { kill(pid, sig); }
+  void Signal(int sig) { kill(pid_, sig); }
 
  private:
-  stdfs::path root;
-  std::string errPath;
-  pid_t pid = -1;
-  bool exited = false;
-  int status = 0;
-  static inline int count = 0;
+  stdfs::path root_;
+  std::string errPath_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  static inline int count_ = 0;
 };
 
 HTTPServerResponse json(const std::string& body) {
@@ -221,7 +221,7 @@ TEST(Program, LinksReportsForgetsAndStops) {
         nf.status = 404;
         return nf;
       },
-      backendPort);
+      kBackendPort);
   Program p(d.Path(), {});
   {
     std::lock_guard lk(mu);
@@ -299,7 +299,7 @@ TEST(Program, SavedLinkReportsAtOnceAndStopsOnASignal) {
   std::ofstream(d.Path() / "state" / "agent.json")
       << R"({"device_code":"saved-token","paired":true,"name":"Desk"})";
   HTTPServer srv([](const HTTPServerRequest&) { return json(R"({"status":"ok","interval":60})"); },
-                 backendPort);
+                 kBackendPort);
   Program p(d.Path(), {"--background"});
   ASSERT_TRUE(eventually([&] { return !srv.Requests().empty(); })) << p.Log();
   p.Signal(SIGINT);  // during the report or the 60-second wait after it

@@ -99,33 +99,33 @@ class Program {
           const std::vector<std::string>& args = {}) {
     std::wstring cmd = L"\"" + exe.wstring() + L"\"";
     for (const auto& a : args) cmd += L" " + base::WideLossy(a);
-    started =
-        orvane::test::StartChild(exe.wstring(), cmd, env.data(), CREATE_UNICODE_ENVIRONMENT, pi);
-    EXPECT_TRUE(started) << "starting " << exe << ": " << GetLastError();
+    started_ =
+        orvane::test::StartChild(exe.wstring(), cmd, env.data(), CREATE_UNICODE_ENVIRONMENT, pi_);
+    EXPECT_TRUE(started_) << "starting " << exe << ": " << GetLastError();
   }
   ~Program() {
-    if (!started) return;
-    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT) {
-      TerminateProcess(pi.hProcess, 99);
-      WaitForSingleObject(pi.hProcess, 10000);
+    if (!started_) return;
+    if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
+      TerminateProcess(pi_.hProcess, 99);
+      WaitForSingleObject(pi_.hProcess, 10000);
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    CloseHandle(pi_.hThread);
+    CloseHandle(pi_.hProcess);
   }
-  unsigned long Pid() const { return pi.dwProcessId; }
-  HANDLE Process() const { return pi.hProcess; }
-  bool Running() const { return started && WaitForSingleObject(pi.hProcess, 0) == WAIT_TIMEOUT; }
+  unsigned long Pid() const { return pi_.dwProcessId; }
+  HANDLE Process() const { return pi_.hProcess; }
+  bool Running() const { return started_ && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
   // The exit code, or -1 when it did not end in time.
   int Wait(DWORD ms = 60000) {
-    if (!started || WaitForSingleObject(pi.hProcess, ms) != WAIT_OBJECT_0) return -1;
+    if (!started_ || WaitForSingleObject(pi_.hProcess, ms) != WAIT_OBJECT_0) return -1;
     DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
+    GetExitCodeProcess(pi_.hProcess, &code);
     return static_cast<int>(code);
   }
 
  private:
-  PROCESS_INFORMATION pi{};
-  bool started = false;
+  PROCESS_INFORMATION pi_{};
+  bool started_ = false;
 };
 
 class Handover : public ::testing::Test {
@@ -289,7 +289,7 @@ TEST_F(Handover, ACopyThatDoesNotListenIsMovedAsideAndCleanedUpLater) {
 
 // A window of the process with the class (only a visible one when asked), or null.
 HWND windowOf(DWORD pid, const wchar_t* cls, bool visible) {
-  struct search {
+  struct Search {
     DWORD pid;
     const wchar_t* cls;
     bool visible;
@@ -297,7 +297,7 @@ HWND windowOf(DWORD pid, const wchar_t* cls, bool visible) {
   } s{pid, cls, visible};
   EnumWindows(
       [](HWND h, LPARAM arg) -> BOOL {
-        auto* s = reinterpret_cast<search*>(arg);
+        auto* s = reinterpret_cast<Search*>(arg);
         DWORD p = 0;
         GetWindowThreadProcessId(h, &p);
         wchar_t c[64];

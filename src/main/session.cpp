@@ -8,7 +8,8 @@
 #include "base/files.h"
 #include "games/tracker.h"
 #include "games/watcher.h"
-#include "main/adapters.h"
+#include "main/adapters_internal.h"
+#include "main/session_internal.h"
 #include "measure/collector.h"
 #include "realtime/realtime.h"
 #include "remote/remote.h"
@@ -78,11 +79,11 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
       std::make_shared<games::File>(games::NewFile(base::JoinPath(*dir, "games.json")));
 
   // The agent is made after the controller: a poke before it exists does nothing.
-  struct agentSlot {
+  struct AgentSlot {
     std::mutex mu;
     std::weak_ptr<agent::Agent> a;
   };
-  auto slot = std::make_shared<agentSlot>();
+  auto slot = std::make_shared<AgentSlot>();
   remote::Options ro;
   ro.File = remoteFile;
   ro.System = system ? std::move(system) : std::shared_ptr<remote::System>(remote::NewSystem());
@@ -104,9 +105,9 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   std::shared_ptr<remote::Remote> controller = remote::New(std::move(ro));
 
   agent::Config cfg;
-  cfg.Server = adapt<serverOf>(client);
-  cfg.Measurer = adapt<measurerOf>(collector);
-  cfg.Store = adapt<stateStoreOf>(stateFile);
+  cfg.Server = adapt<ServerOf>(client);
+  cfg.Measurer = adapt<MeasurerOf>(collector);
+  cfg.Store = adapt<StateStoreOf>(stateFile);
   cfg.Log = log;
   cfg.Version = settings.Version;
   cfg.OrvaneURL = settings.OrvaneURL;
@@ -114,10 +115,10 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   cfg.Hostname = name;
   cfg.OpenURL = std::move(openURL);
   cfg.OnStatus = std::move(onStatus);
-  cfg.Games = adapt<gameWatcherOf>(watcher);
-  cfg.GameStore = adapt<gameStoreOf>(savedSessions);
-  cfg.Repos = adapt<repoScannerOf>(scanner);
-  cfg.Remote = adapt<remoteControlOf>(controller);
+  cfg.Games = adapt<GameWatcherOf>(watcher);
+  cfg.GameStore = adapt<GameStoreOf>(savedSessions);
+  cfg.Repos = adapt<RepoScannerOf>(scanner);
+  cfg.Remote = adapt<RemoteControlOf>(controller);
 
   session s;
   s.dir = *dir;

@@ -41,9 +41,6 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
                                        std::optional<std::vector<repos::Root>> roots = std::nullopt,
                                        std::shared_ptr<remote::System> system = nullptr);
 
-// The first "games: " line: what the launchers have installed.
-std::string installedLine(const games::Description& d);
-
 // The platform's host name, empty when it cannot be read.
 std::string hostName();
 // The computer's host name, read with readHostName; "PC" when it cannot be read or is empty.

@@ -9,6 +9,7 @@
 #include "base/testing/httpserver.h"
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
+#include "main/session_internal.h"
 
 namespace orvane::main {
 namespace {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/logger.h"
+#include "base/testing/clock.h"
 #include "remote/remote.h"
 
 namespace orvane::remote::test {
@@ -109,48 +110,6 @@ class FakeListener : public Listener {
   std::vector<join> joins;
 };
 
-// A clock that moves only when told to.
-class FakeClock {
- public:
-  base::SysTime Now() const {
-    return base::SysTime(std::chrono::seconds(1700000000)) + std::chrono::nanoseconds(ns.load());
-  }
-  void Advance(std::chrono::nanoseconds d) { ns += d.count(); }
-
- private:
-  std::atomic<int64_t> ns{0};
-};
-
-// Sleeps of the test's own thread move the clock at once; those of other tasks wait for their
-// cancellation, so a session's watch never runs by itself.
-class FakeSleep {
- public:
-  FakeSleep(FakeClock& clock) : clock(clock), tester(std::this_thread::get_id()) {}
-  base::Error operator()(const base::Context& ctx, std::chrono::nanoseconds d) {
-    if (std::this_thread::get_id() == tester) {
-      std::lock_guard lk(mu);
-      slept.push_back(d);
-      clock.Advance(d);
-      return ctx.Err();
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    std::unique_lock lk(m);
-    base::WaitFor(ctx, lk, cv, [] { return false; });
-    return ctx.Err();
-  }
-  std::vector<std::chrono::nanoseconds> Slept() {
-    std::lock_guard lk(mu);
-    return slept;
-  }
-
- private:
-  FakeClock& clock;
-  std::thread::id tester;
-  std::mutex mu;
-  std::vector<std::chrono::nanoseconds> slept;
-};
-
 class TempDir {
  public:
   TempDir() {
@@ -195,8 +154,8 @@ struct Rig {
   std::shared_ptr<File> file = NewFile(dir.File("remote.json"));
   std::shared_ptr<FakeSystem> sys = std::make_shared<FakeSystem>();
   std::shared_ptr<FakeListener> listener = std::make_shared<FakeListener>();
-  FakeClock clock;
-  FakeSleep sleep{clock};
+  orvane::test::FakeClock clock;
+  orvane::test::FakeSleep sleep{clock};
   base::StringWriter logText;
   std::vector<SteamGame> steam;
   std::atomic<int> pokes{0};

@@ -1,7 +1,9 @@
-#include "repos/dirty.h"
+#include "repos/dirty_internal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 #include "base/text.h"
 #include "git/blob.h"
@@ -26,6 +28,9 @@ uint32_t be32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
+// Indexes up to this size are read whole (a 50,000-entry index of long paths takes ~8 MiB).
+constexpr int64_t kWholeIndex = 32 << 20;
+
 bool isSeparator(char c) { return c == '/' || (kWindowsPaths && c == '\\'); }
 
 void appendLower(std::string& out, std::string_view s) {
@@ -33,27 +38,54 @@ void appendLower(std::string& out, std::string_view s) {
 }
 }  // namespace
 
-std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
+std::optional<IndexFile> readIndex(const std::string& path, int64_t largest) {
   auto o = openRead(path);
   if (!o.ok()) {
     // No index: every file of the work tree is untracked.
-    if (o.error().Is(base::ErrorKind::NotFound)) return indexFile{{}, kZeroTime};
+    if (o.error().Is(base::ErrorKind::NotFound)) return IndexFile{{}, kZeroTime};
     return std::nullopt;
   }
   git::File& f = *o->f;
+  // An index of ordinary size is read whole in one call and decoded in place, without the
+  // stream's copies; a larger one goes through the read buffer, so it is never held.
+  std::unique_ptr<char[]> bytes;
+  size_t bytesSize = 0;
   unsigned char hdr[12];
-  size_t got = 0;
-  while (got < sizeof hdr) {
+  if (o->info.size >= 0 && o->info.size <= kWholeIndex) {
+    const size_t cap = static_cast<size_t>(o->info.size);
+    bytes.reset(new char[cap + 1]);
+    // One byte more than the size: a file that grew since it was looked at is read through
+    // the stream instead.
+    while (bytesSize <= cap) {
+      auto n = f.Read(bytes.get() + bytesSize, cap + 1 - bytesSize);
+      if (!n.ok()) return std::nullopt;
+      if (*n == 0) break;
+      bytesSize += *n;
+    }
+    if (bytesSize > cap) {
+      bytes.reset();
+      if (!f.Seek(0, git::Whence::Start).ok()) return std::nullopt;
+    } else if (bytesSize >= sizeof hdr) {
+      std::memcpy(hdr, bytes.get(), sizeof hdr);
+    }
+  }
+  size_t got = bytes ? bytesSize : 0;
+  while (!bytes && got < sizeof hdr) {
     auto n = f.Read(hdr + got, sizeof hdr - got);
     if (!n.ok() || *n == 0) break;
     got += *n;
   }
-  if (got < sizeof hdr || std::memcmp(hdr, "DIRC", 4) != 0 || passed(largest, be32(hdr + 8)) ||
-      !f.Seek(0, git::Whence::Start).ok()) {
+  if (got < sizeof hdr || std::memcmp(hdr, "DIRC", 4) != 0 || passed(largest, be32(hdr + 8)))
     return std::nullopt;
+  base::Result<git::Index> idx = base::Error("index: not read");
+  if (bytes) {
+    idx = git::DecodeIndex(std::string_view(bytes.get(), bytesSize));
+    bytes.reset();
+  } else {
+    if (!f.Seek(0, git::Whence::Start).ok()) return std::nullopt;
+    git::ReadFn read = [&f](char* buf, size_t n) { return f.Read(buf, n); };
+    idx = git::DecodeIndex(read);
   }
-  git::ReadFn read = [&f](char* buf, size_t n) { return f.Read(buf, n); };
-  auto idx = git::DecodeIndex(read);
   if (!idx.ok()) return std::nullopt;
   if (idx->Link && !idx->Link->Shared.IsZero()) {
     // A split index (core.splitIndex) holds only the changes; the rest is in the shared
@@ -71,24 +103,30 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
   } else if (idx->Link) {
     idx->Link.reset();
   }
-  return indexFile{std::move(*idx), wholeSeconds(o->info.mtime), nanosOf(o->info.mtime)};
+  return IndexFile{std::move(*idx), wholeSeconds(o->info.mtime), nanosOf(o->info.mtime)};
 }
 
-void trackedTable::reset(std::vector<std::string_view> keys) {
+void TrackedTable::reset(std::vector<std::string_view> keys) {
   keys_ = std::move(keys);
   byEntry_.assign(keys_.size(), tracked{});
+  hint_ = 0;
+  slots_.clear();
+  if (std::is_sorted(keys_.begin(), keys_.end())) return;
   size_t cap = 16;
   while (cap < 2 * keys_.size()) cap *= 2;
-  slots_.assign(cap, slot{});
-  hint_ = 0;
+  slots_.assign(cap, Slot{});
 }
 
-trackedTable::slot& trackedTable::lookup(std::string_view key) {
+size_t TrackedTable::lowerBound(std::string_view key) const {
+  return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
+}
+
+TrackedTable::Slot& TrackedTable::lookup(std::string_view key) {
   const size_t h = std::hash<std::string_view>()(key);
   const auto h32 = static_cast<uint32_t>(h);
   const size_t mask = slots_.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
-    slot& s = slots_[i];
+    Slot& s = slots_[i];
     if (s.entry == kEmpty || (s.hash == h32 && keys_[s.entry] == key)) {
       s.hash = h32;
       return s;
@@ -96,31 +134,76 @@ trackedTable::slot& trackedTable::lookup(std::string_view key) {
   }
 }
 
-void trackedTable::put(size_t i, const git::IndexEntry* e) {
-  slot& s = lookup(keys_[i]);
+void TrackedTable::put(size_t i, const git::IndexEntry* e) {
+  if (sorted()) {
+    // Entries of the same key sit next to each other, and come in order.
+    for (size_t j = i; j > 0 && keys_[j - 1] == keys_[i]; --j) byEntry_[j - 1] = tracked{};
+    byEntry_[i] = tracked{e, false};
+    return;
+  }
+  Slot& s = lookup(keys_[i]);
   if (s.entry != kEmpty) byEntry_[s.entry] = tracked{};
   s.entry = static_cast<uint32_t>(i);
   byEntry_[i] = tracked{e, false};
 }
 
-void trackedTable::erase(std::string_view key) {
-  slot& s = lookup(key);
+void TrackedTable::erase(std::string_view key) {
+  if (sorted()) {
+    for (size_t i = lowerBound(key); i < keys_.size() && keys_[i] == key; ++i)
+      byEntry_[i] = tracked{};
+    return;
+  }
+  Slot& s = lookup(key);
   if (s.entry != kEmpty) byEntry_[s.entry] = tracked{};
 }
 
-tracked* trackedTable::find(std::string_view key) {
+tracked* TrackedTable::find(std::string_view key) {
+  const size_t n = keys_.size();
   size_t i = hint_;
-  if (i >= keys_.size() || !byEntry_[i].e || keys_[i] != key) {
-    if (slots_.empty()) return nullptr;
-    slot& s = lookup(key);
-    if (s.entry == kEmpty) return nullptr;
-    i = s.entry;
+  if (i < n && byEntry_[i].e && keys_[i] == key) {
+    hint_ = i + 1;
+    return &byEntry_[i];
   }
-  hint_ = i + 1;
-  return byEntry_[i].e ? &byEntry_[i] : nullptr;
+  if (!sorted()) {
+    if (slots_.empty()) return nullptr;
+    Slot& s = lookup(key);
+    if (s.entry == kEmpty) return nullptr;
+    hint_ = s.entry + 1;
+    return byEntry_[s.entry].e ? &byEntry_[s.entry] : nullptr;
+  }
+  if (i > n || (i > 0 && key < keys_[i - 1])) {
+    i = lowerBound(key);  // met out of order
+  } else {
+    // A few steps past entries that were not met (deleted files), then by halves.
+    const size_t stop = std::min(n, i + 8);
+    while (i < stop && keys_[i] < key) ++i;
+    if (i == stop && i < n && keys_[i] < key)
+      i = static_cast<size_t>(std::lower_bound(keys_.begin() + i, keys_.end(), key) -
+                              keys_.begin());
+  }
+  hint_ = i;
+  for (; i < n && keys_[i] == key; ++i) {
+    if (byEntry_[i].e) {
+      hint_ = i + 1;
+      return &byEntry_[i];
+    }
+  }
+  return nullptr;
 }
 
-void dirty::load(const indexFile& idx) {
+bool dirty::holdsEntries(std::string_view k) {
+  if (!tracked_.sorted()) return folders_.count(k) > 0;
+  prefixBuf_.assign(k);
+  prefixBuf_.push_back('/');
+  const std::string_view prefix = prefixBuf_;
+  for (size_t i = tracked_.lowerBound(prefix); i < tracked_.size(); ++i) {
+    if (tracked_.keyAt(i).substr(0, prefix.size()) != prefix) break;
+    if (((*entries_)[i].Mode & 0xF000) != kModeSubmodule) return true;
+  }
+  return false;
+}
+
+void dirty::load(const IndexFile& idx) {
   indexTime_ = idx.mtime;
   indexNs_ = idx.mtimeNs;
   indexKnown_ = !isZeroTime(idx.mtime);
@@ -138,6 +221,8 @@ void dirty::load(const indexFile& idx) {
     }
   }
   tracked_.reset(std::move(keys));
+  entries_ = &entries;
+  const bool sorted = tracked_.sorted();
   for (size_t i = 0; i < entries.size(); ++i) {
     const git::IndexEntry& e = entries[i];
     std::string_view k = fold_ ? std::string_view(keys_[i]) : std::string_view(e.Path);
@@ -156,7 +241,8 @@ void dirty::load(const indexFile& idx) {
       // is neither changed nor untracked.
       skipped_.insert(k);
     }
-    for (std::string_view dir = k;;) {
+    // Sorted keys answer this by halves when asked (holdsEntries).
+    for (std::string_view dir = k; !sorted;) {
       size_t slash = dir.rfind('/');
       if (slash == std::string_view::npos) break;
       dir = dir.substr(0, slash);
@@ -185,28 +271,42 @@ int64_t dirty::total() const {
 bool dirty::walk(const std::string& path, std::vector<std::string>& parts, bool ignored,
                  const ignoreRules& rules) {
   if (ctx_.Done()) return false;
-  countFolder dir;
+  CountFolder dir;
   if (dir.open(path)) return false;
   return walk(dir, path, parts, ignored, rules);
 }
 
-bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<std::string>& parts,
+bool dirty::walk(const CountFolder& dir, const std::string& path, std::vector<std::string>& parts,
                  bool ignored, const ignoreRules& rules) {
   if (ctx_.Done()) return false;
-  std::vector<listed> list;
+  std::vector<Listed> list;
   std::string names;
   if (dir.list(list, names)) return false;
-  auto nameOf = [&](const listed& e) {
+  {
+    // In git's order of paths, where a folder's name is followed by "/": the order the index
+    // holds the files in, so that their look-ups follow each other.
+    const char* all = names.data();
+    std::sort(list.begin(), list.end(), [all](const Listed& a, const Listed& b) {
+      const size_t n = std::min(a.nameLen, b.nameLen);
+      if (int c = std::memcmp(all + a.nameAt, all + b.nameAt, n)) return c < 0;
+      auto next = [all, n](const Listed& e) {
+        if (e.nameLen > n) return static_cast<int>(static_cast<unsigned char>(all[e.nameAt + n]));
+        return e.info.IsDir() ? static_cast<int>('/') : -1;
+      };
+      return next(a) < next(b);
+    });
+  }
+  auto nameOf = [&](const Listed& e) {
     return std::string_view(names).substr(e.nameAt, e.nameLen);
   };
-  auto cName = [&](const listed& e) { return names.c_str() + e.nameAt; };
+  auto cName = [&](const Listed& e) { return names.c_str() + e.nameAt; };
   const bool top = parts.empty();
   if (!top) {
     // Another repository inside this one: its files are its own.
-    for (const listed& e : list) {
+    for (const Listed& e : list) {
       std::string_view n = nameOf(e);
       if (n == ".git") return true;
-      if (n > ".git") break;  // the listing is sorted
+      if (n > ".git/") break;  // the listing is sorted
     }
   }
 
@@ -217,7 +317,7 @@ bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<st
 
   ignoreRules local = rules;
   if (!ignored) {
-    for (const listed& e : list) {
+    for (const Listed& e : list) {
       if (nameOf(e) == ".gitignore" && !e.info.IsDir()) {
         local = rules.with(entryPath + ".gitignore", parts);
         break;
@@ -236,7 +336,7 @@ bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<st
     parts.pop_back();
     if (fold_) folded_.pop_back();
   };
-  for (listed& e : list) {
+  for (Listed& e : list) {
     const std::string_view name = nameOf(e);
     if (top && name == ".git") continue;
     if (passed(limits_.DirtyEntries, ++examined_)) return false;
@@ -252,13 +352,13 @@ bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<st
     const std::string_view k = keyBuf_;
 
     if (isRealDir(entryPath, e.info)) {
-      if (submodules_.count(k)) continue;
+      if (!submodules_.empty() && submodules_.count(k)) continue;
       const auto* match = enter(name);
       bool ig = ignored || local.ignoredFolded(*match, true);
       // An ignored folder is entered only for the tracked files it holds.
       bool ok = true;
-      if (!ig || folders_.count(k)) {
-        countFolder sub;
+      if (!ig || holdsEntries(k)) {
+        CountFolder sub;
         ok = !sub.open(dir, cName(e), entryPath) &&
              walk(sub, std::string(entryPath), parts, ig, local);
       }
@@ -268,7 +368,7 @@ bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<st
     }
     tracked* t = tracked_.find(k);
     if (!t || t->seen) {
-      if (!t && skipped_.count(k)) continue;
+      if (!t && !skipped_.empty() && skipped_.count(k)) continue;
       if (ignored) continue;
       bool ig = local.ignoredFolded(*enter(name), false);
       leave();

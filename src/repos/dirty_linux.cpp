@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "base/scoped_handle.h"
-#include "repos/dirty.h"
+#include "repos/dirty_internal.h"
 #include "repos/folder_linux.h"
 
 namespace orvane::repos {
@@ -43,14 +42,14 @@ int openSub(int parent, const char* name) {
 }
 }  // namespace
 
-base::Error countFolder::open(const std::string& path) {
+base::Error CountFolder::open(const std::string& path) {
   path_ = path;
   fd_.Reset(openFolder(path));
   if (!fd_) return base::LastOSError("open " + path);
   return {};
 }
 
-base::Error countFolder::open(const countFolder& parent, const char* name,
+base::Error CountFolder::open(const CountFolder& parent, const char* name,
                               const std::string& path) {
   path_ = path;
   fd_.Reset(openSub(parent.fd_.Get(), name));
@@ -58,7 +57,7 @@ base::Error countFolder::open(const countFolder& parent, const char* name,
   return {};
 }
 
-base::Error countFolder::list(std::vector<listed>& out, std::string& names) const {
+base::Error CountFolder::list(std::vector<Listed>& out, std::string& names) const {
   alignas(8) char buf[32 * 1024];
   for (;;) {
     ssize_t n = ::getdents64(fd_.Get(), buf, sizeof buf);
@@ -72,7 +71,7 @@ base::Error countFolder::list(std::vector<listed>& out, std::string& names) cons
       off += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      listed e;
+      Listed e;
       if (d->d_type == DT_UNKNOWN) {
         if (!statEntry(fd_.Get(), name, e.info)) continue;
         e.full = true;
@@ -86,14 +85,10 @@ base::Error countFolder::list(std::vector<listed>& out, std::string& names) cons
       out.push_back(std::move(e));
     }
   }
-  std::string_view all = names;
-  std::sort(out.begin(), out.end(), [all](const listed& a, const listed& b) {
-    return all.substr(a.nameAt, a.nameLen) < all.substr(b.nameAt, b.nameLen);
-  });
   return {};
 }
 
-bool countFolder::complete(listed& e, const char* name) const {
+bool CountFolder::complete(Listed& e, const char* name) const {
   if (!statEntry(fd_.Get(), name, e.info)) return false;
   e.full = true;
   return true;

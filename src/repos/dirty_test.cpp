@@ -1,4 +1,4 @@
-#include "repos/dirty.h"
+#include "repos/dirty_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +36,14 @@ TEST(Dirty, CountsWhatGitCounts) {
       {"touched", 0, ""},
       {"untracked", 0, ""},
       {"ignored-tracked", 0, ""},
+      {"git-order", 0, ""},
       {"negation", 0, ""},
       {"escaped-hash", 0, ""},
       {"bom", 0, ""},
       {"casefold-ignore", 0, ""},
       {"casefold-entry", -1,
        "git on a case-sensitive file system sees the renamed file as deleted"},
+      {"casefold-order", 0, ""},
       {"racy", 0, ""},
       {"racy-nanos", 0, ""},
       {"crlf", 0, ""},

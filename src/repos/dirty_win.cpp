@@ -1,25 +1,25 @@
 // Windows: FindFirstFileW already gives every entry's attributes, size and time, so a folder
 // needs only its path.
-#include "repos/dirty.h"
+#include "repos/dirty_internal.h"
 
 namespace orvane::repos {
 
-base::Error countFolder::open(const std::string& path) {
+base::Error CountFolder::open(const std::string& path) {
   path_ = path;
   return {};
 }
 
-base::Error countFolder::open(const countFolder&, const char*, const std::string& path) {
+base::Error CountFolder::open(const CountFolder&, const char*, const std::string& path) {
   path_ = path;
   return {};
 }
 
-base::Error countFolder::list(std::vector<listed>& out, std::string& names) const {
+base::Error CountFolder::list(std::vector<Listed>& out, std::string& names) const {
   auto list = listDir(path_);
   if (!list.ok()) return list.error();
   out.reserve(list->size());
   for (FileInfo& fi : *list) {
-    listed e;
+    Listed e;
     e.nameAt = static_cast<uint32_t>(names.size());
     e.nameLen = static_cast<uint32_t>(fi.name.size());
     e.full = true;
@@ -32,6 +32,6 @@ base::Error countFolder::list(std::vector<listed>& out, std::string& names) cons
   return {};
 }
 
-bool countFolder::complete(listed&, const char*) const { return true; }
+bool CountFolder::complete(Listed&, const char*) const { return true; }
 
 }  // namespace orvane::repos

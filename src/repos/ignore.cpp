@@ -19,7 +19,7 @@ std::vector<std::string> splitSlash(std::string_view s) {
 }
 }  // namespace
 
-ignorePattern::ignorePattern(git::IgnorePattern pat) : p(std::move(pat)) {
+IgnorePattern::IgnorePattern(git::IgnorePattern pat) : p(std::move(pat)) {
   const std::string& g = p.Glob;
   if (plainText(g)) {
     shape = Shape::Literal;
@@ -38,7 +38,7 @@ ignorePattern::ignorePattern(git::IgnorePattern pat) : p(std::move(pat)) {
   }
 }
 
-git::IgnoreMatch ignorePattern::match(const std::vector<std::string>& parts, bool isDir) const {
+git::IgnoreMatch IgnorePattern::match(const std::vector<std::string>& parts, bool isDir) const {
   if (p.DirOnly && !isDir) return git::IgnoreMatch::None;
   const size_t f = p.Folder.size();
   bool hit = false;
@@ -76,12 +76,12 @@ git::IgnoreMatch ignorePattern::match(const std::vector<std::string>& parts, boo
   return p.Negate ? git::IgnoreMatch::Include : git::IgnoreMatch::Exclude;
 }
 
-std::vector<ignorePattern> parseIgnore(std::string_view text, std::vector<std::string> folder,
+std::vector<IgnorePattern> parseIgnore(std::string_view text, std::vector<std::string> folder,
                                        bool fold) {
   if (fold) {
     for (auto& part : folder) part = base::ToLowerASCII(part);
   }
-  std::vector<ignorePattern> out;
+  std::vector<IgnorePattern> out;
   std::string lowered;
   // git skips a UTF-8 byte-order mark (PowerShell and some editors write one); left in, it
   // would spoil the first pattern.
@@ -114,7 +114,7 @@ ignoreRules ignoreRules::withText(std::string_view text,
                                   const std::vector<std::string>& folder) const {
   auto patterns = parseIgnore(text, folder, fold_);
   if (patterns.empty()) return *this;
-  auto f = std::make_shared<file>();
+  auto f = std::make_shared<File>();
   f->parent = last_;
   f->folder = patterns.front().p.Folder;
   f->patterns = std::move(patterns);
@@ -133,7 +133,7 @@ bool ignoreRules::ignored(const std::vector<std::string>& parts, bool isDir) con
 }
 
 bool ignoreRules::ignoredFolded(const std::vector<std::string>& parts, bool isDir) const {
-  for (const file* f = last_.get(); f; f = f->parent.get()) {
+  for (const File* f = last_.get(); f; f = f->parent.get()) {
     // A pattern only speaks for paths inside its own folder.
     if (parts.size() <= f->folder.size()) continue;
     bool inside = true;
@@ -155,7 +155,7 @@ bool ignoreRules::ignoredFolded(const std::vector<std::string>& parts, bool isDi
 
 size_t ignoreRules::size() const {
   size_t n = 0;
-  for (const file* f = last_.get(); f; f = f->parent.get()) n += f->patterns.size();
+  for (const File* f = last_.get(); f; f = f->parent.get()) n += f->patterns.size();
   return n;
 }
 

@@ -17,14 +17,14 @@ inline constexpr int64_t kIgnoreFileBound = 1 << 20;
 
 // One parsed pattern, with a quick test for the shapes most lines have (a plain name, "*.ext",
 // "name*"); anything else goes to git's matcher. Either way the answer is git::MatchIgnore's.
-struct ignorePattern {
+struct IgnorePattern {
   enum class Shape : uint8_t { Literal, Suffix, Prefix, General };
   git::IgnorePattern p;
   Shape shape = Shape::General;
   std::string lit;                    // the literal part of Literal, Suffix and Prefix
   std::vector<std::string> litParts;  // an anchored Literal split at "/"
 
-  explicit ignorePattern(git::IgnorePattern pat);
+  explicit IgnorePattern(git::IgnorePattern pat);
   // parts: the whole path from the work tree's top; the caller has checked that it lies inside
   // p.Folder.
   git::IgnoreMatch match(const std::vector<std::string>& parts, bool isDir) const;
@@ -33,7 +33,7 @@ struct ignorePattern {
 // The patterns of one ignore file's text, for the folder given by its parts. Comments, blank
 // lines and lines that hold no pattern are passed over; "\#" starts a pattern that begins with
 // "#". With fold set, the folder parts and the lines are lower-cased.
-std::vector<ignorePattern> parseIgnore(std::string_view text, std::vector<std::string> folder,
+std::vector<IgnorePattern> parseIgnore(std::string_view text, std::vector<std::string> folder,
                                        bool fold);
 
 class ignoreRules {
@@ -58,12 +58,12 @@ class ignoreRules {
   size_t size() const;
 
  private:
-  struct file {
-    std::shared_ptr<const file> parent;
+  struct File {
+    std::shared_ptr<const File> parent;
     std::vector<std::string> folder;  // lower-cased when folding, like the paths it sees
-    std::vector<ignorePattern> patterns;
+    std::vector<IgnorePattern> patterns;
   };
-  std::shared_ptr<const file> last_;
+  std::shared_ptr<const File> last_;
   bool fold_;
 };
 

@@ -45,7 +45,7 @@ TEST(Ignore, QuickShapesAnswerAsGitsMatcher) {
     for (const Parts& folder : {Parts{}, Parts{"src"}}) {
       git::IgnorePattern p;
       ASSERT_TRUE(git::ParseIgnorePattern(line, folder, p)) << line;
-      ignorePattern quick(p);
+      IgnorePattern quick(p);
       for (Parts path : paths) {
         if (!folder.empty()) path.insert(path.begin(), folder.begin(), folder.end());
         for (bool dir : {false, true}) {

@@ -1,9 +1,11 @@
 #include "store/logfile.h"
 
+#include "store/logfile_internal.h"
+
 namespace orvane::store {
 
 base::Result<std::unique_ptr<LogFile>> OpenLog(const std::string& path) {
-  return openLog(path, maxLogSize);
+  return openLog(path, kMaxLogSize);
 }
 
 base::Result<std::unique_ptr<LogFile>> openLog(const std::string& path, int64_t max) {

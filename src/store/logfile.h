@@ -13,7 +13,7 @@
 
 namespace orvane::store {
 
-inline constexpr int64_t maxLogSize = 1048576;
+inline constexpr int64_t kMaxLogSize = 1048576;
 
 // Shared by every task of the program: each Write (with its emptying) and Close is one
 // indivisible step.
@@ -42,8 +42,7 @@ class LogFile : public base::Writer {
   int64_t max_;
 };
 
-// openLog with a maximum of 1 MiB.
+// The log with a maximum of kMaxLogSize (1 MiB).
 base::Result<std::unique_ptr<LogFile>> OpenLog(const std::string& path);
-base::Result<std::unique_ptr<LogFile>> openLog(const std::string& path, int64_t max);
 
 }  // namespace orvane::store

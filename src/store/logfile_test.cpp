@@ -10,6 +10,7 @@
 
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
+#include "store/logfile_internal.h"
 
 namespace orvane::store {
 namespace {

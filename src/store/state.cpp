@@ -53,11 +53,12 @@ void removeLeftovers(const std::string& dir) {
   }
 }
 
+// The bytes Save writes for a state.
+std::string encodeState(const State& s) { return base::json::DumpIndent(ToJSON(s), 2) + "\n"; }
+
 }  // namespace
 
 File NewFile(const std::string& folder) { return File(base::JoinPath(folder, "agent.json")); }
-
-std::string encodeState(const State& s) { return base::json::DumpIndent(ToJSON(s), 2) + "\n"; }
 
 base::Result<State> File::Load() const {
   removeLeftovers(base::ParentPath(path_));

@@ -54,7 +54,4 @@ class File {
 // The File for "agent.json" in folder.
 File NewFile(const std::string& folder);
 
-// The bytes Save writes for a state.
-std::string encodeState(const State& s);
-
 }  // namespace orvane::store

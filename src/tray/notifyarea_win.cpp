@@ -22,10 +22,10 @@ uint32_t le32(const unsigned char* p) {
 }
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-class notifyArea final : public Platform {
+class NotifyArea final : public Platform {
  public:
-  notifyArea() : taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")) {}
-  ~notifyArea() override {
+  NotifyArea() : taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")) {}
+  ~NotifyArea() override {
     if (icon_) DestroyIcon(icon_);
   }
 
@@ -94,27 +94,27 @@ class notifyArea final : public Platform {
   }
   void AddSeparator() override { add("", "", true, false, false); }
   void SetTitle(ItemID id, const std::string& title) override {
-    with(id, [&](item& i) { i.title = base::WideLossy(title); });
+    with(id, [&](Item& i) { i.title = base::WideLossy(title); });
   }
   void SetShown(ItemID id, bool on) override {
-    with(id, [&](item& i) { i.shown = on; });
+    with(id, [&](Item& i) { i.shown = on; });
   }
   void SetEnabled(ItemID id, bool on) override {
-    with(id, [&](item& i) { i.enabled = on; });
+    with(id, [&](Item& i) { i.enabled = on; });
   }
   void SetChecked(ItemID id, bool on) override {
-    with(id, [&](item& i) { i.checked = on; });
+    with(id, [&](Item& i) { i.checked = on; });
   }
   bool Checked(ItemID id) override {
     bool c = false;
-    with(id, [&](item& i) { c = i.checked; });
+    with(id, [&](Item& i) { c = i.checked; });
     return c;
   }
 
  private:
   // Win32 menus cannot hide an item, so the popup is built afresh from this model each time it
   // opens; item tooltips are kept but Windows menus have nowhere to show them.
-  struct item {
+  struct Item {
     std::wstring title;
     std::string tooltip;
     bool separator = false, checkbox = false, shown = true, enabled = true, checked = false;
@@ -125,7 +125,7 @@ class notifyArea final : public Platform {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
       SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
     }
-    auto* self = reinterpret_cast<notifyArea*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    auto* self = reinterpret_cast<NotifyArea*>(GetWindowLongPtrW(h, GWLP_USERDATA));
     if (!self) return DefWindowProcW(h, msg, w, l);
     return self->handle(h, msg, w, l);
   }
@@ -228,7 +228,7 @@ class notifyArea final : public Platform {
       std::lock_guard lk(mu_);
       bool lastSeparator = true;  // no separator at the top or two in a row
       for (size_t i = 0; i < items_.size(); i++) {
-        const item& it = items_[i];
+        const Item& it = items_[i];
         if (!it.shown) continue;
         if (it.separator) {
           if (!lastSeparator) AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
@@ -256,7 +256,7 @@ class notifyArea final : public Platform {
   ItemID add(const std::string& title, const std::string& tooltip, bool separator, bool checkbox,
              bool checked) {
     std::lock_guard lk(mu_);
-    item it;
+    Item it;
     it.title = base::WideLossy(title);
     it.tooltip = tooltip;
     it.separator = separator;
@@ -265,7 +265,7 @@ class notifyArea final : public Platform {
     items_.push_back(std::move(it));
     return static_cast<ItemID>(items_.size());
   }
-  void with(ItemID id, const std::function<void(item&)>& fn) {
+  void with(ItemID id, const std::function<void(Item&)>& fn) {
     std::lock_guard lk(mu_);
     if (id >= 1 && static_cast<size_t>(id) <= items_.size()) fn(items_[id - 1]);
   }
@@ -282,12 +282,12 @@ class notifyArea final : public Platform {
   HICON icon_ = nullptr;        // guarded by mu_
   std::wstring tip_;            // guarded by mu_
   std::function<void()> left_;  // guarded by mu_
-  std::vector<item> items_;     // guarded by mu_
+  std::vector<Item> items_;     // guarded by mu_
 };
 
 }  // namespace
 
-std::shared_ptr<Platform> NewNotifyArea() { return std::make_shared<notifyArea>(); }
+std::shared_ptr<Platform> NewNotifyArea() { return std::make_shared<NotifyArea>(); }
 
 void* IconFromICO(const std::string& ico, int size) {
   const auto* b = reinterpret_cast<const unsigned char*>(ico.data());

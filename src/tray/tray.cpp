@@ -17,7 +17,7 @@ const char* const kAppsFailed = "Orvane Agent could not open the list of apps.\n
 Tray::Tray(std::shared_ptr<Platform> platform) : platform_(std::move(platform)) {}
 
 Tray::~Tray() {
-  std::vector<task> all;
+  std::vector<Task> all;
   {
     std::lock_guard lk(tasksMu_);
     all.swap(tasks_);
@@ -57,27 +57,27 @@ void Tray::ready() {
   Platform& p = *platform_;
   p.SetIcon(o_.Icon);
   p.OnLeftClick([this] { go("opening Orvane", [this] { (void)o_.OpenApp(o_.OrvaneURL); }); });
-  ids_[status] = p.AddItem("Starting\u2026", "");
-  p.SetEnabled(ids_[status], false);
+  ids_[kStatus] = p.AddItem("Starting\u2026", "");
+  p.SetEnabled(ids_[kStatus], false);
   p.AddSeparator();
-  ids_[openApp] = p.AddItem("Open Orvane", "Open Orvane in a window of its own");
-  ids_[openBrowser] =
+  ids_[kOpenApp] = p.AddItem("Open Orvane", "Open Orvane in a window of its own");
+  ids_[kOpenBrowser] =
       p.AddItem("Open Orvane in the browser", "Open Orvane as a page of your browser");
-  ids_[scan] =
+  ids_[kScan] =
       p.AddItem("Look for projects now", "Look for git projects on this PC and tell Orvane");
-  ids_[link] = p.AddItem("Link this PC\u2026", "Link this PC to your Orvane account");
-  ids_[showCode] = p.AddItem("Show the linking code", "Show the code to type in Orvane");
-  ids_[autostart] = p.AddCheckbox("Start with Windows", "Start Orvane Agent when you sign in",
-                                  o_.AutostartEnabled());
+  ids_[kLink] = p.AddItem("Link this PC\u2026", "Link this PC to your Orvane account");
+  ids_[kShowCode] = p.AddItem("Show the linking code", "Show the code to type in Orvane");
+  ids_[kAutostart] = p.AddCheckbox("Start with Windows", "Start Orvane Agent when you sign in",
+                                   o_.AutostartEnabled());
   p.AddSeparator();
-  ids_[remote] = p.AddCheckbox(
+  ids_[kRemote] = p.AddCheckbox(
       "Allow remote control from Orvane",
       "Let Orvane on your phone control this PC: power, volume, your apps, mouse and keyboard",
       o_.RemoteEnabled());
-  ids_[remoteApps] =
+  ids_[kRemoteApps] =
       p.AddItem("Remote control apps\u2026", "Choose the programs Orvane may start on this PC");
   p.AddSeparator();
-  ids_[quit] = p.AddItem("Quit", "Stop Orvane Agent until it is started again");
+  ids_[kQuit] = p.AddItem("Quit", "Stop Orvane Agent until it is started again");
   refresh();
 
   auto [ctx, cancel] = base::WithCancel(base::Context());
@@ -100,23 +100,23 @@ void Tray::refresh() {
   Platform& p = *platform_;
   const agent::Status s = o_.Agent->Status();
   const std::string text = s.Text();
-  p.SetTitle(ids_[status], text);
+  p.SetTitle(ids_[kStatus], text);
   p.SetTooltip("Orvane Agent: " + text);
-  p.SetShown(ids_[link], s.Phase == agent::PhaseNotLinked);
+  p.SetShown(ids_[kLink], s.Phase == agent::PhaseNotLinked);
   if (o_.Agent->ReposEnabled()) {
-    p.SetShown(ids_[scan], true);
-    p.SetEnabled(ids_[scan], s.Linked());
+    p.SetShown(ids_[kScan], true);
+    p.SetEnabled(ids_[kScan], s.Linked());
   } else {
-    p.SetShown(ids_[scan], false);
+    p.SetShown(ids_[kScan], false);
   }
-  p.SetShown(ids_[showCode], s.Pairing && !s.UserCode.empty());
+  p.SetShown(ids_[kShowCode], s.Pairing && !s.UserCode.empty());
 }
 
 bool Tray::offer(Platform::ItemID id) {
   std::lock_guard lk(mu_);
   if (!waiting_ || clicked_ >= 0 || closed_) return false;
-  for (int i = 0; i < count; i++) {
-    if (i != status && ids_[i] == id) {
+  for (int i = 0; i < kCount; i++) {
+    if (i != kStatus && ids_[i] == id) {
       clicked_ = i;
       cv_.notify_all();
       return true;
@@ -125,7 +125,7 @@ bool Tray::offer(Platform::ItemID id) {
   return false;
 }
 
-bool Tray::next(event& e) {
+bool Tray::next(Event& e) {
   std::unique_lock lk(mu_);
   waiting_ = true;
   cv_.wait(lk, [&] { return closed_ || changed_ || clicked_ >= 0; });
@@ -143,8 +143,8 @@ bool Tray::next(event& e) {
 }
 
 void Tray::menuTask() {
-  for (event e; next(e);) {
-    if (e.item == quit) {
+  for (Event e; next(e);) {
+    if (e.item == kQuit) {
       Stop();
       return;
     }
@@ -153,26 +153,26 @@ void Tray::menuTask() {
   }
 }
 
-void Tray::handle(const event& e) {
+void Tray::handle(const Event& e) {
   Platform& p = *platform_;
   if (e.changed) {
     refresh();
     return;
   }
   switch (e.item) {
-    case openApp:
+    case kOpenApp:
       (void)o_.OpenApp(o_.OrvaneURL);
       break;
-    case openBrowser:
+    case kOpenBrowser:
       (void)o_.OpenURL(o_.OrvaneURL);
       break;
-    case scan:
+    case kScan:
       o_.Agent->ScanNow();
       break;
-    case link:
+    case kLink:
       o_.Agent->Link();
       break;
-    case showCode: {
+    case kShowCode: {
       const agent::Status s = o_.Agent->Status();
       if (!s.UserCode.empty()) {
         go("showing the linking code",
@@ -180,24 +180,24 @@ void Tray::handle(const event& e) {
       }
       break;
     }
-    case autostart: {
-      base::Error err = o_.SetAutostart(!p.Checked(ids_[autostart]));
+    case kAutostart: {
+      base::Error err = o_.SetAutostart(!p.Checked(ids_[kAutostart]));
       if (err)
         go("showing a warning", [this, text = kAutostartFailed + err.Message()] { o_.Warn(text); });
-      p.SetChecked(ids_[autostart], o_.AutostartEnabled());
+      p.SetChecked(ids_[kAutostart], o_.AutostartEnabled());
       break;
     }
-    case remote: {
-      const bool on = !p.Checked(ids_[remote]);
+    case kRemote: {
+      const bool on = !p.Checked(ids_[kRemote]);
       go("switching remote control", [this, on] { toggleRemote(on); });
       break;
     }
-    case remoteApps:
+    case kRemoteApps:
       if (base::Error err = o_.EditRemoteApps()) {
         go("showing a warning", [this, text = kAppsFailed + err.Message()] { o_.Warn(text); });
       }
       break;
-    case quit:
+    case kQuit:
       break;  // handled by the menu task
   }
 }
@@ -205,7 +205,7 @@ void Tray::handle(const event& e) {
 void Tray::toggleRemote(bool on) {
   if (on && !o_.Ask(kConfirmRemote)) return;
   if (base::Error err = o_.SetRemote(on)) o_.Warn(kRemoteFailed + err.Message());
-  platform_->SetChecked(ids_[remote], o_.RemoteEnabled());
+  platform_->SetChecked(ids_[kRemote], o_.RemoteEnabled());
   o_.Agent->RemoteChanged();
 }
 
@@ -230,7 +230,7 @@ void Tray::go(const char* what, std::function<void()> fn) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lk(tasksMu_);
   // Tasks that have ended are joined here, so the list stays short over a long run.
-  std::erase_if(tasks_, [](const task& t) { return t.done->load(); });
+  std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });
   tasks_.push_back({std::jthread([this, what, fn = std::move(fn), done] {
                       guard(what, fn);
                       *done = true;

@@ -70,20 +70,20 @@ class Tray {
   void Stop();
 
  private:
-  enum item {
-    status,
-    openApp,
-    openBrowser,
-    scan,
-    link,
-    showCode,
-    autostart,
-    remote,
-    remoteApps,
-    quit,
-    count
+  enum Item {
+    kStatus,
+    kOpenApp,
+    kOpenBrowser,
+    kScan,
+    kLink,
+    kShowCode,
+    kAutostart,
+    kRemote,
+    kRemoteApps,
+    kQuit,
+    kCount
   };
-  struct event {
+  struct Event {
     bool changed = false;
     int item = -1;
   };
@@ -91,9 +91,9 @@ class Tray {
   void ready();
   void refresh();
   bool offer(Platform::ItemID id);
-  bool next(event& e);
+  bool next(Event& e);
   void menuTask();
-  void handle(const event& e);
+  void handle(const Event& e);
   void toggleRemote(bool on);
   // Runs fn on a task of its own; what it throws is logged under the name of what it did.
   void go(const char* what, std::function<void()> fn);
@@ -102,7 +102,7 @@ class Tray {
 
   std::shared_ptr<Platform> platform_;
   Options o_;
-  Platform::ItemID ids_[count] = {};
+  Platform::ItemID ids_[kCount] = {};
   std::atomic<bool> stopped_{false};
 
   std::mutex mu_;
@@ -114,12 +114,12 @@ class Tray {
 
   std::jthread menu_, forward_;
   base::CancelFunc endForward_;
-  struct task {
+  struct Task {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::mutex tasksMu_;
-  std::vector<task> tasks_;  // guarded by tasksMu_
+  std::vector<Task> tasks_;  // guarded by tasksMu_
 };
 
 }  // namespace orvane::tray

@@ -19,7 +19,7 @@ bool eventually(const std::function<bool()>& cond) {
 }
 
 // The notification area as a model: items as the menu would draw them, and clicks made by the test.
-class fakePlatform final : public Platform {
+class FakePlatform final : public Platform {
  public:
   struct Item {
     std::string title, tooltip;
@@ -160,7 +160,7 @@ class fakePlatform final : public Platform {
   }
 };
 
-class fakeAgent final : public tray::Agent {
+class FakeAgent final : public tray::Agent {
  public:
   agent::Status Status() override {
     std::lock_guard lk(mu);
@@ -188,7 +188,7 @@ class fakeAgent final : public tray::Agent {
 };
 
 // A record of what the operations of the options were asked, with their answers set by tests.
-struct calls {
+struct Calls {
   std::mutex mu;
   std::vector<std::string> log;
   void Add(std::string s) {
@@ -281,11 +281,11 @@ class TrayMenu : public ::testing::Test {
     EXPECT_EQ(p->Tooltip(), "Orvane Agent: " + s.Text());
   }
 
-  std::shared_ptr<fakePlatform> p = std::make_shared<fakePlatform>();
-  std::shared_ptr<fakeAgent> agent = std::make_shared<fakeAgent>();
+  std::shared_ptr<FakePlatform> p = std::make_shared<FakePlatform>();
+  std::shared_ptr<FakeAgent> agent = std::make_shared<FakeAgent>();
   std::shared_ptr<base::Signal> changed = std::make_shared<base::Signal>();
   Options o;
-  calls made;
+  Calls made;
   std::atomic<bool> autostart{true}, autostartFails{false}, remote{false}, remoteFails{false},
       answer{true};
   std::atomic<bool> exited{false};
@@ -299,12 +299,12 @@ class TrayMenu : public ::testing::Test {
 TEST_F(TrayMenu, TheThirteenRowsWithTheirTextsAndFirstStates) {
   Start();
   EXPECT_EQ(p->icon, "ICO bytes");
-  struct row {
+  struct Row {
     std::string title, tooltip;
     bool separator = false, checkbox = false, shown = true, enabled = true, checked = false;
   };
   // Unset: "Not linked", and no link row until the agent says it is not linked.
-  const std::vector<row> want = {
+  const std::vector<Row> want = {
       {"Not linked", "", false, false, true, false},
       {"", "", true},
       {"Open Orvane", "Open Orvane in a window of its own"},

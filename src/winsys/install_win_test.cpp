@@ -12,8 +12,8 @@
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
 #include "base/win.h"
-#include "winsys/install.h"
-#include "winsys/instance.h"
+#include "winsys/install_internal.h"
+#include "winsys/instance_internal.h"
 
 namespace orvane::winsys {
 namespace {
@@ -40,8 +40,8 @@ std::wstring unique(const wchar_t* what) {
 }
 
 // Kernel object names and a Run key of this test's own, and pauses that only advance a clock.
-struct testNames : installNames {
-  testNames() {
+struct TestNames : InstallNames {
+  TestNames() {
     mutex = unique(L"Local\\orvane-test-mutex-");
     event = unique(L"Local\\orvane-test-quit-");
     runKey = unique(L"Software\\OrvaneTest-") + L"\\Run";
@@ -82,7 +82,7 @@ class Installing : public ::testing::Test {
 
   TempDir dir;
   stdfs::path target, download;
-  testNames n;
+  TestNames n;
   std::vector<std::string> lines;
 };
 
@@ -276,7 +276,7 @@ TEST_F(Installing, AskingToQuitWhenNoCopyRunsSignalsNothing) {
   CloseHandle(ev);
 }
 
-std::wstring runValue(const testNames& n, DWORD* type) {
+std::wstring runValue(const TestNames& n, DWORD* type) {
   wchar_t buf[1024];
   DWORD size = sizeof buf;
   if (RegGetValueW(HKEY_CURRENT_USER, n.runKey.c_str(), L"OrvaneAgent", RRF_RT_ANY | RRF_NOEXPAND,

@@ -26,20 +26,14 @@ class QuitListener {
  private:
   friend base::Result<std::unique_ptr<QuitListener>> waitForQuit(
       const std::wstring&, std::function<void()>, std::function<void(const std::string&)>);
-  struct impl;
-  explicit QuitListener(std::unique_ptr<impl> p);
-  std::unique_ptr<impl> p;
+  struct Impl;
+  explicit QuitListener(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
 // Calls onQuit once, on a task of its own, when a newer copy signals the quit event. An exception
 // escaping onQuit is caught there and its text handed to log (when given).
 base::Result<std::unique_ptr<QuitListener>> WaitForQuit(
     std::function<void()> onQuit, std::function<void(const std::string&)> log = nullptr);
-
-// The same on other object names, so that tests do not meet a running agent's objects.
-base::Result<bool> singleInstance(const std::wstring& mutexName);
-base::Result<std::unique_ptr<QuitListener>> waitForQuit(
-    const std::wstring& eventName, std::function<void()> onQuit,
-    std::function<void(const std::string&)> log = nullptr);
 
 }  // namespace orvane::winsys

@@ -4,13 +4,13 @@
 #include <thread>
 
 #include "base/scoped_handle.h"
-#include "winsys/instance.h"
+#include "winsys/instance_internal.h"
 
 namespace orvane::winsys {
 
 namespace {
-const wchar_t* const instanceMutex = L"Local\\OrvaneAgent-single-instance";
-const wchar_t* const quitEvent = L"Local\\OrvaneAgent-quit";
+const wchar_t* const kInstanceMutex = L"Local\\OrvaneAgent-single-instance";
+const wchar_t* const kQuitEvent = L"Local\\OrvaneAgent-quit";
 }  // namespace
 
 base::Result<bool> singleInstance(const std::wstring& mutexName) {
@@ -24,13 +24,13 @@ base::Result<bool> singleInstance(const std::wstring& mutexName) {
   return true;
 }
 
-base::Result<bool> SingleInstance() { return singleInstance(instanceMutex); }
+base::Result<bool> SingleInstance() { return singleInstance(kInstanceMutex); }
 
-struct QuitListener::impl {
+struct QuitListener::Impl {
   base::ScopedHandle event;  // the named quit event
   base::ScopedHandle stop;   // ours: ends the wait without a quit
   std::jthread task;
-  ~impl() {
+  ~Impl() {
     if (task.joinable()) {
       SetEvent(stop.Get());
       task.join();
@@ -38,20 +38,20 @@ struct QuitListener::impl {
   }
 };
 
-QuitListener::QuitListener(std::unique_ptr<impl> p) : p(std::move(p)) {}
+QuitListener::QuitListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 QuitListener::~QuitListener() { Stop(); }
 
 void QuitListener::Stop() {
-  if (p && p->task.joinable()) {
-    SetEvent(p->stop.Get());
-    p->task.join();
+  if (impl_ && impl_->task.joinable()) {
+    SetEvent(impl_->stop.Get());
+    impl_->task.join();
   }
 }
 
 base::Result<std::unique_ptr<QuitListener>> waitForQuit(
     const std::wstring& eventName, std::function<void()> onQuit,
     std::function<void(const std::string&)> log) {
-  auto p = std::make_unique<QuitListener::impl>();
+  auto p = std::make_unique<QuitListener::Impl>();
   // Auto-reset and not signalled; ERROR_ALREADY_EXISTS only means a newer copy opened it first.
   p->event.Reset(CreateEventW(nullptr, FALSE, FALSE, eventName.c_str()));
   if (!p->event) return base::LastOSError("creating the quit event");
@@ -81,7 +81,7 @@ base::Result<std::unique_ptr<QuitListener>> waitForQuit(
 
 base::Result<std::unique_ptr<QuitListener>> WaitForQuit(
     std::function<void()> onQuit, std::function<void(const std::string&)> log) {
-  return waitForQuit(quitEvent, std::move(onQuit), std::move(log));
+  return waitForQuit(kQuitEvent, std::move(onQuit), std::move(log));
 }
 
 }  // namespace orvane::winsys

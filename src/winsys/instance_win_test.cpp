@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "winsys/instance.h"
+#include "winsys/instance_internal.h"
 
 namespace orvane::winsys {
 namespace {

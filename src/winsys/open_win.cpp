@@ -9,12 +9,12 @@
 #include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/win.h"
-#include "winsys/open.h"
+#include "winsys/open_internal.h"
 
 namespace orvane::winsys {
 
 namespace {
-const wchar_t* const caption = L"Orvane Agent";
+const wchar_t* const kCaption = L"Orvane Agent";
 
 bool isWebAddress(const std::string& address) {
   return base::HasPrefix(address, "https://") || base::HasPrefix(address, "http://");
@@ -53,14 +53,14 @@ bool isFile(const std::string& path) {
 
 }  // namespace
 
-browserCandidates browserPaths(const std::function<std::string(const char*)>& getenv) {
+BrowserCandidates browserPaths(const std::function<std::string(const char*)>& getenv) {
   auto at = [&](const char* var, const char* rest) -> std::string {
     std::string v = getenv(var);
     while (!v.empty() && v.back() == '\\') v.pop_back();
     if (v.empty()) return "";
     return v + rest;
   };
-  browserCandidates c;
+  BrowserCandidates c;
   for (const char* var : {"ProgramFiles(x86)", "ProgramFiles"}) {
     if (auto p = at(var, "\\Microsoft\\Edge\\Application\\msedge.exe"); !p.empty())
       c.Edge.push_back(p);
@@ -96,7 +96,7 @@ std::string registeredPath(bool machine, const std::string& exe, const std::wstr
 
 std::vector<std::string> installedBrowsersWith(
     const std::function<std::string(const char*)>& getenv, const std::wstring& keyBase) {
-  const browserCandidates c = browserPaths(getenv);
+  const BrowserCandidates c = browserPaths(getenv);
   std::vector<std::string> out;
   const std::pair<const char*, const std::vector<std::string>*> browsers[] = {
       {"msedge.exe", &c.Edge}, {"chrome.exe", &c.Chrome}};
@@ -121,7 +121,7 @@ std::string baseName(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-appCommand appWindowCommand(const std::vector<std::string>& browsers, const std::string& address) {
+AppCommand appWindowCommand(const std::vector<std::string>& browsers, const std::string& address) {
   if (!isWebAddress(address)) return {};
   for (const char* want : {"msedge.exe", "chrome.exe"}) {
     for (const std::string& p : browsers) {
@@ -142,7 +142,7 @@ std::string commandLine(const std::string& exe, const std::vector<std::string>& 
 }
 
 base::Error OpenApp(const std::string& address) {
-  const appCommand c = appWindowCommand(installedBrowsers(), address);
+  const AppCommand c = appWindowCommand(installedBrowsers(), address);
   if (c.Ok) {
     auto app = base::Wide(c.Executable);
     auto cmd = base::Wide(commandLine(c.Executable, c.Args));
@@ -197,7 +197,7 @@ int messageBox(const std::string& text, unsigned flags) {
     if (boxesClosed) return 0;
     boxThreads.push_back(self);
   }
-  int r = MessageBoxW(nullptr, wide->c_str(), caption, flags | MB_SETFOREGROUND | MB_TOPMOST);
+  int r = MessageBoxW(nullptr, wide->c_str(), kCaption, flags | MB_SETFOREGROUND | MB_TOPMOST);
   std::lock_guard lk(boxesMu);
   boxThreads.erase(std::find(boxThreads.begin(), boxThreads.end(), self));
   return r;

@@ -16,7 +16,7 @@
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
 #include "base/testing/boxes_win.h"
-#include "winsys/open.h"
+#include "winsys/open_internal.h"
 
 namespace orvane::winsys {
 namespace {
@@ -87,7 +87,7 @@ TEST(AppWindow, EdgeBeforeChromeAndOnlyForWebAddresses) {
       {{edge}, "file:///C:/Windows/win.ini", false, ""},
   };
   for (const auto& c : cases) {
-    appCommand got = appWindowCommand(c.browsers, c.address);
+    AppCommand got = appWindowCommand(c.browsers, c.address);
     EXPECT_EQ(got.Ok, c.ok) << c.address;
     if (!c.ok) continue;
     EXPECT_EQ(got.Executable, c.exe);
@@ -295,13 +295,13 @@ TEST_F(Boxes, WarnShowsOneButtonAndReturnsWhenClosed) {
 
 // Notepad's window, by the start of its title, in any process.
 HWND windowTitled(const std::wstring& prefix) {
-  struct search {
+  struct Search {
     std::wstring prefix;
     HWND found = nullptr;
   } s{prefix};
   EnumWindows(
       [](HWND h, LPARAM arg) -> BOOL {
-        auto* s = reinterpret_cast<search*>(arg);
+        auto* s = reinterpret_cast<Search*>(arg);
         wchar_t t[512];
         int n = GetWindowTextW(h, t, 512);
         if (n > 0 && IsWindowVisible(h) &&

@@ -95,6 +95,26 @@ printf 'junk\n' >build/junk.txt
 printf 'cached\n' >cache/x/y.txt
 oracle ignored-tracked
 
+# Names that sort between a folder's name and the names inside it ("a-b.txt", "a.txt" and
+# "a!.txt" come before "a/x" in the index), and an ignored folder whose only entry lies
+# under a sibling with a longer name.
+start git-order
+printf 'gen/\n' >.gitignore
+mkdir -p a/x lib lib-extra gen gen-keep
+for f in a/x/1.txt a/z.txt a.txt a-b.txt 'a!.txt' a0 lib/one.c lib-extra/two.c lib.h lib_b.h; do
+  printf '%s\n' "$f" >"$f"
+done
+printf 'kept\n' >gen-keep/k.txt
+save "git-order"
+printf 'longer now\n' >a/z.txt
+printf 'longer now\n' >lib.h
+rm a-b.txt lib/one.c
+printf 'n\n' >a/new.txt
+printf 'n\n' >a.new
+printf 'n\n' >lib0
+printf 'g\n' >gen/out
+oracle git-order
+
 start negation
 printf '*.log\n' >.gitignore
 mkdir -p sub/deeper other
@@ -138,6 +158,20 @@ printf 'readme\n' >Readme.md
 save "casefold-entry"
 mv Readme.md README.md                # the same file to a case-insensitive file system
 oracle casefold-entry
+
+# Lower-cased, the index's keys are no longer in order ("Zeta.txt" before "a.txt").
+start casefold-order
+git config core.ignorecase true
+mkdir -p Notes
+printf 'q\n' >Q.txt
+printf 'x\n' >Notes/x.md
+printf 'z\n' >Zeta.txt
+save "casefold-order"
+printf 'alpha, longer\n' >a.txt
+rm Q.txt
+printf 'n\n' >d.txt
+printf 'n\n' >Notes/y.md
+oracle casefold-order
 
 start racy
 s=1650000000

@@ -13,124 +13,124 @@
 namespace orvane::main {
 
 template <class T>
-class serverOf final : public agent::Server {
+class ServerOf final : public agent::Server {
  public:
-  explicit serverOf(std::shared_ptr<T> t) : t(std::move(t)) {}
+  explicit ServerOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
   base::Result<api::FinishAnswer> CommandsFinish(const base::Context& ctx, const std::string& token,
                                                  const std::string& id, bool ok,
                                                  const base::json::Value& result) override {
-    return t->CommandsFinish(ctx, token, id, ok, result);
+    return t_->CommandsFinish(ctx, token, id, ok, result);
   }
   base::Result<api::CommandsAnswer> CommandsTake(const base::Context& ctx,
                                                  const std::string& token) override {
-    return t->CommandsTake(ctx, token);
+    return t_->CommandsTake(ctx, token);
   }
   base::Result<api::GamesAnswer> GameSessionsReport(const base::Context& ctx,
                                                     const std::string& token,
                                                     const base::json::Value& sessions) override {
-    return t->GameSessionsReport(ctx, token, sessions);
+    return t_->GameSessionsReport(ctx, token, sessions);
   }
   base::Result<api::PairAnswer> PairPoll(const base::Context& ctx,
                                          const std::string& code) override {
-    return t->PairPoll(ctx, code);
+    return t_->PairPoll(ctx, code);
   }
   base::Result<api::PairAnswer> PairStart(const base::Context& ctx, const std::string& code,
                                           const std::string& name, const base::json::Value& specs,
                                           const std::string& version) override {
-    return t->PairStart(ctx, code, name, specs, version);
+    return t_->PairStart(ctx, code, name, specs, version);
   }
   base::Result<api::ReportAnswer> Report(const base::Context& ctx, const std::string& token,
                                          const base::json::Value& sample,
                                          const std::optional<base::json::Value>& specs,
                                          const std::string& version) override {
-    return t->Report(ctx, token, sample, specs, version);
+    return t_->Report(ctx, token, sample, specs, version);
   }
   base::Result<api::ReposAnswer> ReposReport(const base::Context& ctx, const std::string& token,
                                              const base::json::Value& repos) override {
-    return t->ReposReport(ctx, token, repos);
+    return t_->ReposReport(ctx, token, repos);
   }
 
  private:
-  std::shared_ptr<T> t;
+  std::shared_ptr<T> t_;
 };
 
 template <class T>
-class measurerOf final : public agent::Measurer {
+class MeasurerOf final : public agent::Measurer {
  public:
-  explicit measurerOf(std::shared_ptr<T> t) : t(std::move(t)) {}
-  measure::Sample Sample(const base::Context& ctx) override { return t->Sample(ctx); }
-  measure::Specs Specs(const base::Context& ctx) override { return t->Specs(ctx); }
+  explicit MeasurerOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
+  measure::Sample Sample(const base::Context& ctx) override { return t_->Sample(ctx); }
+  measure::Specs Specs(const base::Context& ctx) override { return t_->Specs(ctx); }
 
  private:
-  std::shared_ptr<T> t;
+  std::shared_ptr<T> t_;
 };
 
 template <class T>
-class stateStoreOf final : public agent::StateStore {
+class StateStoreOf final : public agent::StateStore {
  public:
-  explicit stateStoreOf(std::shared_ptr<T> t) : t(std::move(t)) {}
-  base::Result<store::State> Load() override { return t->Load(); }
-  base::Error Save(const store::State& s) override { return t->Save(s); }
+  explicit StateStoreOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
+  base::Result<store::State> Load() override { return t_->Load(); }
+  base::Error Save(const store::State& s) override { return t_->Save(s); }
 
  private:
-  std::shared_ptr<T> t;
+  std::shared_ptr<T> t_;
 };
 
 template <class T>
-class gameStoreOf final : public agent::GameStore {
+class GameStoreOf final : public agent::GameStore {
  public:
-  explicit gameStoreOf(std::shared_ptr<T> t) : t(std::move(t)) {}
-  base::Result<games::Saved> Load() override { return t->Load(); }
-  base::Error Save(const games::Saved& s) override { return t->Save(s); }
+  explicit GameStoreOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
+  base::Result<games::Saved> Load() override { return t_->Load(); }
+  base::Error Save(const games::Saved& s) override { return t_->Save(s); }
 
  private:
-  std::shared_ptr<T> t;
+  std::shared_ptr<T> t_;
 };
 
 template <class T>
-class repoScannerOf final : public agent::RepoScanner {
+class RepoScannerOf final : public agent::RepoScanner {
  public:
-  explicit repoScannerOf(std::shared_ptr<T> t) : t(std::move(t)) {}
+  explicit RepoScannerOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
   base::Result<std::vector<repos::Repo>> Scan(const base::Context& ctx) override {
-    return t->Scan(ctx);
+    return t_->Scan(ctx);
   }
 
  private:
-  std::shared_ptr<T> t;
+  std::shared_ptr<T> t_;
 };
 
 template <class T>
-class gameWatcherOf final : public agent::GameWatcher {
+class GameWatcherOf final : public agent::GameWatcher {
  public:
-  explicit gameWatcherOf(std::shared_ptr<T> t) : t(std::move(t)) {}
+  explicit GameWatcherOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
   base::Result<std::vector<games::Game>> Running(const base::Context& ctx) override {
-    return t->Running(ctx);
+    return t_->Running(ctx);
   }
 
  private:
-  std::shared_ptr<T> t;
+  std::shared_ptr<T> t_;
 };
 
 template <class T>
-class remoteControlOf final : public agent::RemoteControl {
+class RemoteControlOf final : public agent::RemoteControl {
  public:
-  explicit remoteControlOf(std::shared_ptr<T> t) : t(std::move(t)) {}
-  void Close() override { t->Close(); }
+  explicit RemoteControlOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
+  void Close() override { t_->Close(); }
   std::pair<remote::Info, std::optional<remote::NetInfo>> Describe() override {
-    return t->Describe();
+    return t_->Describe();
   }
-  bool Enabled() override { return t->Enabled(); }
+  bool Enabled() override { return t_->Enabled(); }
   base::Result<remote::Result> Handle(const base::Context& ctx, const std::string& kind,
                                       const std::string& args) override {
-    return t->Handle(ctx, kind, args);
+    return t_->Handle(ctx, kind, args);
   }
-  bool SessionActive() override { return t->SessionActive(); }
+  bool SessionActive() override { return t_->SessionActive(); }
 
  private:
-  std::shared_ptr<T> t;
+  std::shared_ptr<T> t_;
 };
 
-// The adapter for a component, by the interface it serves: adapt<serverOf>(client).
+// The adapter for a component, by the interface it serves: adapt<ServerOf>(client).
 template <template <class> class Of, class T>
 std::shared_ptr<Of<T>> adapt(std::shared_ptr<T> t) {
   return std::make_shared<Of<T>>(std::move(t));

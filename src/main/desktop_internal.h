@@ -1,0 +1,18 @@
+// What both desktops share with the entry.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "main/desktop.h"
+#include "main/session.h"
+
+namespace orvane::main {
+
+// The linking code's text, with OK and Cancel: on OK the page opens, unless it is empty. An error
+// of the opener is ignored.
+std::string codeText(const std::string& userCode);
+void showCode(const std::string& userCode, const std::string& page,
+              const std::function<bool(const std::string&)>& ask, const PageOpener& open);
+
+}  // namespace orvane::main
