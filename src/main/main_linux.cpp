@@ -7,6 +7,13 @@
 
 #include "main/linux.h"
 
+// libcurl reaches GnuTLS only through librtmp and libldap, whose protocols the agent never
+// allows, yet GnuTLS's constructor sets up its whole stack at start (0.8 MB resident). GnuTLS
+// exports this weak hook for programs to skip that; both libraries call gnutls_global_init
+// themselves before they use it.
+extern "C" int _gnutls_global_init_skip(void);
+extern "C" int _gnutls_global_init_skip(void) { return 1; }
+
 int main(int argc, char** argv) {
   // One heap for every task: each task's own arena keeps what it freed, and the agent's tasks
   // mostly wait, so they never contend for it.
