@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
       [](const base::Context&, const std::string&) -> base::Result<std::string> {
         return std::string();
       });
-  measure::Collector c(measure::newMachine(), std::move(none));
+  measure::Collector c(measure::NewMachine(), std::move(none));
   auto ctx = base::Context::Background();
   (void)c.Sample(ctx);
   std::vector<double> us;
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
       "disks)\n",
       runs, us[us.size() / 2], us.front(), us[us.size() * 9 / 10], disks);
 
-  auto sys = measure::newMachine();
+  auto sys = measure::NewMachine();
   auto median = [&](const char* what, auto&& fn) {
     std::vector<double> t;
     for (int i = 0; i < std::min(runs, 500); i++) {

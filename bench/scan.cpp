@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "repos/dirty.h"
 #include "repos/read.h"
 #include "repos/scanner.h"
@@ -70,6 +71,7 @@ int64_t lines(const std::vector<std::string>& args) {
   argv.push_back(nullptr);
   int p[2];
   if (pipe(p) != 0) return -1;
+  base::ScopedFD readEnd(p[0]), writeEnd(p[1]);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, p[1], 1);
@@ -77,17 +79,15 @@ int64_t lines(const std::vector<std::string>& args) {
   pid_t pid;
   int64_t n = -1;
   if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    close(p[1]);
+    writeEnd.Reset();  // the child's copy is then the last, so the reads end with it
     n = 0;
     char buf[8192];
-    for (ssize_t k; (k = read(p[0], buf, sizeof buf)) > 0;) n += std::count(buf, buf + k, '\n');
+    for (ssize_t k; (k = read(readEnd.Get(), buf, sizeof buf)) > 0;)
+      n += std::count(buf, buf + k, '\n');
     int st;
     waitpid(pid, &st, 0);
     if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) n = -1;
-  } else {
-    close(p[1]);
   }
-  close(p[0]);
   posix_spawn_file_actions_destroy(&fa);
   return n;
 }
@@ -170,7 +170,7 @@ void countRow(const std::string& title, const std::string& dir, int runs, int bl
   }
 }
 
-struct Spec {
+struct spec {
   std::string name;
   int files;
   int commits;
@@ -200,7 +200,7 @@ std::string content(int i, int version) {
 
 // One working copy made with fast-import: a first commit with every file, then commits that
 // each change one file; then checked out, and changed when asked.
-void make(const std::string& dir, const Spec& s) {
+void make(const std::string& dir, const spec& s) {
   sh("git init -q -b main " + q(dir));
   std::string stream = dir + ".fi";
   {
@@ -256,8 +256,8 @@ void make(const std::string& dir, const Spec& s) {
   }
 }
 
-std::vector<Spec> corpus() {
-  std::vector<Spec> out;
+std::vector<spec> corpus() {
+  std::vector<spec> out;
   auto add = [&](const std::string& kind, int n, int files, int commits, int everyDirty,
                  int behind) {
     for (int i = 0; i < n; ++i) {
@@ -346,11 +346,8 @@ void makeReal(const std::string& dir) {
 // Empties the page cache, dentries and inodes (needs root); false when not allowed.
 bool dropCaches() {
   sync();
-  int fd = open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = write(fd, "3", 1) == 1;
-  close(fd);
-  return ok;
+  base::ScopedFD fd(open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC));
+  return fd && write(fd.Get(), "3", 1) == 1;
 }
 
 }  // namespace

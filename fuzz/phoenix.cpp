@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "realtime/realtime.h"
+#include "realtime/realtime_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orvane::realtime;

@@ -85,14 +85,14 @@ class capturingListener : public remote::Listener {
   }
 };
 
-struct rig {
+struct Rig {
   std::shared_ptr<checkingSystem> sys = std::make_shared<checkingSystem>();
   std::shared_ptr<capturingListener> listener = std::make_shared<capturingListener>();
   std::unique_ptr<remote::Remote> r;
   std::string channel, key;
   uint64_t counter = 0;
 
-  rig() {
+  Rig() {
     static const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                              ("orvane-fuzz-remote-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -122,8 +122,8 @@ struct rig {
   }
 };
 
-rig& theRig() {
-  static rig* r = new rig();  // lives to the end; its tasks wait on the session
+Rig& theRig() {
+  static Rig* r = new Rig();  // lives to the end; its tasks wait on the session
   return *r;
 }
 
@@ -131,7 +131,7 @@ rig& theRig() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  rig& g = theRig();
+  Rig& g = theRig();
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   g.sys->calls = 0;
   switch (data[0] % 3) {
@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           base::Base64Encode(std::string_view(reinterpret_cast<const char*>(d.data()), d.size()));
       std::string payload = base::json::Dump(v);
       g.listener->cb("i", payload);
-      if (payload.size() <= remote::maxPayload && m.size() <= remote::maxBatch &&
+      if (payload.size() <= remote::kMaxPayload && m.size() <= remote::kMaxBatch &&
           base::IsValidUTF8(m) && !g.r->openSession())
         broken("a signed message ended the session");
       break;

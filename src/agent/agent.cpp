@@ -11,13 +11,13 @@ namespace orvane::agent {
 namespace {
 
 // Accepts every write whole and keeps nothing.
-class DiscardWriter : public base::Writer {
+class discardWriter : public base::Writer {
  public:
   Written Write(std::string_view bytes) override { return {bytes.size(), {}}; }
 };
 
 std::shared_ptr<base::Logger> discardLogger() {
-  static DiscardWriter discard;
+  static discardWriter discard;
   return std::make_shared<base::Logger>(&discard);
 }
 

@@ -67,7 +67,7 @@ class Agent {
 
  private:
   friend std::shared_ptr<Agent> New(Config cfg);
-  friend struct TestPeer;
+  friend struct testPeer;
   explicit Agent(Config c);
 
   void setStatus(const agent::Status& s);

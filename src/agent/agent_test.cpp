@@ -90,11 +90,11 @@ TEST(Agent, PublishesOnlyChanges) {
   Harness h;
   auto a = New(h.MakeConfig());
   EXPECT_EQ(a->Status().Phase, PhaseUnset);
-  TestPeer::setStatus(*a, {PhaseNotLinked, "", "", false});  // -1 reads "Not linked" too
-  TestPeer::setStatus(*a, {PhaseNotLinked, "", "", false});
-  TestPeer::setStatus(*a, {PhaseLinked, "Desk", "", false});
-  TestPeer::setStatus(*a, {PhaseLinked, "Desk", "", false});
-  TestPeer::setStatus(*a, {PhaseLinked, "Other", "", false});
+  testPeer::setStatus(*a, {PhaseNotLinked, "", "", false});  // -1 reads "Not linked" too
+  testPeer::setStatus(*a, {PhaseNotLinked, "", "", false});
+  testPeer::setStatus(*a, {PhaseLinked, "Desk", "", false});
+  testPeer::setStatus(*a, {PhaseLinked, "Desk", "", false});
+  testPeer::setStatus(*a, {PhaseLinked, "Other", "", false});
   EXPECT_EQ(h.Lines(), (std::vector<std::string>{"status: Not linked", "status: Linked as Desk",
                                                  "status: Linked as Other"}));
   EXPECT_EQ(h.Statuses().size(), 3u);
@@ -107,9 +107,9 @@ TEST(Agent, LinkPageNeedsAUserCode) {
   c.LinkQuery = "&from=agent";
   auto a = New(c);
   EXPECT_EQ(a->LinkPage(), "");
-  TestPeer::setStatus(*a, {PhaseWaitingForCode, "", " abcd1234", true});
+  testPeer::setStatus(*a, {PhaseWaitingForCode, "", " abcd1234", true});
   EXPECT_EQ(a->LinkPage(), "https://orvane.example/pc?code=ABCD-1234&from=agent");
-  TestPeer::setStatus(*a, {PhaseLinked, "Desk", "", false});
+  testPeer::setStatus(*a, {PhaseLinked, "Desk", "", false});
   EXPECT_EQ(a->LinkPage(), "");
 }
 
@@ -119,10 +119,10 @@ TEST(Agent, SignalsHoldOneRequestAndScanNowNeedsTheLoop) {
   a->Link();
   a->Link();
   a->Link();
-  EXPECT_TRUE(TestPeer::takeLink(*a));
-  EXPECT_FALSE(TestPeer::takeLink(*a));
+  EXPECT_TRUE(testPeer::takeLink(*a));
+  EXPECT_FALSE(testPeer::takeLink(*a));
   a->ScanNow();  // not linked: dropped, not remembered
-  EXPECT_FALSE(TestPeer::takeScanNow(*a));
+  EXPECT_FALSE(testPeer::takeScanNow(*a));
   EXPECT_FALSE(a->ReposEnabled());
   Config c = h.MakeConfig();
   c.Repos = std::make_shared<FakeScanner>();
@@ -232,23 +232,23 @@ TEST(Loops, EachLoopRunsOnlyWithItsCollaborator) {
   c.Remote = remoteCtl;
   auto a = New(c);
   auto [ctx, cancel] = base::WithCancel(base::Context());
-  StopFunc repos = TestPeer::startRepos(*a, ctx);
-  StopFunc games = TestPeer::startGames(*a, ctx);  // no watcher: nothing runs
-  StopFunc rem = TestPeer::startRemote(*a, ctx);
+  StopFunc repos = testPeer::startRepos(*a, ctx);
+  StopFunc games = testPeer::startGames(*a, ctx);  // no watcher: nothing runs
+  StopFunc rem = testPeer::startRemote(*a, ctx);
   rem();
   EXPECT_EQ(remoteCtl->closed, 1);  // the remote loop closes the controller as it ends
   games();
   repos();
-  EXPECT_FALSE(TestPeer::reposOn(*a));
+  EXPECT_FALSE(testPeer::reposOn(*a));
   a->ScanNow();
-  EXPECT_FALSE(TestPeer::takeScanNow(*a));
+  EXPECT_FALSE(testPeer::takeScanNow(*a));
   cancel();
 }
 
 // No exception ends the program: one that escapes a loop is logged with the loop's prefix, and
 // the loop starts again after the first back-off pause.
 TEST(Loops, AnExceptionInALoopIsLoggedAndTheLoopStartsAgain) {
-  struct ThrowingWatcher : GameWatcher {
+  struct throwingWatcher : GameWatcher {
     std::atomic<int> looks{0};
     base::Result<std::vector<games::Game>> Running(const base::Context&) override {
       if (++looks == 1) throw std::runtime_error("no list");
@@ -257,7 +257,7 @@ TEST(Loops, AnExceptionInALoopIsLoggedAndTheLoopStartsAgain) {
   };
   Harness h;
   Config c = h.MakeConfig();
-  auto watcher = std::make_shared<ThrowingWatcher>();
+  auto watcher = std::make_shared<throwingWatcher>();
   c.Games = watcher;
   std::mutex m;
   std::vector<Duration> slept;
@@ -276,7 +276,7 @@ TEST(Loops, AnExceptionInALoopIsLoggedAndTheLoopStartsAgain) {
     return ctx.Err();
   };
   auto a = New(c);
-  StopFunc stop = TestPeer::startGames(*a, h.ctx);
+  StopFunc stop = testPeer::startGames(*a, h.ctx);
   fourth.get_future().wait();
   stop();
   EXPECT_EQ(slept, (std::vector<Duration>{30s, 5s, 30s, 30s}));
@@ -285,13 +285,13 @@ TEST(Loops, AnExceptionInALoopIsLoggedAndTheLoopStartsAgain) {
 }
 
 TEST(Run, AStateStoreThatThrowsIsAStateThatCannotBeRead) {
-  struct ThrowingStore : StateStore {
+  struct throwingStore : StateStore {
     base::Result<store::State> Load() override { throw std::runtime_error("bad bytes"); }
     base::Error Save(const store::State&) override { return {}; }
   };
   Harness h;
   Config c = h.MakeConfig();
-  c.Store = std::make_shared<ThrowingStore>();
+  c.Store = std::make_shared<throwingStore>();
   h.onStatus = [&](const Status&) { h.cancel(); };
   auto a = New(c);
   EXPECT_FALSE(a->Run(h.ctx, false));

@@ -25,7 +25,7 @@
 namespace orvane::agent {
 
 // Reaches the agent's insides for the checks that have no public face.
-struct TestPeer {
+struct testPeer {
   static void setStatus(Agent& a, const agent::Status& s) { a.setStatus(s); }
   static bool takeLink(Agent& a) { return a.link.TryTake(); }
   static bool takeScanNow(Agent& a) { return a.scanNow.TryTake(); }

@@ -87,7 +87,7 @@ struct GamesRig {
       return ctx.Err();
     };
     auto a = New(c);
-    auto stop = TestPeer::startGames(*a, h.ctx);
+    auto stop = testPeer::startGames(*a, h.ctx);
     last.get_future().wait();
     stop();
   }

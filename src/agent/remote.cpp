@@ -15,9 +15,9 @@ bool Agent::waitRemote(const base::Context& ctx, Duration d) {
 // Asks for the queued commands only while the user allows remote control; however it ends, it
 // closes the controller, which ends a live session.
 void Agent::remoteLoop(const base::Context& ctx, const std::string& token) {
-  struct Closer {
+  struct closer {
     RemoteControl* r;
-    ~Closer() { r->Close(); }
+    ~closer() { r->Close(); }
   } guard{cfg.Remote.get()};
 
   bool first = true;
@@ -65,9 +65,9 @@ void Agent::remoteLoop(const base::Context& ctx, const std::string& token) {
 void Agent::runCommand(const base::Context& ctx, const std::string& token, const std::string& id,
                        const std::string& kind, const std::string& args) {
   auto [cctx, cancel] = base::WithTimeout(ctx, kCommandLimit);
-  struct Ender {
+  struct ender {
     base::CancelFunc f;
-    ~Ender() { f(); }
+    ~ender() { f(); }
   } end{cancel};
 
   auto handled = cfg.Remote->Handle(cctx, kind, args);

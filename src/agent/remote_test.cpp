@@ -52,7 +52,7 @@ class RemoteRig {
 
   void Run(size_t endAtSleep) {
     endAt_ = endAtSleep;
-    StopFunc stop = TestPeer::startRemote(*agent, ctx);
+    StopFunc stop = testPeer::startRemote(*agent, ctx);
     base::Signal never;
     (void)never.Wait(ctx);
     stop();
@@ -138,7 +138,7 @@ TEST(RemoteLoop, OffAsksNothingAndNoticesTheSwitch) {
   RemoteRig rig;
   rig.enabled = false;
   rig.onSleep = [&](size_t i, const base::Context&) {
-    EXPECT_EQ(TestPeer::takeSpecsStale(*rig.agent), i == 0 || i == 2 || i == 4)
+    EXPECT_EQ(testPeer::takeSpecsStale(*rig.agent), i == 0 || i == 2 || i == 4)
         << i;  // first pass, each switch
     if (i == 1) rig.enabled = true;
     if (i == 3) rig.enabled = false;

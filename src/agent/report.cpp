@@ -18,9 +18,9 @@ void Agent::reportLoop(const base::Context& ctx) {
 
   StopFunc stops[] = {startRepos(ctx, token), startGames(ctx, token), startRemote(ctx, token)};
   // Every way out stops them, remote commands first, projects last, each waiting for its loop.
-  struct StopAll {
+  struct stopAll {
     StopFunc* s;
-    ~StopAll() {
+    ~stopAll() {
       for (int i = 2; i >= 0; i--) s[i]();
     }
   } guard{stops};

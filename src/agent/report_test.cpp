@@ -100,11 +100,11 @@ TEST(Report, StaleSpecsGoAgainWithTheRemoteDescription) {
       case 1:
         for (int i = 0; i < 10000 && !remoteWaits; i++) std::this_thread::sleep_for(ms(1));
         EXPECT_TRUE(remoteWaits);
-        (void)TestPeer::takeSpecsStale(*a);
+        (void)testPeer::takeSpecsStale(*a);
         break;
       case 2:
         remoteCtl->enabled = true;  // switched on in the tray
-        TestPeer::markSpecsStale(*a);
+        testPeer::markSpecsStale(*a);
         break;
       case 4:
         h.cancel();
@@ -151,7 +151,7 @@ TEST(Report, UnknownForgetsTheLinkAfterStoppingTheLoops) {
     if (s.Phase == PhaseNotLinked) a->Link();  // the user links again at once
   };
   h.server->onPairStart = [&](const Call&) -> Answer<api::PairAnswer> {
-    loopsStoppedBeforeRelinking = remoteCtl->closed == 1 && !TestPeer::reposOn(*a);
+    loopsStoppedBeforeRelinking = remoteCtl->closed == 1 && !testPeer::reposOn(*a);
     stateBeforeRelinking = h.store->Text();
     h.cancel();
     return pending("abcd1234");

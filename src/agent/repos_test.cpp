@@ -44,7 +44,7 @@ class ReposRig {
   // Runs the loop until it has begun `sleepsBeforeEnd` + 1 sleeps, then ends it.
   void Run(size_t sleepsBeforeEnd) {
     endAfter_ = sleepsBeforeEnd;
-    StopFunc stop = TestPeer::startRepos(*agent, ctx_);
+    StopFunc stop = testPeer::startRepos(*agent, ctx_);
     base::Signal never;
     (void)never.Wait(ctx_);
     stop();
@@ -158,7 +158,7 @@ TEST(ReposLoop, ScanNowLooksAtOnceButReportsTwentySecondsApart) {
             (std::vector<std::pair<ms, ms>>{{0s, 15s}, {15s, 10min}, {20s, 15s}, {35s, 10min}}));
   // A request raised while the loop does not run is not remembered.
   rig.agent->ScanNow();
-  EXPECT_FALSE(TestPeer::takeScanNow(*rig.agent));
+  EXPECT_FALSE(testPeer::takeScanNow(*rig.agent));
 }
 
 TEST(ReposLoop, FollowsTheBackEndsIntervalWithinBounds) {
@@ -201,7 +201,7 @@ TEST(ReposLoop, LogsEachFailureAndGoesOn) {
 }
 
 TEST(ReposLoop, CancellationDuringALookSendsNothing) {
-  struct Cancelling : RepoScanner {
+  struct cancelling : RepoScanner {
     base::CancelFunc cancel;
     base::Result<std::vector<repos::Repo>> Scan(const base::Context& ctx) override {
       cancel();
@@ -209,7 +209,7 @@ TEST(ReposLoop, CancellationDuringALookSendsNothing) {
     }
   };
   auto [ctx, cancel] = base::WithCancel(base::Context());
-  auto scanner = std::make_shared<Cancelling>();
+  auto scanner = std::make_shared<cancelling>();
   scanner->cancel = cancel;
   auto server = std::make_shared<FakeServer>();
   Config c;
@@ -220,7 +220,7 @@ TEST(ReposLoop, CancellationDuringALookSendsNothing) {
   c.Repos = scanner;
   c.Sleep = [](const base::Context& sctx, Duration) { return sctx.Err(); };
   auto a = New(c);
-  StopFunc stop = TestPeer::startRepos(*a, ctx);
+  StopFunc stop = testPeer::startRepos(*a, ctx);
   base::Signal never;
   (void)never.Wait(ctx);
   stop();

@@ -164,10 +164,10 @@ ReplaceResult WriteFileReplacing(const std::string& path, std::string_view data,
       return r;
     }
   }
-  struct RemoveUnlessRenamed {
+  struct removeUnlessRenamed {
     const std::string& p;
     bool renamed = false;
-    ~RemoveUnlessRenamed() {
+    ~removeUnlessRenamed() {
       if (!renamed) ::unlink(p.c_str());
     }
   } cleanup{r.temp};

@@ -270,11 +270,11 @@ ReplaceResult WriteFileReplacing(const std::string& path, std::string_view data,
                         ": too many files with this name"));
   }
   // The handle shares nothing, so it is closed before the removal.
-  struct RemoveUnlessRenamed {
+  struct removeUnlessRenamed {
     ScopedHandle& f;
     const std::wstring& p;
     bool renamed = false;
-    ~RemoveUnlessRenamed() {
+    ~removeUnlessRenamed() {
       f.Reset();
       if (!renamed) DeleteFileW(p.c_str());
     }

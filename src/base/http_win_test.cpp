@@ -23,9 +23,9 @@ using test::HTTPServerRequest;
 using test::HTTPServerResponse;
 
 // Puts the real calls back at the end of a test.
-struct CallsSwap {
+struct callsSwap {
   winhttp::Calls saved = winhttp::calls();
-  ~CallsSwap() { winhttp::calls() = saved; }
+  ~callsSwap() { winhttp::calls() = saved; }
 };
 
 // What the fakes below saw; one test at a time uses them.
@@ -108,7 +108,7 @@ HTTPRequest post(std::string url) {
 // A per-user or PAC proxy is only honoured with the automatic access type; Windows before 8.1
 // refuses that type, and the machine-wide setting is what is left there.
 TEST(WinHTTP, TheProxyIsWindowsOwnChoiceForTheUser) {
-  CallsSwap keep;
+  callsSwap keep;
   resetFakes();
   HINTERNET s = winhttp::openSession(winhttp::calls());
   ASSERT_NE(s, nullptr);
@@ -132,7 +132,7 @@ TEST(WinHTTP, TheProxyIsWindowsOwnChoiceForTheUser) {
 }
 
 TEST(WinHTTP, ASessionThatCannotOpenReportsWhy) {
-  CallsSwap keep;
+  callsSwap keep;
   resetFakes();
   winhttp::calls().open = alwaysFailingOpen;
   HTTPClient client(5s);
@@ -170,7 +170,7 @@ TEST(WinHTTP, AFailedSetUpStepEndsTheRequest) {
     return a;
   });
   for (const auto& c : cases) {
-    CallsSwap keep;
+    callsSwap keep;
     resetFakes();
     c.arrange();
     HTTPClient client(5s);
@@ -217,7 +217,7 @@ TEST(WinHTTP, ATLSFailureKeepsItsReason) {
   EXPECT_TRUE(winhttp::secureFailure(0).ok());
 
   // Through a real request: the events WinHTTP would send, on a request the server holds.
-  CallsSwap keep;
+  callsSwap keep;
   resetFakes();
   HTTPServer srv([](const HTTPServerRequest&) {
     HTTPServerResponse a;

@@ -216,7 +216,7 @@ std::string parseErrorText(std::string_view what) {
 // (100,000 keys: minutes); this one keeps a hash of the keys of each open object. Duplicate
 // keys keep their first place and take the last value, as nlohmann and Go do. It also bounds
 // the nesting, which the recursive writer and readers rely on.
-class Builder {
+class builder {
  public:
   Value root;
   std::string error;
@@ -235,7 +235,7 @@ class Builder {
   bool end_array() { return close(); }
 
   bool key(std::string& k) {
-    Frame& f = stack_.back();
+    frame& f = stack_.back();
     auto& members =
         static_cast<std::vector<Value::object_t::value_type>&>(f.v->get_ref<Value::object_t&>());
     auto [it, fresh] = f.keys.try_emplace(k, members.size());
@@ -254,7 +254,7 @@ class Builder {
   }
 
  private:
-  struct Frame {
+  struct frame {
     Value* v;
     Value* slot = nullptr;  // the member whose key came last
     std::unordered_map<std::string, size_t> keys;
@@ -265,7 +265,7 @@ class Builder {
       root = std::move(v);
       return &root;
     }
-    Frame& f = stack_.back();
+    frame& f = stack_.back();
     if (f.v->is_array()) {
       auto& a = f.v->get_ref<Value::array_t&>();
       a.push_back(std::move(v));
@@ -285,7 +285,7 @@ class Builder {
     }
     // Open containers are each the last element of their parent, which grows only after
     // they close, so these pointers stay valid.
-    stack_.push_back(Frame{put(std::move(v))});
+    stack_.push_back(frame{put(std::move(v))});
     return true;
   }
   bool close() {
@@ -293,7 +293,7 @@ class Builder {
     return true;
   }
 
-  std::vector<Frame> stack_;
+  std::vector<frame> stack_;
 };
 
 const char* typeName(const Value& v) {
@@ -496,7 +496,7 @@ std::string DumpIndent(const Value& v, int indent) {
 
 Result<Value> Parse(std::string_view text) {
   try {
-    Builder b;
+    builder b;
     bool done;
     if (validUTF8(text)) {
       done = Value::sax_parse(text.begin(), text.end(), &b);

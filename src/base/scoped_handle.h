@@ -7,6 +7,7 @@
 // functions live in scoped_handle_win.cpp.
 #pragma once
 
+#include <cstdint>
 #include <utility>
 
 struct HKEY__;
@@ -74,6 +75,17 @@ struct RegKeyTraits {
   static bool IsValid(HKEY__* v) { return v != nullptr; }
   static void Free(HKEY__* v);
 };
+// A descriptor on POSIX; a SOCKET (an unsigned handle, INVALID_SOCKET for none) on Windows.
+struct SocketTraits {
+#ifdef _WIN32
+  using Value = std::uintptr_t;
+#else
+  using Value = int;
+#endif
+  static Value Invalid() { return static_cast<Value>(-1); }
+  static bool IsValid(Value v) { return v != Invalid(); }
+  static void Free(Value v);
+};
 struct LocalMemTraits {
   using Value = void*;
   static void* Invalid() { return nullptr; }
@@ -84,6 +96,8 @@ struct LocalMemTraits {
 
 // A POSIX file descriptor.
 using ScopedFD = ScopedGeneric<internal::FDTraits>;
+// A socket (close on POSIX, closesocket on Windows).
+using ScopedSocket = ScopedGeneric<internal::SocketTraits>;
 // A Win32 kernel handle (CloseHandle).
 using ScopedHandle = ScopedGeneric<internal::HandleTraits>;
 // A FindFirstFileW search (FindClose).

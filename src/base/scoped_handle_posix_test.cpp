@@ -1,6 +1,7 @@
 #include "base/scoped_handle.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,14 @@ TEST(ScopedFD, ClosesOnceWhateverWayOwnershipMoves) {
   ScopedFD again(kept);
   again.Reset();
   EXPECT_FALSE(isOpen(kept));
+}
+
+TEST(ScopedSocket, ClosesItsSocket) {
+  int raw = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(raw, 0);
+  { ScopedSocket s(raw); }
+  EXPECT_FALSE(isOpen(raw));
+  EXPECT_FALSE(ScopedSocket().IsValid());
 }
 
 }  // namespace

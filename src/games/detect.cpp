@@ -23,7 +23,7 @@ std::string slashed(std::string_view path) {
 
 std::optional<underMatch> under(std::string_view path, std::string_view lowered,
                                 std::string_view marker) {
-  // The lowered path has the same length as the path (toLower keeps every position); anything
+  // The lowered path has the same length as the path (ToLower keeps every position); anything
   // else is simply not recognised.
   if (lowered.size() != path.size()) return std::nullopt;
   size_t at = lowered.find(marker);
@@ -41,10 +41,10 @@ Game steamGame(const Manifest& m) {
 
 std::optional<Game> Rules::Classify(const std::string& path) const {
   std::string p = slashed(path);
-  std::string lowered = toLower(p);
+  std::string lowered = ToLower(p);
 
   if (auto u = under(p, lowered, "/steamapps/common/")) {
-    std::string folder = toLower(u->folder);
+    std::string folder = ToLower(u->folder);
     if (isSteamTool(folder)) return std::nullopt;
     if (Steam) {
       if (auto m = Steam->Lookup(u->root, u->folder)) return steamGame(*m);
@@ -55,21 +55,21 @@ std::optional<Game> Rules::Classify(const std::string& path) const {
   for (const auto& in : Epic) {
     std::string d = slashed(in.Dir);
     while (!d.empty() && d.back() == '/') d.pop_back();
-    d = toLower(d);
+    d = ToLower(d);
     if (d.empty() || in.Name.empty()) continue;
     if (lowered.size() > d.size() && base::HasPrefix(lowered, d) && lowered[d.size()] == '/')
-      return Game{"epic:" + toLower(in.Name), in.Name, "epic", 0};
+      return Game{"epic:" + ToLower(in.Name), in.Name, "epic", 0};
   }
 
   if (auto u = under(p, lowered, "/epic games/")) {
-    std::string folder = toLower(u->folder);
+    std::string folder = ToLower(u->folder);
     if (isEpicTool(folder)) return std::nullopt;
     return Game{"epic:" + folder, u->folder, "epic", 0};
   }
 
   if (auto u = under(p, lowered, "/xboxgames/")) {
     if (base::EqualFoldASCII(u->folder, "GameSave")) return std::nullopt;
-    return Game{"xbox:" + toLower(u->folder), u->folder, "xbox", 0};
+    return Game{"xbox:" + ToLower(u->folder), u->folder, "xbox", 0};
   }
   return std::nullopt;
 }

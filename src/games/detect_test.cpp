@@ -16,7 +16,7 @@ struct FakeManifests : Manifests {
   std::vector<std::pair<std::string, std::string>> asked;
   std::optional<Manifest> Lookup(const std::string& root, const std::string& folder) override {
     asked.emplace_back(root, folder);
-    if (toLower(folder) == "star forge") return Manifest{42, "Star Forge", "Star Forge"};
+    if (ToLower(folder) == "star forge") return Manifest{42, "Star Forge", "Star Forge"};
     return std::nullopt;
   }
 };
@@ -134,19 +134,19 @@ TEST(PathUnder, FindsTheFolderBelowTheFirstMarker) {
 }
 
 TEST(PathLower, KeepsEveryPosition) {
-  EXPECT_EQ(toLower("ABC xyz 09"), "abc xyz 09");
-  EXPECT_EQ(toLower("ÀÉÎÕÜ Ÿ ÆØ × ß"), "àéîõü ÿ æø × ß");
-  EXPECT_EQ(toLower("ŁÓDŹ ČEŠKÝ ŐRÜLT Ș"), "łódź češký őrült ș");
-  EXPECT_EQ(toLower("ΑΘΉΝΑ Ωμέγα"), "αθήνα ωμέγα");
-  EXPECT_EQ(toLower("МОСКВА ЁЖ ЇЄ"), "москва ёж їє");
-  EXPECT_EQ(toLower("ＡＢＣ"), "ａｂｃ");
+  EXPECT_EQ(ToLower("ABC xyz 09"), "abc xyz 09");
+  EXPECT_EQ(ToLower("ÀÉÎÕÜ Ÿ ÆØ × ß"), "àéîõü ÿ æø × ß");
+  EXPECT_EQ(ToLower("ŁÓDŹ ČEŠKÝ ŐRÜLT Ș"), "łódź češký őrült ș");
+  EXPECT_EQ(ToLower("ΑΘΉΝΑ Ωμέγα"), "αθήνα ωμέγα");
+  EXPECT_EQ(ToLower("МОСКВА ЁЖ ЇЄ"), "москва ёж їє");
+  EXPECT_EQ(ToLower("ＡＢＣ"), "ａｂｃ");
   // İ lower-cases to a shorter form and the Kelvin sign to a one-byte k: both stay
-  EXPECT_EQ(toLower("İK\u212A"), "İk\u212A");
-  EXPECT_EQ(toLower("A\xff"
+  EXPECT_EQ(ToLower("İK\u212A"), "İk\u212A");
+  EXPECT_EQ(ToLower("A\xff"
                     "B\xc3"),
             "a\xff"
             "b\xc3");
-  EXPECT_EQ(toLower("\xc3\x28"
+  EXPECT_EQ(ToLower("\xc3\x28"
                     "A"),
             "\xc3\x28"
             "a");

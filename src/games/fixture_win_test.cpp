@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "base/testing/child_win.h"
 #include "base/win.h"
 #include "games/fixture_test.h"
@@ -19,6 +20,7 @@ std::string exeSuffix() { return ".exe"; }
 
 struct Process::Impl {
   PROCESS_INFORMATION pi{};
+  base::ScopedHandle process, thread;  // pi's, once started
   bool ok = false;
 };
 
@@ -26,14 +28,16 @@ Process::Process(const std::string& exe) : impl_(new Impl) {
   std::wstring app = base::WideLossy(exe);
   std::wstring cmd = L"\"" + app + L"\"";
   impl_->ok = orvane::test::StartChild(app, cmd, nullptr, CREATE_NO_WINDOW, impl_->pi);
+  if (impl_->ok) {
+    impl_->process.Reset(impl_->pi.hProcess);
+    impl_->thread.Reset(impl_->pi.hThread);
+  }
 }
 
 Process::~Process() {
   if (impl_->ok) {
     TerminateProcess(impl_->pi.hProcess, 1);
     WaitForSingleObject(impl_->pi.hProcess, 10000);
-    CloseHandle(impl_->pi.hThread);
-    CloseHandle(impl_->pi.hProcess);
   }
   delete impl_;
 }

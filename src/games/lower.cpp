@@ -74,7 +74,7 @@ void encode(char32_t c, std::string& out) {
 
 }  // namespace
 
-std::string toLower(std::string_view s) {
+std::string ToLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "games/watcher.h"
+#include "games/processes_internal.h"
 
 namespace orvane::games {
 

@@ -6,7 +6,7 @@
 
 #include "base/scoped_handle.h"
 #include "base/win.h"
-#include "games/watcher.h"
+#include "games/processes_internal.h"
 
 namespace orvane::games {
 

@@ -1,5 +1,7 @@
 #include "games/records.h"
 
+#include "base/json_list.h"
+
 namespace orvane::games {
 
 namespace json = base::json;
@@ -29,13 +31,8 @@ json::Value ToJSON(const Session& s) {
 
 json::Value ToJSON(const Saved& s) {
   json::Value v = json::Value::object();
-  auto list = [](const std::vector<Session>& xs) {
-    json::Value a = json::Value::array();
-    for (const auto& x : xs) a.push_back(ToJSON(x));
-    return a;
-  };
-  if (!s.Open.empty()) v["open"] = list(s.Open);
-  if (!s.Done.empty()) v["done"] = list(s.Done);
+  if (!s.Open.empty()) v["open"] = json::ToList(s.Open);
+  if (!s.Done.empty()) v["done"] = json::ToList(s.Done);
   return v;
 }
 
@@ -52,15 +49,8 @@ base::Error getTime(const json::Value& v, const char* key, base::SysTime& out) {
 }
 
 base::Error sessions(const json::Value& v, const char* key, std::vector<Session>& out) {
-  auto it = v.find(key);
-  if (it == v.end() || it->is_null()) return {};
-  if (!it->is_array()) return base::Error(std::string(key) + ": not a list");
-  for (const auto& e : *it) {
-    Session s;
-    if (auto err = FromJSON(e, s)) return base::Wrap(key, err);
-    out.push_back(std::move(s));
-  }
-  return {};
+  return json::ReadList(v, key, out,
+                        [](const json::Value& e, Session& s) { return FromJSON(e, s); });
 }
 
 }  // namespace

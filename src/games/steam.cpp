@@ -71,7 +71,7 @@ std::vector<std::pair<std::string, std::string>> vdfPairs(std::string_view text)
     if (open2 == close1 + 1 || open2 >= n || text[open2] != '"') continue;
     uint32_t close2 = closeAt[open2 + 1];
     if (close2 == none) continue;
-    out.emplace_back(toLower(vdfUnescape(text.substr(open1 + 1, close1 - open1 - 1))),
+    out.emplace_back(ToLower(vdfUnescape(text.substr(open1 + 1, close1 - open1 - 1))),
                      vdfUnescape(text.substr(open2 + 1, close2 - open2 - 1)));
     pos = close2 + 1;
   }
@@ -139,7 +139,7 @@ std::vector<std::string> Libraries(const std::string& steamPath) {
   std::vector<std::string> all{steamPath};
   for (const char* folder : {"steamapps", "config"}) {
     std::string file = base::JoinPath(base::JoinPath(steamPath, folder), "libraryfolders.vdf");
-    auto text = base::ReadFile(file, maxLauncherFile);
+    auto text = base::ReadFile(file, kMaxLauncherFile);
     if (!text) continue;
     for (auto& p : ParseLibraryFolders(*text)) all.push_back(std::move(p));
     break;
@@ -158,7 +158,7 @@ std::string libKey(std::string_view path) {
     if (c == '\\') c = '/';
   }
   while (!s.empty() && s.back() == '/') s.pop_back();
-  return toLower(s);
+  return ToLower(s);
 }
 
 std::map<std::string, Manifest> readManifests(const std::string& libraryPath) {
@@ -170,12 +170,12 @@ std::map<std::string, Manifest> readManifests(const std::string& libraryPath) {
   if (!entries) return out;
   for (const auto& e : *entries) {
     if (e.dir) continue;
-    std::string name = toLower(e.name);
+    std::string name = ToLower(e.name);
     if (!base::HasPrefix(name, "appmanifest_") || !base::HasSuffix(name, ".acf")) continue;
-    if (!e.sizeKnown || e.size > maxLauncherFile) continue;
-    auto text = base::ReadFile(base::JoinPath(dir, e.name), maxLauncherFile);
+    if (!e.sizeKnown || e.size > kMaxLauncherFile) continue;
+    auto text = base::ReadFile(base::JoinPath(dir, e.name), kMaxLauncherFile);
     if (!text) continue;
-    if (auto m = ParseManifest(*text)) out[toLower(m->InstallDir)] = std::move(*m);
+    if (auto m = ParseManifest(*text)) out[ToLower(m->InstallDir)] = std::move(*m);
   }
   return out;
 }
@@ -214,7 +214,7 @@ std::optional<Manifest> SteamIndex::Lookup(const std::string& libraryRoot,
   std::lock_guard lk(mu);
   std::string key = libKey(libraryRoot);
   paths.emplace(key, libraryRoot);
-  std::string f = toLower(folder);
+  std::string f = ToLower(folder);
   const library& l = load(key, f);
   auto it = l.byDir.find(f);
   if (it == l.byDir.end()) return std::nullopt;
@@ -256,9 +256,9 @@ std::vector<Install> EpicInstalls(const std::string& dir) {
   auto entries = base::ListDir(dir);
   if (!entries) return out;
   for (const auto& e : *entries) {
-    if (e.dir || !base::HasSuffix(toLower(e.name), ".item")) continue;
-    if (!e.sizeKnown || e.size > maxLauncherFile) continue;
-    auto text = base::ReadFile(base::JoinPath(dir, e.name), maxLauncherFile);
+    if (e.dir || !base::HasSuffix(ToLower(e.name), ".item")) continue;
+    if (!e.sizeKnown || e.size > kMaxLauncherFile) continue;
+    auto text = base::ReadFile(base::JoinPath(dir, e.name), kMaxLauncherFile);
     if (!text) continue;
     auto v = base::json::Parse(*text);
     if (!v || !(v->is_object() || v->is_null())) continue;

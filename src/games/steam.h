@@ -31,7 +31,7 @@ struct Install {
 };
 
 // Files above this size are never read.
-inline constexpr size_t maxLauncherFile = 1 << 20;
+inline constexpr size_t kMaxLauncherFile = 1 << 20;
 
 // Steam's key-value text, read as a flat list of "key" "value" pairs; keys are lower-cased.
 std::vector<std::pair<std::string, std::string>> vdfPairs(std::string_view text);

@@ -176,7 +176,7 @@ TEST(SteamLibraryList, FallsBackToConfig) {
   EXPECT_THAT(Libraries(steam), ElementsAre(steam, "/elsewhere"));
   // a list too large to read counts as unreadable
   writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"),
-            "\"path\" \"/big\"" + std::string(maxLauncherFile, ' '));
+            "\"path\" \"/big\"" + std::string(kMaxLauncherFile, ' '));
   EXPECT_THAT(Libraries(steam), ElementsAre(steam, "/elsewhere"));
   // the old form adds nothing, and is not a reason to read the other file
   writeFile(d.Join("Steam/steamapps/libraryfolders.vdf"), oldLibraryFolders);
@@ -201,9 +201,9 @@ TEST(SteamManifests, ReadsEveryUsableManifestOfALibrary) {
   writeFile(apps("appmanifest_4.acf"), manifest(4, "New", "same"));
   writeFile(apps("appmanifest_5.acf"), manifest(0, "Zero", "Zero"));
   std::string big = manifest(6, "Big", "Big");
-  writeFile(apps("appmanifest_6.acf"), big + std::string(maxLauncherFile + 1 - big.size(), ' '));
+  writeFile(apps("appmanifest_6.acf"), big + std::string(kMaxLauncherFile + 1 - big.size(), ' '));
   std::string edge = manifest(7, "Edge", "Edge");
-  writeFile(apps("appmanifest_7.acf"), edge + std::string(maxLauncherFile - edge.size(), ' '));
+  writeFile(apps("appmanifest_7.acf"), edge + std::string(kMaxLauncherFile - edge.size(), ' '));
   writeFile(apps("appmanifest_8.txt"), manifest(8, "Text", "Text"));
   writeFile(apps("manifest_9.acf"), manifest(9, "Nine", "Nine"));
   test::makeDirs(apps("appmanifest_10.acf"));
@@ -300,7 +300,7 @@ TEST(EpicInstalls, InstallsFromItemFiles) {
   item("c.item", R"({"DisplayName":"","InstallLocation":"D:\\Games\\Empty"})");
   item("d.item", R"({"DisplayName":"Broken","InstallLocation":)");
   std::string big = R"({"DisplayName":"Big","InstallLocation":"D:\\Big","pad":")";
-  item("e.item", big + std::string(maxLauncherFile, 'x') + "\"}");
+  item("e.item", big + std::string(kMaxLauncherFile, 'x') + "\"}");
   item("f.ITEM", R"({"displayname":"Road Racer","INSTALLLOCATION":"E:\\RoadRacer"})");
   item("g.item", R"({"DisplayName":5,"InstallLocation":"D:\\Five"})");
   item("h.txt", R"({"DisplayName":"Text","InstallLocation":"D:\\Text"})");

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "base/scoped_handle.h"
 #include "base/win.h"
 #include "games/fixture_test.h"
 #include "games/steam.h"
@@ -20,39 +21,40 @@ class SteamPathValue {
  public:
   SteamPathValue() {
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, nullptr, 0,
-                              KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_, nullptr),
+                              KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, key_.Receive(), nullptr),
               ERROR_SUCCESS);
     wchar_t buf[4096];
     DWORD size = sizeof buf, type = 0;
-    if (RegQueryValueExW(key_, L"SteamPath", nullptr, &type, reinterpret_cast<BYTE*>(buf), &size) ==
-        ERROR_SUCCESS)
+    if (RegQueryValueExW(key_.Get(), L"SteamPath", nullptr, &type, reinterpret_cast<BYTE*>(buf),
+                         &size) == ERROR_SUCCESS)
       old_ = std::wstring(buf, size / sizeof(wchar_t));
   }
   ~SteamPathValue() {
     if (old_) {
-      RegSetValueExW(key_, L"SteamPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(old_->data()),
+      RegSetValueExW(key_.Get(), L"SteamPath", 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>(old_->data()),
                      static_cast<DWORD>(old_->size() * sizeof(wchar_t)));
     } else {
-      RegDeleteValueW(key_, L"SteamPath");
+      RegDeleteValueW(key_.Get(), L"SteamPath");
     }
-    RegCloseKey(key_);
   }
   void set(const std::string& v, DWORD type = REG_SZ) {
     std::wstring w = base::WideLossy(v);
-    ASSERT_EQ(RegSetValueExW(key_, L"SteamPath", 0, type, reinterpret_cast<const BYTE*>(w.c_str()),
-                             static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-  }
-  void setWide(const std::wstring& w) {
     ASSERT_EQ(
-        RegSetValueExW(key_, L"SteamPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(w.c_str()),
+        RegSetValueExW(key_.Get(), L"SteamPath", 0, type, reinterpret_cast<const BYTE*>(w.c_str()),
                        static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t))),
         ERROR_SUCCESS);
   }
-  void remove() { RegDeleteValueW(key_, L"SteamPath"); }
+  void setWide(const std::wstring& w) {
+    ASSERT_EQ(RegSetValueExW(key_.Get(), L"SteamPath", 0, REG_SZ,
+                             reinterpret_cast<const BYTE*>(w.c_str()),
+                             static_cast<DWORD>((w.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+  }
+  void remove() { RegDeleteValueW(key_.Get(), L"SteamPath"); }
 
  private:
-  HKEY key_ = nullptr;
+  base::ScopedRegKey key_;
   std::optional<std::wstring> old_;
 };
 

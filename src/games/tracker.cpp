@@ -41,7 +41,7 @@ bool Tracker::Observe(base::SysTime now, const std::vector<Game>& games) {
   std::vector<std::string> gone;
   for (const auto& [key, s] : openSessions) {
     // A clock that went back before the start ends the session too.
-    if (now - s.End > closeAfter || now < s.Start) gone.push_back(key);
+    if (now - s.End > kCloseAfter || now < s.Start) gone.push_back(key);
   }
   for (const auto& key : gone) {
     close(key);
@@ -73,12 +73,12 @@ void Tracker::close(const std::string& key) {
   if (it == openSessions.end()) return;
   Session s = std::move(it->second);
   openSessions.erase(it);
-  if (s.Seconds < shortest.count()) return;
+  if (s.Seconds < kShortest.count()) return;
   s.Open = false;
   closedSessions.push_back(std::move(s));
-  if (closedSessions.size() > mostClosed)
+  if (closedSessions.size() > kMostClosed)
     closedSessions.erase(closedSessions.begin(),
-                         closedSessions.end() - static_cast<ptrdiff_t>(mostClosed));
+                         closedSessions.end() - static_cast<ptrdiff_t>(kMostClosed));
 }
 
 std::vector<Session> Tracker::sorted() const {
@@ -94,7 +94,7 @@ std::vector<Session> Tracker::sorted() const {
 std::vector<Session> Tracker::Pending() const {
   std::vector<Session> out = closedSessions;
   for (auto& s : sorted()) {
-    if (s.Seconds >= shortest.count()) out.push_back(std::move(s));
+    if (s.Seconds >= kShortest.count()) out.push_back(std::move(s));
   }
   return out;
 }

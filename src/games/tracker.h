@@ -32,9 +32,9 @@ class Tracker {
   std::vector<std::string> Playing() const;
   games::Saved Saved() const;
 
-  static constexpr auto closeAfter = std::chrono::seconds(120);
-  static constexpr auto shortest = std::chrono::seconds(60);
-  static constexpr size_t mostClosed = 500;
+  static constexpr auto kCloseAfter = std::chrono::seconds(120);
+  static constexpr auto kShortest = std::chrono::seconds(60);
+  static constexpr size_t kMostClosed = 500;
 
  private:
   void close(const std::string& key);

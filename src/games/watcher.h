@@ -20,14 +20,6 @@
 
 namespace orvane::games {
 
-// The system's process list: the ids of all processes, and the executable of one process
-// (empty when it cannot be opened or read with the rights of a process without elevation).
-base::Result<std::vector<uint32_t>> processIDs();
-std::string processPath(uint32_t pid);
-// When the process started, in the system's own units; 0 when it cannot be read. An id can be
-// reused once its process has ended, its start time tells the new process from the old.
-uint64_t processStart(uint32_t pid);
-
 // What the watcher reads from the system; members left empty use the system's own.
 struct WatcherSources {
   std::function<base::Result<std::vector<uint32_t>>()> ProcessIDs;
@@ -61,7 +53,7 @@ class Watcher {
   // Called with mu held.
   void refreshRules(time_point now);
 
-  WatcherSources src;
+  WatcherSources src_;
   std::mutex mu;
   // The executable read for each live process, by id and with its start time; empty when it
   // was unreadable, which is not retried while that process lives.

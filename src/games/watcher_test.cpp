@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "games/fixture_test.h"
+#include "games/processes_internal.h"
 
 namespace orvane::games {
 namespace {

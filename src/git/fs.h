@@ -17,16 +17,16 @@ namespace orvane::git {
 
 // Kind bits of FileInfo::mode (the same bits as Go's fs.FileMode, so they read familiar).
 enum : uint32_t {
-  ModeDir = 1u << 31,
-  ModeSymlink = 1u << 27,
-  ModeDevice = 1u << 26,
-  ModeNamedPipe = 1u << 25,
-  ModeSocket = 1u << 24,
-  ModeCharDevice = 1u << 21,
-  ModeIrregular = 1u << 19,
-  ModeType = ModeDir | ModeSymlink | ModeDevice | ModeNamedPipe | ModeSocket | ModeCharDevice |
-             ModeIrregular,
-  ModePerm = 0777,
+  kModeDir = 1u << 31,
+  kModeSymlink = 1u << 27,
+  kModeDevice = 1u << 26,
+  kModeNamedPipe = 1u << 25,
+  kModeSocket = 1u << 24,
+  kModeCharDevice = 1u << 21,
+  kModeIrregular = 1u << 19,
+  kModeType = kModeDir | kModeSymlink | kModeDevice | kModeNamedPipe | kModeSocket |
+              kModeCharDevice | kModeIrregular,
+  kModePerm = 0777,
 };
 
 struct FileInfo {
@@ -36,8 +36,8 @@ struct FileInfo {
   uint32_t mode = 0;        // kind bits and permission bits
   uint32_t attributes = 0;  // Windows FILE_ATTRIBUTE_* bits; 0 where there are none
 
-  bool IsDir() const { return (mode & ModeDir) != 0; }
-  bool IsRegular() const { return (mode & ModeType) == 0; }
+  bool IsDir() const { return (mode & kModeDir) != 0; }
+  bool IsRegular() const { return (mode & kModeType) == 0; }
 };
 
 // The not-found error every FS gives for a path that does not exist, unwrapped, so the reader

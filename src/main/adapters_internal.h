@@ -13,9 +13,9 @@
 namespace orvane::main {
 
 template <class T>
-class ServerOf final : public agent::Server {
+class serverOf final : public agent::Server {
  public:
-  explicit ServerOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
+  explicit serverOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
   base::Result<api::FinishAnswer> CommandsFinish(const base::Context& ctx, const std::string& token,
                                                  const std::string& id, bool ok,
                                                  const base::json::Value& result) override {
@@ -55,9 +55,9 @@ class ServerOf final : public agent::Server {
 };
 
 template <class T>
-class MeasurerOf final : public agent::Measurer {
+class measurerOf final : public agent::Measurer {
  public:
-  explicit MeasurerOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
+  explicit measurerOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
   measure::Sample Sample(const base::Context& ctx) override { return t_->Sample(ctx); }
   measure::Specs Specs(const base::Context& ctx) override { return t_->Specs(ctx); }
 
@@ -66,9 +66,9 @@ class MeasurerOf final : public agent::Measurer {
 };
 
 template <class T>
-class StateStoreOf final : public agent::StateStore {
+class stateStoreOf final : public agent::StateStore {
  public:
-  explicit StateStoreOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
+  explicit stateStoreOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
   base::Result<store::State> Load() override { return t_->Load(); }
   base::Error Save(const store::State& s) override { return t_->Save(s); }
 
@@ -77,9 +77,9 @@ class StateStoreOf final : public agent::StateStore {
 };
 
 template <class T>
-class GameStoreOf final : public agent::GameStore {
+class gameStoreOf final : public agent::GameStore {
  public:
-  explicit GameStoreOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
+  explicit gameStoreOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
   base::Result<games::Saved> Load() override { return t_->Load(); }
   base::Error Save(const games::Saved& s) override { return t_->Save(s); }
 
@@ -88,9 +88,9 @@ class GameStoreOf final : public agent::GameStore {
 };
 
 template <class T>
-class RepoScannerOf final : public agent::RepoScanner {
+class repoScannerOf final : public agent::RepoScanner {
  public:
-  explicit RepoScannerOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
+  explicit repoScannerOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
   base::Result<std::vector<repos::Repo>> Scan(const base::Context& ctx) override {
     return t_->Scan(ctx);
   }
@@ -100,9 +100,9 @@ class RepoScannerOf final : public agent::RepoScanner {
 };
 
 template <class T>
-class GameWatcherOf final : public agent::GameWatcher {
+class gameWatcherOf final : public agent::GameWatcher {
  public:
-  explicit GameWatcherOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
+  explicit gameWatcherOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
   base::Result<std::vector<games::Game>> Running(const base::Context& ctx) override {
     return t_->Running(ctx);
   }
@@ -112,9 +112,9 @@ class GameWatcherOf final : public agent::GameWatcher {
 };
 
 template <class T>
-class RemoteControlOf final : public agent::RemoteControl {
+class remoteControlOf final : public agent::RemoteControl {
  public:
-  explicit RemoteControlOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
+  explicit remoteControlOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
   void Close() override { t_->Close(); }
   std::pair<remote::Info, std::optional<remote::NetInfo>> Describe() override {
     return t_->Describe();
@@ -130,7 +130,7 @@ class RemoteControlOf final : public agent::RemoteControl {
   std::shared_ptr<T> t_;
 };
 
-// The adapter for a component, by the interface it serves: adapt<ServerOf>(client).
+// The adapter for a component, by the interface it serves: adapt<serverOf>(client).
 template <template <class> class Of, class T>
 std::shared_ptr<Of<T>> adapt(std::shared_ptr<T> t) {
   return std::make_shared<Of<T>>(std::move(t));

@@ -15,6 +15,7 @@
 
 #include "agent/status.h"
 #include "base/files.h"
+#include "base/scoped_handle.h"
 #include "main/linux_internal.h"
 
 extern char** environ;
@@ -56,21 +57,21 @@ base::Error openURL(const std::string& url) {
   return {};
 }
 
-LockResult singleInstance(const std::string& dir, base::Error& err) {
+lockResult singleInstance(const std::string& dir, base::Error& err) {
   std::string path = base::JoinPath(dir, "agent.lock");
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  base::ScopedFD fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd) {
     err = base::OSError("taking the single-instance lock: open " + path, errno);
-    return LockResult::kFailed;
+    return lockResult::kFailed;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     int code = errno;
-    ::close(fd);
-    if (code == EWOULDBLOCK) return LockResult::kHeldElsewhere;
+    if (code == EWOULDBLOCK) return lockResult::kHeldElsewhere;
     err = base::OSError("taking the single-instance lock: flock " + path, code);
-    return LockResult::kFailed;
+    return lockResult::kFailed;
   }
-  return LockResult::kTaken;  // fd stays open, and the lock held, until the process ends
+  fd.Release();  // stays open, and the lock held, until the process ends
+  return lockResult::kTaken;
 }
 
 namespace {
@@ -83,7 +84,7 @@ sigset_t stopSignals() {
 }
 
 // Standard error as the log's second writer: each line in whole writes.
-class StderrWriter : public base::Writer {
+class stderrWriter : public base::Writer {
  public:
   Written Write(std::string_view bytes) override {
     size_t done = 0;
@@ -97,7 +98,7 @@ class StderrWriter : public base::Writer {
   }
 };
 
-class LinuxDesktop final : public Desktop {
+class linuxDesktop final : public Desktop {
  public:
   // Someone at a terminal wants to see what the agent does; scripts ask with --verbose.
   base::Writer* LogEcho(const std::vector<std::string>& args) override {
@@ -105,7 +106,7 @@ class LinuxDesktop final : public Desktop {
     return nullptr;
   }
 
-  LinuxDesktop() {
+  linuxDesktop() {
     // Blocked before any thread exists, so every thread inherits the mask and only the sigwait
     // in Run receives them.
     sigset_t stops = stopSignals();
@@ -130,11 +131,11 @@ class LinuxDesktop final : public Desktop {
   base::Result<bool> SingleInstance(const session& s) override {
     base::Error err;
     switch (singleInstance(s.dir, err)) {
-      case LockResult::kTaken:
+      case lockResult::kTaken:
         return true;
-      case LockResult::kHeldElsewhere:
+      case lockResult::kHeldElsewhere:
         return false;
-      case LockResult::kFailed:
+      case lockResult::kFailed:
         break;
     }
     return err;
@@ -179,7 +180,7 @@ class LinuxDesktop final : public Desktop {
 
  private:
   std::atomic<bool> stopped_{false};
-  StderrWriter stderr_;
+  stderrWriter stderr_;
 };
 
 // A value of the Exec key: the program quoted, with the characters the desktop entry format
@@ -207,7 +208,7 @@ std::string ownExe() {
 
 }  // namespace
 
-std::unique_ptr<Desktop> NewLinuxDesktop() { return std::make_unique<LinuxDesktop>(); }
+std::unique_ptr<Desktop> NewLinuxDesktop() { return std::make_unique<linuxDesktop>(); }
 
 std::string autostartFile() {
   std::string config = base::GetEnv("XDG_CONFIG_HOME");

@@ -80,10 +80,10 @@ TEST(Autostart, TheExecLineQuotesWhatTheFormatReserves) {
 TEST(SingleInstance, SecondLockInTheSameFolderIsRefused) {
   test::TempDir d;
   base::Error err;
-  EXPECT_EQ(singleInstance(d.Str(), err), LockResult::kTaken) << err.Message();
+  EXPECT_EQ(singleInstance(d.Str(), err), lockResult::kTaken) << err.Message();
   // flock locks belong to the open file, so a second open in this process conflicts too.
-  EXPECT_EQ(singleInstance(d.Str(), err), LockResult::kHeldElsewhere);
-  EXPECT_EQ(singleInstance((d.Path() / "missing").string(), err), LockResult::kFailed);
+  EXPECT_EQ(singleInstance(d.Str(), err), lockResult::kHeldElsewhere);
+  EXPECT_EQ(singleInstance((d.Path() / "missing").string(), err), lockResult::kFailed);
   EXPECT_EQ(err.Message().rfind("taking the single-instance lock: open ", 0), 0u) << err.Message();
 }
 

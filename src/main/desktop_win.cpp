@@ -16,9 +16,9 @@ namespace orvane::main {
 namespace {
 
 // The agent as the tray sees it.
-class TrayAgent final : public tray::Agent {
+class trayAgent final : public tray::Agent {
  public:
-  explicit TrayAgent(std::shared_ptr<agent::Agent> a) : a_(std::move(a)) {}
+  explicit trayAgent(std::shared_ptr<agent::Agent> a) : a_(std::move(a)) {}
   agent::Status Status() override { return a_->Status(); }
   bool ReposEnabled() override { return a_->ReposEnabled(); }
   void Link() override { a_->Link(); }
@@ -30,9 +30,9 @@ class TrayAgent final : public tray::Agent {
   std::shared_ptr<agent::Agent> a_;
 };
 
-class WindowsDesktop final : public Desktop {
+class windowsDesktop final : public Desktop {
  public:
-  WindowsDesktop() : tray_(tray::NewNotifyArea()) {}
+  windowsDesktop() : tray_(tray::NewNotifyArea()) {}
 
   base::Error OpenURL(const std::string& address) override { return winsys::OpenURL(address); }
   void ShowCode(const std::string& userCode, const std::string& page) override {
@@ -68,7 +68,7 @@ class WindowsDesktop final : public Desktop {
     tray::Options o;
     o.Icon = trayIcon();
     o.OrvaneURL = ui.OrvaneURL;
-    o.Agent = std::make_shared<TrayAgent>(ui.Agent);
+    o.Agent = std::make_shared<trayAgent>(ui.Agent);
     o.Changed = ui.Changed;
     o.OpenApp = winsys::OpenApp;
     o.OpenURL = winsys::OpenURL;
@@ -101,7 +101,7 @@ class WindowsDesktop final : public Desktop {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
   }
 
-  ~WindowsDesktop() override {
+  ~windowsDesktop() override {
     if (listener_) listener_->Stop();
   }
 
@@ -113,7 +113,7 @@ class WindowsDesktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Desktop> NewWindowsDesktop() { return std::make_unique<WindowsDesktop>(); }
+std::unique_ptr<Desktop> NewWindowsDesktop() { return std::make_unique<windowsDesktop>(); }
 
 void ShowCode(const std::string& userCode, const std::string& page) {
   showCode(userCode, page, winsys::Ask, winsys::OpenURL);

@@ -47,7 +47,7 @@ bool hasFlag(const std::vector<std::string>& args, std::string_view flag) {
 
 namespace {
 // A one-time mark that one task sets and another waits for.
-class Mark {
+class mark {
  public:
   void Set() {
     {
@@ -106,7 +106,7 @@ int RunEntry(const Settings& settings, const std::vector<std::string>& args, Des
     s.log->Printf("{}", e.Message());
   }
 
-  Mark done;
+  mark done;
   std::jthread task([&, ctx = ctx] {
     (void)s.agent->Run(ctx, !background);
     done.Set();

@@ -38,7 +38,7 @@ bool eventually(const std::function<bool()>& cond) {
 }
 
 // The desktop, recorded; its user interface runs until Stop, as the tray does.
-class FakeDesktop final : public Desktop {
+class fakeDesktop final : public Desktop {
  public:
   base::Error OpenURL(const std::string& url) override {
     std::lock_guard lk(mu);
@@ -141,7 +141,7 @@ class EntryRun : public ::testing::Test {
   }
 
   test::TempDir dir;
-  FakeDesktop fake;
+  fakeDesktop fake;
   // Nothing answers here: a run that links at once only fails to reach it.
   Settings settings{"http://127.0.0.1:9", "anon", "https://orvane.example", "1.2.3-test"};
 };

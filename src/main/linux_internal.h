@@ -13,8 +13,8 @@ namespace orvane::main {
 base::Error openURL(const std::string& url);
 
 // Holds an exclusive lock on "agent.lock" in the state folder for the life of the process.
-enum class LockResult { kTaken, kHeldElsewhere, kFailed };
-LockResult singleInstance(const std::string& dir, base::Error& err);
+enum class lockResult { kTaken, kHeldElsewhere, kFailed };
+lockResult singleInstance(const std::string& dir, base::Error& err);
 
 // $XDG_CONFIG_HOME/autostart/orvane-agent.desktop, or under ~/.config; empty without a home.
 std::string autostartFile();

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "base/json.h"
+#include "base/scoped_handle.h"
 #include "base/testing/httpserver.h"
 #include "buildinfo.h"
 #include "base/testing/env.h"
@@ -62,16 +63,14 @@ bool eventually(const std::function<bool()>& cond, std::chrono::seconds limit = 
 void waitForPort() {
   bool free = eventually(
       [] {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        base::ScopedFD s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         int on = 1;
-        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(s.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(kBackendPort);
-        bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        return ok;
+        return bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
       },
       120s);
   ASSERT_TRUE(free) << "port " << kBackendPort << " stays taken";
@@ -351,20 +350,20 @@ TEST(Program, VerboseWritesTheLogToStandardErrorToo) {
 }
 
 TEST(Program, ATerminalSeesTheLog) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  std::string slave = ptsname(master);
+  base::ScopedFD master(posix_openpt(O_RDWR | O_NOCTTY));
+  ASSERT_TRUE(master.IsValid());
+  ASSERT_EQ(grantpt(master.Get()), 0);
+  ASSERT_EQ(unlockpt(master.Get()), 0);
+  std::string slave = ptsname(master.Get());
   test::TempDir d;
   Program p(d.Path(), {"--background"}, slave);
   std::string seen;
   auto read = [&] {
     char buf[4096];
     for (;;) {
-      pollfd pfd{master, POLLIN, 0};
+      pollfd pfd{master.Get(), POLLIN, 0};
       if (poll(&pfd, 1, 20) <= 0) break;
-      ssize_t n = ::read(master, buf, sizeof buf);
+      ssize_t n = ::read(master.Get(), buf, sizeof buf);
       if (n <= 0) break;
       seen.append(buf, static_cast<size_t>(n));
     }
@@ -373,7 +372,6 @@ TEST(Program, ATerminalSeesTheLog) {
   EXPECT_TRUE(eventually(read)) << seen;
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
-  close(master);
   EXPECT_NE(seen.find(" Orvane Agent " + std::string(build::Version) + " starting (state in " +
                       p.Home() + ")\r\n"),
             std::string::npos)

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/scoped_handle.h"
 #include "base/testing/boxes_win.h"
 #include "base/testing/child_win.h"
 #include "base/testing/env.h"
@@ -55,18 +56,14 @@ stdfs::path binDir() {
 }
 
 bool instanceRunning() {
-  HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\OrvaneAgent-single-instance");
-  if (h) CloseHandle(h);
-  return h != nullptr;
+  return base::ScopedHandle(OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\OrvaneAgent-single-instance"))
+      .IsValid();
 }
 
 // What a newer copy does to ask the running one to quit.
 bool askToQuit() {
-  HANDLE h = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\OrvaneAgent-quit");
-  if (!h) return false;
-  bool ok = SetEvent(h) != 0;
-  CloseHandle(h);
-  return ok;
+  base::ScopedHandle h(OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\OrvaneAgent-quit"));
+  return h && SetEvent(h.Get()) != 0;
 }
 
 // The Run value "OrvaneAgent" as the registry has it, "<none>" when absent.
@@ -80,17 +77,16 @@ std::wstring runValue(DWORD* type = nullptr) {
   return buf;
 }
 void setRunValue(const std::wstring& v) {
-  HKEY k;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k,
-                      nullptr) != ERROR_SUCCESS)
+  base::ScopedRegKey k;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                      k.Receive(), nullptr) != ERROR_SUCCESS)
     return;
   if (v == L"<none>") {
-    RegDeleteValueW(k, L"OrvaneAgent");
+    RegDeleteValueW(k.Get(), L"OrvaneAgent");
   } else {
-    RegSetValueExW(k, L"OrvaneAgent", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+    RegSetValueExW(k.Get(), L"OrvaneAgent", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
                    static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
   }
-  RegCloseKey(k);
 }
 
 class Program {
@@ -102,6 +98,10 @@ class Program {
     started_ =
         orvane::test::StartChild(exe.wstring(), cmd, env.data(), CREATE_UNICODE_ENVIRONMENT, pi_);
     EXPECT_TRUE(started_) << "starting " << exe << ": " << GetLastError();
+    if (started_) {
+      process_.Reset(pi_.hProcess);
+      thread_.Reset(pi_.hThread);
+    }
   }
   ~Program() {
     if (!started_) return;
@@ -109,8 +109,6 @@ class Program {
       TerminateProcess(pi_.hProcess, 99);
       WaitForSingleObject(pi_.hProcess, 10000);
     }
-    CloseHandle(pi_.hThread);
-    CloseHandle(pi_.hProcess);
   }
   unsigned long Pid() const { return pi_.dwProcessId; }
   HANDLE Process() const { return pi_.hProcess; }
@@ -125,6 +123,7 @@ class Program {
 
  private:
   PROCESS_INFORMATION pi_{};
+  base::ScopedHandle process_, thread_;  // pi_'s, once started
   bool started_ = false;
 };
 
@@ -203,14 +202,13 @@ TEST_F(Handover, FirstStartInstallsThenTheSameBytesThenANewerBuild) {
          h = FindWindowExW(nullptr, h, tray::kWindowClass, nullptr)) {
       DWORD pid = 0;
       GetWindowThreadProcessId(h, &pid);
-      HANDLE proc = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+      base::ScopedHandle proc(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
       if (!proc) continue;
       wchar_t path[MAX_PATH];
       DWORD n = MAX_PATH;
-      bool same = QueryFullProcessImageNameW(proc, 0, path, &n) &&
-                  _wcsicmp(path, target.wstring().c_str()) == 0;
-      CloseHandle(proc);
-      if (same) return true;
+      if (QueryFullProcessImageNameW(proc.Get(), 0, path, &n) &&
+          _wcsicmp(path, target.wstring().c_str()) == 0)
+        return true;
     }
     return false;
   };
@@ -289,7 +287,7 @@ TEST_F(Handover, ACopyThatDoesNotListenIsMovedAsideAndCleanedUpLater) {
 
 // A window of the process with the class (only a visible one when asked), or null.
 HWND windowOf(DWORD pid, const wchar_t* cls, bool visible) {
-  struct Search {
+  struct search {
     DWORD pid;
     const wchar_t* cls;
     bool visible;
@@ -297,7 +295,7 @@ HWND windowOf(DWORD pid, const wchar_t* cls, bool visible) {
   } s{pid, cls, visible};
   EnumWindows(
       [](HWND h, LPARAM arg) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(arg);
+        auto* s = reinterpret_cast<search*>(arg);
         DWORD p = 0;
         GetWindowThreadProcessId(h, &p);
         wchar_t c[64];

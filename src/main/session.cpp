@@ -79,11 +79,11 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
       std::make_shared<games::File>(games::NewFile(base::JoinPath(*dir, "games.json")));
 
   // The agent is made after the controller: a poke before it exists does nothing.
-  struct AgentSlot {
+  struct agentSlot {
     std::mutex mu;
     std::weak_ptr<agent::Agent> a;
   };
-  auto slot = std::make_shared<AgentSlot>();
+  auto slot = std::make_shared<agentSlot>();
   remote::Options ro;
   ro.File = remoteFile;
   ro.System = system ? std::move(system) : std::shared_ptr<remote::System>(remote::NewSystem());
@@ -105,9 +105,9 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   std::shared_ptr<remote::Remote> controller = remote::New(std::move(ro));
 
   agent::Config cfg;
-  cfg.Server = adapt<ServerOf>(client);
-  cfg.Measurer = adapt<MeasurerOf>(collector);
-  cfg.Store = adapt<StateStoreOf>(stateFile);
+  cfg.Server = adapt<serverOf>(client);
+  cfg.Measurer = adapt<measurerOf>(collector);
+  cfg.Store = adapt<stateStoreOf>(stateFile);
   cfg.Log = log;
   cfg.Version = settings.Version;
   cfg.OrvaneURL = settings.OrvaneURL;
@@ -115,10 +115,10 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   cfg.Hostname = name;
   cfg.OpenURL = std::move(openURL);
   cfg.OnStatus = std::move(onStatus);
-  cfg.Games = adapt<GameWatcherOf>(watcher);
-  cfg.GameStore = adapt<GameStoreOf>(savedSessions);
-  cfg.Repos = adapt<RepoScannerOf>(scanner);
-  cfg.Remote = adapt<RemoteControlOf>(controller);
+  cfg.Games = adapt<gameWatcherOf>(watcher);
+  cfg.GameStore = adapt<gameStoreOf>(savedSessions);
+  cfg.Repos = adapt<repoScannerOf>(scanner);
+  cfg.Remote = adapt<remoteControlOf>(controller);
 
   session s;
   s.dir = *dir;

@@ -16,7 +16,7 @@ namespace orvane::measure {
 // One measurement at a time; neither operation fails.
 class Collector {
  public:
-  Collector(std::unique_ptr<machine> sys, std::unique_ptr<smiRunner> smi);
+  Collector(std::unique_ptr<Machine> sys, std::unique_ptr<smiRunner> smi);
 
   measure::Sample Sample(const base::Context& ctx);
   measure::Specs Specs(const base::Context& ctx);
@@ -28,7 +28,7 @@ class Collector {
   std::mutex mu;
   std::unique_ptr<smiRunner> smi;
   netMeter net;
-  std::unique_ptr<machine> sys;
+  std::unique_ptr<Machine> sys_;
 };
 
 std::unique_ptr<Collector> NewCollector();

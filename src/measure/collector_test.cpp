@@ -12,10 +12,10 @@ using namespace std::chrono_literals;
 using base::json::Dump;
 
 // A machine whose every reading the test sets; a reading left unset fails.
-struct fakeMachine : machine {
+struct fakeMachine : Machine {
   std::string host, os, cpu, board;
   std::vector<GPUSpec> adapters;
-  cpuCounts counts;
+  CPUCounts counts;
   std::optional<memStats> mem;
   std::optional<double> load;
   std::vector<std::optional<std::vector<ifCounters>>> net;  // one per call
@@ -28,7 +28,7 @@ struct fakeMachine : machine {
   std::string cpuName() override { return cpu; }
   std::string motherboard() override { return board; }
   std::vector<GPUSpec> displayAdapters() override { return adapters; }
-  cpuCounts processors() override { return counts; }
+  CPUCounts processors() override { return counts; }
   std::optional<memStats> memory() override { return mem; }
   std::optional<double> cpuLoad() override { return load; }
   std::optional<std::vector<ifCounters>> netIO() override {

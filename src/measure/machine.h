@@ -18,7 +18,7 @@ struct memStats {
   uint64_t used = 0;
 };
 
-struct cpuCounts {
+struct CPUCounts {
   std::optional<int64_t> cores;    // physical cores
   std::optional<int64_t> threads;  // logical processors
 };
@@ -31,16 +31,16 @@ struct ifCounters {
   bool loopback = false;
 };
 
-class machine {
+class Machine {
  public:
-  virtual ~machine() = default;
+  virtual ~Machine() = default;
   virtual std::string hostname() = 0;
   virtual std::string osName() = 0;
   virtual std::string cpuName() = 0;
   virtual std::string motherboard() = 0;
   // The display adapters the system knows of, for when the GPU query tool is unavailable.
   virtual std::vector<GPUSpec> displayAdapters() = 0;
-  virtual cpuCounts processors() = 0;
+  virtual CPUCounts processors() = 0;
   virtual std::optional<memStats> memory() = 0;
   // Overall processor load in percent since the previous call (the first covers the time
   // since the program started); absent when it cannot be read or no time has passed.
@@ -50,6 +50,6 @@ class machine {
   virtual std::optional<uint64_t> uptime() = 0;
 };
 
-std::unique_ptr<machine> newMachine();
+std::unique_ptr<Machine> NewMachine();
 
 }  // namespace orvane::measure

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <mutex>
 #include <set>
 
 #include <fmt/format.h>
@@ -22,9 +21,9 @@ namespace orvane::measure::linuxsys {
 namespace {
 
 // Bounds for files of the kernel and the system; none of these is near them in practice.
-constexpr size_t smallFile = 4096;
-constexpr size_t mediumFile = 64 * 1024;
-constexpr size_t largeFile = 1024 * 1024;
+constexpr size_t kSmallFile = 4096;
+constexpr size_t kMediumFile = 64 * 1024;
+constexpr size_t kLargeFile = 1024 * 1024;
 
 std::string_view nextLine(std::string_view& text) {
   size_t nl = text.find('\n');
@@ -60,7 +59,7 @@ std::optional<std::string> readBounded(const std::string& path, size_t limit) {
 }
 
 std::string firstLine(const std::string& path) {
-  auto text = readBounded(path, smallFile);
+  auto text = readBounded(path, kSmallFile);
   if (!text) return {};
   std::string_view t = *text;
   return std::string(base::TrimSpace(nextLine(t)));
@@ -116,32 +115,7 @@ std::string vendorLabel(uint64_t vendor) {
   }
 }
 
-// The processor load is measured against the previous reading, which is the program's own:
-// the first one is taken when the program starts.
-struct cpuBaseline {
-  std::mutex mu;
-  std::optional<cpuTimes> prev;
-};
-
-std::optional<cpuTimes> readStat() {
-  auto text = readBounded("/proc/stat", smallFile);
-  if (!text) return std::nullopt;
-  return parseStat(*text);
-}
-
-cpuBaseline& baseline() {
-  static cpuBaseline b;
-  return b;
-}
-
-const bool primed = [] {
-  auto& b = baseline();
-  std::lock_guard lock(b.mu);
-  b.prev = readStat();
-  return true;
-}();
-
-class linuxMachine : public machine {
+class linuxMachine : public Machine {
  public:
   std::string hostname() override {
     char buf[256] = {};
@@ -151,13 +125,13 @@ class linuxMachine : public machine {
 
   std::string osName() override {
     for (const char* p : {"/etc/os-release", "/usr/lib/os-release"}) {
-      if (auto text = readBounded(p, mediumFile)) return cleanName(prettyName(*text));
+      if (auto text = readBounded(p, kMediumFile)) return cleanName(prettyName(*text));
     }
     return {};
   }
 
   std::string cpuName() override {
-    auto text = readBounded("/proc/cpuinfo", mediumFile);
+    auto text = readBounded("/proc/cpuinfo", kMediumFile);
     return text ? cleanName(modelName(*text)) : std::string();
   }
 
@@ -168,27 +142,18 @@ class linuxMachine : public machine {
 
   std::vector<GPUSpec> displayAdapters() override { return drmAdapters("/sys"); }
 
-  cpuCounts processors() override { return topology("/sys"); }
+  CPUCounts processors() override { return topology("/sys"); }
 
   std::optional<memStats> memory() override {
-    auto text = readBounded("/proc/meminfo", mediumFile);
+    auto text = readBounded("/proc/meminfo", kMediumFile);
     if (!text) return std::nullopt;
     return parseMeminfo(*text);
   }
 
-  std::optional<double> cpuLoad() override {
-    auto now = readStat();
-    if (!now) return std::nullopt;
-    auto& b = baseline();
-    std::lock_guard lock(b.mu);
-    std::optional<cpuTimes> prev = std::exchange(b.prev, now);
-    if (!prev || now->total <= prev->total) return std::nullopt;
-    uint64_t busy = now->busy > prev->busy ? now->busy - prev->busy : 0;
-    return 100.0 * double(busy) / double(now->total - prev->total);
-  }
+  std::optional<double> cpuLoad() override { return cpuLoadSincePrevious(); }
 
   std::optional<std::vector<ifCounters>> netIO() override {
-    auto text = readBounded("/proc/net/dev", largeFile);
+    auto text = readBounded("/proc/net/dev", kLargeFile);
     if (!text) return std::nullopt;
     auto list = parseNetDev(*text);
     if (!list) return std::nullopt;
@@ -209,7 +174,7 @@ class linuxMachine : public machine {
 
   std::vector<DiskUsage> fixedDisks(const base::Context& ctx) override {
     std::vector<DiskUsage> out;
-    auto text = readBounded("/proc/self/mounts", largeFile);
+    auto text = readBounded("/proc/self/mounts", kLargeFile);
     if (!text) return out;
     std::set<dev_t> seen;
     for (const auto& m : parseMounts(*text)) {
@@ -244,7 +209,7 @@ class linuxMachine : public machine {
 
 }  // namespace
 
-std::optional<cpuTimes> parseStat(std::string_view text) {
+std::optional<CPUTimes> parseStat(std::string_view text) {
   auto f = fields(nextLine(text));
   if (f.size() < 5 || f[0] != "cpu") return std::nullopt;
   // user nice system idle iowait irq softirq steal; guest time is already inside user.
@@ -257,7 +222,7 @@ std::optional<cpuTimes> parseStat(std::string_view text) {
   uint64_t total = 0;
   for (uint64_t x : v) total += x;
   uint64_t idle = v[3] + v[4];
-  return cpuTimes{total - idle, total};
+  return CPUTimes{total - idle, total};
 }
 
 std::optional<memStats> parseMeminfo(std::string_view text) {
@@ -384,7 +349,7 @@ std::vector<GPUSpec> drmAdapters(const std::string& sys) {
   return out;
 }
 
-cpuCounts topology(const std::string& sys) {
+CPUCounts topology(const std::string& sys) {
   std::string dir = sys + "/devices/system/cpu/";
   std::set<std::string> cores;
   int64_t threads = 0;
@@ -397,7 +362,7 @@ cpuCounts topology(const std::string& sys) {
     threads++;
     cores.insert(siblings);
   }
-  cpuCounts c;
+  CPUCounts c;
   if (threads > 0) {
     c.threads = threads;
     c.cores = int64_t(cores.size());
@@ -408,5 +373,13 @@ cpuCounts topology(const std::string& sys) {
 }  // namespace orvane::measure::linuxsys
 
 namespace orvane::measure {
-std::unique_ptr<machine> newMachine() { return std::make_unique<linuxsys::linuxMachine>(); }
+
+std::optional<CPUTimes> systemCPUTimes() {
+  auto text = linuxsys::readBounded("/proc/stat", linuxsys::kSmallFile);
+  if (!text) return std::nullopt;
+  return linuxsys::parseStat(*text);
+}
+
+std::unique_ptr<Machine> NewMachine() { return std::make_unique<linuxsys::linuxMachine>(); }
+
 }  // namespace orvane::measure

@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "measure/machine.h"
+#include "measure/machine_internal.h"
 
 namespace orvane::measure::linuxsys {
 
-struct cpuTimes {
-  uint64_t busy = 0;
-  uint64_t total = 0;
-};
 // The first ("cpu") line of /proc/stat.
-std::optional<cpuTimes> parseStat(std::string_view text);
+std::optional<CPUTimes> parseStat(std::string_view text);
 // MemTotal and MemAvailable of /proc/meminfo, in bytes.
 std::optional<memStats> parseMeminfo(std::string_view text);
 // The interfaces of /proc/net/dev (loopback flags not filled in).
@@ -38,6 +35,6 @@ std::string modelName(std::string_view cpuinfo);
 // Display adapters under <sys>/class/drm; <sys> is "/sys" in the program.
 std::vector<GPUSpec> drmAdapters(const std::string& sys);
 // Physical cores and logical processors under <sys>/devices/system/cpu.
-cpuCounts topology(const std::string& sys);
+CPUCounts topology(const std::string& sys);
 
 }  // namespace orvane::measure::linuxsys

@@ -83,13 +83,13 @@ TEST(LinuxFiles, OSAndCPUNames) {
             "AMD Ryzen 9 5950X 16-Core Processor");
 }
 
-struct tree {
+struct Tree {
   fs::path root;
-  tree() {
+  Tree() {
     std::string t = (fs::temp_directory_path() / "orvane-sys-XXXXXX").string();
     root = mkdtemp(t.data());
   }
-  ~tree() { fs::remove_all(root); }
+  ~Tree() { fs::remove_all(root); }
   void put(const std::string& rel, const std::string& text) {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel) << text;
@@ -97,7 +97,7 @@ struct tree {
 };
 
 TEST(LinuxFiles, DrmAdapters) {
-  tree t;
+  Tree t;
   t.put("class/drm/card0/device/vendor", "0x1002\n");
   t.put("class/drm/card0/device/device", "0x73bf\n");
   t.put("class/drm/card0/device/product_name", "AMD  Radeon RX 6800 XT\n");
@@ -118,7 +118,7 @@ TEST(LinuxFiles, DrmAdapters) {
 }
 
 TEST(LinuxFiles, Topology) {
-  tree t;
+  Tree t;
   // Two cores with two threads each, and one offline processor.
   const char* siblings[] = {"0,2", "1,3", "0,2", "1,3"};
   for (int i = 0; i < 4; i++)
@@ -126,7 +126,7 @@ TEST(LinuxFiles, Topology) {
           std::string(siblings[i]) + "\n");
   t.put("devices/system/cpu/cpu4/online", "0\n");
   t.put("devices/system/cpu/cpufreq/x", "");
-  cpuCounts c = topology(t.root.string());
+  CPUCounts c = topology(t.root.string());
   EXPECT_EQ(c.cores, 2);
   EXPECT_EQ(c.threads, 4);
   EXPECT_FALSE(topology((t.root / "missing").string()).threads);

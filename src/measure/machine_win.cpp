@@ -4,12 +4,12 @@
 #include <iphlpapi.h>
 
 #include <bit>
-#include <mutex>
 #include <set>
 
 #include "base/scoped_handle.h"
 #include "base/win.h"
 #include "measure/machine.h"
+#include "measure/machine_internal.h"
 #include "measure/names.h"
 #include "measure/registry_win.h"
 
@@ -18,13 +18,13 @@ namespace orvane::measure {
 namespace {
 
 // Registry strings and values longer than this are no names or figures of ours.
-constexpr DWORD valueLimit = 64 * 1024;
+constexpr DWORD kValueLimit = 64 * 1024;
 
 std::string stringValue(HKEY root, const wchar_t* path, const wchar_t* value) {
   const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
   DWORD size = 0;
   if (RegGetValueW(root, path, value, flags, nullptr, nullptr, &size) != ERROR_SUCCESS) return {};
-  for (int tries = 0; tries < 3 && size <= valueLimit; tries++) {
+  for (int tries = 0; tries < 3 && size <= kValueLimit; tries++) {
     std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
     DWORD got = DWORD(buf.size() * sizeof(wchar_t));
     LSTATUS rc = RegGetValueW(root, path, value, flags, nullptr, buf.data(), &got);
@@ -45,7 +45,7 @@ regValue rawValue(HKEY k, const wchar_t* name) {
   regValue v;
   DWORD type = 0, size = 0;
   if (RegQueryValueExW(k, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-      size > valueLimit)
+      size > kValueLimit)
     return v;
   std::string data(size, '\0');
   if (RegQueryValueExW(k, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size) !=
@@ -70,43 +70,26 @@ std::optional<GPUSpec> adapter(HKEY root, const std::wstring& path) {
   return g;
 }
 
-const wchar_t* const currentVersionKey = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+const wchar_t* const kCurrentVersionKey = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 
 uint64_t fileTime(const FILETIME& f) {
   return (uint64_t(f.dwHighDateTime) << 32) | f.dwLowDateTime;
 }
 
-struct cpuTimes {
-  uint64_t idle = 0, total = 0;
-};
+}  // namespace
 
-std::optional<cpuTimes> systemTimes() {
+std::optional<CPUTimes> systemCPUTimes() {
   FILETIME idle, kernel, user;
   if (!GetSystemTimes(&idle, &kernel, &user)) return std::nullopt;
   // Kernel time includes idle time.
-  return cpuTimes{fileTime(idle), fileTime(kernel) + fileTime(user)};
+  uint64_t total = fileTime(kernel) + fileTime(user);
+  uint64_t idleTime = fileTime(idle);
+  return CPUTimes{total > idleTime ? total - idleTime : 0, total};
 }
 
-// The processor load is measured against the previous reading, which is the program's own:
-// the first one is taken when the program starts.
-struct cpuBaseline {
-  std::mutex mu;
-  std::optional<cpuTimes> prev;
-};
+namespace {
 
-cpuBaseline& baseline() {
-  static cpuBaseline b;
-  return b;
-}
-
-const bool primed = [] {
-  auto& b = baseline();
-  std::lock_guard lock(b.mu);
-  b.prev = systemTimes();
-  return true;
-}();
-
-class winMachine : public machine {
+class winMachine : public Machine {
  public:
   std::string hostname() override {
     DWORD n = 0;
@@ -119,10 +102,10 @@ class winMachine : public machine {
   }
 
   std::string osName() override {
-    std::string label = regString(HKEY_LOCAL_MACHINE, currentVersionKey, L"DisplayVersion");
-    if (label.empty()) label = regString(HKEY_LOCAL_MACHINE, currentVersionKey, L"ReleaseId");
-    return windowsOSName(regString(HKEY_LOCAL_MACHINE, currentVersionKey, L"ProductName"),
-                         regString(HKEY_LOCAL_MACHINE, currentVersionKey, L"CurrentBuildNumber"),
+    std::string label = regString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"DisplayVersion");
+    if (label.empty()) label = regString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"ReleaseId");
+    return windowsOSName(regString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"ProductName"),
+                         regString(HKEY_LOCAL_MACHINE, kCurrentVersionKey, L"CurrentBuildNumber"),
                          label);
   }
 
@@ -139,11 +122,11 @@ class winMachine : public machine {
   }
 
   std::vector<GPUSpec> displayAdapters() override {
-    return measure::displayAdapters(HKEY_LOCAL_MACHINE, displayClassKey);
+    return measure::displayAdapters(HKEY_LOCAL_MACHINE, kDisplayClassKey);
   }
 
-  cpuCounts processors() override {
-    cpuCounts c;
+  CPUCounts processors() override {
+    CPUCounts c;
     DWORD len = 0;
     GetLogicalProcessorInformationEx(RelationProcessorCore, nullptr, &len);
     if (len == 0 || len > (1u << 24)) return c;
@@ -174,18 +157,7 @@ class winMachine : public machine {
                     m.ullAvailPhys < m.ullTotalPhys ? m.ullTotalPhys - m.ullAvailPhys : 0};
   }
 
-  std::optional<double> cpuLoad() override {
-    auto now = systemTimes();
-    if (!now) return std::nullopt;
-    auto& b = baseline();
-    std::lock_guard lock(b.mu);
-    std::optional<cpuTimes> prev = std::exchange(b.prev, now);
-    if (!prev || now->total <= prev->total) return std::nullopt;
-    uint64_t total = now->total - prev->total;
-    uint64_t idle = now->idle > prev->idle ? now->idle - prev->idle : 0;
-    uint64_t busy = total > idle ? total - idle : 0;
-    return 100.0 * double(busy) / double(total);
-  }
+  std::optional<double> cpuLoad() override { return cpuLoadSincePrevious(); }
 
   std::optional<std::vector<ifCounters>> netIO() override {
     MIB_IF_TABLE2* table = nullptr;
@@ -260,6 +232,6 @@ std::vector<GPUSpec> displayAdapters(HKEY root, const std::wstring& path) {
   return out;
 }
 
-std::unique_ptr<machine> newMachine() { return std::make_unique<winMachine>(); }
+std::unique_ptr<Machine> NewMachine() { return std::make_unique<winMachine>(); }
 
 }  // namespace orvane::measure

@@ -9,7 +9,7 @@ namespace orvane::measure {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> placeholders = {
+constexpr std::array<std::string_view, 8> kPlaceholders = {
     "to be filled by o.e.m.",
     "default string",
     "system manufacturer",
@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 8> placeholders = {
     "oem",
 };
 
-constexpr std::array<std::string_view, 7> virtualAdapters = {
+constexpr std::array<std::string_view, 7> kVirtualAdapters = {
     "microsoft basic display", "microsoft basic render", "microsoft remote display",
     "microsoft hyper-v video", "remote desktop",         "mirror driver",
     "indirect display",
@@ -52,8 +52,8 @@ uint64_t littleEndian(std::string_view bytes) {
 // The integer forms only: REG_DWORD and REG_QWORD of their proper sizes.
 uint64_t integerOf(const regValue& v) {
   if (!v.present) return 0;
-  if (v.type == regValue::dword && v.data.size() == 4) return littleEndian(v.data);
-  if (v.type == regValue::qword && v.data.size() == 8) return littleEndian(v.data);
+  if (v.type == regValue::kDWord && v.data.size() == 4) return littleEndian(v.data);
+  if (v.type == regValue::kQWord && v.data.size() == 8) return littleEndian(v.data);
   return 0;
 }
 
@@ -95,7 +95,7 @@ std::string windowsOSName(std::string_view product, std::string_view build,
 
 bool isPlaceholder(std::string_view s) {
   std::string lower = base::ToLowerASCII(s);
-  for (auto p : placeholders) {
+  for (auto p : kPlaceholders) {
     if (lower == p) return true;
   }
   return false;
@@ -114,7 +114,7 @@ std::string boardName(std::string_view makerIn, std::string_view productIn) {
 bool realAdapter(std::string_view description) {
   std::string d = base::ToLowerASCII(cleanName(description));
   if (d.empty()) return false;
-  for (auto v : virtualAdapters) {
+  for (auto v : kVirtualAdapters) {
     if (d.find(v) != std::string::npos) return false;
   }
   return true;
@@ -123,9 +123,9 @@ bool realAdapter(std::string_view description) {
 uint64_t adapterMemoryOf(const regValue& qw, const regValue& mem) {
   if (uint64_t v = integerOf(qw)) return v;
   if (uint64_t v = integerOf(mem)) return v;
-  if (qw.present && qw.type == regValue::binary && qw.data.size() == 8)
+  if (qw.present && qw.type == regValue::kBinary && qw.data.size() == 8)
     return littleEndian(qw.data);
-  if (mem.present && mem.type == regValue::binary && mem.data.size() == 4)
+  if (mem.present && mem.type == regValue::kBinary && mem.data.size() == 4)
     return littleEndian(mem.data);
   return 0;
 }

@@ -24,7 +24,7 @@ bool realAdapter(std::string_view description);
 
 // One registry value as read: its type and raw bytes. Types as the registry numbers them.
 struct regValue {
-  static constexpr uint32_t binary = 3, dword = 4, qword = 11;
+  static constexpr uint32_t kBinary = 3, kDWord = 4, kQWord = 11;
   bool present = false;
   uint32_t type = 0;
   std::string data;

@@ -95,18 +95,18 @@ TEST(Names, AdapterMemoryPrecedence) {
     regValue qw, mem;
     uint64_t want;
   } cases[] = {
-      {"qword integer", val(regValue::qword, eightGiB), val(regValue::dword, twoGiB),
+      {"qword integer", val(regValue::kQWord, eightGiB), val(regValue::kDWord, twoGiB),
        8589934592ull},
-      {"dword integer under the qw name", val(regValue::dword, twoGiB), none, 2147483648ull},
-      {"zero integer falls through", val(regValue::qword, std::string(8, '\0')),
-       val(regValue::dword, twoGiB), 2147483648ull},
-      {"integer beats binary", val(regValue::binary, eightGiB), val(regValue::dword, twoGiB),
+      {"dword integer under the qw name", val(regValue::kDWord, twoGiB), none, 2147483648ull},
+      {"zero integer falls through", val(regValue::kQWord, std::string(8, '\0')),
+       val(regValue::kDWord, twoGiB), 2147483648ull},
+      {"integer beats binary", val(regValue::kBinary, eightGiB), val(regValue::kDWord, twoGiB),
        2147483648ull},
-      {"8-byte binary", val(regValue::binary, eightGiB), none, 8589934592ull},
-      {"8-byte binary zero wins", val(regValue::binary, std::string(8, '\0')),
-       val(regValue::binary, twoGiB), 0},
-      {"4-byte binary", none, val(regValue::binary, twoGiB), 2147483648ull},
-      {"wrong binary sizes", val(regValue::binary, twoGiB), val(regValue::binary, eightGiB), 0},
+      {"8-byte binary", val(regValue::kBinary, eightGiB), none, 8589934592ull},
+      {"8-byte binary zero wins", val(regValue::kBinary, std::string(8, '\0')),
+       val(regValue::kBinary, twoGiB), 0},
+      {"4-byte binary", none, val(regValue::kBinary, twoGiB), 2147483648ull},
+      {"wrong binary sizes", val(regValue::kBinary, twoGiB), val(regValue::kBinary, eightGiB), 0},
       {"a string is no figure", val(1, "8589934592"), none, 0},
       {"nothing", none, none, 0},
   };

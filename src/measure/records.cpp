@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/json_list.h"
+
 namespace orvane::measure {
 
 namespace json = base::json;
@@ -18,21 +20,48 @@ void putOpt(json::Value& v, const char* key, const std::optional<double>& x) {
   if (x && std::isfinite(*x)) v[key] = *x;
 }
 
+// The measurement lists hold objects only; the record parsers take over from there.
 template <class T>
-json::Value list(const std::vector<T>& xs) {
-  json::Value a = json::Value::array();
-  for (const auto& x : xs) a.push_back(ToJSON(x));
-  return a;
+base::Error readObjects(const json::Value& v, const char* key, std::vector<T>& out,
+                        base::Error (*parse)(const json::Value&, T&)) {
+  return json::ReadList(v, key, out, [parse](const json::Value& e, T& x) {
+    if (!e.is_object()) return base::Error("an element is not an object");
+    return parse(e, x);
+  });
 }
 
-base::Error eachObject(const json::Value& v, const char* key, const auto& fn) {
-  auto it = v.find(key);
-  if (it == v.end() || it->is_null()) return {};
-  if (!it->is_array()) return base::Error(std::string(key) + ": not a list");
-  for (const auto& e : *it) {
-    if (!e.is_object()) return base::Error(std::string(key) + ": an element is not an object");
-    if (auto err = fn(e)) return base::Wrap(key, err);
-  }
+base::Error readGPUSpec(const json::Value& g, GPUSpec& x) {
+  base::Error err;
+  if ((err = json::GetString(g, "name", x.Name)) ||
+      (err = json::GetUint(g, "mem_total", x.MemTotal)) ||
+      (err = json::GetString(g, "driver", x.Driver)))
+    return err;
+  return {};
+}
+
+base::Error readDiskSpec(const json::Value& d, DiskSpec& x) {
+  base::Error err;
+  if ((err = json::GetString(d, "name", x.Name)) || (err = json::GetUint(d, "total", x.Total)))
+    return err;
+  return {};
+}
+
+base::Error readGPUSample(const json::Value& g, GPUSample& x) {
+  base::Error err;
+  if ((err = json::GetNumber(g, "util", x.Util)) ||
+      (err = json::GetUint(g, "mem_used", x.MemUsed)) ||
+      (err = json::GetUint(g, "mem_total", x.MemTotal)) ||
+      (err = json::GetNumber(g, "temp", x.Temp)) || (err = json::GetNumber(g, "power", x.Power)) ||
+      (err = json::GetNumber(g, "fan", x.Fan)))
+    return err;
+  return {};
+}
+
+base::Error readDiskUsage(const json::Value& d, DiskUsage& x) {
+  base::Error err;
+  if ((err = json::GetString(d, "name", x.Name)) || (err = json::GetUint(d, "used", x.Used)) ||
+      (err = json::GetUint(d, "total", x.Total)))
+    return err;
   return {};
 }
 
@@ -70,8 +99,8 @@ json::Value ToJSON(const Specs& s) {
   putOpt(v, "threads", s.Threads);
   putOpt(v, "mem_total", s.MemTotal);
   if (!s.Board.empty()) v["board"] = s.Board;
-  if (!s.GPUs.empty()) v["gpus"] = list(s.GPUs);
-  if (!s.Disks.empty()) v["disks"] = list(s.Disks);
+  if (!s.GPUs.empty()) v["gpus"] = json::ToList(s.GPUs);
+  if (!s.Disks.empty()) v["disks"] = json::ToList(s.Disks);
   return v;
 }
 
@@ -91,10 +120,10 @@ json::Value ToJSON(const Sample& s) {
   putOpt(v, "cpu", s.CPU);
   putOpt(v, "mem_used", s.MemUsed);
   putOpt(v, "mem_total", s.MemTotal);
-  if (!s.GPUs.empty()) v["gpus"] = list(s.GPUs);
+  if (!s.GPUs.empty()) v["gpus"] = json::ToList(s.GPUs);
   putOpt(v, "net_down", s.NetDown);
   putOpt(v, "net_up", s.NetUp);
-  if (!s.Disks.empty()) v["disks"] = list(s.Disks);
+  if (!s.Disks.empty()) v["disks"] = json::ToList(s.Disks);
   putOpt(v, "uptime", s.Uptime);
   return v;
 }
@@ -108,26 +137,9 @@ base::Error FromJSON(const json::Value& v, Specs& out) {
       (e = json::GetInt(v, "threads", s.Threads)) ||
       (e = json::GetUint(v, "mem_total", s.MemTotal)) || (e = json::GetString(v, "board", s.Board)))
     return e;
-  e = eachObject(v, "gpus", [&](const json::Value& g) {
-    GPUSpec x;
-    base::Error err;
-    if ((err = json::GetString(g, "name", x.Name)) ||
-        (err = json::GetUint(g, "mem_total", x.MemTotal)) ||
-        (err = json::GetString(g, "driver", x.Driver)))
-      return err;
-    s.GPUs.push_back(std::move(x));
-    return base::Error();
-  });
-  if (e) return e;
-  e = eachObject(v, "disks", [&](const json::Value& d) {
-    DiskSpec x;
-    base::Error err;
-    if ((err = json::GetString(d, "name", x.Name)) || (err = json::GetUint(d, "total", x.Total)))
-      return err;
-    s.Disks.push_back(std::move(x));
-    return base::Error();
-  });
-  if (e) return e;
+  if ((e = readObjects(v, "gpus", s.GPUs, readGPUSpec)) ||
+      (e = readObjects(v, "disks", s.Disks, readDiskSpec)))
+    return e;
   out = std::move(s);
   return {};
 }
@@ -141,29 +153,9 @@ base::Error FromJSON(const json::Value& v, Sample& out) {
       (e = json::GetNumber(v, "net_down", s.NetDown)) ||
       (e = json::GetNumber(v, "net_up", s.NetUp)) || (e = json::GetUint(v, "uptime", s.Uptime)))
     return e;
-  e = eachObject(v, "gpus", [&](const json::Value& g) {
-    GPUSample x;
-    base::Error err;
-    if ((err = json::GetNumber(g, "util", x.Util)) ||
-        (err = json::GetUint(g, "mem_used", x.MemUsed)) ||
-        (err = json::GetUint(g, "mem_total", x.MemTotal)) ||
-        (err = json::GetNumber(g, "temp", x.Temp)) ||
-        (err = json::GetNumber(g, "power", x.Power)) || (err = json::GetNumber(g, "fan", x.Fan)))
-      return err;
-    s.GPUs.push_back(std::move(x));
-    return base::Error();
-  });
-  if (e) return e;
-  e = eachObject(v, "disks", [&](const json::Value& d) {
-    DiskUsage x;
-    base::Error err;
-    if ((err = json::GetString(d, "name", x.Name)) || (err = json::GetUint(d, "used", x.Used)) ||
-        (err = json::GetUint(d, "total", x.Total)))
-      return err;
-    s.Disks.push_back(std::move(x));
-    return base::Error();
-  });
-  if (e) return e;
+  if ((e = readObjects(v, "gpus", s.GPUs, readGPUSample)) ||
+      (e = readObjects(v, "disks", s.Disks, readDiskUsage)))
+    return e;
   out = std::move(s);
   return {};
 }

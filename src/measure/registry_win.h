@@ -11,7 +11,7 @@
 
 namespace orvane::measure {
 
-inline constexpr const wchar_t* displayClassKey =
+inline constexpr const wchar_t* kDisplayClassKey =
     L"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}";
 
 // A REG_SZ or REG_EXPAND_SZ value (not expanded); empty on any failure.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "base/scoped_handle.h"
 
 namespace orvane::measure {
 namespace {
@@ -12,19 +15,23 @@ struct testKey {
   std::wstring path =
       L"Software\\OrvaneAgentTest\\measure-" + std::to_wstring(GetCurrentProcessId());
   HKEY k = nullptr;
+  std::vector<base::ScopedRegKey> keys;  // k and the keys under it
   testKey() {
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &k, nullptr),
               ERROR_SUCCESS);
+    keys.emplace_back(k);
   }
   ~testKey() {
-    RegCloseKey(k);
+    keys.clear();
     RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
   }
+  // Open until the test key goes.
   HKEY sub(const std::wstring& name) {
     HKEY s = nullptr;
     EXPECT_EQ(RegCreateKeyExW(k, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &s, nullptr),
               ERROR_SUCCESS);
+    keys.emplace_back(s);
     return s;
   }
   static void set(HKEY at, const wchar_t* name, DWORD type, const void* data, DWORD size) {
@@ -98,7 +105,6 @@ TEST(Registry, AdapterMemoryInAllFourForms) {
   HKEY e = t.sub(L"none");
   t.setString(e, qw, L"8589934592");
   EXPECT_EQ(adapterMemory(e), 0u);
-  for (HKEY k : {a, b, c, d, e}) RegCloseKey(k);
 }
 
 TEST(Registry, DisplayAdaptersKeepNumberedRealOnes) {
@@ -118,7 +124,6 @@ TEST(Registry, DisplayAdaptersKeepNumberedRealOnes) {
   t.setString(props, L"DriverDesc", L"Not an adapter");
   HKEY five = t.sub(L"00004");
   t.setString(five, L"DriverDesc", L"Not an adapter either");
-  for (HKEY k : {k0, k1, k2, k3, props, five}) RegCloseKey(k);
 
   auto gpus = displayAdapters(HKEY_CURRENT_USER, t.path);
   ASSERT_EQ(gpus.size(), 2u);

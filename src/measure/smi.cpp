@@ -11,8 +11,8 @@ namespace orvane::measure {
 
 namespace {
 
-constexpr double largestNumber = 1e15;
-constexpr double bytesPerMiB = 1048576.0;
+constexpr double kLargestNumber = 1e15;
+constexpr double kBytesPerMiB = 1048576.0;
 
 std::optional<int> smiIndex(std::string_view f) {
   if (!f.empty() && f[0] == '+') f.remove_prefix(1);
@@ -34,14 +34,14 @@ std::optional<double> smiNumber(std::string_view f) {
   double v = 0;
   auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
   if (f.empty() || ec != std::errc() || end != f.data() + f.size()) return std::nullopt;
-  if (std::isnan(v) || v < 0 || v > largestNumber) return std::nullopt;
+  if (std::isnan(v) || v < 0 || v > kLargestNumber) return std::nullopt;
   return v;
 }
 
 std::optional<uint64_t> smiMiB(std::string_view f) {
   auto n = smiNumber(f);
   if (!n) return std::nullopt;
-  double bytes = std::floor(*n * bytesPerMiB);
+  double bytes = std::floor(*n * kBytesPerMiB);
   // No real GPU has more memory than 64 bits count; such a figure is no figure.
   if (bytes >= 18446744073709551616.0) return std::nullopt;
   return static_cast<uint64_t>(bytes);
@@ -98,7 +98,7 @@ base::Result<std::vector<smiGPU>> smiRunner::query(const base::Context& ctx) {
   if (path.empty()) {
     auto found = lookup();
     if (!found) {
-      until = now() + smiBackoff;
+      until = now() + kSMIBackoff;
       return base::Error("nvidia-smi: not found");
     }
     path = *found;
@@ -111,9 +111,9 @@ base::Result<std::vector<smiGPU>> smiRunner::query(const base::Context& ctx) {
   }
   if (!gpus.ok()) {
     // Backing off does not reset the count: every failure after the third backs off again.
-    if (++failures >= smiFailuresBeforeBackoff) {
+    if (++failures >= kSMIFailuresBeforeBackoff) {
       path.clear();
-      until = now() + smiBackoff;
+      until = now() + kSMIBackoff;
     }
     return gpus;
   }

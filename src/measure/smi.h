@@ -33,14 +33,14 @@ struct smiGPU {
   friend bool operator==(const smiGPU&, const smiGPU&) = default;
 };
 
-inline constexpr const char* smiQueryArg =
+inline constexpr const char* kSMIQueryArg =
     "--query-gpu=index,name,driver_version,utilization.gpu,memory.used,memory.total,temperature."
     "gpu,"
     "power.draw,fan.speed";
-inline constexpr const char* smiFormatArg = "--format=csv,noheader,nounits";
-inline constexpr std::chrono::seconds smiTimeLimit{3};
-inline constexpr int smiFailuresBeforeBackoff = 3;
-inline constexpr std::chrono::minutes smiBackoff{10};
+inline constexpr const char* kSMIFormatArg = "--format=csv,noheader,nounits";
+inline constexpr std::chrono::seconds kSMITimeLimit{3};
+inline constexpr int kSMIFailuresBeforeBackoff = 3;
+inline constexpr std::chrono::minutes kSMIBackoff{10};
 
 std::string smiText(std::string_view field);
 std::optional<double> smiNumber(std::string_view field);
@@ -50,24 +50,24 @@ base::Result<std::vector<smiGPU>> parseSMI(std::string_view output);
 
 // The tool's path: on PATH (never the current folder), then the fixed install places.
 std::optional<std::string> findSMI();
-// Runs the tool hidden with the fixed query, killed after smiTimeLimit; its standard output.
+// Runs the tool hidden with the fixed query, killed after kSMITimeLimit; its standard output.
 base::Result<std::string> runSMI(const base::Context& ctx, const std::string& path);
 
 class smiRunner {
  public:
-  using nowFunc = std::function<base::SysTime()>;
+  using NowFunc = std::function<base::SysTime()>;
   using lookupFunc = std::function<std::optional<std::string>()>;
   using runFunc =
       std::function<base::Result<std::string>(const base::Context&, const std::string&)>;
 
-  smiRunner(nowFunc now, lookupFunc lookup, runFunc run)
+  smiRunner(NowFunc now, lookupFunc lookup, runFunc run)
       : now(std::move(now)), lookup(std::move(lookup)), run(std::move(run)) {}
 
   base::Result<std::vector<smiGPU>> query(const base::Context& ctx);
 
  private:
   std::mutex mu;
-  nowFunc now;
+  NowFunc now;
   lookupFunc lookup;
   runFunc run;
   std::string path;

@@ -2,7 +2,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/path_search.h"
 #include "base/scoped_handle.h"
 #include "measure/smi.h"
 
@@ -22,9 +22,9 @@ namespace orvane::measure {
 
 namespace {
 
-constexpr const char* smiName = "nvidia-smi";
+constexpr const char* kSMIName = "nvidia-smi";
 // nvidia-smi prints a line per GPU; anything near this is not its output.
-constexpr size_t outputLimit = 1 << 20;
+constexpr size_t kOutputLimit = 1 << 20;
 
 base::Error failed(const base::Error& cause) { return base::Wrap("running nvidia-smi", cause); }
 
@@ -37,27 +37,10 @@ int msUntil(std::optional<base::Context::Clock::time_point> deadline) {
 
 }  // namespace
 
-std::optional<std::string> findSMI() {
-  const char* env = std::getenv("PATH");
-  std::string_view path = env ? env : "";
-  while (true) {
-    size_t colon = path.find(':');
-    std::string_view dir = path.substr(0, colon);
-    // An empty or relative entry names the current folder, which never counts.
-    if (!dir.empty() && dir[0] == '/') {
-      std::string file = std::string(dir) + (dir.back() == '/' ? "" : "/") + smiName;
-      struct stat st;
-      if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
-        return file;
-    }
-    if (colon == std::string_view::npos) break;
-    path.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
+std::optional<std::string> findSMI() { return base::FindOnPath(kSMIName); }
 
 base::Result<std::string> runSMI(const base::Context& parent, const std::string& path) {
-  auto [ctx, cancel] = base::WithTimeout(parent, smiTimeLimit);
+  auto [ctx, cancel] = base::WithTimeout(parent, kSMITimeLimit);
   struct cancelAtEnd {
     base::CancelFunc& f;
     ~cancelAtEnd() { f(); }
@@ -88,7 +71,7 @@ base::Result<std::string> runSMI(const base::Context& parent, const std::string&
   posix_spawnattr_setpgroup(&attr, 0);
   posix_spawnattr_setflags(&attr,
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::string a0 = path, a1 = smiQueryArg, a2 = smiFormatArg;
+  std::string a0 = path, a1 = kSMIQueryArg, a2 = kSMIFormatArg;
   char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
   pid_t pid = 0;
   int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
@@ -132,7 +115,7 @@ base::Result<std::string> runSMI(const base::Context& parent, const std::string&
         ssize_t got = read(out.Get(), buf, sizeof buf);
         if (got > 0) {
           text.append(buf, size_t(got));
-          if (text.size() > outputLimit) cause = base::Error("output too long");
+          if (text.size() > kOutputLimit) cause = base::Error("output too long");
         } else if (got == 0) {
           eof = true;
         } else if (errno != EINTR && errno != EAGAIN) {

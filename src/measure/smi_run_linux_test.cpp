@@ -28,13 +28,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct tempDir {
+struct TempDir {
   fs::path p;
-  tempDir() {
+  TempDir() {
     std::string t = (fs::temp_directory_path() / "orvane-smi-XXXXXX").string();
     p = mkdtemp(t.data());
   }
-  ~tempDir() { fs::remove_all(p); }
+  ~TempDir() { fs::remove_all(p); }
 };
 
 struct pathEnv {
@@ -55,7 +55,7 @@ struct pathEnv {
 };
 
 TEST(FindSMI, SearchesPathButNeverTheCurrentFolder) {
-  tempDir t;
+  TempDir t;
   for (const char* d : {"cwd", "notexec", "isdir/nvidia-smi", "good", "later"})
     fs::create_directories(t.p / d);
   auto tool = [&](const fs::path& at, bool exec) {
@@ -82,7 +82,7 @@ TEST(FindSMI, SearchesPathButNeverTheCurrentFolder) {
 }
 
 TEST(FindSMI, TheFoundToolRuns) {
-  tempDir t;
+  TempDir t;
   fs::create_directories(t.p / "with space");
   fs::copy_file(fakeTool("fake-smi-ok"), t.p / "with space" / "nvidia-smi");
   pathEnv env((t.p / "with space").string());

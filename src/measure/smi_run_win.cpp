@@ -17,8 +17,8 @@ namespace orvane::measure {
 
 namespace {
 
-constexpr const wchar_t* smiName = L"nvidia-smi.exe";
-constexpr size_t outputLimit = 1 << 20;
+constexpr const wchar_t* kSMIName = L"nvidia-smi.exe";
+constexpr size_t kOutputLimit = 1 << 20;
 
 base::Error failed(const base::Error& cause) { return base::Wrap("running nvidia-smi", cause); }
 
@@ -26,10 +26,10 @@ base::Error failed(const base::Error& cause) { return base::Wrap("running nvidia
 // context is polled rather than watched through a callback: under MinGW, destroying a stop
 // callback while it runs on another thread can hang for good.
 using runClock = base::Context::Clock::time_point;
-constexpr auto pollInterval = std::chrono::milliseconds(20);
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 runClock runLimit(const base::Context& ctx) {
-  runClock limit = base::Context::Clock::now() + smiTimeLimit;
+  runClock limit = base::Context::Clock::now() + kSMITimeLimit;
   if (auto d = ctx.Deadline(); d && *d < limit) limit = *d;
   return limit;
 }
@@ -42,7 +42,7 @@ base::Error stopped(const base::Context& ctx, runClock limit) {
 
 DWORD sliceMs(runClock limit) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - base::Context::Clock::now());
-  return DWORD(std::clamp<int64_t>(left.count(), 0, pollInterval.count()));
+  return DWORD(std::clamp<int64_t>(left.count(), 0, kPollInterval.count()));
 }
 
 std::wstring env(const wchar_t* name) {
@@ -116,13 +116,13 @@ void hideWindow(STARTUPINFOW& si, DWORD& creationFlags) {
 std::optional<std::string> findSMI() {
   for (const auto& dir : pathEntries(env(L"PATH"))) {
     if (dir.empty() || !absolute(dir)) continue;
-    if (auto f = join(dir, smiName); isFile(f)) return base::Narrow(f);
+    if (auto f = join(dir, kSMIName); isFile(f)) return base::Narrow(f);
   }
   if (auto root = env(L"SystemRoot"); !root.empty()) {
-    if (auto f = join(join(root, L"System32"), smiName); isFile(f)) return base::Narrow(f);
+    if (auto f = join(join(root, L"System32"), kSMIName); isFile(f)) return base::Narrow(f);
   }
   if (auto pf = env(L"ProgramFiles"); !pf.empty()) {
-    if (auto f = join(join(join(pf, L"NVIDIA Corporation"), L"NVSMI"), smiName); isFile(f))
+    if (auto f = join(join(join(pf, L"NVIDIA Corporation"), L"NVSMI"), kSMIName); isFile(f))
       return base::Narrow(f);
   }
   return std::nullopt;
@@ -178,8 +178,8 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
   DWORD flags = CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
   hideWindow(si.StartupInfo, flags);
 
-  std::wstring cmd =
-      quoteArg(*wpath) + L" " + base::WideLossy(smiQueryArg) + L" " + base::WideLossy(smiFormatArg);
+  std::wstring cmd = quoteArg(*wpath) + L" " + base::WideLossy(kSMIQueryArg) + L" " +
+                     base::WideLossy(kSMIFormatArg);
   // The job ends the tool and anything it started on every way out.
   base::ScopedHandle job(CreateJobObjectW(nullptr, nullptr));
   if (job.Get()) {
@@ -230,7 +230,7 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
       break;
     }
     text.append(buf, got);
-    if (text.size() > outputLimit) cause = base::Error("output too long");
+    if (text.size() > kOutputLimit) cause = base::Error("output too long");
   }
   if (!cause) cause = wait(process.Get());
   if (cause) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/win.h"
 #include "measure/smi.h"
@@ -39,16 +40,16 @@ struct envVar {
   ~envVar() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
 };
 
-struct tempDir {
+struct TempDir {
   std::wstring p;
-  tempDir() {
+  TempDir() {
     wchar_t tmp[MAX_PATH];
     GetTempPathW(MAX_PATH, tmp);
     p = std::wstring(tmp) + L"orvane smi " + std::to_wstring(GetCurrentProcessId()) + L"-" +
         std::to_wstring(GetTickCount64());
     CreateDirectoryW(p.c_str(), nullptr);
   }
-  ~tempDir() {
+  ~TempDir() {
     for (const auto& f : files) DeleteFileW(f.c_str());
     for (auto it = created.rbegin(); it != created.rend(); ++it) RemoveDirectoryW(it->c_str());
     RemoveDirectoryW(p.c_str());
@@ -76,7 +77,7 @@ struct tempDir {
 };
 
 TEST(FindSMI, SearchesPathLikeWindowsButNotTheCurrentFolder) {
-  tempDir t;
+  TempDir t;
   std::wstring cwd = t.dir(L"cwd");
   t.tool(cwd);
   std::wstring isDir = t.dir(L"isdir");
@@ -99,7 +100,7 @@ TEST(FindSMI, SearchesPathLikeWindowsButNotTheCurrentFolder) {
 }
 
 TEST(FindSMI, ThenTheFixedPlaces) {
-  tempDir t;
+  TempDir t;
   std::wstring root = t.dir(L"windows");
   t.dir(L"windows\\System32");
   std::wstring pf = t.dir(L"Program Files");
@@ -122,15 +123,15 @@ TEST(FindSMI, ThenTheFixedPlaces) {
 // The tool gets its pipe and NUL and nothing else the agent may hold open and inheritable.
 TEST(RunSMI, TheToolInheritsOnlyItsOwnHandles) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE open = CreateEventW(&inherit, TRUE, FALSE, nullptr);
-  ASSERT_NE(open, nullptr);
-  envVar handle(L"ORVANE_FAKE_SMI_HANDLE", std::to_wstring(reinterpret_cast<uintptr_t>(open)));
+  base::ScopedHandle open(CreateEventW(&inherit, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(open.IsValid());
+  envVar handle(L"ORVANE_FAKE_SMI_HANDLE",
+                std::to_wstring(reinterpret_cast<uintptr_t>(open.Get())));
   auto out = runSMI(base::Context::Background(), fakeTool("fake-smi-handles"));
   ASSERT_TRUE(out.ok()) << out.error().Message();
   EXPECT_EQ(base::TrimSpace(*out), "done");
-  EXPECT_EQ(WaitForSingleObject(open, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+  EXPECT_EQ(WaitForSingleObject(open.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
       << "the tool set the test's event";
-  CloseHandle(open);
 }
 
 }  // namespace

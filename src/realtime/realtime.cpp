@@ -5,12 +5,13 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "realtime/realtime_internal.h"
 
 namespace orvane::realtime {
 
 namespace {
 
-constexpr char joinRef[] = "1";
+constexpr char kJoinRef[] = "1";
 
 // Form encoding of one value, as HTML forms (and Go's url.Values) write it.
 std::string formEscape(std::string_view s) {
@@ -196,13 +197,13 @@ base::Result<std::shared_ptr<Client>> New(std::string_view baseURL, const std::s
 }
 
 Client::Client(std::string e, std::string key) : endpoint(std::move(e)), anonKey(std::move(key)) {
-  std::tie(life, endLife) = base::WithCancel(base::Context::Background());
+  std::tie(life_, endLife_) = base::WithCancel(base::Context::Background());
 }
 
 Client::~Client() {
-  endLife();
-  std::lock_guard lk(tasksMu);
-  for (auto& t : tasks) {
+  endLife_();
+  std::lock_guard lk(tasksMu_);
+  for (auto& t : tasks_) {
     if (t.thread.joinable()) t.thread.join();
   }
 }
@@ -214,17 +215,17 @@ void Client::logf(std::string_view line) {
 base::Result<std::unique_ptr<ws::Conn>> Client::join(const base::Context& ctx,
                                                      const std::string& channel) {
   auto [jctx, cancel] = base::WithTimeout(
-      ctx, std::chrono::duration_cast<base::Context::Clock::duration>(joinTimeout));
+      ctx, std::chrono::duration_cast<base::Context::Clock::duration>(kJoinTimeout));
   struct ender {
     base::CancelFunc f;
     ~ender() { f(); }
   } end{cancel};
 
-  auto dialed = seams.dial(jctx, endpoint, messageLimit);
+  auto dialed = seams.dial(jctx, endpoint, kMessageLimit);
   if (!dialed) return base::Wrap("realtime: connecting", dialed.error());
   std::unique_ptr<ws::Conn> conn = std::move(*dialed);
 
-  message j{topicOf(channel), "phx_join", joinPayload(anonKey), joinRef, joinRef};
+  message j{topicOf(channel), "phx_join", joinPayload(anonKey), kJoinRef, kJoinRef};
   auto [wctx, wcancel] = base::WithCancel(jctx);
   base::Error werr = conn->Write(wctx, encodeFrame(j));
   wcancel();
@@ -238,7 +239,7 @@ base::Result<std::unique_ptr<ws::Conn>> Client::join(const base::Context& ctx,
       conn->Close();
       return base::Wrap("realtime: joining", m.error());
     }
-    if (m->Event != "phx_reply" || m->Ref != std::optional<std::string>(joinRef)) continue;
+    if (m->Event != "phx_reply" || m->Ref != std::optional<std::string>(kJoinRef)) continue;
     std::string status = replyStatus(m->Payload);
     if (status == "ok") return conn;
     conn->Close();
@@ -253,9 +254,9 @@ base::Error Client::serve(const base::Context& ctx, ws::Conn& conn, const std::s
   base::Error beatErr;  // the one-slot place, under mu
   std::thread heartbeat([&, child = child, endChild = endChild] {
     for (uint64_t ref = 2;; ++ref) {
-      if (seams.heartbeatSleep(child, heartbeatEvery) || child.Done()) return;
+      if (seams.heartbeatSleep(child, kHeartbeatEvery) || child.Done()) return;
       message hb{"phoenix", "heartbeat", "{}", std::to_string(ref), std::nullopt};
-      if (base::Error e = writeFrame(child, heartbeatWriteTimeout, conn, hb)) {
+      if (base::Error e = writeFrame(child, kHeartbeatWriteTimeout, conn, hb)) {
         if (!child.Done()) {
           std::lock_guard lk(mu);
           beatErr = e;
@@ -292,7 +293,7 @@ base::Error Client::serve(const base::Context& ctx, ws::Conn& conn, const std::s
 
 void Client::serving(const base::Context& ctx, std::unique_ptr<ws::Conn> conn,
                      const std::string& channel, const Callback& cb) {
-  Duration wait = rejoinFirst;
+  Duration wait = kRejoinFirst;
   for (;;) {
     auto start = seams.now();
     base::Error lost = serve(ctx, *conn, channel, cb);
@@ -300,11 +301,11 @@ void Client::serving(const base::Context& ctx, std::unique_ptr<ws::Conn> conn,
     conn.reset();
     if (ctx.Done()) return;
     logf("realtime: connection lost (" + lost.Message() + "); joining again");
-    if (seams.now() - start > longConnection) wait = rejoinFirst;
+    if (seams.now() - start > kLongConnection) wait = kRejoinFirst;
     for (;;) {
       if (seams.rejoinSleep(ctx, wait) || ctx.Done()) return;
       auto joined = join(ctx, channel);
-      wait = std::min(wait * 2, rejoinMax);
+      wait = std::min(wait * 2, kRejoinMax);
       if (joined) {
         conn = std::move(*joined);
         break;
@@ -322,24 +323,24 @@ base::Error Client::Listen(const base::Context& ctx, const std::string& channel,
   // The channel is served until the caller's context ends, or the client itself goes.
   auto [sctx, scancel] = base::WithCancel(ctx);
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lk(tasksMu);
-  for (auto it = tasks.begin(); it != tasks.end();) {
+  std::lock_guard lk(tasksMu_);
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->finished->load()) {
       it->thread.join();
-      it = tasks.erase(it);
+      it = tasks_.erase(it);
     } else {
       ++it;
     }
   }
-  auto reg = std::make_shared<base::Context::Registration>(life.OnDone(scancel));
-  tasks.push_back({std::thread([this, sctx = sctx, scancel = scancel, reg, finished, channel,
-                                cb = std::move(cb), conn = std::move(*joined)]() mutable {
-                     serving(sctx, std::move(conn), channel, cb);
-                     scancel();
-                     reg.reset();
-                     finished->store(true);
-                   }),
-                   finished});
+  auto reg = std::make_shared<base::Context::Registration>(life_.OnDone(scancel));
+  tasks_.push_back({std::thread([this, sctx = sctx, scancel = scancel, reg, finished, channel,
+                                 cb = std::move(cb), conn = std::move(*joined)]() mutable {
+                      serving(sctx, std::move(conn), channel, cb);
+                      scancel();
+                      reg.reset();
+                      finished->store(true);
+                    }),
+                    finished});
   return {};
 }
 

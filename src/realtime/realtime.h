@@ -24,40 +24,13 @@ namespace orvane::realtime {
 using namespace std::chrono_literals;
 using Duration = std::chrono::nanoseconds;
 
-inline constexpr size_t messageLimit = 65536;
-inline constexpr Duration joinTimeout = 10s;
-inline constexpr Duration heartbeatEvery = 25s;
-inline constexpr Duration heartbeatWriteTimeout = 10s;
-inline constexpr Duration rejoinFirst = 1s;
-inline constexpr Duration rejoinMax = 15s;
-inline constexpr Duration longConnection = 60s;  // lasted longer: the rejoin waits start afresh
-
-// One frame. Payload holds raw JSON, passed on unchanged.
-struct message {
-  std::string Topic;
-  std::string Event;
-  std::string Payload;
-  std::optional<std::string> Ref;      // written as null when absent
-  std::optional<std::string> JoinRef;  // left out when absent
-  friend bool operator==(const message&, const message&) = default;
-};
-
-// "topic", "event", "payload", "ref", "join_ref", in this order. An empty Payload is written
-// as null.
-std::string encodeFrame(const message& m);
-// A JSON object whose "topic" and "event" are texts (or missing) and whose "ref" and
-// "join_ref" are texts, null or missing; other keys are ignored, and the last of duplicate keys
-// counts. Anything else: "unreadable frame: ...".
-base::Error decodeFrame(std::string_view text, message& out);
-
-// A broadcast's payload: its "event" (a text) and its "payload" (raw JSON, empty when missing).
-// False when it cannot be read.
-bool readBroadcast(std::string_view payload, std::string& event, std::string& inner);
-// A join reply's "status"; empty when it is missing or the payload cannot be read.
-std::string replyStatus(std::string_view payload);
-
-// "realtime:" and the channel name.
-std::string topicOf(std::string_view channel);
+inline constexpr size_t kMessageLimit = 65536;
+inline constexpr Duration kJoinTimeout = 10s;
+inline constexpr Duration kHeartbeatEvery = 25s;
+inline constexpr Duration kHeartbeatWriteTimeout = 10s;
+inline constexpr Duration kRejoinFirst = 1s;
+inline constexpr Duration kRejoinMax = 15s;
+inline constexpr Duration kLongConnection = 60s;  // lasted longer: the rejoin waits start afresh
 
 class Client final : public remote::Listener {
  public:
@@ -98,14 +71,14 @@ class Client final : public remote::Listener {
   std::string endpoint;
   std::string anonKey;
 
-  base::Context life;  // ends when the client goes
-  base::CancelFunc endLife;
+  base::Context life_;  // ends when the client goes
+  base::CancelFunc endLife_;
   struct task {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
   };
-  std::mutex tasksMu;
-  std::list<task> tasks;
+  std::mutex tasksMu_;
+  std::list<task> tasks_;
 };
 
 // The client for the back end at baseURL (http or https), or "unexpected scheme %q".

@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/signal.h"
+#include "realtime/realtime_internal.h"
 
 namespace orvane::realtime {
 namespace {
@@ -86,7 +87,7 @@ TEST(RealtimeFrame, Decode) {
 // deliver whatever the test pushes.
 class fakeService {
  public:
-  struct conn : ws::Conn {
+  struct FakeConn : ws::Conn {
     fakeService* svc;
     // Under svc->mu; each frame with the time the clock moves on when it is read.
     std::deque<std::pair<base::Result<std::string>, Duration>> inbox;
@@ -136,10 +137,10 @@ class fakeService {
   bool failHeartbeats = false;
   int dials = 0;
   int failDials = 0;  // the next this many dials fail
-  std::vector<std::shared_ptr<conn>> conns;
+  std::vector<std::shared_ptr<FakeConn>> conns;
   std::function<void(Duration)> advance;  // moves the client's clock
 
-  Client::Dialer Dialer() {
+  Client::Dialer dialer() {
     return [this](const base::Context& ctx, const std::string& url,
                   size_t limit) -> base::Result<std::unique_ptr<ws::Conn>> {
       EXPECT_EQ(limit, 65536u);
@@ -152,18 +153,18 @@ class fakeService {
         failDials--;
         return base::Error("connection refused");
       }
-      auto c = std::make_shared<conn>();
+      auto c = std::make_shared<FakeConn>();
       c->svc = this;
       conns.push_back(c);
-      struct handle : ws::Conn {
-        std::shared_ptr<conn> c;
+      struct Handle : ws::Conn {
+        std::shared_ptr<FakeConn> c;
         base::Result<std::string> Read(const base::Context& x) override { return c->Read(x); }
         base::Error Write(const base::Context& x, const std::string& t) override {
           return c->Write(x, t);
         }
         void Close() override { c->Close(); }
       };
-      auto h = std::make_unique<handle>();
+      auto h = std::make_unique<Handle>();
       h->c = c;
       return std::unique_ptr<ws::Conn>(std::move(h));
     };
@@ -183,7 +184,7 @@ class fakeService {
 };
 
 // A client on the fake service with a fake clock: rejoin waits advance the clock and return.
-struct rig {
+struct Rig {
   fakeService svc;
   std::shared_ptr<Client> client;
   std::mutex mu;
@@ -193,14 +194,14 @@ struct rig {
   std::vector<Duration> waits;
   std::chrono::steady_clock::time_point now{};
 
-  rig() {
+  Rig() {
     client = New("http://h", "key").value();
     client->Logf = [this](std::string_view l) {
       std::lock_guard lk(mu);
       lines.emplace_back(l);
       cv.notify_all();
     };
-    client->seams.dial = svc.Dialer();
+    client->seams.dial = svc.dialer();
     client->seams.heartbeatSleep = [](const base::Context& c, Duration) {
       base::Signal never;
       (void)never.Wait(c);
@@ -236,7 +237,7 @@ struct rig {
 };
 
 TEST(RealtimeClient, JoinsPassingOverEarlyFramesAndDelivers) {
-  rig r;
+  Rig r;
   r.svc.beforeReply = {
       R"({"topic":"realtime:c","event":"phx_reply","payload":{"status":"error"},"ref":"7"})",
       R"({"topic":"phoenix","event":"presence_state","payload":{},"ref":"1"})"};
@@ -284,7 +285,7 @@ TEST(RealtimeClient, FirstJoinFailures) {
       {"", 1, "realtime: connecting: connection refused"},
   };
   for (const auto& c : cases) {
-    rig r;
+    Rig r;
     r.svc.replyPayload = c.reply;
     r.svc.failDials = c.failDials;
     base::Error e = r.client->Listen(base::Context(), "c", r.Deliver());
@@ -297,7 +298,7 @@ TEST(RealtimeClient, FirstJoinFailures) {
   for (auto [frame, want] : {std::pair<base::Result<std::string>, std::string>{
                                  base::Error("EOF"), "realtime: joining: EOF"},
                              {std::string("{"), "realtime: joining: unreadable frame: "}}) {
-    rig r;
+    Rig r;
     r.svc.silentJoin = true;
     auto [ctx, cancel] = base::WithCancel(base::Context());
     std::thread pusher([&, frame = frame] {
@@ -311,7 +312,7 @@ TEST(RealtimeClient, FirstJoinFailures) {
 }
 
 TEST(RealtimeClient, RejoinWaitsDoubleAndStartAfreshAfterALongConnection) {
-  rig r;
+  Rig r;
   auto [ctx, cancel] = base::WithCancel(base::Context());
   ASSERT_FALSE(r.client->Listen(ctx, "c", r.Deliver()));
 
@@ -351,7 +352,7 @@ TEST(RealtimeClient, RejoinWaitsDoubleAndStartAfreshAfterALongConnection) {
 }
 
 TEST(RealtimeClient, HeartbeatsAndAFailedHeartbeat) {
-  rig r;
+  Rig r;
   // Each heartbeat wait ends once the test allows one more beat.
   std::mutex m;
   std::condition_variable cv;
@@ -402,7 +403,7 @@ TEST(RealtimeClient, HeartbeatsAndAFailedHeartbeat) {
 }
 
 TEST(RealtimeClient, CancellationDuringTheRejoinWait) {
-  rig r;
+  Rig r;
   auto [ctx, cancel] = base::WithCancel(base::Context());
   std::atomic<bool> waiting{false};
   r.client->seams.rejoinSleep = [&](const base::Context& c, Duration d) {
@@ -423,7 +424,7 @@ TEST(RealtimeClient, CancellationDuringTheRejoinWait) {
 }
 
 TEST(RealtimeClient, CancellationDuringTheJoin) {
-  rig r;
+  Rig r;
   r.svc.silentJoin = true;
   auto [ctx, cancel] = base::WithCancel(base::Context());
   std::thread canceller([&, cancel = cancel] {
@@ -436,7 +437,7 @@ TEST(RealtimeClient, CancellationDuringTheJoin) {
 }
 
 TEST(RealtimeClient, TheClientGoingEndsItsChannels) {
-  rig r;
+  Rig r;
   ASSERT_FALSE(r.client->Listen(base::Context(), "a", r.Deliver()));
   ASSERT_FALSE(r.client->Listen(base::Context(), "b", r.Deliver()));
   r.client.reset();

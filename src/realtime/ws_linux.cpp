@@ -32,7 +32,7 @@ using tcp = asio::ip::tcp;
 using error_code = beast::error_code;
 
 // The outcome of one operation, handed from the io thread to the waiting caller.
-struct outcome {
+struct Outcome {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
@@ -74,7 +74,7 @@ class connBase : public Conn {
 
  protected:
   // Runs fn on the io thread and waits for it to finish `o`, or for ctx to end.
-  base::Result<std::string> await(const base::Context& ctx, const std::shared_ptr<outcome>& o,
+  base::Result<std::string> await(const base::Context& ctx, const std::shared_ptr<Outcome>& o,
                                   std::function<void()> fn) {
     if (ctx.Done()) return ctx.Err();
     asio::post(ioc_, std::move(fn));
@@ -103,25 +103,25 @@ class connBase : public Conn {
 };
 
 template <class WS>
-class conn final : public connBase {
+class StreamConn final : public connBase {
  public:
   template <class... A>
-  explicit conn(size_t limit, A&&... a) : ws_(ioc_, std::forward<A>(a)...) {
+  explicit StreamConn(size_t limit, A&&... a) : ws_(ioc_, std::forward<A>(a)...) {
     limit_ = limit;
     ws_.read_message_max(limit);
     startThread();
   }
-  ~conn() override { shutdown(); }
+  ~StreamConn() override { shutdown(); }
 
   base::Error Dial(const base::Context& ctx, const base::httpdetail::URLParts& u) {
-    auto o = std::make_shared<outcome>();
+    auto o = std::make_shared<Outcome>();
     auto r = await(ctx, o, [this, o, u] { resolve(o, u); });
     return r ? base::Error() : r.error();
   }
 
   base::Result<std::string> Read(const base::Context& ctx) override {
     if (closed_) return base::Error("use of closed network connection");
-    auto o = std::make_shared<outcome>();
+    auto o = std::make_shared<Outcome>();
     return await(ctx, o, [this, o] {
       ws_.async_read(buf_, [this, o](error_code ec, size_t) {
         std::string data = beast::buffers_to_string(buf_.data());
@@ -133,7 +133,7 @@ class conn final : public connBase {
 
   base::Error Write(const base::Context& ctx, const std::string& text) override {
     if (closed_) return base::Error("use of closed network connection");
-    auto o = std::make_shared<outcome>();
+    auto o = std::make_shared<Outcome>();
     auto msg = std::make_shared<std::string>(text);
     auto r = await(ctx, o, [this, o, msg] {
       ws_.text(true);
@@ -153,7 +153,7 @@ class conn final : public connBase {
   }
 
  private:
-  void resolve(const std::shared_ptr<outcome>& o, const base::httpdetail::URLParts& u) {
+  void resolve(const std::shared_ptr<Outcome>& o, const base::httpdetail::URLParts& u) {
     resolver_.async_resolve(u.host, std::to_string(u.port),
                             [this, o, u](error_code ec, tcp::resolver::results_type found) {
                               if (ec) return o->finish(ec);
@@ -161,7 +161,7 @@ class conn final : public connBase {
                             });
   }
 
-  void connect(const std::shared_ptr<outcome>& o, const base::httpdetail::URLParts& u,
+  void connect(const std::shared_ptr<Outcome>& o, const base::httpdetail::URLParts& u,
                const tcp::resolver::results_type& found) {
     beast::get_lowest_layer(ws_).async_connect(found, [this, o, u](error_code ec,
                                                                    const tcp::endpoint&) {
@@ -183,7 +183,7 @@ class conn final : public connBase {
     });
   }
 
-  void upgrade(const std::shared_ptr<outcome>& o, const base::httpdetail::URLParts& u) {
+  void upgrade(const std::shared_ptr<Outcome>& o, const base::httpdetail::URLParts& u) {
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
     bool defaultPort = u.port == (u.secure ? 443 : 80);
@@ -198,15 +198,15 @@ class conn final : public connBase {
 };
 
 using plainWS = websocket::stream<beast::tcp_stream>;
-using tlsWS = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+using TLSWS = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 // Wraps a connection with the TLS context it needs to outlive.
-class tlsConn final : public Conn {
+class TLSConn final : public Conn {
  public:
-  explicit tlsConn(size_t limit) : tls_(ssl::context::tls_client) {
+  explicit TLSConn(size_t limit) : tls_(ssl::context::tls_client) {
     tls_.set_default_verify_paths();
     tls_.set_verify_mode(ssl::verify_peer);
-    inner_ = std::make_unique<conn<tlsWS>>(limit, tls_);
+    inner_ = std::make_unique<StreamConn<TLSWS>>(limit, tls_);
   }
   base::Error Dial(const base::Context& ctx, const base::httpdetail::URLParts& u) {
     return inner_->Dial(ctx, u);
@@ -219,7 +219,7 @@ class tlsConn final : public Conn {
 
  private:
   ssl::context tls_;
-  std::unique_ptr<conn<tlsWS>> inner_;  // destroyed before tls_
+  std::unique_ptr<StreamConn<TLSWS>> inner_;  // destroyed before tls_
 };
 
 }  // namespace
@@ -230,11 +230,11 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::st
   if (!u) return u.error();
   try {
     if (u->secure) {
-      auto c = std::make_unique<tlsConn>(readLimit);
+      auto c = std::make_unique<TLSConn>(readLimit);
       if (base::Error e = c->Dial(ctx, *u)) return e;
       return std::unique_ptr<Conn>(std::move(c));
     }
-    auto c = std::make_unique<conn<plainWS>>(readLimit);
+    auto c = std::make_unique<StreamConn<plainWS>>(readLimit);
     if (base::Error e = c->Dial(ctx, *u)) return e;
     return std::unique_ptr<Conn>(std::move(c));
   } catch (const std::exception& e) {

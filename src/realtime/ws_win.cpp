@@ -48,7 +48,7 @@ const base::Error& closedError() {
 }
 
 // One pending operation's outcome.
-struct pending {
+struct PendingOp {
   bool active = false;
   bool done = false;
   base::Error err;
@@ -64,16 +64,16 @@ struct pending {
   }
 };
 
-struct state {
+struct ConnState {
   std::recursive_mutex mu;  // callbacks may come back on the thread that issued the call
   std::condition_variable_any cv;
-  std::shared_ptr<state> holdRequest, holdSocket;  // each until its handle closes
+  std::shared_ptr<ConnState> holdRequest, holdSocket;  // each until its handle closes
   HINTERNET request = nullptr;
   HINTERNET socket = nullptr;
   bool closed = false;  // given up: no more calls on the handles
   size_t limit = 0;
 
-  pending dial, read, write;
+  PendingOp dial, read, write;
   std::vector<char> chunk = std::vector<char>(kChunk);
   std::string message;  // the message being read
   std::string sending;  // kept alive for the asynchronous send
@@ -147,10 +147,10 @@ struct state {
 };
 
 void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LPVOID info, DWORD) {
-  auto* s = reinterpret_cast<state*>(context);
+  auto* s = reinterpret_cast<ConnState*>(context);
   if (!s) return;
   if (code == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
-    std::shared_ptr<state> last;
+    std::shared_ptr<ConnState> last;
     {
       std::lock_guard lk(s->mu);
       if (handle == s->socket) {
@@ -199,10 +199,10 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LPVOID i
   s->wake();
 }
 
-class conn final : public Conn {
+class WinHTTPConn final : public Conn {
  public:
-  conn(size_t limit) : s_(std::make_shared<state>()) { s_->limit = limit; }
-  ~conn() override {
+  WinHTTPConn(size_t limit) : s_(std::make_shared<ConnState>()) { s_->limit = limit; }
+  ~WinHTTPConn() override {
     Close();
     if (connect_) WinHttpCloseHandle(connect_);
     if (session_) WinHttpCloseHandle(session_);
@@ -299,7 +299,7 @@ class conn final : public Conn {
 
  private:
   // Waits for p to finish or ctx to end; ctx's end closes the connection.
-  base::Error await(const base::Context& ctx, pending& p) {
+  base::Error await(const base::Context& ctx, PendingOp& p) {
     bool ended = false;
     {
       base::Context::Registration reg = ctx.OnDone([raw = s_.get()] {
@@ -318,7 +318,7 @@ class conn final : public Conn {
     return p.err;
   }
 
-  std::shared_ptr<state> s_;
+  std::shared_ptr<ConnState> s_;
   HINTERNET session_ = nullptr;
   HINTERNET connect_ = nullptr;
 };
@@ -330,7 +330,7 @@ base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::st
   auto u = parseAddress(url);
   if (!u) return u.error();
   if (ctx.Done()) return ctx.Err();
-  auto c = std::make_unique<conn>(readLimit);
+  auto c = std::make_unique<WinHTTPConn>(readLimit);
   if (base::Error e = c->Dial(ctx, *u)) return e;
   return std::unique_ptr<Conn>(std::move(c));
 }

@@ -1,5 +1,7 @@
 #include "remote/remote.h"
 
+#include "remote/remote_internal.h"
+
 namespace orvane::remote {
 
 // The distribution's package, a local build, then the Flatpak.

@@ -1,5 +1,7 @@
 #include "remote/remote.h"
 
+#include "remote/remote_internal.h"
+
 namespace orvane::remote {
 
 const std::vector<std::string>& moonlightPaths() {

@@ -7,7 +7,7 @@ namespace orvane::remote {
 
 namespace {
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
-constexpr int64_t unixEpochFiletime = 116444736000000000LL;
+constexpr int64_t kUnixEpochFiletime = 116444736000000000LL;
 }  // namespace
 
 base::Result<fileStat> statFile(const std::string& path) {
@@ -18,7 +18,7 @@ base::Result<fileStat> statFile(const std::string& path) {
     return base::OSError("stat " + path, static_cast<long>(GetLastError()));
   int64_t ft = (int64_t(d.ftLastWriteTime.dwHighDateTime) << 32) | d.ftLastWriteTime.dwLowDateTime;
   int64_t size = (int64_t(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
-  return fileStat{(ft - unixEpochFiletime) * 100, size};
+  return fileStat{(ft - kUnixEpochFiletime) * 100, size};
 }
 
 }  // namespace orvane::remote

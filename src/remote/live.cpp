@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "remote/remote.h"
+#include "remote/remote_internal.h"
 #include "remote/system_records.h"
 
 namespace orvane::remote {
@@ -64,7 +65,7 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
   auto [sctx, sstop] = base::WithCancel(base::Context::Background());
   auto slot = std::make_shared<joinSlot>();
   auto listener = o.Listener;
-  auto g = alive;
+  auto g = alive_;
   spawn([sctx = sctx, listener, g, s, slot] {
     base::Error err = listener->Listen(
         sctx, s->Channel, [g, s](const std::string& event, const std::string& payload) {
@@ -78,7 +79,7 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
 
   base::Error joined;
   {
-    auto [wctx, wcancel] = base::WithTimeout(ctx, joinWait);
+    auto [wctx, wcancel] = base::WithTimeout(ctx, kJoinWait);
     std::unique_lock lk(slot->mu);
     bool got = base::WaitFor(wctx, lk, slot->cv, [&] { return slot->result.has_value(); });
     wcancel();
@@ -102,14 +103,14 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
   logf("remote: mouse and keyboard session opened from Orvane");
   return remote::Result{{{"channel", s->Channel},
                          {"key", s->Key()},
-                         {"max_seconds", int64_t(maxSession.count())},
-                         {"idle_seconds", int64_t(maxIdle.count())}},
+                         {"max_seconds", int64_t(kMaxSession.count())},
+                         {"idle_seconds", int64_t(kMaxIdle.count())}},
                         nullptr};
 }
 
 void Remote::watch(const base::Context& ctx, const std::shared_ptr<Session>& s) {
   for (;;) {
-    if (o.Sleep(ctx, watchInterval) || ctx.Done()) return;
+    if (o.Sleep(ctx, kWatchInterval) || ctx.Done()) return;
     base::SysTime now = o.Now();
     bool ran;
     {
@@ -138,7 +139,7 @@ void Remote::endSession(const std::string& reason, const Session* only) {
 
 void Remote::receive(const std::shared_ptr<Session>& s, const std::string& event,
                      const std::string& payload) {
-  if (event != "i" || payload.size() > maxPayload) return;
+  if (event != "i" || payload.size() > kMaxPayload) return;
   auto v = json::Parse(payload);
   if (!v || !v->is_object()) return;
   uint64_t c = 0;
@@ -157,7 +158,7 @@ void Remote::receive(const std::shared_ptr<Session>& s, const std::string& event
     }
     if (!refusal.empty()) {
       refused++;
-      if (!logged || now - *logged >= refusedLogInterval) {
+      if (!logged || now - *logged >= kRefusedLogInterval) {
         line = fmt::format("remote: refused {} message(s) on the live channel (last: {})", refused,
                            refusal);
         refused = 0;
@@ -179,15 +180,15 @@ bool Remote::apply(std::string_view m) {
   bool poke = false;
   size_t n = 0;
   for (const auto& cmd : *v) {
-    if (n++ == maxCommands) break;
+    if (n++ == kMaxCommands) break;
     if (!cmd.is_array()) continue;
     const std::string& name = text(cmd, 0);
     base::Error err;
     if (name == "m") {
-      int dx = clamp(number(cmd, 1), maxMove), dy = clamp(number(cmd, 2), maxMove);
+      int dx = clamp(number(cmd, 1), kMaxMove), dy = clamp(number(cmd, 2), kMaxMove);
       if (dx != 0 || dy != 0) err = o.System->MouseMove(dx, dy);
     } else if (name == "s") {
-      int dx = clamp(number(cmd, 1), maxScroll), dy = clamp(number(cmd, 2), maxScroll);
+      int dx = clamp(number(cmd, 1), kMaxScroll), dy = clamp(number(cmd, 2), kMaxScroll);
       if (dx != 0 || dy != 0) err = o.System->Scroll(dx, dy);
     } else if (name == "b") {
       const std::string& b = text(cmd, 1);
@@ -200,7 +201,7 @@ bool Remote::apply(std::string_view m) {
       }
     } else if (name == "t") {
       const std::string& t = text(cmd, 1);
-      if (!t.empty() && base::RuneCount(t) <= maxTyped) err = o.System->TypeText(t);
+      if (!t.empty() && base::RuneCount(t) <= kMaxTyped) err = o.System->TypeText(t);
     } else if (name == "k") {
       const std::string& k = text(cmd, 1);
       if (isNamedKey(k)) err = o.System->Key(k);

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "fake_test.h"
 #include "remote/remote.h"
+#include "remote/remote_internal.h"
 #include "remote/system_records.h"
 
 namespace orvane::remote {
@@ -223,7 +224,7 @@ TEST(Apply, MutatedBatchesStayInBounds) {
     rig.sys->Clear();
     cb("i", payload(key, s->Channel, ++c, m));
     auto calls = rig.sys->Calls();
-    ASSERT_LE(calls.size(), 2 * maxCommands) << m;
+    ASSERT_LE(calls.size(), 2 * kMaxCommands) << m;
     carried += calls.size();
     for (const auto& call : calls) {
       SCOPED_TRACE(m + " -> " + call);
@@ -233,7 +234,7 @@ TEST(Apply, MutatedBatchesStayInBounds) {
       } else if (std::sscanf(call.c_str(), "scroll %d %d", &x, &y) == 2) {
         EXPECT_TRUE(std::abs(x) <= 4800 && std::abs(y) <= 4800 && (x || y));
       } else if (call.rfind("type ", 0) == 0) {
-        EXPECT_LE(base::RuneCount(call.substr(5)), maxTyped);
+        EXPECT_LE(base::RuneCount(call.substr(5)), kMaxTyped);
         EXPECT_GT(call.size(), 5u);
       } else if (call.rfind("key ", 0) == 0) {
         EXPECT_TRUE(isNamedKey(call.substr(4)));

@@ -13,35 +13,10 @@
 #include <string_view>
 
 #include "base/scoped_handle.h"
+#include "remote/net_internal.h"
 #include "remote/wol.h"
 
 namespace orvane::remote {
-
-namespace {
-
-std::vector<uint8_t> bytesOf(const sockaddr* sa) {
-  if (!sa) return {};
-  if (sa->sa_family == AF_INET) {
-    auto* p = reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
-    return {p, p + 4};
-  }
-  if (sa->sa_family == AF_INET6) {
-    auto* p =
-        reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
-    return {p, p + 16};
-  }
-  return {};
-}
-
-sockaddr_in addrOf(const IPv4& ip, int port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(uint16_t(port));
-  std::memcpy(&sa.sin_addr, ip.data(), 4);
-  return sa;
-}
-
-}  // namespace
 
 base::Result<std::vector<netIface>> listInterfaces() {
   ifaddrs* list = nullptr;
@@ -83,9 +58,7 @@ std::optional<IPv4> routeLocalAddress() {
   if (::getsockname(s.Get(), reinterpret_cast<sockaddr*>(&local), &n) != 0 ||
       local.sin_family != AF_INET)
     return std::nullopt;
-  IPv4 ip;
-  std::memcpy(ip.data(), &local.sin_addr, 4);
-  return ip;
+  return ipOf(local);
 }
 
 base::Error sendUDP(const IPv4& to, int port, std::string_view packet) {
@@ -96,7 +69,7 @@ base::Error sendUDP(const IPv4& to, int port, std::string_view packet) {
   if (::setsockopt(s.Get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
     return base::LastOSError("allowing broadcasts to " + where);
   timeval tv{};
-  tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(sendDeadline).count();
+  tv.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(kSendDeadline).count();
   if (::setsockopt(s.Get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
     return base::LastOSError("setting the write deadline for " + where);
   sockaddr_in sa = addrOf(to, port);

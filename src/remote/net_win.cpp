@@ -8,7 +8,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "base/win.h"
+#include "remote/net_internal.h"
 #include "remote/wol.h"
 
 namespace orvane::remote {
@@ -21,21 +23,6 @@ bool startWinsock() {
     return WSAStartup(MAKEWORD(2, 2), &d) == 0;
   }();
   return ok;
-}
-
-struct sock {
-  SOCKET s = INVALID_SOCKET;
-  ~sock() {
-    if (s != INVALID_SOCKET) closesocket(s);
-  }
-};
-
-sockaddr_in addrOf(const IPv4& ip, int port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(uint16_t(port));
-  std::memcpy(&sa.sin_addr, ip.data(), 4);
-  return sa;
 }
 
 base::Error wsaError(const std::string& what) {
@@ -89,22 +76,10 @@ base::Result<std::vector<netIface>> listInterfaces() {
     }
     i.hw.assign(reinterpret_cast<const char*>(a->PhysicalAddress), a->PhysicalAddressLength);
     for (auto* u = a->FirstUnicastAddress; u; u = u->Next) {
-      const sockaddr* sa = u->Address.lpSockaddr;
-      if (!sa) continue;
       netAddr n;
-      if (sa->sa_family == AF_INET) {
-        auto* p =
-            reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr);
-        n.ip.assign(p, p + 4);
-        n.mask = maskOf(u->OnLinkPrefixLength, 4);
-      } else if (sa->sa_family == AF_INET6) {
-        auto* p =
-            reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr);
-        n.ip.assign(p, p + 16);
-        n.mask = maskOf(u->OnLinkPrefixLength, 16);
-      } else {
-        continue;
-      }
+      n.ip = bytesOf(u->Address.lpSockaddr);
+      if (n.ip.empty()) continue;
+      n.mask = maskOf(u->OnLinkPrefixLength, n.ip.size());
       i.addrs.push_back(std::move(n));
     }
     out.push_back(std::move(i));
@@ -114,34 +89,35 @@ base::Result<std::vector<netIface>> listInterfaces() {
 
 std::optional<IPv4> routeLocalAddress() {
   if (!startWinsock()) return std::nullopt;
-  sock s{socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
-  if (s.s == INVALID_SOCKET) return std::nullopt;
+  base::ScopedSocket s(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+  if (!s) return std::nullopt;
   sockaddr_in to = addrOf({192, 0, 2, 1}, 9);
-  if (connect(s.s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return std::nullopt;
+  if (connect(s.Get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return std::nullopt;
   sockaddr_in local{};
   int n = sizeof local;
-  if (getsockname(s.s, reinterpret_cast<sockaddr*>(&local), &n) != 0 || local.sin_family != AF_INET)
+  if (getsockname(s.Get(), reinterpret_cast<sockaddr*>(&local), &n) != 0 ||
+      local.sin_family != AF_INET)
     return std::nullopt;
-  IPv4 ip;
-  std::memcpy(ip.data(), &local.sin_addr, 4);
-  return ip;
+  return ipOf(local);
 }
 
 base::Error sendUDP(const IPv4& to, int port, std::string_view packet) {
   std::string where = FormatIPv4(to) + ":" + std::to_string(port);
   if (!startWinsock())
     return base::Error("opening a socket for " + where + ": Winsock did not start");
-  sock s{socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)};
-  if (s.s == INVALID_SOCKET) return wsaError("opening a socket for " + where);
+  base::ScopedSocket s(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+  if (!s) return wsaError("opening a socket for " + where);
   BOOL on = TRUE;
-  if (setsockopt(s.s, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on) != 0)
+  if (setsockopt(s.Get(), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on),
+                 sizeof on) != 0)
     return wsaError("allowing broadcasts to " + where);
-  DWORD ms = DWORD(std::chrono::duration_cast<std::chrono::milliseconds>(sendDeadline).count());
-  if (setsockopt(s.s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) != 0)
+  DWORD ms = DWORD(std::chrono::duration_cast<std::chrono::milliseconds>(kSendDeadline).count());
+  if (setsockopt(s.Get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms) !=
+      0)
     return wsaError("setting the write deadline for " + where);
   sockaddr_in sa = addrOf(to, port);
-  int n = sendto(s.s, packet.data(), int(packet.size()), 0, reinterpret_cast<const sockaddr*>(&sa),
-                 sizeof sa);
+  int n = sendto(s.Get(), packet.data(), int(packet.size()), 0,
+                 reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
   if (n == SOCKET_ERROR) return wsaError("write to " + where);
   if (size_t(n) != packet.size()) return base::Error("write to " + where + ": short write");
   return {};

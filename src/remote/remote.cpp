@@ -4,6 +4,7 @@
 #include <set>
 
 #include "games/lower.h"
+#include "remote/remote_internal.h"
 
 namespace orvane::remote {
 
@@ -45,7 +46,7 @@ bool oneOf(const std::string& s, std::initializer_list<const char*> names) {
 
 }  // namespace
 
-Remote::Remote(Options opts) : o(std::move(opts)), alive(std::make_shared<gate>()) {
+Remote::Remote(Options opts) : o(std::move(opts)), alive_(std::make_shared<gate>()) {
   if (!o.Log) o.Log = std::make_shared<base::Logger>(nullptr);
   if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
   if (!o.Sleep)
@@ -54,13 +55,13 @@ Remote::Remote(Options opts) : o(std::move(opts)), alive(std::make_shared<gate>(
     };
   if (!o.Wake) o.Wake = [](const MAC& m, std::string_view b) { return Wake(m, b); };
   if (!o.LocalNet) o.LocalNet = [] { return LocalNet(); };
-  alive->r = this;
+  alive_->r = this;
 }
 
 Remote::~Remote() {
   Close();
-  std::lock_guard lk(alive->mu);  // waits for a callback that is running
-  alive->r = nullptr;
+  std::lock_guard lk(alive_->mu);  // waits for a callback that is running
+  alive_->r = nullptr;
 }
 
 std::shared_ptr<Remote> New(Options o) { return std::make_shared<Remote>(std::move(o)); }
@@ -114,7 +115,7 @@ std::vector<App> Remote::apps() {
   std::vector<App> list;
   std::set<std::string> taken;
   auto add = [&](App a) {
-    if (list.size() >= maxApps || taken.count(a.ID)) return;
+    if (list.size() >= kMaxApps || taken.count(a.ID)) return;
     taken.insert(a.ID);
     list.push_back(std::move(a));
   };
@@ -130,13 +131,14 @@ std::vector<App> Remote::apps() {
   if (o.Steam) {
     // Sorted by the names' lower case, which must reach beyond ASCII: "атом" before "Метро".
     std::vector<std::pair<std::string, SteamGame>> sorted;
-    for (auto& g : o.Steam()) sorted.emplace_back(games::toLower(g.Name), std::move(g));
+    for (auto& g : o.Steam()) sorted.emplace_back(games::ToLower(g.Name), std::move(g));
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [_, g] : sorted) {
       if (g.AppID <= 0 || g.Name.empty()) continue;
       std::string id = std::to_string(g.AppID);
-      add(App{"steam:" + id, cutUTF8(g.Name, maxNameBytes), "game", "steam://rungameid/" + id, {}});
+      add(App{
+          "steam:" + id, cutUTF8(g.Name, kMaxNameBytes), "game", "steam://rungameid/" + id, {}});
     }
   }
   return list;
@@ -220,28 +222,28 @@ base::Result<remote::Result> Remote::Handle(const base::Context& ctx, const std:
 
 void Remote::spawn(std::function<void()> fn) {
   std::vector<task> finished;
-  std::lock_guard lk(tasksMu);
-  for (auto it = tasks.begin(); it != tasks.end();) {
+  std::lock_guard lk(tasksMu_);
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (*it->finished) {
       finished.push_back(std::move(*it));
-      it = tasks.erase(it);
+      it = tasks_.erase(it);
     } else {
       ++it;
     }
   }
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  tasks.push_back(task{std::jthread([fn = std::move(fn), flag] {
-                         fn();
-                         *flag = true;
-                       }),
-                       flag});
+  tasks_.push_back(task{std::jthread([fn = std::move(fn), flag] {
+                          fn();
+                          *flag = true;
+                        }),
+                        flag});
 }
 
 void Remote::joinTasks() {
   std::vector<task> all;
   {
-    std::lock_guard lk(tasksMu);
-    all.swap(tasks);
+    std::lock_guard lk(tasksMu_);
+    all.swap(tasks_);
   }
   all.clear();  // joins
 }

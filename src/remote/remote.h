@@ -44,7 +44,7 @@ struct App {
   std::vector<std::string> args;
 };
 
-inline constexpr size_t maxApps = 400;
+inline constexpr size_t kMaxApps = 400;
 
 using SleepFunc = std::function<base::Error(const base::Context&, std::chrono::nanoseconds)>;
 
@@ -61,9 +61,6 @@ struct Options {
   std::function<base::Result<int>(const MAC&, std::string_view)> Wake;
   std::function<std::optional<NetInfo>()> LocalNet;
 };
-
-// The programs Moonlight may be installed as, first found wins (platform).
-const std::vector<std::string>& moonlightPaths();
 
 class Remote {
  public:
@@ -120,19 +117,16 @@ class Remote {
     std::mutex mu;
     Remote* r = nullptr;
   };
-  std::shared_ptr<gate> alive;
+  std::shared_ptr<gate> alive_;
 
   struct task {
     std::jthread t;
     std::shared_ptr<std::atomic<bool>> finished;
   };
-  std::mutex tasksMu;
-  std::vector<task> tasks;
+  std::mutex tasksMu_;
+  std::vector<task> tasks_;
 };
 
 std::shared_ptr<Remote> New(Options o);
-
-// v bounded to ±limit and rounded half away from zero; not a number gives 0.
-int clamp(double v, double limit);
 
 }  // namespace orvane::remote

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "fake_test.h"
+#include "remote/remote_internal.h"
 
 namespace orvane::remote {
 namespace {
@@ -258,7 +259,7 @@ TEST(Apps, OrderDedupeMoonlightSteamAndCap) {
   // Never more than 400.
   rig.steam.clear();
   for (int i = 1; i <= 500; i++) rig.steam.push_back({i, "g" + std::to_string(i)});
-  EXPECT_EQ(rig.r->apps().size(), maxApps);
+  EXPECT_EQ(rig.r->apps().size(), kMaxApps);
 }
 
 TEST(Apps, EmptyListIsAnEmptyJSONList) {

@@ -3,7 +3,7 @@
 namespace orvane::remote {
 
 bool Session::Expired(base::SysTime now) const {
-  return now - started >= maxSession || now - used >= maxIdle;
+  return now - started >= kMaxSession || now - used >= kMaxIdle;
 }
 
 base::SHA256Digest Sign(std::string_view key, std::string_view channel, uint64_t c,
@@ -27,7 +27,7 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
 
 base::Error Session::Verify(base::SysTime now, uint64_t c, std::string_view m, std::string_view h) {
   if (Expired(now)) return base::Error("the remote session has ended");
-  if (m.size() > maxBatch) return base::Error("the message is too large");
+  if (m.size() > kMaxBatch) return base::Error("the message is too large");
   auto sig = base::Base64Decode(h);
   if (!sig) return base::Error("the message is not signed with the session's key");
   base::SHA256Digest want = Sign(key, Channel, c, m);
@@ -45,7 +45,7 @@ base::Result<std::shared_ptr<Session>> NewSession(base::SysTime now) {
   if (!id) return id.error();
   auto key = base::RandomBytes(32);
   if (!key) return key.error();
-  return std::make_shared<Session>(channelPrefix + base::Hex(*id), std::move(*key), now);
+  return std::make_shared<Session>(kChannelPrefix + base::Hex(*id), std::move(*key), now);
 }
 
 }  // namespace orvane::remote

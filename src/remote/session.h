@@ -14,19 +14,19 @@
 
 namespace orvane::remote {
 
-inline constexpr std::chrono::seconds maxSession{1800};
-inline constexpr std::chrono::seconds maxIdle{300};
-inline constexpr std::chrono::seconds joinWait{10};
-inline constexpr std::chrono::seconds watchInterval{5};
-inline constexpr size_t maxPayload = 16384;
-inline constexpr size_t maxBatch = 8192;
-inline constexpr size_t maxCommands = 64;
-inline constexpr size_t maxTyped = 400;
-inline constexpr double maxMove = 4000;
-inline constexpr double maxScroll = 4800;
-inline constexpr std::chrono::seconds refusedLogInterval{60};
+inline constexpr std::chrono::seconds kMaxSession{1800};
+inline constexpr std::chrono::seconds kMaxIdle{300};
+inline constexpr std::chrono::seconds kJoinWait{10};
+inline constexpr std::chrono::seconds kWatchInterval{5};
+inline constexpr size_t kMaxPayload = 16384;
+inline constexpr size_t kMaxBatch = 8192;
+inline constexpr size_t kMaxCommands = 64;
+inline constexpr size_t kMaxTyped = 400;
+inline constexpr double kMaxMove = 4000;
+inline constexpr double kMaxScroll = 4800;
+inline constexpr std::chrono::seconds kRefusedLogInterval{60};
 
-inline constexpr char channelPrefix[] = "orvane-remote-";
+inline constexpr char kChannelPrefix[] = "orvane-remote-";
 
 class Session {
  public:

@@ -5,6 +5,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "remote/fileio.h"
+#include "remote/remote_internal.h"
 
 namespace orvane::remote {
 
@@ -83,13 +84,13 @@ base::Error parseSettings(const std::string& text, Settings& out) {
 void clean(Settings& s) {
   std::vector<Entry> kept;
   for (auto& e : s.Apps) {
-    if (kept.size() == maxEntries) break;
+    if (kept.size() == kMaxEntries) break;
     e.Name = std::string(base::TrimSpace(e.Name));
     e.Path = std::string(base::TrimSpace(e.Path));
     if (e.Name.empty() || e.Path.empty()) continue;
     // A cut ending in white space is trimmed again, so that a saved name reads back the same.
-    if (e.Name.size() > maxNameBytes)
-      e.Name = std::string(base::TrimSpace(cutUTF8(std::move(e.Name), maxNameBytes)));
+    if (e.Name.size() > kMaxNameBytes)
+      e.Name = std::string(base::TrimSpace(cutUTF8(std::move(e.Name), kMaxNameBytes)));
     kept.push_back(std::move(e));
   }
   s.Apps = std::move(kept);
@@ -129,9 +130,9 @@ base::Result<Settings> File::Load() {
   }
   std::string now = std::to_string(st->mtimeNanos) + "/" + std::to_string(st->size);
   if (now == stamp) return last;
-  if (st->size > int64_t(maxFileSize)) return base::Error(path + " is too large");
+  if (st->size > int64_t(kMaxFileSize)) return base::Error(path + " is too large");
   // Bounded again: the file may have grown since it was looked up.
-  auto text = base::ReadFile(path, maxFileSize);
+  auto text = base::ReadFile(path, kMaxFileSize);
   if (!text) return text.error();
   Settings s;
   if (auto e = parseSettings(*text, s)) return base::Wrap("parsing " + path, e);
@@ -147,7 +148,7 @@ bool File::Enabled() {
 }
 
 base::Error File::SetEnabled(bool on) {
-  std::lock_guard lk(saveMu);
+  std::lock_guard lk(saveMu_);
   auto s = Load();
   if (s) return save(on, s->Apps);
   if (on) return s.error();
@@ -156,7 +157,7 @@ base::Error File::SetEnabled(bool on) {
 
 base::Error File::EnsureExists(const std::string& name, const std::string& p,
                                const std::vector<std::string>& args) {
-  std::lock_guard lk(saveMu);
+  std::lock_guard lk(saveMu_);
   if (statFile(path)) return {};
   return save(false, {Entry{name, p, args}});
 }

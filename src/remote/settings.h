@@ -17,9 +17,9 @@ inline constexpr char FileName[] = "remote.json";
 inline constexpr char NotepadName[] = "Notepad";
 inline constexpr char NotepadPath[] = "C:\\Windows\\System32\\notepad.exe";
 
-inline constexpr size_t maxFileSize = 1 << 20;
-inline constexpr size_t maxEntries = 100;
-inline constexpr size_t maxNameBytes = 80;
+inline constexpr size_t kMaxFileSize = 1 << 20;
+inline constexpr size_t kMaxEntries = 100;
+inline constexpr size_t kMaxNameBytes = 80;
 
 struct Entry {
   std::string Name;
@@ -61,12 +61,9 @@ class File {
   std::string stamp;
   Settings last;
   // Saves of one process one after another: they share the ".tmp" file.
-  std::mutex saveMu;
+  std::mutex saveMu_;
 };
 
 std::shared_ptr<File> NewFile(std::string path);
-
-// Cuts s to at most n bytes without splitting a UTF-8 character.
-std::string cutUTF8(std::string s, size_t n);
 
 }  // namespace orvane::remote

@@ -8,6 +8,7 @@
 #include "base/crypto.h"
 #include "base/text.h"
 #include "fake_test.h"
+#include "remote/remote_internal.h"
 
 namespace orvane::remote {
 namespace {
@@ -87,7 +88,7 @@ TEST(Settings, SizeBound) {
   TempDir d;
   auto f = NewFile(d.File("remote.json"));
   std::string body = "{\"enabled\": true}";
-  std::string exact = body + std::string(maxFileSize - body.size(), ' ');
+  std::string exact = body + std::string(kMaxFileSize - body.size(), ' ');
   WriteText(f->Path(), exact);
   ASSERT_TRUE(f->Load().ok());
   EXPECT_TRUE(f->Enabled());
@@ -160,7 +161,7 @@ TEST(Settings, MutatedFilesLoadOrFailAsParseErrors) {
     loaded++;
     for (const auto& e : s->Apps) {
       EXPECT_FALSE(e.Name.empty() || e.Path.empty()) << text;
-      EXPECT_LE(e.Name.size(), maxNameBytes) << text;
+      EXPECT_LE(e.Name.size(), kMaxNameBytes) << text;
       EXPECT_EQ(e.Name, std::string(base::TrimSpace(e.Name))) << text;
     }
   }

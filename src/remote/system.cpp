@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "remote/remote_internal.h"
 #include "remote/system_records.h"
 
 namespace orvane::remote {
@@ -27,7 +28,7 @@ struct namedRow {
   key k;
 };
 
-constexpr std::array<namedRow, 14> namedKeys{{
+constexpr std::array<namedRow, 14> kNamedKeys{{
     {"enter", {13, false}},
     {"backspace", {8, false}},
     {"tab", {9, false}},
@@ -49,12 +50,12 @@ struct mediaRow {
   uint16_t vk;
 };
 
-constexpr std::array<mediaRow, 6> mediaKeys{{
+constexpr std::array<mediaRow, 6> kMediaKeys{{
     {"play_pause", 179},
     {"next", 176},
     {"previous", 177},
-    {"volume_up", vkVolumeUp},
-    {"volume_down", vkVolumeDown},
+    {"volume_up", kVKVolumeUp},
+    {"volume_down", kVKVolumeDown},
     {"mute", 173},
 }};
 
@@ -71,30 +72,26 @@ constexpr uint32_t buttonFlags(char b, bool down) {
   }
 }
 
-void appendPress(std::vector<keybdInput>& out, uint16_t vk, uint32_t flags) {
-  keybdInput down;
-  down.vk = vk;
-  down.flags = flags;
+// The down event as given, then the same event with KEYEVENTF_KEYUP added.
+void appendStroke(std::vector<keybdInput>& out, const keybdInput& down) {
   keybdInput up = down;
-  up.flags = flags | keyUp;
+  up.flags = down.flags | kKeyUp;
   out.push_back(down);
   out.push_back(up);
 }
 
+void appendPress(std::vector<keybdInput>& out, uint16_t vk, uint32_t flags) {
+  appendStroke(out, keybdInput{.vk = vk, .flags = flags});
+}
+
 void appendUnit(std::vector<keybdInput>& out, char16_t unit) {
-  keybdInput down;
-  down.scan = unit;
-  down.flags = keyUnicode;
-  keybdInput up = down;
-  up.flags = keyUnicode | keyUp;
-  out.push_back(down);
-  out.push_back(up);
+  appendStroke(out, keybdInput{.scan = unit, .flags = kKeyUnicode});
 }
 
 }  // namespace
 
 std::optional<key> namedKey(std::string_view name) {
-  for (const auto& r : namedKeys) {
+  for (const auto& r : kNamedKeys) {
     if (r.name == name) return r.k;
   }
   return std::nullopt;
@@ -103,7 +100,7 @@ std::optional<key> namedKey(std::string_view name) {
 bool isNamedKey(std::string_view name) { return namedKey(name).has_value(); }
 
 std::optional<uint16_t> mediaKey(std::string_view action) {
-  for (const auto& r : mediaKeys) {
+  for (const auto& r : kMediaKeys) {
     if (r.action == action) return r.vk;
   }
   return std::nullopt;
@@ -118,7 +115,7 @@ std::vector<keybdInput> press(uint16_t vk, uint32_t flags) {
 std::optional<std::vector<keybdInput>> keyRecords(std::string_view name) {
   auto k = namedKey(name);
   if (!k) return std::nullopt;
-  return press(k->vk, k->extended ? keyExtended : 0);
+  return press(k->vk, k->extended ? kKeyExtended : 0);
 }
 
 std::optional<std::vector<keybdInput>> mediaRecords(std::string_view action) {
@@ -131,8 +128,8 @@ std::vector<keybdInput> volumeRecords(int level) {
   level = std::clamp(level, 0, 100);
   std::vector<keybdInput> out;
   out.reserve(100 + 2 * ((level + 1) / 2));
-  for (int i = 0; i < 50; i++) appendPress(out, vkVolumeDown, 0);
-  for (int i = 0; i < (level + 1) / 2; i++) appendPress(out, vkVolumeUp, 0);
+  for (int i = 0; i < 50; i++) appendPress(out, kVKVolumeDown, 0);
+  for (int i = 0; i < (level + 1) / 2; i++) appendPress(out, kVKVolumeUp, 0);
   return out;
 }
 
@@ -141,14 +138,14 @@ std::vector<keybdInput> textRecords(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     // "\r\n" is one line break.
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      appendPress(out, vkReturn, 0);
+      appendPress(out, kVKReturn, 0);
       i += 2;
       continue;
     }
     auto [r, size] = base::DecodeRune(text, i);
     i += size;
     if (r == '\r' || r == '\n') {
-      appendPress(out, vkReturn, 0);
+      appendPress(out, kVKReturn, 0);
     } else if (r > 0xFFFF) {
       char32_t v = r - 0x10000;
       appendUnit(out, char16_t(0xD800 + (v >> 10)));
@@ -164,7 +161,7 @@ mouseInput moveRecord(int dx, int dy) {
   mouseInput m;
   m.dx = dx;
   m.dy = dy;
-  m.flags = mouseMove;
+  m.flags = kMouseMove;
   return m;
 }
 
@@ -180,13 +177,13 @@ std::vector<mouseInput> scrollRecords(int dx, int dy) {
   if (dy != 0) {
     mouseInput m;
     m.mouseData = static_cast<uint32_t>(dy);
-    m.flags = mouseWheel;
+    m.flags = kMouseWheel;
     out.push_back(m);
   }
   if (dx != 0) {
     mouseInput m;
     m.mouseData = static_cast<uint32_t>(dx);
-    m.flags = mouseHWheel;
+    m.flags = kMouseHWheel;
     out.push_back(m);
   }
   return out;

@@ -12,11 +12,6 @@
 
 namespace orvane::remote {
 
-// "not available on this system": the PC cannot do this, or does not know the name.
-const base::Error& errUnavailable();
-// "the system has not allowed Orvane Agent to do that"
-const base::Error& errNoPermission();
-
 // Implementations hold no state of their own and may be called from any task.
 class System {
  public:

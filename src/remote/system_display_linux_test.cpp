@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "remote/remote_internal.h"
 #include "remote/system.h"
 #include "remote/system_linux.h"
 
@@ -26,9 +27,9 @@ using namespace std::chrono_literals;
 
 // A window with the keyboard focus and the pointer over it; its thread reads the key presses and
 // button presses that arrive.
-class recorder {
+class Recorder {
  public:
-  recorder() {
+  Recorder() {
     d_ = XOpenDisplay(nullptr);
     if (!d_) return;
     Window root = DefaultRootWindow(d_);
@@ -45,7 +46,7 @@ class recorder {
     XSync(d_, False);
     thread_ = std::jthread([this](std::stop_token st) { loop(st); });
   }
-  ~recorder() {
+  ~Recorder() {
     thread_ = {};
     if (map_) XFree(map_);
     if (d_) XCloseDisplay(d_);
@@ -161,7 +162,7 @@ struct XSystem : ::testing::Test {
         << "these tests need a display: run them through ctest";
     ASSERT_TRUE(rec.ok()) << "cannot open the display " << std::getenv("DISPLAY");
   }
-  recorder rec;
+  Recorder rec;
   // Borrowed key codes are given back only once the window has read the keys sent with them.
   std::unique_ptr<System> sys = newLinuxSystem([this] { rec.drain(); });
 };

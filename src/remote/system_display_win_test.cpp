@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/win.h"
+#include "remote/remote_internal.h"
 #include "remote/system.h"
 
 namespace orvane::remote {

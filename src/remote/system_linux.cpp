@@ -24,7 +24,9 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/path_search.h"
 #include "base/scoped_handle.h"
+#include "remote/remote_internal.h"
 #include "remote/system_linux.h"
 #include "remote/system_records.h"
 
@@ -42,7 +44,7 @@ namespace {
 
 // --- libX11 and libXtst, found at run time ---
 
-struct xlib {
+struct Xlib {
   decltype(&::XOpenDisplay) OpenDisplay;
   decltype(&::XCloseDisplay) CloseDisplay;
   decltype(&::XSync) Sync;
@@ -81,8 +83,8 @@ int onXError(Display* d, XErrorEvent* e) {
 // Without this, Xlib ends the whole program when the X server goes away.
 void onXIOError(Display*, void*) {}
 
-const xlib* loadXlib() {
-  static const xlib* loaded = []() -> const xlib* {
+const Xlib* loadXlib() {
+  static const Xlib* loaded = []() -> const Xlib* {
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (!x11) return nullptr;
     void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -90,7 +92,7 @@ const xlib* loadXlib() {
       dlclose(x11);
       return nullptr;
     }
-    static xlib x;
+    static Xlib x;
     bool ok = find(x11, "XOpenDisplay", x.OpenDisplay) &&
               find(x11, "XCloseDisplay", x.CloseDisplay) && find(x11, "XSync", x.Sync) &&
               find(x11, "XDisplayKeycodes", x.DisplayKeycodes) &&
@@ -114,12 +116,12 @@ const xlib* loadXlib() {
 }
 
 // One display connection for one operation.
-class conn {
+class XConn {
  public:
-  static std::optional<conn> open() {
+  static std::optional<XConn> open() {
     const char* name = std::getenv("DISPLAY");
     if (!name || !*name) return std::nullopt;
-    const xlib* x = loadXlib();
+    const Xlib* x = loadXlib();
     if (!x) return std::nullopt;
     Display* d = x->OpenDisplay(nullptr);
     if (!d) return std::nullopt;
@@ -129,11 +131,11 @@ class conn {
       x->CloseDisplay(d);
       return std::nullopt;
     }
-    return conn(x, d);
+    return XConn(x, d);
   }
-  conn(conn&& o) noexcept : x(o.x), d(std::exchange(o.d, nullptr)) {}
-  conn(const conn&) = delete;
-  ~conn() {
+  XConn(XConn&& o) noexcept : x(o.x), d(std::exchange(o.d, nullptr)) {}
+  XConn(const XConn&) = delete;
+  ~XConn() {
     if (!d) return;
     x->CloseDisplay(d);
     if (ourDisplay == d) ourDisplay = nullptr;
@@ -147,11 +149,11 @@ class conn {
     return base::Error("the X server refused the input");
   }
 
-  const xlib* x;
+  const Xlib* x;
   Display* d;
 
  private:
-  conn(const xlib* lib, Display* dpy) : x(lib), d(dpy) {
+  XConn(const Xlib* lib, Display* dpy) : x(lib), d(dpy) {
     ourDisplay = d;
     xRefused = false;
   }
@@ -164,14 +166,14 @@ struct namedSym {
   KeySym sym;
 };
 
-constexpr namedSym keySyms[] = {
+constexpr namedSym kKeySyms[] = {
     {"enter", XK_Return}, {"backspace", XK_BackSpace}, {"tab", XK_Tab},       {"escape", XK_Escape},
     {"space", XK_space},  {"pageup", XK_Prior},        {"pagedown", XK_Next}, {"end", XK_End},
     {"home", XK_Home},    {"left", XK_Left},           {"up", XK_Up},         {"right", XK_Right},
     {"down", XK_Down},    {"delete", XK_Delete},
 };
 
-constexpr namedSym mediaSyms[] = {
+constexpr namedSym kMediaSyms[] = {
     {"play_pause", XF86XK_AudioPlay},         {"next", XF86XK_AudioNext},
     {"previous", XF86XK_AudioPrev},           {"volume_up", XF86XK_AudioRaiseVolume},
     {"volume_down", XF86XK_AudioLowerVolume}, {"mute", XF86XK_AudioMute},
@@ -197,7 +199,7 @@ std::optional<KeySym> runeSym(char32_t r) {
 // none for the time of the operation, and given back afterwards.
 class typer {
  public:
-  typer(conn& c, std::function<void()>& settle) : c_(c), settle_(settle) {
+  typer(XConn& c, std::function<void()>& settle) : c_(c), settle_(settle) {
     c.x->DisplayKeycodes(c.d, &min_, &max_);
     syms_ = c.x->GetKeyboardMapping(c.d, KeyCode(min_), max_ - min_ + 1, &per_);
     if (!syms_) return;
@@ -296,7 +298,7 @@ class typer {
     return err;
   }
 
-  conn& c_;
+  XConn& c_;
   std::function<void()>& settle_;
   int min_ = 0, max_ = 0, per_ = 0;
   KeySym* syms_ = nullptr;
@@ -419,22 +421,7 @@ base::Error run(std::vector<std::string> words) {
   return base::Error(msg);
 }
 
-bool onPath(const char* name) {
-  const char* env = std::getenv("PATH");
-  std::string_view path = env ? env : "";
-  while (true) {
-    size_t colon = path.find(':');
-    std::string_view dir = path.substr(0, colon);
-    if (!dir.empty() && dir[0] == '/') {
-      std::string file = std::string(dir) + "/" + name;
-      struct stat st;
-      if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
-        return true;
-    }
-    if (colon == std::string_view::npos) return false;
-    path.remove_prefix(colon + 1);
-  }
-}
+bool onPath(const char* name) { return base::FindOnPath(name).has_value(); }
 
 // "scheme://...", the scheme as RFC 3986 spells one.
 bool isAddress(std::string_view t) {
@@ -449,12 +436,12 @@ bool isAddress(std::string_view t) {
   return true;
 }
 
-class linuxSystem final : public System {
+class LinuxSystem final : public System {
  public:
-  explicit linuxSystem(std::function<void()> settle) : settle_(std::move(settle)) {}
+  explicit LinuxSystem(std::function<void()> settle) : settle_(std::move(settle)) {}
 
   remote::Caps Caps() override {
-    bool x = conn::open().has_value();
+    bool x = XConn::open().has_value();
     return {"linux", x, onPath("systemctl"), x, true};
   }
 
@@ -464,13 +451,13 @@ class linuxSystem final : public System {
   }
 
   base::Error Key(const std::string& name) override {
-    auto ks = lookup(keySyms, name);
+    auto ks = lookup(kKeySyms, name);
     if (!ks) return errUnavailable();
     return strokes({*ks});
   }
 
   base::Error Media(const std::string& action) override {
-    auto ks = lookup(mediaSyms, action);
+    auto ks = lookup(kMediaSyms, action);
     if (!ks) return errUnavailable();
     return strokes({*ks});
   }
@@ -478,14 +465,14 @@ class linuxSystem final : public System {
   base::Error MouseButton(const std::string& button, bool down) override {
     unsigned b = button == "l" ? 1 : button == "m" ? 2 : button == "r" ? 3 : 0;
     if (b == 0) return errUnavailable();
-    auto c = conn::open();
+    auto c = XConn::open();
     if (!c) return errUnavailable();
     c->x->TestFakeButtonEvent(c->d, b, down ? True : False, CurrentTime);
     return c->sync();
   }
 
   base::Error MouseMove(int dx, int dy) override {
-    auto c = conn::open();
+    auto c = XConn::open();
     if (!c) return errUnavailable();
     c->x->TestFakeRelativeMotionEvent(c->d, dx, dy, CurrentTime);
     return c->sync();
@@ -520,7 +507,7 @@ class linuxSystem final : public System {
 
   base::Error Scroll(int dx, int dy) override {
     if (dx == 0 && dy == 0) return {};
-    auto c = conn::open();
+    auto c = XConn::open();
     if (!c) return errUnavailable();
     // Buttons 4 and 5 scroll up and down, 6 and 7 left and right.
     auto clicks = [&](int amount, unsigned positive, unsigned negative) {
@@ -564,7 +551,7 @@ class linuxSystem final : public System {
 
  private:
   base::Error strokes(const std::vector<KeySym>& syms) {
-    auto c = conn::open();
+    auto c = XConn::open();
     if (!c) return errUnavailable();
     // Two operations at once would borrow the same spare key codes.
     static std::mutex keyboardMu;
@@ -580,7 +567,7 @@ class linuxSystem final : public System {
 }  // namespace
 
 std::unique_ptr<System> newLinuxSystem(std::function<void()> settle) {
-  return std::make_unique<linuxSystem>(std::move(settle));
+  return std::make_unique<LinuxSystem>(std::move(settle));
 }
 
 std::unique_ptr<System> NewSystem() {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "remote/remote_internal.h"
 #include "remote/system.h"
 
 namespace orvane::remote {
@@ -37,11 +38,11 @@ struct envVar {
 
 // A fresh folder holding links to the fake recorder under the names given, the only folder on
 // PATH; the fake's lines go to the file log.
-struct fakes {
+struct Fakes {
   fs::path dir;
   fs::path log;
   envVar path, logVar, exitVar, errVar;
-  explicit fakes(std::initializer_list<const char*> names)
+  explicit Fakes(std::initializer_list<const char*> names)
       : dir(fs::temp_directory_path() /
             ("orvane-system-" + std::to_string(std::random_device{}()))),
         log(dir / "log"),
@@ -52,7 +53,7 @@ struct fakes {
     fs::create_directories(dir / "bin");
     for (const char* n : names) fs::create_symlink(recorder(), dir / "bin" / n);
   }
-  ~fakes() {
+  ~Fakes() {
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -75,7 +76,7 @@ struct fakes {
 };
 
 TEST(LinuxSystem, PowerRunsLoginctlAndSystemctlAndChecksTheirExit) {
-  fakes f({"systemctl", "loginctl"});
+  Fakes f({"systemctl", "loginctl"});
   auto sys = NewSystem();
   EXPECT_TRUE(sys->Caps().Power);
   const std::string cwd = fs::current_path().string();
@@ -108,7 +109,7 @@ TEST(LinuxSystem, PowerRunsLoginctlAndSystemctlAndChecksTheirExit) {
 }
 
 TEST(LinuxSystem, PowerWithoutSystemd) {
-  fakes f({});
+  Fakes f({});
   auto sys = NewSystem();
   EXPECT_FALSE(sys->Caps().Power);
   base::Error e = sys->Power("lock");
@@ -117,11 +118,11 @@ TEST(LinuxSystem, PowerWithoutSystemd) {
 }
 
 TEST(LinuxSystem, OpenStartsTheProgramInItsFolderWithoutAShell) {
-  fakes f({"xdg-open"});
+  Fakes f({"xdg-open"});
   auto sys = NewSystem();
   const fs::path folder = f.dir / "my apps" / "tool";
   fs::create_directories(folder);
-  fs::copy_file(fakes::recorder(), folder / "tool");
+  fs::copy_file(Fakes::recorder(), folder / "tool");
   const std::string pwned = (f.dir / "pwned").string();
   const std::vector<std::string> args{"a b", "", "$(touch " + pwned + ")", "--x", "it's;|&"};
   ASSERT_FALSE(sys->Open((folder / "tool").string(), args));
@@ -130,7 +131,7 @@ TEST(LinuxSystem, OpenStartsTheProgramInItsFolderWithoutAShell) {
   EXPECT_EQ(f.waitLines(1), want + "\n");
 
   // A name without a folder is looked up on PATH and starts where the agent is.
-  fs::copy_file(fakes::recorder(), f.dir / "bin" / "listed");
+  fs::copy_file(Fakes::recorder(), f.dir / "bin" / "listed");
   ASSERT_FALSE(sys->Open("listed", {"x"}));
   want += "\n" + fs::current_path().string() + "\tlisted\tx";
   EXPECT_EQ(f.waitLines(2), want + "\n");
@@ -150,7 +151,7 @@ TEST(LinuxSystem, OpenStartsTheProgramInItsFolderWithoutAShell) {
 }
 
 TEST(LinuxSystem, OpenFailures) {
-  fakes f({});
+  Fakes f({});
   auto sys = NewSystem();
   const std::string missing = (f.dir / "gone" / "app").string();
   base::Error e = sys->Open(missing, {});
@@ -164,7 +165,7 @@ TEST(LinuxSystem, OpenFailures) {
 }
 
 TEST(LinuxSystem, Exists) {
-  fakes f({});
+  Fakes f({});
   auto sys = NewSystem();
   std::ofstream(f.dir / "file") << "x";
   EXPECT_TRUE(sys->Exists((f.dir / "file").string()));

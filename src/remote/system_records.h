@@ -41,16 +41,16 @@ struct mouseInput {
 static_assert(sizeof(keybdInput) == 40 && alignof(keybdInput) == 8);
 static_assert(sizeof(mouseInput) == 40 && alignof(mouseInput) == 8);
 
-inline constexpr uint32_t keyExtended = 0x0001;  // KEYEVENTF_EXTENDEDKEY
-inline constexpr uint32_t keyUp = 0x0002;        // KEYEVENTF_KEYUP
-inline constexpr uint32_t keyUnicode = 0x0004;   // KEYEVENTF_UNICODE
-inline constexpr uint32_t mouseMove = 0x0001;    // MOUSEEVENTF_MOVE
-inline constexpr uint32_t mouseWheel = 0x0800;   // MOUSEEVENTF_WHEEL
-inline constexpr uint32_t mouseHWheel = 0x1000;  // MOUSEEVENTF_HWHEEL
+inline constexpr uint32_t kKeyExtended = 0x0001;  // KEYEVENTF_EXTENDEDKEY
+inline constexpr uint32_t kKeyUp = 0x0002;        // KEYEVENTF_KEYUP
+inline constexpr uint32_t kKeyUnicode = 0x0004;   // KEYEVENTF_UNICODE
+inline constexpr uint32_t kMouseMove = 0x0001;    // MOUSEEVENTF_MOVE
+inline constexpr uint32_t kMouseWheel = 0x0800;   // MOUSEEVENTF_WHEEL
+inline constexpr uint32_t kMouseHWheel = 0x1000;  // MOUSEEVENTF_HWHEEL
 
-inline constexpr uint16_t vkReturn = 13;
-inline constexpr uint16_t vkVolumeDown = 174;
-inline constexpr uint16_t vkVolumeUp = 175;
+inline constexpr uint16_t kVKReturn = 13;
+inline constexpr uint16_t kVKVolumeDown = 174;
+inline constexpr uint16_t kVKVolumeUp = 175;
 
 // One row of the named-key table.
 struct key {

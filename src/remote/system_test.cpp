@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "remote/remote_internal.h"
 #include "remote/system.h"
 #include "remote/system_records.h"
 
@@ -65,8 +66,8 @@ TEST(InputRecords, KeyStrokesByteForByte) {
     auto r = keyRecords(name);
     ASSERT_TRUE(r && r->size() == 2) << name;
     EXPECT_EQ((*r)[0].vk, want.vk) << name;
-    EXPECT_EQ((*r)[0].flags, want.extended ? keyExtended : 0u) << name;
-    EXPECT_EQ((*r)[1].flags, (want.extended ? keyExtended : 0u) | keyUp) << name;
+    EXPECT_EQ((*r)[0].flags, want.extended ? kKeyExtended : 0u) << name;
+    EXPECT_EQ((*r)[1].flags, (want.extended ? kKeyExtended : 0u) | kKeyUp) << name;
     EXPECT_TRUE(isNamedKey(name));
   }
   const std::vector<std::pair<const char*, uint16_t>> media = {
@@ -107,8 +108,8 @@ TEST(InputRecords, VolumeGoesDownFiftyThenUpByTwos) {
     auto r = volumeRecords(c.level);
     ASSERT_EQ(r.size(), 100 + 2 * c.ups) << c.level;
     for (size_t i = 0; i < r.size(); i++) {
-      EXPECT_EQ(r[i].vk, i < 100 ? vkVolumeDown : vkVolumeUp) << c.level << " at " << i;
-      EXPECT_EQ(r[i].flags, i % 2 ? keyUp : 0u) << c.level << " at " << i;
+      EXPECT_EQ(r[i].vk, i < 100 ? kVKVolumeDown : kVKVolumeUp) << c.level << " at " << i;
+      EXPECT_EQ(r[i].flags, i % 2 ? kKeyUp : 0u) << c.level << " at " << i;
     }
   }
 }
@@ -137,7 +138,7 @@ TEST(InputRecords, MouseByteForByte) {
                 "00100000" +
                 std::string(32, '0'));
   EXPECT_TRUE(scrollRecords(0, 0).empty());
-  EXPECT_EQ(scrollRecords(5, 0).at(0).flags, mouseHWheel);
+  EXPECT_EQ(scrollRecords(5, 0).at(0).flags, kMouseHWheel);
 
   const struct {
     const char* button;

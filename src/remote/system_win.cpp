@@ -11,6 +11,7 @@
 
 #include "base/scoped_handle.h"
 #include "base/win.h"
+#include "remote/remote_internal.h"
 #include "remote/system_records.h"
 #include "remote/system_win.h"
 
@@ -30,10 +31,10 @@ static_assert(offsetof(mouseInput, mouseData) == offsetof(INPUT, mi.mouseData));
 static_assert(offsetof(mouseInput, flags) == offsetof(INPUT, mi.dwFlags));
 static_assert(offsetof(mouseInput, time) == offsetof(INPUT, mi.time));
 static_assert(offsetof(mouseInput, extra) == offsetof(INPUT, mi.dwExtraInfo));
-static_assert(KEYEVENTF_EXTENDEDKEY == keyExtended && KEYEVENTF_KEYUP == keyUp &&
-              KEYEVENTF_UNICODE == keyUnicode);
-static_assert(MOUSEEVENTF_MOVE == mouseMove && MOUSEEVENTF_WHEEL == mouseWheel &&
-              MOUSEEVENTF_HWHEEL == mouseHWheel);
+static_assert(KEYEVENTF_EXTENDEDKEY == kKeyExtended && KEYEVENTF_KEYUP == kKeyUp &&
+              KEYEVENTF_UNICODE == kKeyUnicode);
+static_assert(MOUSEEVENTF_MOVE == kMouseMove && MOUSEEVENTF_WHEEL == kMouseWheel &&
+              MOUSEEVENTF_HWHEEL == kMouseHWheel);
 
 namespace {
 

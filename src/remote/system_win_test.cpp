@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/win.h"
+#include "remote/remote_internal.h"
 #include "remote/system.h"
 #include "remote/system_records.h"
 #include "remote/system_win.h"

@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <thread>
 
+#include "base/hex_digit.h"
 #include "base/text.h"
 
 namespace orvane::remote {
 
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Reads groups of `width` hex digits split by `sep` into out; false on any other shape.
 bool readGroups(std::string_view s, char sep, size_t width, MAC& out) {
@@ -25,7 +19,7 @@ bool readGroups(std::string_view s, char sep, size_t width, MAC& out) {
     size_t at = g * (width + 1);
     if (g > 0 && s[at - 1] != sep) return false;
     for (size_t i = 0; i < width; i += 2) {
-      int hi = hexDigit(s[at + i]), lo = hexDigit(s[at + i + 1]);
+      int hi = base::HexDigitValue(s[at + i]), lo = base::HexDigitValue(s[at + i + 1]);
       if (hi < 0 || lo < 0) return false;
       out[k++] = uint8_t(hi << 4 | lo);
     }
@@ -168,10 +162,10 @@ base::Result<int> wakeTo(const MAC& mac, std::string_view broadcast, const Sende
   std::string packet = MagicPacket(mac);
   int sent = 0;
   base::Error last;
-  for (int pass = 0; pass < wakePasses; pass++) {
-    if (pass > 0) pause(wakePause);
+  for (int pass = 0; pass < kWakePasses; pass++) {
+    if (pass > 0) pause(kWakePause);
     for (const auto& t : targets) {
-      for (int port : wakePorts) {
+      for (int port : kWakePorts) {
         if (auto e = send(t, port, packet)) {
           last = e;
         } else {

@@ -19,10 +19,10 @@ namespace orvane::remote {
 using MAC = std::array<uint8_t, 6>;
 using IPv4 = std::array<uint8_t, 4>;
 
-inline constexpr int wakePorts[] = {9, 7};
-inline constexpr int wakePasses = 3;
-inline constexpr std::chrono::milliseconds wakePause{100};
-inline constexpr std::chrono::seconds sendDeadline{2};
+inline constexpr int kWakePorts[] = {9, 7};
+inline constexpr int kWakePasses = 3;
+inline constexpr std::chrono::milliseconds kWakePause{100};
+inline constexpr std::chrono::seconds kSendDeadline{2};
 
 // aa:bb:cc:dd:ee:ff, aa-bb-cc-dd-ee-ff or aabb.ccdd.eeff, either case, white space around it
 // ignored; all zeros and all ones are refused ("not a network card address").
@@ -51,7 +51,7 @@ base::Result<int> wakeTo(const MAC& mac, std::string_view broadcast, const Sende
 // The targets of a wake in send order, without repeats.
 std::vector<IPv4> wakeTargets(std::string_view broadcast, const std::vector<IPv4>& locals);
 
-// One IPv4 datagram with broadcasting allowed, given up after sendDeadline.
+// One IPv4 datagram with broadcasting allowed, given up after kSendDeadline.
 base::Error sendUDP(const IPv4& to, int port, std::string_view packet);
 
 // The "broadcast" argument of a wake, when it may be used: 255.255.255.255, a private or a

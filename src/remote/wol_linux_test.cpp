@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/scoped_handle.h"
 #include "remote/wol.h"
 
 namespace orvane::remote {
@@ -99,10 +100,11 @@ void inNamespace(std::ostream& out) {
 TEST(WakeOnLANNamespace, HearsItsOwnBroadcasts) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
+  base::ScopedFD readEnd(p[0]), writeEnd(p[1]);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ::close(p[0]);
+    readEnd.Reset();
     std::ostringstream out;
     if (::unshare(CLONE_NEWNET) != 0) {
       out << "skip unshare -n is not permitted here: " << std::strerror(errno) << "\n";
@@ -110,15 +112,14 @@ TEST(WakeOnLANNamespace, HearsItsOwnBroadcasts) {
       inNamespace(out);
     }
     std::string s = out.str();
-    (void)!::write(p[1], s.data(), s.size());
+    (void)!::write(writeEnd.Get(), s.data(), s.size());
     ::_exit(0);
   }
-  ::close(p[1]);
+  writeEnd.Reset();  // the child's copy is then the last, so the reads below end with it
   std::string text;
   char buf[4096];
   ssize_t k;
-  while ((k = ::read(p[0], buf, sizeof buf)) > 0) text.append(buf, size_t(k));
-  ::close(p[0]);
+  while ((k = ::read(readEnd.Get(), buf, sizeof buf)) > 0) text.append(buf, size_t(k));
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/scoped_handle.h"
 #include "remote/wol.h"
 
 namespace orvane::remote {
@@ -32,22 +33,21 @@ TEST(WakeOnLANWin, InterfacesAndLocalNet) {
 TEST(WakeOnLANWin, SendsOneDatagram) {
   WSADATA d;
   ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &d), 0);
-  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  ASSERT_NE(s, INVALID_SOCKET);
+  base::ScopedSocket s(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
+  ASSERT_TRUE(s.IsValid());
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   int len = sizeof a;
-  ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_EQ(getsockname(s.Get(), reinterpret_cast<sockaddr*>(&a), &len), 0);
   DWORD ms = 5000;
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+  setsockopt(s.Get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 
   MAC mac{2, 0x11, 0x22, 0x33, 0x44, 0x55};
   ASSERT_FALSE(sendUDP({127, 0, 0, 1}, ntohs(a.sin_port), MagicPacket(mac)));
   char buf[256];
-  int n = recv(s, buf, sizeof buf, 0);
-  closesocket(s);
+  int n = recv(s.Get(), buf, sizeof buf, 0);
   ASSERT_EQ(n, 102);
   EXPECT_EQ(std::string(buf, size_t(n)), MagicPacket(mac));
 }

@@ -8,10 +8,11 @@ namespace orvane::repos {
 namespace {
 // The trailer "(?i)^co-authored-by:(.*)$" on one trimmed line: the captured rest, or absent.
 std::optional<std::string_view> coAuthor(std::string_view line) {
-  static constexpr std::string_view prefix = "co-authored-by:";
-  if (line.size() < prefix.size() || !base::EqualFoldASCII(line.substr(0, prefix.size()), prefix))
+  static constexpr std::string_view kPrefix = "co-authored-by:";
+  if (line.size() < kPrefix.size() ||
+      !base::EqualFoldASCII(line.substr(0, kPrefix.size()), kPrefix))
     return std::nullopt;
-  return line.substr(prefix.size());
+  return line.substr(kPrefix.size());
 }
 }  // namespace
 

@@ -38,11 +38,11 @@ void appendLower(std::string& out, std::string_view s) {
 }
 }  // namespace
 
-std::optional<IndexFile> readIndex(const std::string& path, int64_t largest) {
+std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
   auto o = openRead(path);
   if (!o.ok()) {
     // No index: every file of the work tree is untracked.
-    if (o.error().Is(base::ErrorKind::NotFound)) return IndexFile{{}, kZeroTime};
+    if (o.error().Is(base::ErrorKind::NotFound)) return indexFile{{}, kZeroTime};
     return std::nullopt;
   }
   git::File& f = *o->f;
@@ -103,10 +103,10 @@ std::optional<IndexFile> readIndex(const std::string& path, int64_t largest) {
   } else if (idx->Link) {
     idx->Link.reset();
   }
-  return IndexFile{std::move(*idx), wholeSeconds(o->info.mtime), nanosOf(o->info.mtime)};
+  return indexFile{std::move(*idx), wholeSeconds(o->info.mtime), nanosOf(o->info.mtime)};
 }
 
-void TrackedTable::reset(std::vector<std::string_view> keys) {
+void trackedTable::reset(std::vector<std::string_view> keys) {
   keys_ = std::move(keys);
   byEntry_.assign(keys_.size(), tracked{});
   hint_ = 0;
@@ -114,19 +114,19 @@ void TrackedTable::reset(std::vector<std::string_view> keys) {
   if (std::is_sorted(keys_.begin(), keys_.end())) return;
   size_t cap = 16;
   while (cap < 2 * keys_.size()) cap *= 2;
-  slots_.assign(cap, Slot{});
+  slots_.assign(cap, slot{});
 }
 
-size_t TrackedTable::lowerBound(std::string_view key) const {
+size_t trackedTable::lowerBound(std::string_view key) const {
   return static_cast<size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
 }
 
-TrackedTable::Slot& TrackedTable::lookup(std::string_view key) {
+trackedTable::slot& trackedTable::lookup(std::string_view key) {
   const size_t h = std::hash<std::string_view>()(key);
   const auto h32 = static_cast<uint32_t>(h);
   const size_t mask = slots_.size() - 1;
   for (size_t i = h & mask;; i = (i + 1) & mask) {
-    Slot& s = slots_[i];
+    slot& s = slots_[i];
     if (s.entry == kEmpty || (s.hash == h32 && keys_[s.entry] == key)) {
       s.hash = h32;
       return s;
@@ -134,30 +134,30 @@ TrackedTable::Slot& TrackedTable::lookup(std::string_view key) {
   }
 }
 
-void TrackedTable::put(size_t i, const git::IndexEntry* e) {
+void trackedTable::put(size_t i, const git::IndexEntry* e) {
   if (sorted()) {
     // Entries of the same key sit next to each other, and come in order.
     for (size_t j = i; j > 0 && keys_[j - 1] == keys_[i]; --j) byEntry_[j - 1] = tracked{};
     byEntry_[i] = tracked{e, false};
     return;
   }
-  Slot& s = lookup(keys_[i]);
+  slot& s = lookup(keys_[i]);
   if (s.entry != kEmpty) byEntry_[s.entry] = tracked{};
   s.entry = static_cast<uint32_t>(i);
   byEntry_[i] = tracked{e, false};
 }
 
-void TrackedTable::erase(std::string_view key) {
+void trackedTable::erase(std::string_view key) {
   if (sorted()) {
     for (size_t i = lowerBound(key); i < keys_.size() && keys_[i] == key; ++i)
       byEntry_[i] = tracked{};
     return;
   }
-  Slot& s = lookup(key);
+  slot& s = lookup(key);
   if (s.entry != kEmpty) byEntry_[s.entry] = tracked{};
 }
 
-tracked* TrackedTable::find(std::string_view key) {
+tracked* trackedTable::find(std::string_view key) {
   const size_t n = keys_.size();
   size_t i = hint_;
   if (i < n && byEntry_[i].e && keys_[i] == key) {
@@ -166,7 +166,7 @@ tracked* TrackedTable::find(std::string_view key) {
   }
   if (!sorted()) {
     if (slots_.empty()) return nullptr;
-    Slot& s = lookup(key);
+    slot& s = lookup(key);
     if (s.entry == kEmpty) return nullptr;
     hint_ = s.entry + 1;
     return byEntry_[s.entry].e ? &byEntry_[s.entry] : nullptr;
@@ -203,7 +203,7 @@ bool dirty::holdsEntries(std::string_view k) {
   return false;
 }
 
-void dirty::load(const IndexFile& idx) {
+void dirty::load(const indexFile& idx) {
   indexTime_ = idx.mtime;
   indexNs_ = idx.mtimeNs;
   indexKnown_ = !isZeroTime(idx.mtime);
@@ -271,39 +271,39 @@ int64_t dirty::total() const {
 bool dirty::walk(const std::string& path, std::vector<std::string>& parts, bool ignored,
                  const ignoreRules& rules) {
   if (ctx_.Done()) return false;
-  CountFolder dir;
+  countFolder dir;
   if (dir.open(path)) return false;
   return walk(dir, path, parts, ignored, rules);
 }
 
-bool dirty::walk(const CountFolder& dir, const std::string& path, std::vector<std::string>& parts,
+bool dirty::walk(const countFolder& dir, const std::string& path, std::vector<std::string>& parts,
                  bool ignored, const ignoreRules& rules) {
   if (ctx_.Done()) return false;
-  std::vector<Listed> list;
+  std::vector<listed> list;
   std::string names;
   if (dir.list(list, names)) return false;
   {
     // In git's order of paths, where a folder's name is followed by "/": the order the index
     // holds the files in, so that their look-ups follow each other.
     const char* all = names.data();
-    std::sort(list.begin(), list.end(), [all](const Listed& a, const Listed& b) {
+    std::sort(list.begin(), list.end(), [all](const listed& a, const listed& b) {
       const size_t n = std::min(a.nameLen, b.nameLen);
       if (int c = std::memcmp(all + a.nameAt, all + b.nameAt, n)) return c < 0;
-      auto next = [all, n](const Listed& e) {
+      auto next = [all, n](const listed& e) {
         if (e.nameLen > n) return static_cast<int>(static_cast<unsigned char>(all[e.nameAt + n]));
         return e.info.IsDir() ? static_cast<int>('/') : -1;
       };
       return next(a) < next(b);
     });
   }
-  auto nameOf = [&](const Listed& e) {
+  auto nameOf = [&](const listed& e) {
     return std::string_view(names).substr(e.nameAt, e.nameLen);
   };
-  auto cName = [&](const Listed& e) { return names.c_str() + e.nameAt; };
+  auto cName = [&](const listed& e) { return names.c_str() + e.nameAt; };
   const bool top = parts.empty();
   if (!top) {
     // Another repository inside this one: its files are its own.
-    for (const Listed& e : list) {
+    for (const listed& e : list) {
       std::string_view n = nameOf(e);
       if (n == ".git") return true;
       if (n > ".git/") break;  // the listing is sorted
@@ -317,7 +317,7 @@ bool dirty::walk(const CountFolder& dir, const std::string& path, std::vector<st
 
   ignoreRules local = rules;
   if (!ignored) {
-    for (const Listed& e : list) {
+    for (const listed& e : list) {
       if (nameOf(e) == ".gitignore" && !e.info.IsDir()) {
         local = rules.with(entryPath + ".gitignore", parts);
         break;
@@ -336,7 +336,7 @@ bool dirty::walk(const CountFolder& dir, const std::string& path, std::vector<st
     parts.pop_back();
     if (fold_) folded_.pop_back();
   };
-  for (Listed& e : list) {
+  for (listed& e : list) {
     const std::string_view name = nameOf(e);
     if (top && name == ".git") continue;
     if (passed(limits_.DirtyEntries, ++examined_)) return false;
@@ -358,7 +358,7 @@ bool dirty::walk(const CountFolder& dir, const std::string& path, std::vector<st
       // An ignored folder is entered only for the tracked files it holds.
       bool ok = true;
       if (!ig || holdsEntries(k)) {
-        CountFolder sub;
+        countFolder sub;
         ok = !sub.open(dir, cName(e), entryPath) &&
              walk(sub, std::string(entryPath), parts, ig, local);
       }
@@ -412,7 +412,7 @@ std::pair<bool, bool> dirty::compare(const git::IndexEntry& e, const std::string
   if (cloudOnly(info)) return {sizeDiffers, true};  // never made to download
   if (passed(limits_.DirtyReads, ++reads_)) return {false, false};
   std::string content;
-  if (info.mode & git::ModeSymlink) {
+  if (info.mode & git::kModeSymlink) {
     auto target = readLink(path);
     if (!target.ok()) return {true, true};
     content = std::move(*target);

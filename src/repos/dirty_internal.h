@@ -22,7 +22,7 @@ namespace orvane::repos {
 
 inline constexpr uint32_t kModeSubmodule = 0xE000;
 
-struct IndexFile {
+struct indexFile {
   git::Index index;
   int64_t mtime = 0;     // whole seconds; kZeroTime when there is no index file
   uint32_t mtimeNs = 0;  // the fraction, in nanoseconds; 0 where the file system keeps none
@@ -30,16 +30,16 @@ struct IndexFile {
 
 // The index at path: an empty one (with the zero time) when the file does not exist; absent
 // when it cannot be read or decoded, or its header names more than `largest` entries (> 0).
-std::optional<IndexFile> readIndex(const std::string& path, int64_t largest);
+std::optional<indexFile> readIndex(const std::string& path, int64_t largest);
 
 // One entry of a folder listing for the count. Its information carries no name: the names
 // of one listing are kept together, each ended by a zero byte, which spares an allocation per
 // entry.
-struct Listed {
+struct listed {
   uint32_t nameAt = 0;
   uint32_t nameLen = 0;
   // Whether info holds the size and time; otherwise only the kind bits and attributes (all
-  // that isRealDir and an untracked name need), until CountFolder::complete fills them in.
+  // that isRealDir and an untracked name need), until countFolder::complete fills them in.
   bool full = false;
   FileInfo info;
 };
@@ -47,22 +47,22 @@ struct Listed {
 // A folder open for the count. On Linux it keeps the folder's descriptor, so that entries are
 // looked up and sub-folders opened relative to it rather than through their whole path again;
 // on Windows the listing already carries every entry's information. Platform code.
-class CountFolder {
+class countFolder {
  public:
-  CountFolder() = default;
-  CountFolder(const CountFolder&) = delete;
-  CountFolder& operator=(const CountFolder&) = delete;
+  countFolder() = default;
+  countFolder(const countFolder&) = delete;
+  countFolder& operator=(const countFolder&) = delete;
 
   // The folder at path (the top of the walk).
   base::Error open(const std::string& path);
   // The sub-folder `name` of an open folder; path is its whole path.
-  base::Error open(const CountFolder& parent, const char* name, const std::string& path);
+  base::Error open(const countFolder& parent, const char* name, const std::string& path);
   // The entries in the system's order, their names stored in `names`; entries whose kind
   // cannot be told are left out.
-  base::Error list(std::vector<Listed>& out, std::string& names) const;
+  base::Error list(std::vector<listed>& out, std::string& names) const;
   // Fills in the size and time of an entry listed without them; false when the entry can no
   // longer be looked up.
-  bool complete(Listed& e, const char* name) const;
+  bool complete(listed& e, const char* name) const;
 
  private:
   std::string path_;
@@ -79,7 +79,7 @@ struct tracked {
 // is read in order and most look-ups cost a comparison or two. Keys in ascending order (as git
 // writes them) need nothing more: a look-up out of order searches them by halves. Keys out of
 // order (lower-cased ones, or a damaged index) are found through a hash table.
-class TrackedTable {
+class trackedTable {
  public:
   // keys[i] is the key of index entry i; the views must outlive the table.
   void reset(std::vector<std::string_view> keys);
@@ -101,14 +101,14 @@ class TrackedTable {
 
  private:
   static constexpr uint32_t kEmpty = 0xFFFFFFFF;
-  struct Slot {
+  struct slot {
     uint32_t hash = 0;
     uint32_t entry = kEmpty;
   };
-  Slot& lookup(std::string_view key);
+  slot& lookup(std::string_view key);
   std::vector<std::string_view> keys_;
   std::vector<tracked> byEntry_;  // e is null where no tracked entry holds the key
-  std::vector<Slot> slots_;
+  std::vector<slot> slots_;
   size_t hint_ = 0;
 };
 
@@ -119,13 +119,13 @@ class dirty {
       : ctx_(ctx), limits_(limits), fold_(fold), sparse_(sparse) {}
 
   // Takes the entries of the index; they must outlive this object.
-  void load(const IndexFile& idx);
+  void load(const indexFile& idx);
   // Counts what the folder at `path` (its parts relative to the work tree in `parts`) holds;
   // false when the count must give up.
   bool walk(const std::string& path, std::vector<std::string>& parts, bool ignored,
             const ignoreRules& rules);
   // The same for a folder already open.
-  bool walk(const CountFolder& dir, const std::string& path, std::vector<std::string>& parts,
+  bool walk(const countFolder& dir, const std::string& path, std::vector<std::string>& parts,
             bool ignored, const ignoreRules& rules);
   // (changed, ok) for one tracked file; not ok when the read bound is passed.
   std::pair<bool, bool> compare(const git::IndexEntry& e, const std::string& path,
@@ -139,7 +139,7 @@ class dirty {
   int64_t reads() const { return reads_; }
 
  private:
-  struct SvHash {
+  struct svHash {
     size_t operator()(std::string_view s) const noexcept {
       return std::hash<std::string_view>()(s);
     }
@@ -153,11 +153,11 @@ class dirty {
   bool indexKnown_ = false;
   // Keys point into the index's paths, or into keys_ when folding.
   std::vector<std::string> keys_;
-  TrackedTable tracked_;
-  std::unordered_set<std::string_view, SvHash> folders_;  // only when the keys are unsorted
-  std::unordered_set<std::string_view, SvHash> submodules_;
-  std::unordered_set<std::string_view, SvHash> conflicts_;
-  std::unordered_set<std::string_view, SvHash> skipped_;
+  trackedTable tracked_;
+  std::unordered_set<std::string_view, svHash> folders_;  // only when the keys are unsorted
+  std::unordered_set<std::string_view, svHash> submodules_;
+  std::unordered_set<std::string_view, svHash> conflicts_;
+  std::unordered_set<std::string_view, svHash> skipped_;
   int64_t examined_ = 0;
   int64_t reads_ = 0;
   int64_t changes_ = 0;

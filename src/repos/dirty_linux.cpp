@@ -42,14 +42,14 @@ int openSub(int parent, const char* name) {
 }
 }  // namespace
 
-base::Error CountFolder::open(const std::string& path) {
+base::Error countFolder::open(const std::string& path) {
   path_ = path;
   fd_.Reset(openFolder(path));
   if (!fd_) return base::LastOSError("open " + path);
   return {};
 }
 
-base::Error CountFolder::open(const CountFolder& parent, const char* name,
+base::Error countFolder::open(const countFolder& parent, const char* name,
                               const std::string& path) {
   path_ = path;
   fd_.Reset(openSub(parent.fd_.Get(), name));
@@ -57,7 +57,7 @@ base::Error CountFolder::open(const CountFolder& parent, const char* name,
   return {};
 }
 
-base::Error CountFolder::list(std::vector<Listed>& out, std::string& names) const {
+base::Error countFolder::list(std::vector<listed>& out, std::string& names) const {
   alignas(8) char buf[32 * 1024];
   for (;;) {
     ssize_t n = ::getdents64(fd_.Get(), buf, sizeof buf);
@@ -71,7 +71,7 @@ base::Error CountFolder::list(std::vector<Listed>& out, std::string& names) cons
       off += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      Listed e;
+      listed e;
       if (d->d_type == DT_UNKNOWN) {
         if (!statEntry(fd_.Get(), name, e.info)) continue;
         e.full = true;
@@ -88,7 +88,7 @@ base::Error CountFolder::list(std::vector<Listed>& out, std::string& names) cons
   return {};
 }
 
-bool CountFolder::complete(Listed& e, const char* name) const {
+bool countFolder::complete(listed& e, const char* name) const {
   if (!statEntry(fd_.Get(), name, e.info)) return false;
   e.full = true;
   return true;

@@ -4,22 +4,22 @@
 
 namespace orvane::repos {
 
-base::Error CountFolder::open(const std::string& path) {
+base::Error countFolder::open(const std::string& path) {
   path_ = path;
   return {};
 }
 
-base::Error CountFolder::open(const CountFolder&, const char*, const std::string& path) {
+base::Error countFolder::open(const countFolder&, const char*, const std::string& path) {
   path_ = path;
   return {};
 }
 
-base::Error CountFolder::list(std::vector<Listed>& out, std::string& names) const {
+base::Error countFolder::list(std::vector<listed>& out, std::string& names) const {
   auto list = listDir(path_);
   if (!list.ok()) return list.error();
   out.reserve(list->size());
   for (FileInfo& fi : *list) {
-    Listed e;
+    listed e;
     e.nameAt = static_cast<uint32_t>(names.size());
     e.nameLen = static_cast<uint32_t>(fi.name.size());
     e.full = true;
@@ -32,6 +32,6 @@ base::Error CountFolder::list(std::vector<Listed>& out, std::string& names) cons
   return {};
 }
 
-bool CountFolder::complete(Listed&, const char*) const { return true; }
+bool countFolder::complete(listed&, const char*) const { return true; }
 
 }  // namespace orvane::repos

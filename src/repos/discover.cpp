@@ -66,7 +66,7 @@ void walker::visit(const std::string& path, int64_t level, int64_t last, bool ro
   for (const FileInfo& e : *list) {
     if (stop || ctx.Done()) return;
     if (skipped(e.name)) continue;
-    if ((e.mode & git::ModeType) == 0 || (e.mode & git::ModeSymlink)) continue;
+    if ((e.mode & git::kModeType) == 0 || (e.mode & git::kModeSymlink)) continue;
     std::string child = joinPath(path, e.name);
     if (!isRealDir(child, e)) continue;  // links, junctions and other reparse points stay shut
     // /proc, /sys and other mounts that are no disk: costly to walk, and never hold projects.
@@ -75,12 +75,12 @@ void walker::visit(const std::string& path, int64_t level, int64_t last, bool ro
   }
 }
 
-base::Result<found> discover(const base::Context& ctx, const std::vector<Root>& roots,
+base::Result<Found> discover(const base::Context& ctx, const std::vector<Root>& roots,
                              int64_t bound) {
   return discover(ctx, roots, bound, foreignMounts());
 }
 
-base::Result<found> discover(const base::Context& ctx, const std::vector<Root>& roots,
+base::Result<Found> discover(const base::Context& ctx, const std::vector<Root>& roots,
                              int64_t bound, const std::unordered_set<std::string>& skipMounts) {
   walker w(ctx, bound);
   w.skipMounts = &skipMounts;
@@ -100,7 +100,7 @@ base::Result<found> discover(const base::Context& ctx, const std::vector<Root>& 
     if (w.stop) break;
   }
   if (readable == 0) return errNoRoot();
-  return found{std::move(w.folders), w.visited};
+  return Found{std::move(w.folders), w.visited};
 }
 
 }  // namespace orvane::repos

@@ -19,7 +19,7 @@ namespace orvane::repos {
 // The error of a scan that could examine none of its roots.
 const base::Error& errNoRoot();
 
-struct found {
+struct Found {
   std::vector<std::string> folders;  // in order of discovery
   int64_t visited = 0;
 };
@@ -27,10 +27,10 @@ struct found {
 // The working-copy folders below the roots; fails when not one root could be examined, or
 // with the cancellation's error. Reaching the folder bound (> 0) ends the walk everywhere but
 // is no error.
-base::Result<found> discover(const base::Context& ctx, const std::vector<Root>& roots,
+base::Result<Found> discover(const base::Context& ctx, const std::vector<Root>& roots,
                              int64_t bound);
 // The same, never entering the folders of skipMounts (path keys) below a root.
-base::Result<found> discover(const base::Context& ctx, const std::vector<Root>& roots,
+base::Result<Found> discover(const base::Context& ctx, const std::vector<Root>& roots,
                              int64_t bound, const std::unordered_set<std::string>& skipMounts);
 
 // The path keys of the mount points whose file system is no local disk (/proc, /sys, tmpfs,

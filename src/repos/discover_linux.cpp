@@ -25,10 +25,10 @@ base::Result<std::vector<FileInfo>> listForWalk(const std::string& path) {
       case DT_REG:
         break;
       case DT_DIR:
-        fi.mode = git::ModeDir;
+        fi.mode = git::kModeDir;
         break;
       case DT_LNK:
-        fi.mode = git::ModeSymlink;
+        fi.mode = git::kModeSymlink;
         break;
       default: {
         struct stat st;

@@ -30,14 +30,14 @@ uint32_t kindFromAttributes(uint32_t attrs, uint32_t tag) {
   uint32_t mode = 0;
   bool reparse = (attrs & kAttrReparsePoint) != 0;
   bool surrogate = reparse && (tag & kTagNameSurrogate) != 0;
-  if ((attrs & kAttrDirectory) && !surrogate) mode |= git::ModeDir;
+  if ((attrs & kAttrDirectory) && !surrogate) mode |= git::kModeDir;
   if (reparse) {
     if (tag == kTagSymlink)
-      mode |= git::ModeSymlink;
+      mode |= git::kModeSymlink;
     else if (tag == kTagAFUnix)
-      mode |= git::ModeSocket;
+      mode |= git::kModeSocket;
     else if (tag != kTagDedup)
-      mode |= git::ModeIrregular;
+      mode |= git::kModeIrregular;
   }
   return mode;
 }
@@ -45,9 +45,9 @@ uint32_t kindFromAttributes(uint32_t attrs, uint32_t tag) {
 uint32_t attributes(const FileInfo& info) { return info.attributes; }
 
 int classifyMode(const FileInfo& info) {
-  if (info.mode & (git::ModeSymlink | git::ModeIrregular)) return 0;
-  if (info.mode & git::ModeDir) return 2;
-  if (info.mode & git::ModeType) return 0;
+  if (info.mode & (git::kModeSymlink | git::kModeIrregular)) return 0;
+  if (info.mode & git::kModeDir) return 2;
+  if (info.mode & git::kModeType) return 0;
   return 1;
 }
 
@@ -55,7 +55,7 @@ bool isCloudTag(uint32_t tag) { return (tag & ~0xF000u) == kTagCloud; }
 
 int classify(const std::string& path, const FileInfo& info) {
   uint32_t attrs = attributes(info);
-  if (!(attrs & kAttrReparsePoint) && !(info.mode & (git::ModeSymlink | git::ModeIrregular)))
+  if (!(attrs & kAttrReparsePoint) && !(info.mode & (git::kModeSymlink | git::kModeIrregular)))
     return classifyMode(info);
   auto tag = reparseTag(path);
   if (!tag || !isCloudTag(*tag)) return 0;
@@ -103,14 +103,14 @@ base::Result<std::string> readLimited(const std::string& path, int64_t bound) {
 }
 
 FileInfo plain(const std::string& path, const FileInfo& info) {
-  if (!(info.mode & git::ModeIrregular)) return info;
+  if (!(info.mode & git::kModeIrregular)) return info;
   FileInfo p = info;
   switch (classify(path, info)) {
     case 1:
-      p.mode &= ~(git::ModeDir | git::ModeIrregular);
+      p.mode &= ~(git::kModeDir | git::kModeIrregular);
       return p;
     case 2:
-      p.mode = (p.mode & ~git::ModeIrregular) | git::ModeDir;
+      p.mode = (p.mode & ~git::kModeIrregular) | git::kModeDir;
       return p;
     default:
       return info;

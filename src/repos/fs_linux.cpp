@@ -23,17 +23,17 @@ uint32_t kindOf(mode_t m) {
     case S_IFREG:
       return 0;
     case S_IFDIR:
-      return git::ModeDir;
+      return git::kModeDir;
     case S_IFLNK:
-      return git::ModeSymlink;
+      return git::kModeSymlink;
     case S_IFIFO:
-      return git::ModeNamedPipe;
+      return git::kModeNamedPipe;
     case S_IFSOCK:
-      return git::ModeSocket;
+      return git::kModeSocket;
     case S_IFCHR:
-      return git::ModeDevice | git::ModeCharDevice;
+      return git::kModeDevice | git::kModeCharDevice;
     default:
-      return git::ModeDevice;
+      return git::kModeDevice;
   }
 }
 

@@ -21,15 +21,15 @@ TEST(Classify, KindBitsFromWindowsAttributes) {
     int cls;  // classifyMode
   } cases[] = {
       {"plain file", file, 0, 0, 1},
-      {"folder", dir, 0, git::ModeDir, 2},
-      {"symbolic link to a file", file | rp, kTagSymlink, git::ModeSymlink, 0},
-      {"symbolic link to a folder", dir | rp, kTagSymlink, git::ModeSymlink, 0},
-      {"junction", dir | rp, 0xA0000003, git::ModeIrregular, 0},
-      {"socket", file | rp, kTagAFUnix, git::ModeSocket, 0},
+      {"folder", dir, 0, git::kModeDir, 2},
+      {"symbolic link to a file", file | rp, kTagSymlink, git::kModeSymlink, 0},
+      {"symbolic link to a folder", dir | rp, kTagSymlink, git::kModeSymlink, 0},
+      {"junction", dir | rp, 0xA0000003, git::kModeIrregular, 0},
+      {"socket", file | rp, kTagAFUnix, git::kModeSocket, 0},
       {"deduplicated file", file | rp, kTagDedup, 0, 1},
-      {"cloud placeholder file", file | rp, kTagCloud, git::ModeIrregular, 0},
-      {"cloud placeholder folder", dir | rp, 0x9000F01A, git::ModeDir | git::ModeIrregular, 0},
-      {"Wine's view of a linked folder", dir | rp, 0, git::ModeDir | git::ModeIrregular, 0},
+      {"cloud placeholder file", file | rp, kTagCloud, git::kModeIrregular, 0},
+      {"cloud placeholder folder", dir | rp, 0x9000F01A, git::kModeDir | git::kModeIrregular, 0},
+      {"Wine's view of a linked folder", dir | rp, 0, git::kModeDir | git::kModeIrregular, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kindFromAttributes(c.attrs, c.tag), c.mode) << c.what;
@@ -39,7 +39,7 @@ TEST(Classify, KindBitsFromWindowsAttributes) {
     EXPECT_EQ(classifyMode(fi), c.cls) << c.what;
   }
   for (uint32_t mode :
-       {uint32_t(git::ModeNamedPipe), uint32_t(git::ModeDevice | git::ModeCharDevice)}) {
+       {uint32_t(git::kModeNamedPipe), uint32_t(git::kModeDevice | git::kModeCharDevice)}) {
     FileInfo fi;
     fi.mode = mode;
     EXPECT_EQ(classifyMode(fi), 0);

@@ -1,18 +1,13 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/hex_digit.h"
 #include "base/text.h"
 #include "repos/read.h"
 
 namespace orvane::repos {
 
 namespace {
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Percent-decoding; a "%" not followed by two hexadecimal digits fails.
 std::optional<std::string> unescape(std::string_view s) {
@@ -22,8 +17,9 @@ std::optional<std::string> unescape(std::string_view s) {
       out += s[i];
       continue;
     }
-    if (i + 2 >= s.size() || unhex(s[i + 1]) < 0 || unhex(s[i + 2]) < 0) return std::nullopt;
-    out += static_cast<char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
+    if (i + 2 >= s.size() || base::HexDigitValue(s[i + 1]) < 0 || base::HexDigitValue(s[i + 2]) < 0)
+      return std::nullopt;
+    out += static_cast<char>(base::HexDigitValue(s[i + 1]) << 4 | base::HexDigitValue(s[i + 2]));
     i += 2;
   }
   return out;
@@ -37,14 +33,14 @@ bool validUserinfo(std::string_view s) {
   return true;
 }
 
-struct url {
+struct URL {
   std::string scheme, host, path;
 };
 
 // The common URL syntax (scheme://userinfo@host:port/path?query#fragment), as strict as the
 // usual parsers: control characters, a bad scheme, bad user information, a port that is not
 // a number or a broken percent escape reject the address.
-std::optional<url> parseURL(std::string_view s) {
+std::optional<URL> parseURL(std::string_view s) {
   for (char c : s) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
   }
@@ -52,7 +48,7 @@ std::optional<url> parseURL(std::string_view s) {
     if (!unescape(s.substr(hash + 1))) return std::nullopt;
     s = s.substr(0, hash);
   }
-  url u;
+  URL u;
   size_t colon = std::string_view::npos;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];

@@ -7,6 +7,7 @@
 #include "repos/dirty.h"
 #include "repos/path.h"
 #include "repos/read.h"
+#include "repos/scanner_internal.h"
 #include "repos/unpushed.h"
 
 namespace orvane::repos {
@@ -81,13 +82,13 @@ std::optional<Repo> readRepo(const base::Context& ctx, const std::string& folder
 }
 
 base::Result<std::vector<Repo>> Scanner::Scan(const base::Context& ctx) const {
-  auto out = scan(ctx);
+  auto out = scanRoots(ctx);
   // Every repository's caches are gone by now; the agent idles until the next scan.
   returnFreedMemory();
   return out;
 }
 
-base::Result<std::vector<Repo>> Scanner::scan(const base::Context& ctx) const {
+base::Result<std::vector<Repo>> Scanner::scanRoots(const base::Context& ctx) const {
   auto found = discover(ctx, Roots, Limits.Folders);
   if (!found.ok()) return found.error();
 

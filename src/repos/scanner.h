@@ -45,19 +45,12 @@ struct Scanner {
   base::Result<std::vector<Repo>> Scan(const base::Context& ctx) const;
 
  private:
-  base::Result<std::vector<Repo>> scan(const base::Context& ctx) const;
+  base::Result<std::vector<Repo>> scanRoots(const base::Context& ctx) const;
 };
 
 Scanner NewScanner(std::vector<Root> roots);
 
 // The home folder with depth 6, then every local drive's root with depth 4.
 std::vector<Root> DefaultRoots();
-
-// The quick look of the ranking pass: the committer time of the commit HEAD names (kZeroTime
-// when there is none or it cannot be read); absent when the folder does not open.
-std::optional<int64_t> commitTime(const std::string& folder);
-// The full read of one working copy; absent when it does not open.
-std::optional<Repo> readRepo(const base::Context& ctx, const std::string& folder,
-                             const repos::Limits& limits);
 
 }  // namespace orvane::repos

@@ -28,14 +28,14 @@ bool eventually(const std::function<bool()>& cond) {
 
 // A visible or hidden window of this process with the class.
 HWND findWindow(const wchar_t* cls, bool visible) {
-  struct Search {
+  struct search {
     const wchar_t* cls;
     bool visible;
     HWND found = nullptr;
   } s{cls, visible};
   EnumWindows(
       [](HWND h, LPARAM arg) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(arg);
+        auto* s = reinterpret_cast<search*>(arg);
         DWORD pid = 0;
         GetWindowThreadProcessId(h, &pid);
         wchar_t c[64];
@@ -90,13 +90,13 @@ std::string smallICO() {
   return out + images[0] + images[1];
 }
 
-struct MenuItem {
+struct menuItem {
   std::string title;
   bool separator = false, checked = false, grayed = false, hilite = false;
 };
 
-std::vector<MenuItem> readMenu(HMENU m) {
-  std::vector<MenuItem> out;
+std::vector<menuItem> readMenu(HMENU m) {
+  std::vector<menuItem> out;
   for (int i = 0, n = GetMenuItemCount(m); i < n; i++) {
     wchar_t buf[256] = {};
     MENUITEMINFOW mi{};
@@ -105,7 +105,7 @@ std::vector<MenuItem> readMenu(HMENU m) {
     mi.dwTypeData = buf;
     mi.cch = 255;
     if (!GetMenuItemInfoW(m, i, TRUE, &mi)) continue;
-    MenuItem it;
+    menuItem it;
     it.separator = (mi.fType & MFT_SEPARATOR) != 0;
     it.title = base::Narrow(buf);
     it.checked = (mi.fState & MFS_CHECKED) != 0;
@@ -116,7 +116,7 @@ std::vector<MenuItem> readMenu(HMENU m) {
   return out;
 }
 
-class FixedAgent final : public tray::Agent {
+class fixedAgent final : public tray::Agent {
  public:
   agent::Status Status() override { return {agent::PhaseLinked, "Desk"}; }
   bool ReposEnabled() override { return true; }
@@ -141,7 +141,7 @@ TEST_F(NotifyArea, TheRealMenuShowsTheRowsAndQuitEndsRun) {
   Options o;
   o.Icon = smallICO();
   o.OrvaneURL = "https://orvane.example";
-  o.Agent = std::make_shared<FixedAgent>();
+  o.Agent = std::make_shared<fixedAgent>();
   o.Changed = std::make_shared<base::Signal>();
   o.OpenApp = [&](const std::string&) {
     opened++;

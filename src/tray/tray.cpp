@@ -17,7 +17,7 @@ const char* const kAppsFailed = "Orvane Agent could not open the list of apps.\n
 Tray::Tray(std::shared_ptr<Platform> platform) : platform_(std::move(platform)) {}
 
 Tray::~Tray() {
-  std::vector<Task> all;
+  std::vector<task> all;
   {
     std::lock_guard lk(tasksMu_);
     all.swap(tasks_);
@@ -230,7 +230,7 @@ void Tray::go(const char* what, std::function<void()> fn) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard lk(tasksMu_);
   // Tasks that have ended are joined here, so the list stays short over a long run.
-  std::erase_if(tasks_, [](const Task& t) { return t.done->load(); });
+  std::erase_if(tasks_, [](const task& t) { return t.done->load(); });
   tasks_.push_back({std::jthread([this, what, fn = std::move(fn), done] {
                       guard(what, fn);
                       *done = true;

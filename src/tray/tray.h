@@ -114,12 +114,12 @@ class Tray {
 
   std::jthread menu_, forward_;
   base::CancelFunc endForward_;
-  struct Task {
+  struct task {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::mutex tasksMu_;
-  std::vector<Task> tasks_;  // guarded by tasksMu_
+  std::vector<task> tasks_;  // guarded by tasksMu_
 };
 
 }  // namespace orvane::tray

@@ -19,7 +19,7 @@ bool eventually(const std::function<bool()>& cond) {
 }
 
 // The notification area as a model: items as the menu would draw them, and clicks made by the test.
-class FakePlatform final : public Platform {
+class fakePlatform final : public Platform {
  public:
   struct Item {
     std::string title, tooltip;
@@ -160,7 +160,7 @@ class FakePlatform final : public Platform {
   }
 };
 
-class FakeAgent final : public tray::Agent {
+class fakeAgent final : public tray::Agent {
  public:
   agent::Status Status() override {
     std::lock_guard lk(mu);
@@ -281,8 +281,8 @@ class TrayMenu : public ::testing::Test {
     EXPECT_EQ(p->Tooltip(), "Orvane Agent: " + s.Text());
   }
 
-  std::shared_ptr<FakePlatform> p = std::make_shared<FakePlatform>();
-  std::shared_ptr<FakeAgent> agent = std::make_shared<FakeAgent>();
+  std::shared_ptr<fakePlatform> p = std::make_shared<fakePlatform>();
+  std::shared_ptr<fakeAgent> agent = std::make_shared<fakeAgent>();
   std::shared_ptr<base::Signal> changed = std::make_shared<base::Signal>();
   Options o;
   Calls made;

@@ -25,20 +25,20 @@ bool askRunningCopyToQuit(std::chrono::milliseconds timeout);
 
 // Install, the quit request and the Run key with their fixed names and pauses replaced, so that
 // tests meet neither a running agent nor the user's Run key, and wait no real time.
-struct InstallNames {
+struct installNames {
   std::wstring mutex = L"Local\\OrvaneAgent-single-instance";
   std::wstring event = L"Local\\OrvaneAgent-quit";
   std::wstring runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
   std::function<void(std::chrono::milliseconds)> sleep;        // absent: the real sleep
   std::function<std::chrono::steady_clock::time_point()> now;  // absent: the steady clock
 };
-const InstallNames& defaultNames();
-base::Result<Installed> install(const std::string& exe, const LogFunc& logf, const InstallNames& n);
+const installNames& defaultNames();
+base::Result<Installed> install(const std::string& exe, const LogFunc& logf, const installNames& n);
 base::Error replaceWith(const std::string& source, const std::string& target,
-                        const InstallNames& n);
-bool instanceRunning(const InstallNames& n);
-bool askRunningCopyToQuit(std::chrono::milliseconds timeout, const InstallNames& n);
-bool autostartEnabled(const InstallNames& n);
-base::Error setAutostart(bool on, const std::string& exe, const InstallNames& n);
+                        const installNames& n);
+bool instanceRunning(const installNames& n);
+bool askRunningCopyToQuit(std::chrono::milliseconds timeout, const installNames& n);
+bool autostartEnabled(const installNames& n);
+base::Error setAutostart(bool on, const std::string& exe, const installNames& n);
 
 }  // namespace orvane::winsys

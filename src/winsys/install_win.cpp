@@ -24,7 +24,7 @@ constexpr auto kRenamePause = 400ms;
 constexpr uint64_t kMaxProgram = 256u << 20;
 const wchar_t* const kRunValue = L"OrvaneAgent";
 
-void pause(const InstallNames& n, std::chrono::milliseconds d) {
+void pause(const installNames& n, std::chrono::milliseconds d) {
   if (n.sleep) {
     n.sleep(d);
   } else {
@@ -32,7 +32,7 @@ void pause(const InstallNames& n, std::chrono::milliseconds d) {
   }
 }
 
-std::chrono::steady_clock::time_point now(const InstallNames& n) {
+std::chrono::steady_clock::time_point now(const installNames& n) {
   return n.now ? n.now() : std::chrono::steady_clock::now();
 }
 
@@ -47,8 +47,8 @@ bool isSep(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
-const InstallNames& defaultNames() {
-  static const InstallNames n;
+const installNames& defaultNames() {
+  static const installNames n;
   return n;
 }
 
@@ -127,7 +127,7 @@ base::Error writeFile(const std::string& path, const std::string& bytes) {
 }
 
 base::Error replaceWith(const std::string& source, const std::string& target,
-                        const InstallNames& n) {
+                        const installNames& n) {
   const std::wstring src = wide(source), dst = wide(target), old = wide(target + ".old");
   base::Error last;
   for (int i = 0; i < kRenameAttempts; i++) {
@@ -157,7 +157,7 @@ base::Error replace(const std::string& source, const std::string& target) {
 }
 
 base::Result<Installed> install(const std::string& exe, const LogFunc& logf,
-                                const InstallNames& n) {
+                                const installNames& n) {
   auto target = InstallPath();
   if (!target) return target.error();
   const std::string dir = folderOf(*target);
@@ -226,13 +226,13 @@ base::Result<std::string> OwnPath() {
   }
 }
 
-bool instanceRunning(const InstallNames& n) {
+bool instanceRunning(const installNames& n) {
   return base::ScopedHandle(OpenMutexW(SYNCHRONIZE, FALSE, n.mutex.c_str())).IsValid();
 }
 
 bool instanceRunning() { return instanceRunning(defaultNames()); }
 
-bool askRunningCopyToQuit(std::chrono::milliseconds timeout, const InstallNames& n) {
+bool askRunningCopyToQuit(std::chrono::milliseconds timeout, const installNames& n) {
   if (!instanceRunning(n)) return true;
   // A copy that does not listen has no event; the wait below still gives it its time.
   if (base::ScopedHandle e(OpenEventW(EVENT_MODIFY_STATE, FALSE, n.event.c_str())); e)
@@ -253,7 +253,7 @@ bool askRunningCopyToQuit(std::chrono::milliseconds timeout) {
   return askRunningCopyToQuit(timeout, defaultNames());
 }
 
-bool autostartEnabled(const InstallNames& n) {
+bool autostartEnabled(const installNames& n) {
   base::ScopedRegKey k;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, n.runKey.c_str(), 0, KEY_QUERY_VALUE, k.Receive()) !=
       ERROR_SUCCESS)
@@ -265,7 +265,7 @@ bool autostartEnabled(const InstallNames& n) {
 
 bool AutostartEnabled() { return autostartEnabled(defaultNames()); }
 
-base::Error setAutostart(bool on, const std::string& exe, const InstallNames& n) {
+base::Error setAutostart(bool on, const std::string& exe, const installNames& n) {
   std::wstring data;
   if (on) {
     auto w = base::Wide(exe);

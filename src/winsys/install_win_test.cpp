@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/scoped_handle.h"
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
 #include "base/win.h"
@@ -40,8 +41,8 @@ std::wstring unique(const wchar_t* what) {
 }
 
 // Kernel object names and a Run key of this test's own, and pauses that only advance a clock.
-struct TestNames : InstallNames {
-  TestNames() {
+struct testNames : installNames {
+  testNames() {
     mutex = unique(L"Local\\orvane-test-mutex-");
     event = unique(L"Local\\orvane-test-quit-");
     runKey = unique(L"Software\\OrvaneTest-") + L"\\Run";
@@ -82,7 +83,7 @@ class Installing : public ::testing::Test {
 
   TempDir dir;
   stdfs::path target, download;
-  TestNames n;
+  testNames n;
   std::vector<std::string> lines;
 };
 
@@ -165,12 +166,12 @@ TEST_F(Installing, ARunningCopyThatListensQuitsFirst) {
   writeBytes(target, "MZ old");
   writeBytes(download, "MZ new");
   // The running copy: it holds the mutex and lets it go when asked.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, n.mutex.c_str());
-  ASSERT_NE(mutex, nullptr);
+  base::ScopedHandle mutex(CreateMutexW(nullptr, FALSE, n.mutex.c_str()));
+  ASSERT_TRUE(mutex.IsValid());
   std::atomic<bool> asked{false};
   auto listener = waitForQuit(n.event, [&] {
     asked = true;
-    CloseHandle(mutex);
+    mutex.Reset();
   });
   ASSERT_TRUE(listener.ok());
   // The clock only moves when the installer pauses, so it waits for real here until the copy is
@@ -195,14 +196,14 @@ TEST_F(Installing, AFileThatCannotBeReplacedStaysAndNoNewIsLeft) {
   writeBytes(target, "MZ old");
   writeBytes(download, "MZ new");
   // A copy that holds the mutex and never listens, and a file nobody may rename or replace.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, n.mutex.c_str());
-  ASSERT_NE(mutex, nullptr);
-  HANDLE held = CreateFileW(target.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  base::ScopedHandle mutex(CreateMutexW(nullptr, FALSE, n.mutex.c_str()));
+  ASSERT_TRUE(mutex.IsValid());
+  base::ScopedHandle held(CreateFileW(target.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held.IsValid());
   auto r = install(download.string(), Log(), n);
-  CloseHandle(held);
-  CloseHandle(mutex);
+  held.Reset();
+  mutex.Reset();
   ASSERT_FALSE(r.ok());
   const std::string m = r.error().Message();
   EXPECT_EQ(m.rfind("replacing " + target.string() + ": ", 0), 0u) << m;
@@ -260,23 +261,21 @@ TEST_F(Installing, WriteFileReplacesAndReportsWhereItCannotWrite) {
 }
 
 TEST_F(Installing, AskingToQuitWhenNoCopyRunsSignalsNothing) {
-  HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, n.event.c_str());
-  ASSERT_NE(ev, nullptr);
+  base::ScopedHandle ev(CreateEventW(nullptr, FALSE, FALSE, n.event.c_str()));
+  ASSERT_TRUE(ev.IsValid());
   EXPECT_FALSE(instanceRunning(n));
   EXPECT_TRUE(askRunningCopyToQuit(10s, n));
-  EXPECT_EQ(WaitForSingleObject(ev, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(WaitForSingleObject(ev.Get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_TRUE(n.Slept().empty());
   // With a copy that does not listen: the whole time, then false.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, n.mutex.c_str());
+  base::ScopedHandle mutex(CreateMutexW(nullptr, FALSE, n.mutex.c_str()));
   EXPECT_TRUE(instanceRunning(n));
   EXPECT_FALSE(askRunningCopyToQuit(1s, n));
-  EXPECT_EQ(WaitForSingleObject(ev, 0), static_cast<DWORD>(WAIT_OBJECT_0));  // it was asked
+  EXPECT_EQ(WaitForSingleObject(ev.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));  // it was asked
   EXPECT_EQ(n.Slept().size(), 5u);
-  CloseHandle(mutex);
-  CloseHandle(ev);
 }
 
-std::wstring runValue(const TestNames& n, DWORD* type) {
+std::wstring runValue(const testNames& n, DWORD* type) {
   wchar_t buf[1024];
   DWORD size = sizeof buf;
   if (RegGetValueW(HKEY_CURRENT_USER, n.runKey.c_str(), L"OrvaneAgent", RRF_RT_ANY | RRF_NOEXPAND,
@@ -304,18 +303,18 @@ TEST_F(Installing, StartWithWindowsIsTheRunValue) {
   EXPECT_FALSE(autostartEnabled(n));
 
   // Another path, or an expandable string, still reads as on; a number does not.
-  HKEY k;
+  base::ScopedRegKey k;
   ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, n.runKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE,
-                            nullptr, &k, nullptr),
+                            nullptr, k.Receive(), nullptr),
             ERROR_SUCCESS);
   const wchar_t other[] = L"%ProgramFiles%\\Elsewhere\\OrvaneAgent.exe";
-  RegSetValueExW(k, L"OrvaneAgent", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(other),
+  RegSetValueExW(k.Get(), L"OrvaneAgent", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(other),
                  sizeof other);
   EXPECT_TRUE(autostartEnabled(n));
   DWORD one = 1;
-  RegSetValueExW(k, L"OrvaneAgent", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+  RegSetValueExW(k.Get(), L"OrvaneAgent", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+                 sizeof one);
   EXPECT_FALSE(autostartEnabled(n));
-  RegCloseKey(k);
 }
 
 TEST_F(Installing, StartRunsTheProgramInItsFolderWithNoArguments) {

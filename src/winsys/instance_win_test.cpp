@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "winsys/instance_internal.h"
 
 namespace orvane::winsys {
@@ -31,11 +32,8 @@ bool eventually(const std::function<bool()>& cond) {
 
 // What a newer copy does to ask the running one to quit.
 bool signalQuit(const std::wstring& name) {
-  HANDLE h = OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str());
-  if (!h) return false;
-  bool ok = SetEvent(h) != 0;
-  CloseHandle(h);
-  return ok;
+  base::ScopedHandle h(OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
+  return h && SetEvent(h.Get()) != 0;
 }
 
 TEST(SingleInstance, SecondTakerSeesAnotherCopyUntilTheFirstIsGone) {
@@ -47,9 +45,7 @@ TEST(SingleInstance, SecondTakerSeesAnotherCopyUntilTheFirstIsGone) {
   ASSERT_TRUE(second.ok()) << second.error().Message();
   EXPECT_FALSE(*second);
   // The second taker let go of its handle; the first one's keeps the mutex alive.
-  HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
-  EXPECT_NE(h, nullptr);
-  if (h) CloseHandle(h);
+  EXPECT_TRUE(base::ScopedHandle(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str())).IsValid());
 }
 
 TEST(SingleInstance, AnUnusableNameIsAnError) {
@@ -115,14 +111,13 @@ TEST(WaitForQuit, StopEndsTheWaitWithoutCallingOnQuit) {
 TEST(WaitForQuit, ARequestMadeBeforeListeningIsHeard) {
   // A newer copy may open the event and signal it before this copy gets to listen.
   const std::wstring name = uniqueName(L"quit");
-  HANDLE early = CreateEventW(nullptr, FALSE, FALSE, name.c_str());
-  ASSERT_NE(early, nullptr);
-  SetEvent(early);
+  base::ScopedHandle early(CreateEventW(nullptr, FALSE, FALSE, name.c_str()));
+  ASSERT_TRUE(early.IsValid());
+  SetEvent(early.Get());
   std::atomic<int> calls{0};
   auto l = waitForQuit(name, [&] { calls++; });
   ASSERT_TRUE(l.ok()) << l.error().Message();
   EXPECT_TRUE(eventually([&] { return calls == 1; }));
-  CloseHandle(early);
 }
 
 TEST(WaitForQuit, AnUnusableNameIsAnError) {

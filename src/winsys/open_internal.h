@@ -11,10 +11,10 @@
 namespace orvane::winsys {
 
 // The known places of Edge and Chrome, from the environment (a getter returning "" when unset).
-struct BrowserCandidates {
+struct browserCandidates {
   std::vector<std::string> Edge, Chrome;
 };
-BrowserCandidates browserPaths(const std::function<std::string(const char*)>& getenv);
+browserCandidates browserPaths(const std::function<std::string(const char*)>& getenv);
 // The default value of the program's App Paths key under HKEY_LOCAL_MACHINE (machine) or
 // HKEY_CURRENT_USER; "" on any failure. keyBase is the App Paths key ending in a backslash.
 std::string registeredPath(bool machine, const std::string& exe, const std::wstring& keyBase);
@@ -22,12 +22,12 @@ std::string registeredPath(bool machine, const std::string& exe, const std::wstr
 std::vector<std::string> installedBrowsers();
 std::vector<std::string> installedBrowsersWith(
     const std::function<std::string(const char*)>& getenv, const std::wstring& keyBase);
-struct AppCommand {
+struct appCommand {
   std::string Executable;
   std::vector<std::string> Args;
   bool Ok = false;
 };
-AppCommand appWindowCommand(const std::vector<std::string>& browsers, const std::string& address);
+appCommand appWindowCommand(const std::vector<std::string>& browsers, const std::string& address);
 // The part after the last backslash or slash.
 std::string baseName(const std::string& path);
 // A command line whose arguments read back exactly as given (CommandLineToArgvW's rules).

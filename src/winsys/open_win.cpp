@@ -53,14 +53,14 @@ bool isFile(const std::string& path) {
 
 }  // namespace
 
-BrowserCandidates browserPaths(const std::function<std::string(const char*)>& getenv) {
+browserCandidates browserPaths(const std::function<std::string(const char*)>& getenv) {
   auto at = [&](const char* var, const char* rest) -> std::string {
     std::string v = getenv(var);
     while (!v.empty() && v.back() == '\\') v.pop_back();
     if (v.empty()) return "";
     return v + rest;
   };
-  BrowserCandidates c;
+  browserCandidates c;
   for (const char* var : {"ProgramFiles(x86)", "ProgramFiles"}) {
     if (auto p = at(var, "\\Microsoft\\Edge\\Application\\msedge.exe"); !p.empty())
       c.Edge.push_back(p);
@@ -96,7 +96,7 @@ std::string registeredPath(bool machine, const std::string& exe, const std::wstr
 
 std::vector<std::string> installedBrowsersWith(
     const std::function<std::string(const char*)>& getenv, const std::wstring& keyBase) {
-  const BrowserCandidates c = browserPaths(getenv);
+  const browserCandidates c = browserPaths(getenv);
   std::vector<std::string> out;
   const std::pair<const char*, const std::vector<std::string>*> browsers[] = {
       {"msedge.exe", &c.Edge}, {"chrome.exe", &c.Chrome}};
@@ -121,7 +121,7 @@ std::string baseName(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-AppCommand appWindowCommand(const std::vector<std::string>& browsers, const std::string& address) {
+appCommand appWindowCommand(const std::vector<std::string>& browsers, const std::string& address) {
   if (!isWebAddress(address)) return {};
   for (const char* want : {"msedge.exe", "chrome.exe"}) {
     for (const std::string& p : browsers) {
@@ -142,7 +142,7 @@ std::string commandLine(const std::string& exe, const std::vector<std::string>& 
 }
 
 base::Error OpenApp(const std::string& address) {
-  const AppCommand c = appWindowCommand(installedBrowsers(), address);
+  const appCommand c = appWindowCommand(installedBrowsers(), address);
   if (c.Ok) {
     auto app = base::Wide(c.Executable);
     auto cmd = base::Wide(commandLine(c.Executable, c.Args));

@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/scoped_handle.h"
 #include "base/win.h"
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
@@ -87,7 +88,7 @@ TEST(AppWindow, EdgeBeforeChromeAndOnlyForWebAddresses) {
       {{edge}, "file:///C:/Windows/win.ini", false, ""},
   };
   for (const auto& c : cases) {
-    AppCommand got = appWindowCommand(c.browsers, c.address);
+    appCommand got = appWindowCommand(c.browsers, c.address);
     EXPECT_EQ(got.Ok, c.ok) << c.address;
     if (!c.ok) continue;
     EXPECT_EQ(got.Executable, c.exe);
@@ -145,15 +146,14 @@ class Browsers : public ::testing::Test {
     return p.string();
   }
   void Register(HKEY root, const std::string& exe, const std::string& path) {
-    HKEY k;
+    base::ScopedRegKey k;
     std::wstring key = keyBase + base::WideLossy(exe);
-    ASSERT_EQ(
-        RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr),
-        ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, k.Receive(),
+                              nullptr),
+              ERROR_SUCCESS);
     std::wstring v = base::WideLossy(path);
-    RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+    RegSetValueExW(k.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
                    static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(k);
   }
   std::function<std::string(const char*)> Env() {
     return [this](const char* k) { return env.count(k) ? env[k] : std::string(); };
@@ -295,13 +295,13 @@ TEST_F(Boxes, WarnShowsOneButtonAndReturnsWhenClosed) {
 
 // Notepad's window, by the start of its title, in any process.
 HWND windowTitled(const std::wstring& prefix) {
-  struct Search {
+  struct search {
     std::wstring prefix;
     HWND found = nullptr;
   } s{prefix};
   EnumWindows(
       [](HWND h, LPARAM arg) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(arg);
+        auto* s = reinterpret_cast<search*>(arg);
         wchar_t t[512];
         int n = GetWindowTextW(h, t, 512);
         if (n > 0 && IsWindowVisible(h) &&

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/http.h"
+#include "base/scoped_handle.h"
 #include "buildinfo.h"
 #include "fixture.h"
 
@@ -25,20 +26,23 @@ std::string program() { return ORVANE_DEVSERVER_PROGRAM; }
 
 struct Child {
   pid_t pid = -1;
-  int out = -1;  // its standard output
+  base::ScopedFD out;  // its standard output
 
+  Child() = default;
+  Child(Child&& o) noexcept : pid(std::exchange(o.pid, -1)), out(std::move(o.out)) {}
   ~Child() {
     if (pid > 0) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    if (out >= 0) close(out);
   }
 
   static Child Spawn(std::vector<std::string> args) {
     Child c;
     int fds[2];
     if (pipe(fds) != 0) return c;
+    c.out.Reset(fds[0]);
+    base::ScopedFD in(fds[1]);  // the child's end: ours closes as Spawn returns
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
@@ -50,8 +54,6 @@ struct Child {
     argv.push_back(nullptr);
     if (posix_spawn(&c.pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) c.pid = -1;
     posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    c.out = fds[0];
     return c;
   }
 
@@ -60,8 +62,8 @@ struct Child {
     std::string line;
     char ch;
     while (line.size() < 4096) {
-      pollfd p{out, POLLIN, 0};
-      if (poll(&p, 1, 10'000) <= 0 || read(out, &ch, 1) != 1 || ch == '\n') break;
+      pollfd p{out.Get(), POLLIN, 0};
+      if (poll(&p, 1, 10'000) <= 0 || read(out.Get(), &ch, 1) != 1 || ch == '\n') break;
       line += ch;
     }
     return line;

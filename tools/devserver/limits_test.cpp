@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/scoped_handle.h"
 #include "fixture.h"
 #include "store.h"
 
@@ -26,20 +27,17 @@ std::string nested(size_t levels) { return std::string(levels, '[') + std::strin
 class RawClient {
  public:
   explicit RawClient(int fd = -1) : fd_(fd) {
-    if (fd_ < 0) fd_ = socket(AF_INET, SOCK_STREAM, 0);
-  }
-  ~RawClient() {
-    if (fd_ >= 0) close(fd_);
+    if (!fd_) fd_.Reset(socket(AF_INET, SOCK_STREAM, 0));
   }
   bool Connect(uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    return connect(fd_.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
   bool Write(const std::string& s) {
-    return send(fd_, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
+    return send(fd_.Get(), s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size());
   }
   // Everything the server sends until it closes; false when it keeps the connection past
   // `timeout`.
@@ -49,17 +47,17 @@ class RawClient {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_.Get(), POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       char buf[4096];
-      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      ssize_t n = recv(fd_.Get(), buf, sizeof buf, 0);
       if (n <= 0) return true;
       out.append(buf, static_cast<size_t>(n));
     }
   }
 
  private:
-  int fd_;
+  base::ScopedFD fd_;
 };
 
 bool waitFor(const std::function<bool()>& cond) {

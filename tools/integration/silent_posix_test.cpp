@@ -8,23 +8,19 @@
 namespace orvane::integration {
 
 SilentPort::SilentPort() {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return;
+  base::ScopedSocket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s) return;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 16) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(s);
+  if (bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s.Get(), 16) != 0 ||
+      getsockname(s.Get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
     return;
-  }
-  sock_ = s;
+  sock_ = std::move(s);
   port_ = ntohs(a.sin_port);
 }
 
-SilentPort::~SilentPort() {
-  if (sock_ >= 0) close(static_cast<int>(sock_));
-}
+SilentPort::~SilentPort() = default;
 
 }  // namespace orvane::integration

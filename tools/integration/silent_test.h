@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "base/scoped_handle.h"
+
 namespace orvane::integration {
 
 class SilentPort {
@@ -15,7 +17,7 @@ class SilentPort {
   int Port() const { return port_; }  // 0 when it could not be opened
 
  private:
-  long long sock_ = -1;
+  base::ScopedSocket sock_;
   int port_ = 0;
 };
 

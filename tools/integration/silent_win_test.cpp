@@ -7,24 +7,22 @@ namespace orvane::integration {
 SilentPort::SilentPort() {
   WSADATA wsa;
   if (WSAStartup(MAKEWORD(2, 2), &wsa) != 0) return;
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return;
+  base::ScopedSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!s) return;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int len = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 16) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    closesocket(s);
+  if (bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s.Get(), 16) != 0 ||
+      getsockname(s.Get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
     return;
-  }
-  sock_ = static_cast<long long>(s);
+  sock_ = std::move(s);
   port_ = ntohs(a.sin_port);
 }
 
 SilentPort::~SilentPort() {
-  if (sock_ >= 0) {
-    closesocket(static_cast<SOCKET>(sock_));
+  if (sock_) {
+    sock_.Reset();  // before the cleanup, which would leave it unclosable
     WSACleanup();
   }
 }

@@ -47,7 +47,7 @@ int wake(const std::vector<std::string>& args) {
     // The very sends a wake makes, in order, with nothing sent.
     int pass = 1, inPass = 0;
     std::vector<remote::IPv4> locals = remote::localBroadcasts();
-    size_t perPass = remote::wakeTargets(broadcast, locals).size() * std::size(remote::wakePorts);
+    size_t perPass = remote::wakeTargets(broadcast, locals).size() * std::size(remote::kWakePorts);
     auto n = remote::wakeTo(
         *mac, broadcast,
         [&](const remote::IPv4& to, int port, std::string_view) {

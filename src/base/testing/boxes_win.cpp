@@ -18,13 +18,13 @@ std::string windowText(HWND h) {
   return base::Narrow(std::wstring_view(buf, n > 0 ? n : 0));
 }
 
-struct Search {
+struct search {
   DWORD pid;
   std::vector<HWND> found;
 };
 
 BOOL CALLBACK collect(HWND h, LPARAM arg) {
-  auto* s = reinterpret_cast<Search*>(arg);
+  auto* s = reinterpret_cast<search*>(arg);
   DWORD pid = 0;
   GetWindowThreadProcessId(h, &pid);
   wchar_t cls[16];
@@ -62,7 +62,7 @@ bool HasDisplay() {
 }
 
 std::vector<Box> Boxes(unsigned long pid) {
-  Search s{pid ? static_cast<DWORD>(pid) : GetCurrentProcessId(), {}};
+  search s{pid ? static_cast<DWORD>(pid) : GetCurrentProcessId(), {}};
   EnumWindows(collect, reinterpret_cast<LPARAM>(&s));
   std::vector<Box> out;
   for (HWND h : s.found) out.push_back(describe(h));

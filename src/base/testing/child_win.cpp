@@ -1,5 +1,7 @@
 #include "base/testing/child_win.h"
 
+#include "base/scoped_handle.h"
+
 namespace orvane::test {
 
 namespace {
@@ -8,16 +10,14 @@ namespace {
 // kill-on-close limit then ends every child still running.
 HANDLE childJob() {
   static HANDLE job = [] {
-    HANDLE j = CreateJobObjectW(nullptr, nullptr);
+    base::ScopedHandle j(CreateJobObjectW(nullptr, nullptr));
     if (j) {
       JOBOBJECT_EXTENDED_LIMIT_INFORMATION lim{};
       lim.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-      if (!SetInformationJobObject(j, JobObjectExtendedLimitInformation, &lim, sizeof lim)) {
-        CloseHandle(j);
-        j = nullptr;
-      }
+      if (!SetInformationJobObject(j.Get(), JobObjectExtendedLimitInformation, &lim, sizeof lim))
+        j.Reset();
     }
-    return j;
+    return j.Release();  // never closed: the system closes it as the program ends
   }();
   return job;
 }
@@ -29,9 +29,11 @@ bool StartChild(const std::wstring& exe, std::wstring cmd, const wchar_t* env, D
   HANDLE job = childJob();
   if (!job) return false;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &sa, OPEN_EXISTING, 0, nullptr);
-  if (nul == INVALID_HANDLE_VALUE) return false;
+  base::ScopedHandle nulOwner(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                                          nullptr));
+  if (!nulOwner) return false;
+  HANDLE nul = nulOwner.Get();  // the attribute list points at this variable
   // The NUL handle is the only one the child gets, whatever else is inheritable just now.
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -56,22 +58,26 @@ bool StartChild(const std::wstring& exe, std::wstring cmd, const wchar_t* env, D
     DeleteProcThreadAttributeList(attrs);
   }
   DWORD err = GetLastError();
-  CloseHandle(nul);
+  nulOwner.Reset();  // closed before the saved error is set again
   if (!ok) {
     SetLastError(err);
     return false;
   }
-  if (!AssignProcessToJobObject(job, pi.hProcess)) {
+  base::ScopedHandle process(pi.hProcess), thread(pi.hThread);
+  if (!AssignProcessToJobObject(job, process.Get())) {
     err = GetLastError();
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, 10000);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
+    TerminateProcess(process.Get(), 1);
+    WaitForSingleObject(process.Get(), 10000);
+    thread.Reset();  // closed before the saved error is set again
+    process.Reset();
     pi = {};
     SetLastError(err);
     return false;
   }
-  ResumeThread(pi.hThread);
+  ResumeThread(thread.Get());
+  // Both handles are the caller's now.
+  thread.Release();
+  process.Release();
   return true;
 }
 

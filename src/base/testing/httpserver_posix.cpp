@@ -6,31 +6,30 @@
 
 #include <cerrno>
 
+#include "base/scoped_handle.h"
 #include "base/testing/httpserver_sock.h"
 
 namespace orvane::test::sock {
 
 std::intptr_t Listen(int* port) {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return kInvalid;
+  base::ScopedSocket s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!s) return kInvalid;
   if (*port != 0) {
     // A fixed port is bound again by the next test while the last one's closed connections
     // linger in TIME_WAIT.
     int on = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(s.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(*port));
   socklen_t len = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 64) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(s);
+  if (bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s.Get(), 64) != 0 ||
+      getsockname(s.Get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
     return kInvalid;
-  }
   *port = ntohs(a.sin_port);
-  return s;
+  return s.Release();
 }
 
 std::intptr_t Accept(std::intptr_t listener) {
@@ -62,8 +61,6 @@ bool SendAll(std::intptr_t s, std::string_view data) {
   return true;
 }
 
-void Close(std::intptr_t s) {
-  if (s != kInvalid) close(static_cast<int>(s));
-}
+void Close(std::intptr_t s) { base::ScopedSocket(static_cast<int>(s)).Reset(); }
 
 }  // namespace orvane::test::sock

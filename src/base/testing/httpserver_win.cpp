@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "base/scoped_handle.h"
 #include "base/testing/httpserver_sock.h"
 
 namespace orvane::test::sock {
@@ -17,20 +18,18 @@ void startup() {
 
 std::intptr_t Listen(int* port) {
   startup();
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) return kInvalid;
+  base::ScopedSocket s(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+  if (!s) return kInvalid;
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<u_short>(*port));
   int len = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 64) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    closesocket(s);
+  if (bind(s.Get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s.Get(), 64) != 0 ||
+      getsockname(s.Get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
     return kInvalid;
-  }
   *port = ntohs(a.sin_port);
-  return static_cast<std::intptr_t>(s);
+  return static_cast<std::intptr_t>(s.Release());
 }
 
 std::intptr_t Accept(std::intptr_t listener) {
@@ -59,8 +58,6 @@ bool SendAll(std::intptr_t s, std::string_view data) {
   return true;
 }
 
-void Close(std::intptr_t s) {
-  if (s != kInvalid) closesocket(static_cast<SOCKET>(s));
-}
+void Close(std::intptr_t s) { base::ScopedSocket(static_cast<SOCKET>(s)).Reset(); }
 
 }  // namespace orvane::test::sock

@@ -58,7 +58,7 @@ base::Result<FileInfo> MemFS::Stat(const std::string& path) {
   std::string prefix = path + "/";
   auto it = files.lower_bound(prefix);
   if (it != files.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
-    fi.mode = ModeDir | 0755;
+    fi.mode = kModeDir | 0755;
     return fi;
   }
   return ErrNotExist();
