@@ -7,6 +7,7 @@
 #include "agent/agent.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "repos/discover.h"
 
 namespace orvane::agent {
 
@@ -45,6 +46,10 @@ void Agent::reposLoop(const base::Context& ctx, const std::string& token) {
   Duration wait = kReposFirst;
   std::optional<base::SysTime> lastSent;
   while (interruptibleWait(ctx, wait, scanNow, reposSleep)) {
+    // Last to go: the round's list, report and answer are freed by then, and the loop idles.
+    struct trim {
+      ~trim() { repos::returnFreedMemory(); }
+    } trimAfter;
     base::SysTime start = cfg.Now();
     auto found = cfg.Repos->Scan(ctx);
     wait = kReposDefault;

@@ -1,8 +1,11 @@
 // libcurl: each request runs on an easy handle inside its own multi handle, so that a waiting
 // request can be woken (curl_multi_wakeup) from the context's callback and abort at once.
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <cctype>
+#include <chrono>
 #include <mutex>
 
 #include "base/http_internal.h"
@@ -87,12 +90,39 @@ struct HTTPClient::Impl {
   // libcurl keeps the parsed roots in each multi handle only when they come from one file, not
   // a folder; parsing the system's bundle for every connection costs milliseconds of CPU.
   bool bundleOnly = false;
+  // The bundle parsed once for every handle: libcurl's own cache is per multi handle, and each
+  // copy of the system's roots holds about 1.7 MB for as long as its handle idles. Read again
+  // after a day, as libcurl's cache is, so that roots the system drops stop being trusted.
+  std::string bundle;
+  std::mutex rootsMu;
+  X509_STORE* roots = nullptr;
+  std::chrono::steady_clock::time_point rootsRead;
   std::mutex mu;
   std::vector<std::unique_ptr<Handles>> idle;
 
   ~Impl() {
     idle.clear();  // the easy handles go before the share they may point to
     if (share) curl_share_cleanup(share);
+    if (roots) X509_STORE_free(roots);
+  }
+
+  // A reference to the roots, or null when the bundle cannot be read: libcurl then reads it
+  // itself and says why it failed.
+  X509_STORE* sharedRoots() {
+    std::lock_guard lk(rootsMu);
+    auto now = std::chrono::steady_clock::now();
+    if (!roots || now - rootsRead >= std::chrono::hours(24)) {
+      X509_STORE* store = X509_STORE_new();
+      if (store && X509_STORE_load_file(store, bundle.c_str()) != 1) {
+        X509_STORE_free(store);
+        store = nullptr;
+      }
+      if (roots) X509_STORE_free(roots);  // connections that use it keep their own reference
+      roots = store;
+      rootsRead = now;
+    }
+    if (roots) X509_STORE_up_ref(roots);
+    return roots;
   }
 
   Result<std::unique_ptr<Handles>> take() {
@@ -125,6 +155,21 @@ void lockShare(CURL*, curl_lock_data, curl_lock_access, void* user) {
 
 void unlockShare(CURL*, curl_lock_data, void* user) { static_cast<std::mutex*>(user)->unlock(); }
 
+// The SSL_CTX of a new connection verifies against the shared roots.
+CURLcode useRoots(CURL*, void* sslctx, void* user) {
+  X509_STORE* roots = static_cast<X509_STORE*>(user);
+  X509_STORE_up_ref(roots);
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslctx), roots);
+  return CURLE_OK;
+}
+
+struct storeRef {
+  X509_STORE* p;
+  ~storeRef() {
+    if (p) X509_STORE_free(p);
+  }
+};
+
 }  // namespace
 
 HTTPClient::HTTPClient(std::chrono::milliseconds timeout)
@@ -140,6 +185,7 @@ HTTPClient::HTTPClient(std::chrono::milliseconds timeout, const HTTPClientTestOp
     curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle);
     // The distribution's bundle holds what its folder holds; without a bundle the folder stays.
     impl_->bundleOnly = !test.caFile.empty() || (bundle && *bundle);
+    if (impl_->bundleOnly) impl_->bundle = !test.caFile.empty() ? test.caFile : bundle;
     curl_easy_cleanup(probe);
   }
   if (test.noTLSResumption) return;
@@ -196,6 +242,12 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   if (!impl_->test.caFile.empty())
     curl_easy_setopt(easy, CURLOPT_CAINFO, impl_->test.caFile.c_str());
   if (impl_->bundleOnly) curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  // Held until the call ends, as the roots may be read again meanwhile.
+  storeRef roots{impl_->bundleOnly && url->secure ? impl_->sharedRoots() : nullptr};
+  if (roots.p && curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useRoots) == CURLE_OK) {
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, roots.p);
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);  // nothing for libcurl to parse again
+  }
   if (impl_->share) curl_easy_setopt(easy, CURLOPT_SHARE, impl_->share);
   // Off, the session is neither taken from nor kept in the easy handle's own cache either.
   curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, impl_->test.noTLSResumption ? 0L : 1L);

@@ -39,10 +39,9 @@ std::string processPath(uint32_t pid) {
     std::string buf(size, '\0');
     ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
     if (n < 0) return {};
-    if (static_cast<size_t>(n) < buf.size()) {
-      buf.resize(static_cast<size_t>(n));
-      return buf;
-    }
+    // A copy of its own size: the watcher keeps one path per process, and the buffer's page
+    // would stay with each.
+    if (static_cast<size_t>(n) < buf.size()) return std::string(buf.data(), static_cast<size_t>(n));
   }
   return {};
 }

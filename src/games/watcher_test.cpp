@@ -248,6 +248,7 @@ TEST(Watcher, RecognisesARealGameProcess) {
     }
     ASSERT_FALSE(path.empty());
     EXPECT_TRUE(std::filesystem::equivalent(base::NativePath(path), base::NativePath(exe))) << path;
+    EXPECT_LT(path.capacity(), 1024u);  // kept for every process on the machine
 
     auto ids = processIDs();
     ASSERT_TRUE(ids.ok()) << ids.error().Message();

@@ -113,24 +113,28 @@ TEST_F(TLS, TrustedClientCallsTheBackEndOverFreshConnections) {
 TEST_F(TLS, ClientRefusesCertificatesItCannotTrust) {
   struct Case {
     const char* served;
-    bool trusted;  // the client gets the served certificate as its CA file
+    const char* ca;  // the client's CA file in the folder; none: the system's
     const char* cause;
   } cases[] = {
-      {"local", false, "SSL certificate problem: self-signed certificate"},
-      {"elsewhere", true,
+      {"local", nullptr, "SSL certificate problem: self-signed certificate"},
+      {"elsewhere", "elsewhere.pem",
        "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+      // Unreadable, it trusts nothing rather than everything.
+      {"local", "missing.pem", "error setting certificate file: $ca"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.served);
+    SCOPED_TRACE(c.ca ? c.ca : c.served);
     TLSStand s(cert(c.served));
     base::HTTPClientTestOptions opts;
-    if (c.trusted) opts.caFile = cert(c.served) + ".pem";
+    if (c.ca) opts.caFile = cert(c.ca);
     base::HTTPClient client(20s, opts);
     base::HTTPRequest req =
         rpc(s.server().Address(), "machine_pair_poll", R"({"p_device_code":"d"})");
+    std::string cause = c.cause;
+    if (size_t at = cause.find("$ca"); at != std::string::npos) cause.replace(at, 3, opts.caFile);
     auto r = client.Do(base::Context::Background(), req, 1 << 20);
     ASSERT_FALSE(r.ok()) << r->status;
-    EXPECT_EQ(r.error().Message(), "Post \"" + req.url + "\": " + c.cause);
+    EXPECT_EQ(r.error().Message(), "Post \"" + req.url + "\": " + cause);
   }
 }
 
