@@ -43,19 +43,41 @@ git::CommitGraph* commits::graph() {
   return st_->Graph();
 }
 
+namespace {
+// The header lines of a commit, up to the empty line that ends them; a CR before the LF is not
+// part of a line.
+class headerLines {
+ public:
+  explicit headerLines(std::string_view b) : b_(b) {}
+  // The next line into line; false at the empty line or at the end of the text.
+  bool next(std::string_view& line) {
+    if (body_ || pos_ >= b_.size()) return false;
+    size_t nl = b_.find('\n', pos_);
+    size_t end = nl == std::string_view::npos ? b_.size() : nl;
+    line = b_.substr(pos_, end - pos_);
+    if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
+    pos_ = nl == std::string_view::npos ? b_.size() : nl + 1;
+    // An empty line always ends in an LF, so the message starts at pos_.
+    if (line.empty()) body_ = true;
+    return !body_;
+  }
+  // Whether next stopped at the empty line (rather than at the end of the text).
+  bool atBody() const { return body_; }
+  // The text after the empty line.
+  std::string_view body() const { return b_.substr(pos_); }
+
+ private:
+  std::string_view b_;
+  size_t pos_ = 0;
+  bool body_ = false;
+};
+}  // namespace
+
 commit parseCommit(std::string_view b) {
   commit c;
-  size_t pos = 0;
-  while (pos < b.size()) {
-    size_t nl = b.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? b.size() : nl;
-    std::string_view line = b.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
-    if (line.empty()) {
-      if (nl != std::string_view::npos) c.message = std::string(b.substr(nl + 1));
-      return c;
-    }
-    pos = nl == std::string_view::npos ? b.size() : nl + 1;
+  headerLines lines(b);
+  std::string_view line;
+  while (lines.next(line)) {
     size_t sp = line.find(' ');
     std::string_view key = line.substr(0, sp);
     std::string_view value =
@@ -68,6 +90,7 @@ commit parseCommit(std::string_view b) {
       c.committed = parseSignature(value).second;
     }
   }
+  if (lines.atBody()) c.message = std::string(lines.body());
   return c;
 }
 
@@ -123,14 +146,9 @@ std::pair<std::string, int64_t> parseSignature(std::string_view text) {
 
 int64_t parseLinks(std::string_view b, std::vector<Hash>& parents) {
   int64_t at = kZeroTime;
-  size_t pos = 0;
-  while (pos < b.size()) {
-    size_t nl = b.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? b.size() : nl;
-    std::string_view line = b.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r' && nl != std::string_view::npos) line.remove_suffix(1);
-    if (line.empty()) break;
-    pos = nl == std::string_view::npos ? b.size() : nl + 1;
+  headerLines lines(b);
+  std::string_view line;
+  while (lines.next(line)) {
     if (line.substr(0, 7) == "parent ") {
       if (auto h = parseHash(line.substr(7))) parents.push_back(*h);
     } else if (line.substr(0, 10) == "committer ") {
