@@ -24,8 +24,7 @@ Zlib zlibInflate(std::string_view in, char* out, size_t cap) {
   Zlib r;
   if (in.size() < 2) return r;
   auto cmf = static_cast<unsigned char>(in[0]), flg = static_cast<unsigned char>(in[1]);
-  if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20))
-    return r;
+  if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20)) return r;
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return r;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + 2));
