@@ -81,25 +81,32 @@ base::Error Client::post(const base::Context& ctx, std::string_view fn, Params p
   return {};
 }
 
+namespace {
+// Every procedure answers one decoded value or the error of the call.
+template <class Answer>
+base::Result<Answer> ask(const Client& c, const base::Context& ctx, std::string_view fn,
+                         Params params) {
+  Answer a;
+  if (auto e = c.call(ctx, fn, std::move(params), a)) return e;
+  return a;
+}
+
+json::Value listOrEmpty(const json::Value& v) { return v.is_null() ? json::Value::array() : v; }
+}  // namespace
+
 base::Result<PairAnswer> Client::PairStart(const base::Context& ctx, const std::string& deviceCode,
                                            const std::string& name, const json::Value& specs,
                                            const std::string& version) const {
-  PairAnswer a;
-  if (auto e = call(ctx, "machine_pair_start",
-                    {{"p_device_code", deviceCode},
-                     {"p_name", name},
-                     {"p_specs", specs},
-                     {"p_agent_version", version}},
-                    a))
-    return e;
-  return a;
+  return ask<PairAnswer>(*this, ctx, "machine_pair_start",
+                         {{"p_device_code", deviceCode},
+                          {"p_name", name},
+                          {"p_specs", specs},
+                          {"p_agent_version", version}});
 }
 
 base::Result<PairAnswer> Client::PairPoll(const base::Context& ctx,
                                           const std::string& deviceCode) const {
-  PairAnswer a;
-  if (auto e = call(ctx, "machine_pair_poll", {{"p_device_code", deviceCode}}, a)) return e;
-  return a;
+  return ask<PairAnswer>(*this, ctx, "machine_pair_poll", {{"p_device_code", deviceCode}});
 }
 
 base::Result<ReportAnswer> Client::Report(const base::Context& ctx, const std::string& token,
@@ -111,49 +118,32 @@ base::Result<ReportAnswer> Client::Report(const base::Context& ctx, const std::s
     p.emplace_back("p_specs", *specs);
     if (!version.empty()) p.emplace_back("p_agent_version", version);
   }
-  ReportAnswer a;
-  if (auto e = call(ctx, "machine_report", std::move(p), a)) return e;
-  return a;
+  return ask<ReportAnswer>(*this, ctx, "machine_report", std::move(p));
 }
-
-namespace {
-json::Value listOrEmpty(const json::Value& v) { return v.is_null() ? json::Value::array() : v; }
-}  // namespace
 
 base::Result<ReposAnswer> Client::ReposReport(const base::Context& ctx, const std::string& token,
                                               const json::Value& repos) const {
-  ReposAnswer a;
-  if (auto e = call(ctx, "machine_repos_report",
-                    {{"p_token", token}, {"p_repos", listOrEmpty(repos)}}, a))
-    return e;
-  return a;
+  return ask<ReposAnswer>(*this, ctx, "machine_repos_report",
+                          {{"p_token", token}, {"p_repos", listOrEmpty(repos)}});
 }
 
 base::Result<GamesAnswer> Client::GameSessionsReport(const base::Context& ctx,
                                                      const std::string& token,
                                                      const json::Value& sessions) const {
-  GamesAnswer a;
-  if (auto e = call(ctx, "machine_game_sessions_report",
-                    {{"p_token", token}, {"p_sessions", listOrEmpty(sessions)}}, a))
-    return e;
-  return a;
+  return ask<GamesAnswer>(*this, ctx, "machine_game_sessions_report",
+                          {{"p_token", token}, {"p_sessions", listOrEmpty(sessions)}});
 }
 
 base::Result<CommandsAnswer> Client::CommandsTake(const base::Context& ctx,
                                                   const std::string& token) const {
-  CommandsAnswer a;
-  if (auto e = call(ctx, "machine_commands_take", {{"p_token", token}}, a)) return e;
-  return a;
+  return ask<CommandsAnswer>(*this, ctx, "machine_commands_take", {{"p_token", token}});
 }
 
 base::Result<FinishAnswer> Client::CommandsFinish(const base::Context& ctx,
                                                   const std::string& token, const std::string& id,
                                                   bool ok, const json::Value& result) const {
-  FinishAnswer a;
-  if (auto e = call(ctx, "machine_commands_finish",
-                    {{"p_token", token}, {"p_id", id}, {"p_ok", ok}, {"p_result", result}}, a))
-    return e;
-  return a;
+  return ask<FinishAnswer>(*this, ctx, "machine_commands_finish",
+                           {{"p_token", token}, {"p_id", id}, {"p_ok", ok}, {"p_result", result}});
 }
 
 }  // namespace orvane::api

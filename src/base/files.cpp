@@ -75,4 +75,14 @@ File::~File() {
   if (IsOpen()) (void)Close();  // nobody to tell; callers that care close first
 }
 
+File::Wrote File::Write(std::string_view data) {
+  Wrote w;
+  if (!IsOpen()) {
+    w.err = Error("write " + path_ + ": file already closed");
+    return w;
+  }
+  w.err = internal::writeNative(h_, data, path_, w.n);
+  return w;
+}
+
 }  // namespace orvane::base

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/files.h"
@@ -20,5 +23,8 @@ Result<std::string> readUpTo(const std::string& path, size_t cap);
 
 // A decimal number for a temporary file's name.
 std::string randomDigits();
+
+// Writes all of data to File's native handle (a descriptor or a HANDLE), counting what got out.
+Error writeNative(intptr_t h, std::string_view data, const std::string& path, size_t& done);
 
 }  // namespace orvane::base::internal

@@ -201,14 +201,9 @@ Result<File> OpenAppend(const std::string& path, bool empty, bool ownerOnly) {
   return File(fd, path);
 }
 
-File::Wrote File::Write(std::string_view data) {
-  Wrote w;
-  if (!IsOpen()) {
-    w.err = Error("write " + path_ + ": file already closed");
-    return w;
-  }
-  w.err = writeAll(static_cast<int>(h_), data, path_, w.n);
-  return w;
+Error internal::writeNative(intptr_t h, std::string_view data, const std::string& path,
+                            size_t& done) {
+  return writeAll(static_cast<int>(h), data, path, done);
 }
 
 Result<int64_t> File::Size() const {

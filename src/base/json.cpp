@@ -384,6 +384,18 @@ Error readNumber(std::string_view key, const Value& v, double& out) {
   return {};
 }
 
+// The optional getters: `out` is set only when the member is present and reads cleanly.
+template <typename T, typename Read>
+Error readOptional(const Value& obj, std::string_view key, std::optional<T>& out, Read read) {
+  Error err;
+  const Value* v = member(obj, key, err);
+  if (!v) return err;
+  T value{};
+  err = read(key, *v, value);
+  if (!err) out = value;
+  return err;
+}
+
 // Span scanning over text already known to be valid JSON.
 size_t skipSpace(std::string_view t, size_t i) {
   while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
@@ -574,34 +586,18 @@ Error GetString(const Value& obj, std::string_view key, std::optional<std::strin
 }
 
 Error GetInt(const Value& obj, std::string_view key, std::optional<int64_t>& out) {
-  Error err;
-  const Value* v = member(obj, key, err);
-  if (!v) return err;
-  int64_t i = 0;
-  err = readInt64(key, *v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
-                  i);
-  if (!err) out = i;
-  return err;
+  return readOptional(obj, key, out, [](std::string_view k, const Value& v, int64_t& i) {
+    return readInt64(k, v, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(),
+                     i);
+  });
 }
 
 Error GetUint(const Value& obj, std::string_view key, std::optional<uint64_t>& out) {
-  Error err;
-  const Value* v = member(obj, key, err);
-  if (!v) return err;
-  uint64_t u = 0;
-  err = readUint64(key, *v, u);
-  if (!err) out = u;
-  return err;
+  return readOptional(obj, key, out, readUint64);
 }
 
 Error GetNumber(const Value& obj, std::string_view key, std::optional<double>& out) {
-  Error err;
-  const Value* v = member(obj, key, err);
-  if (!v) return err;
-  double d = 0;
-  err = readNumber(key, *v, d);
-  if (!err) out = d;
-  return err;
+  return readOptional(obj, key, out, readNumber);
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> RawMembers(std::string_view text) {

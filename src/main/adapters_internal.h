@@ -65,27 +65,22 @@ class measurerOf final : public agent::Measurer {
   std::shared_ptr<T> t_;
 };
 
-template <class T>
-class stateStoreOf final : public agent::StateStore {
+// The state file and the saved game sessions are stored alike: one value loaded and saved whole.
+template <class Store, class Value, class T>
+class storeOf final : public Store {
  public:
-  explicit stateStoreOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
-  base::Result<store::State> Load() override { return t_->Load(); }
-  base::Error Save(const store::State& s) override { return t_->Save(s); }
+  explicit storeOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
+  base::Result<Value> Load() override { return t_->Load(); }
+  base::Error Save(const Value& v) override { return t_->Save(v); }
 
  private:
   std::shared_ptr<T> t_;
 };
 
 template <class T>
-class gameStoreOf final : public agent::GameStore {
- public:
-  explicit gameStoreOf(std::shared_ptr<T> t) : t_(std::move(t)) {}
-  base::Result<games::Saved> Load() override { return t_->Load(); }
-  base::Error Save(const games::Saved& s) override { return t_->Save(s); }
-
- private:
-  std::shared_ptr<T> t_;
-};
+using stateStoreOf = storeOf<agent::StateStore, store::State, T>;
+template <class T>
+using gameStoreOf = storeOf<agent::GameStore, games::Saved, T>;
 
 template <class T>
 class repoScannerOf final : public agent::RepoScanner {

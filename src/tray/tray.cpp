@@ -1,6 +1,6 @@
 #include "tray/tray.h"
 
-#include <exception>
+#include "base/guard.h"
 
 namespace orvane::tray {
 
@@ -210,20 +210,7 @@ void Tray::toggleRemote(bool on) {
 }
 
 void Tray::guard(const char* what, const std::function<void()>& fn) {
-  std::string why;
-  try {
-    fn();
-    return;
-  } catch (const std::exception& e) {
-    why = e.what();
-  } catch (...) {
-    why = "unknown exception";
-  }
-  if (!o_.Log) return;
-  try {
-    o_.Log(std::string(what) + " failed: " + why);
-  } catch (...) {
-  }
+  base::RunGuarded(what, fn, o_.Log);
 }
 
 void Tray::go(const char* what, std::function<void()> fn) {

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include <exception>
 #include <thread>
 
+#include "base/guard.h"
 #include "base/scoped_handle.h"
 #include "winsys/instance_internal.h"
 
@@ -61,20 +61,7 @@ base::Result<std::unique_ptr<QuitListener>> waitForQuit(
   p->task = std::jthread([objects, onQuit = std::move(onQuit), log = std::move(log)] {
     if (WaitForMultipleObjects(2, objects, FALSE, INFINITE) != WAIT_OBJECT_0 || !onQuit) return;
     // Whatever onQuit throws ends this task only, never the program.
-    std::string what;
-    try {
-      onQuit();
-      return;
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-      what = "unknown exception";
-    }
-    if (!log) return;
-    try {
-      log("handling the quit request failed: " + what);
-    } catch (...) {
-    }
+    base::RunGuarded("handling the quit request", onQuit, log);
   });
   return std::unique_ptr<QuitListener>(new QuitListener(std::move(p)));
 }

@@ -19,6 +19,20 @@ const wchar_t* const kCaption = L"Orvane Agent";
 bool isWebAddress(const std::string& address) {
   return base::HasPrefix(address, "https://") || base::HasPrefix(address, "http://");
 }
+
+// Opens file through the shell; `what` names the step in the error.
+base::Error shellOpen(const wchar_t* file, const wchar_t* params, const char* what) {
+  // The shell may hand the file to an extension that needs COM on this thread.
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  SetLastError(0);
+  auto r = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"open", file, params, nullptr, SW_SHOWNORMAL));
+  DWORD code = GetLastError();
+  if (SUCCEEDED(com)) CoUninitialize();
+  if (r > 32) return {};
+  return base::Wrap(what,
+                    base::OSError(code ? static_cast<long>(code) : base::ShellExecuteError(r)));
+}
 }  // namespace
 
 base::Error OpenURL(const std::string& address) {
@@ -27,16 +41,7 @@ base::Error OpenURL(const std::string& address) {
     return base::Error("refusing to open " + base::Quote(address) + ": not a web address");
   auto wide = base::Wide(address);
   if (!wide) return wide.error();
-  // The shell may hand the address to an extension that needs COM on this thread.
-  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  SetLastError(0);
-  auto r = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  DWORD code = GetLastError();
-  if (SUCCEEDED(com)) CoUninitialize();
-  if (r > 32) return {};
-  return base::Wrap("opening the browser",
-                    base::OSError(code ? static_cast<long>(code) : base::ShellExecuteError(r)));
+  return shellOpen(wide->c_str(), nullptr, "opening the browser");
 }
 
 namespace {
@@ -169,15 +174,7 @@ base::Error EditFile(const std::string& path) {
   if (n == 0 || n >= MAX_PATH) return base::LastOSError("finding the system folder");
   const std::wstring notepad = std::wstring(sys, n) + L"\\notepad.exe";
   const std::wstring params = L"\"" + *file + L"\"";
-  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  SetLastError(0);
-  auto r = reinterpret_cast<INT_PTR>(
-      ShellExecuteW(nullptr, L"open", notepad.c_str(), params.c_str(), nullptr, SW_SHOWNORMAL));
-  DWORD code = GetLastError();
-  if (SUCCEEDED(com)) CoUninitialize();
-  if (r > 32) return {};
-  return base::Wrap("opening Notepad",
-                    base::OSError(code ? static_cast<long>(code) : base::ShellExecuteError(r)));
+  return shellOpen(notepad.c_str(), params.c_str(), "opening Notepad");
 }
 
 namespace {
