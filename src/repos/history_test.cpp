@@ -259,7 +259,7 @@ TEST(Unpushed, PositionTablesOfEverySize) {
   // large for a plain table, through several rounds of growth.
   for (uint32_t graphCount : {0u, 5000u, 1u << 25}) {
     SCOPED_TRACE(graphCount);
-    Positions t;
+    positions t;
     t.init(graphCount);
     std::map<uint32_t, uint32_t> want;
     uint32_t limit = graphCount == 0 ? 0x70000000 : graphCount;

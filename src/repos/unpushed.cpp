@@ -21,15 +21,15 @@ queued queue::pop() {
   return q;
 }
 
-Positions::~Positions() { std::free(dense_); }
+positions::~positions() { std::free(dense_); }
 
-void Positions::init(uint32_t graphCount) {
+void positions::init(uint32_t graphCount) {
   if (dense_ || graphCount == 0 || graphCount > (1u << 24)) return;
   dense_ = static_cast<uint32_t*>(std::calloc(graphCount, sizeof(uint32_t)));
   if (dense_) denseSize_ = graphCount;
 }
 
-uint32_t Positions::find(uint32_t pos) const {
+uint32_t positions::find(uint32_t pos) const {
   if (pos < denseSize_) return dense_[pos] != 0 ? dense_[pos] - 1 : UINT32_MAX;
   if (slots_.empty()) return UINT32_MAX;
   size_t mask = slots_.size() - 1;
@@ -40,12 +40,12 @@ uint32_t Positions::find(uint32_t pos) const {
   }
 }
 
-size_t Positions::slot(uint32_t pos) const {
+size_t positions::slot(uint32_t pos) const {
   // Multiplying by an odd number permutes the low bits, so runs of positions spread evenly.
   return static_cast<size_t>(pos * 2654435769u) & (slots_.size() - 1);
 }
 
-void Positions::put(uint32_t pos, uint32_t node) {
+void positions::put(uint32_t pos, uint32_t node) {
   if (pos < denseSize_) {
     dense_[pos] = node + 1;
     return;
@@ -73,16 +73,16 @@ void Positions::put(uint32_t pos, uint32_t node) {
   }
 }
 
-IdIndex::~IdIndex() { std::free(slots_); }
+idIndex::~idIndex() { std::free(slots_); }
 
-void IdIndex::reserve(size_t n) {
+void idIndex::reserve(size_t n) {
   if (n > (size_t(1) << 26)) return;
   size_t size = 1024;
   while (size < 2 * n) size *= 2;
   if (size > size_) grow(size);
 }
 
-bool IdIndex::grow(size_t size) {
+bool idIndex::grow(size_t size) {
   auto* slots = static_cast<uint64_t*>(std::calloc(size, sizeof(uint64_t)));
   if (!slots) return false;
   // The tag is the id's first four bytes, which are also where its probes start.
@@ -102,7 +102,7 @@ bool IdIndex::grow(size_t size) {
   return true;
 }
 
-bool IdIndex::put(const Hash& id, uint32_t node) {
+bool idIndex::put(const Hash& id, uint32_t node) {
   if ((used_ + 1) * 2 > size_ && !grow(size_ == 0 ? 1024 : size_ * 2)) return false;
   uint64_t s = uint64_t(tagOf(id)) << 32 | (uint64_t(node) + 1);
   for (size_t i = tagOf(id) & (size_ - 1);; i = (i + 1) & (size_ - 1)) {

@@ -46,12 +46,12 @@ struct flagged {
 // Graph position -> index in paint's table: a plain table as long as the graph, in zeroed
 // memory that the system hands out page by page, so that a short walk touches little of it;
 // open addressing for a graph too large for that (or when the memory is not there).
-class Positions {
+class positions {
  public:
-  Positions() = default;
-  Positions(const Positions&) = delete;
-  Positions& operator=(const Positions&) = delete;
-  ~Positions();
+  positions() = default;
+  positions(const positions&) = delete;
+  positions& operator=(const positions&) = delete;
+  ~positions();
   // Takes the plain table, once.
   void init(uint32_t graphCount);
   // The index for pos, or UINT32_MAX.
@@ -69,12 +69,12 @@ class Positions {
 // Commit id -> index in paint's table, for the commits outside the graph: open addressing
 // over ids the table does not copy (it keeps the first bytes of each id beside the index, so
 // that a probe rarely looks at the id itself).
-class IdIndex {
+class idIndex {
  public:
-  IdIndex() = default;
-  IdIndex(const IdIndex&) = delete;
-  IdIndex& operator=(const IdIndex&) = delete;
-  ~IdIndex();
+  idIndex() = default;
+  idIndex(const idIndex&) = delete;
+  idIndex& operator=(const idIndex&) = delete;
+  ~idIndex();
   // Room for n ids before it grows again.
   void reserve(size_t n);
   // The index of id, whose id idOf(index) gives, or UINT32_MAX.
@@ -113,8 +113,8 @@ struct paint {
   std::vector<flagged> nodes;
   std::vector<Hash> ids;        // of the commits outside the graph
   std::vector<Hash> parentIds;  // their parents, each commit's in one run
-  IdIndex byId;                 // commits outside the graph
-  Positions byPos;
+  idIndex byId;                 // commits outside the graph
+  positions byPos;
   queue q;
   int64_t waiting = 0;       // queue entries whose commit lacks flag 2
   bool graphFailed = false;  // the graph could not answer: the count must be made without it
