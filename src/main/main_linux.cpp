@@ -8,9 +8,9 @@
 #include "main/linux.h"
 
 // libcurl reaches GnuTLS only through librtmp and libldap, whose protocols the agent never
-// allows, yet GnuTLS's constructor sets up its whole stack at start (0.8 MB resident). GnuTLS
-// exports this weak hook for programs to skip that; both libraries call gnutls_global_init
-// themselves before they use it.
+// allows, yet GnuTLS's constructor sets up its whole stack at start (0.8 MB resident). This is
+// what gnutls.h's GNUTLS_SKIP_GLOBAL_INIT defines for programs to skip that (written out, so the
+// build needs no GnuTLS headers); both libraries call gnutls_global_init before they use it.
 extern "C" int _gnutls_global_init_skip(void);
 extern "C" int _gnutls_global_init_skip(void) { return 1; }
 
