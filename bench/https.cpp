@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/http.h"
+#include "measure.h"
 #include "server.h"
 
 namespace {
@@ -110,11 +111,6 @@ bool run(Mode& m, int calls) {
   return true;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,7 +179,8 @@ int main(int argc, char** argv) {
             s.push_back(f.server);
             w.push_back(f.wall);
           }
-          std::printf("%-34s %12.1f %12.1f %12.1f\n", m.name, median(c), median(s), median(w));
+          std::printf("%-34s %12.1f %12.1f %12.1f\n", m.name, bench::Median(c), bench::Median(s),
+                      bench::Median(w));
         }
       }
     }

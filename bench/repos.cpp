@@ -6,7 +6,6 @@
 // Usage: bench_repos [runs]
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "measure.h"
 #include "repos/read.h"
 #include "repos/unpushed.h"
 
@@ -87,23 +87,6 @@ void run(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&fa);
 }
 
-// CPU time (user + system) of this process and of its waited-for children: our side runs on
-// this thread, git in children, so each side's share is what the clock moved during its run.
-double cpuMs() {
-  auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_usec) / 1000;
-  };
-  rusage self{}, kids{};
-  getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &kids);
-  return ms(self.ru_utime) + ms(self.ru_stime) + ms(kids.ru_utime) + ms(kids.ru_stime);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 struct Timing {
   double wall = 0, cpu = 0;  // milliseconds, medians
 };
@@ -117,14 +100,14 @@ std::pair<Timing, Timing> race(const std::function<void()>& ours, const std::fun
   std::vector<double> w[2], c[2];
   for (int i = 0; i < runs; ++i) {
     for (int side = 0; side < 2; ++side) {
-      double c0 = cpuMs();
+      double c0 = 1000 * bench::CPUSeconds();
       auto t0 = Clock::now();
       (side == 0 ? ours : git)();
       w[side].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      c[side].push_back(cpuMs() - c0);
+      c[side].push_back(1000 * bench::CPUSeconds() - c0);
     }
   }
-  return {{median(w[0]), median(c[0])}, {median(w[1]), median(c[1])}};
+  return {{bench::Median(w[0]), bench::Median(c[0])}, {bench::Median(w[1]), bench::Median(c[1])}};
 }
 
 struct Row {

@@ -9,8 +9,6 @@
 // Usage: bench_scan [corpus folder] [runs]
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include <vector>
 
 #include "base/scoped_handle.h"
+#include "measure.h"
 #include "repos/dirty.h"
 #include "repos/read.h"
 #include "repos/scanner.h"
@@ -94,23 +93,6 @@ int64_t lines(const std::vector<std::string>& args) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// CPU time (user + system) of this process and of its waited-for children: the count runs on
-// this thread, git in children, so each side's share is what the clock moved during its run.
-double cpuSeconds() {
-  auto tv = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-  };
-  rusage self{}, kids{};
-  getrusage(RUSAGE_SELF, &self);
-  getrusage(RUSAGE_CHILDREN, &kids);
-  return tv(self.ru_utime) + tv(self.ru_stime) + tv(kids.ru_utime) + tv(kids.ru_stime);
-}
-
-double median(std::vector<double> t) {
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
-
 struct Timing {
   double wall = 0;  // seconds, medians
   double cpu = 0;
@@ -127,18 +109,18 @@ std::pair<Timing, Timing> race(const std::function<void()>& a, const std::functi
                          std::vector<double>& cpu, int n) {
     for (int i = 0; i < n; ++i) {
       if (prepare) prepare();
-      double c0 = cpuSeconds();
+      double c0 = bench::CPUSeconds();
       auto start = Clock::now();
       f();
       wall.push_back(seconds(Clock::now() - start));
-      cpu.push_back(cpuSeconds() - c0);
+      cpu.push_back(bench::CPUSeconds() - c0);
     }
   };
   for (int done = 0; done < runs; done += block) {
     time(a, wa, ca, std::min(block, runs - done));
     time(b, wb, cb, std::min(block, runs - done));
   }
-  return {{median(wa), median(ca)}, {median(wb), median(cb)}};
+  return {{bench::Median(wa), bench::Median(ca)}, {bench::Median(wb), bench::Median(cb)}};
 }
 
 // One working copy's count against git status: times, then the two answers, which must agree.
