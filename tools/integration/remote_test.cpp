@@ -241,7 +241,7 @@ TEST(DevserverRemote, CommandsAndALiveSessionFromTheDashboard) {
   run.s.notices->Connect(
       [&](const std::string& text) {
         const std::string marker = ranFor(text);
-        const bool before = readFile(fakeLog).find(marker) == std::string::npos;
+        const bool before = marker.empty() || readFile(fakeLog).find(marker) == std::string::npos;
         std::lock_guard lk(noticesMu);
         notices.push_back((before ? "before: " : "after: ") + text);
       },

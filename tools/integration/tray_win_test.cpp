@@ -1,8 +1,8 @@
 // The tray during a live session, on Wine's real notification area: a session opened from the
-// stand-in marks the icon and adds "End the live session" to the real popup menu; choosing it
-// there ends the session at once, the dashboard's channel is left, and the remote-control history
-// holds the session without its key. No mouse or keyboard message is sent to the session, so the
-// desktop's own input is never driven by the dashboard here.
+// stand-in changes the status line and adds "End the live session" to the real popup menu;
+// choosing it there ends the session at once, the dashboard's channel is left, and the
+// remote-control history holds the session without its key. No mouse or keyboard message is sent to
+// the session, so the desktop's own input is never driven by the dashboard here.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -59,7 +59,7 @@ bool iconPresent(HWND owner) {
   return Shell_NotifyIconW(NIM_MODIFY, &d) != 0;
 }
 
-// Blue images of 16, 32 and 48 pixels as an ICO file: nothing red in them.
+// Blue images of 16, 32 and 48 pixels as an ICO file.
 std::string blueICO() {
   auto put16 = [](std::string& b, uint16_t v) { b.append({char(v & 0xFF), char(v >> 8)}); };
   auto put32 = [&](std::string& b, uint32_t v) {
@@ -107,53 +107,6 @@ std::vector<menuRow> readMenu(HMENU m) {
     out.push_back({base::Narrow(buf), (mi.fState & MFS_HILITE) != 0});
   }
   return out;
-}
-
-// The visible windows of Wine's own notification area (of the explorer process).
-std::vector<RECT> trayWindows() {
-  std::vector<RECT> out;
-  EnumWindows(
-      [](HWND h, LPARAM arg) -> BOOL {
-        wchar_t c[64];
-        RECT r;
-        if (IsWindowVisible(h) && GetClassNameW(h, c, 64) &&
-            std::wstring_view(c) == L"Shell_TrayWnd" && GetWindowRect(h, &r) && r.right > r.left &&
-            r.bottom > r.top)
-          reinterpret_cast<std::vector<RECT>*>(arg)->push_back(r);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&out));
-  return out;
-}
-
-// The pixels of the live mark's red that the screen shows in those windows.
-int redPixels() {
-  int red = 0;
-  HDC screen = GetDC(nullptr);
-  for (const RECT& r : trayWindows()) {
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = w;
-    bi.bmiHeader.biHeight = -h;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HDC mem = CreateCompatibleDC(screen);
-    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    if (bits && BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY)) {
-      const auto* px = static_cast<const uint8_t*>(bits);
-      for (int i = 0; i < w * h; i++, px += 4) {
-        if (px[2] > 0xC0 && px[1] < 0x60 && px[0] < 0x60) red++;
-      }
-    }
-    SelectObject(mem, old);
-    DeleteObject(bmp);
-    DeleteDC(mem);
-  }
-  ReleaseDC(nullptr, screen);
-  return red;
 }
 
 TEST(DevserverTray, TheRealMenuEndsALiveSessionOpenedFromTheDashboard) {
@@ -225,9 +178,6 @@ TEST(DevserverTray, TheRealMenuEndsALiveSessionOpenedFromTheDashboard) {
     for (const auto& r : readMenu(m)) out.push_back(r.title);
     return out;
   };
-  // Wine shows the icons in a window of its own when no other notification area takes them.
-  const bool trayVisible = Eventually([] { return !trayWindows().empty(); }, 5s);
-  if (trayVisible) EXPECT_EQ(redPixels(), 0) << "red in the plain icon";
 
   // Opened from the dashboard: the mark, the texts and the item.
   auto queued = admin.Post("/admin/commands", {{"machine_id", machineID},
@@ -257,9 +207,6 @@ TEST(DevserverTray, TheRealMenuEndsALiveSessionOpenedFromTheDashboard) {
   })) << "rows: "
       << rows.size();
   EXPECT_EQ(rows[0], "Orvane is using this PC's mouse and keyboard");
-  if (trayVisible) {
-    EXPECT_TRUE(Eventually([&] { return redPixels() > 0; })) << "the icon shows no mark";
-  }
 
   // Chosen in the real menu with the keyboard: the session ends at once, as if the dashboard
   // had stopped it, and the dashboard's channel is left.
@@ -288,7 +235,6 @@ TEST(DevserverTray, TheRealMenuEndsALiveSessionOpenedFromTheDashboard) {
   })) << (rows.empty() ? "" : rows[0]);
   EXPECT_EQ(std::count(rows.begin(), rows.end(), "End the live session"), 0);
   EXPECT_EQ(std::count(rows.begin(), rows.end(), "Remote control history\u2026"), 1);
-  if (trayVisible) EXPECT_TRUE(Eventually([&] { return redPixels() == 0; }));
 
   t.Stop();
   ASSERT_EQ(running.wait_for(std::chrono::seconds(60)), std::future_status::ready);
