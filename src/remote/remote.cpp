@@ -57,7 +57,7 @@ std::string powerNotice(const std::string& action) {
 
 // Text from the dashboard or the system on a history line, bounded; the logger escapes line
 // breaks, so no line can be forged.
-std::string oneLine(std::string s, size_t max) { return cutUTF8(std::move(s), max); }
+std::string bounded(std::string s, size_t max) { return cutUTF8(std::move(s), max); }
 
 }  // namespace
 
@@ -188,13 +188,13 @@ base::Result<remote::Result> Remote::Handle(const base::Context& ctx, const std:
     if (kind == "wake") detail = a.mac;
   }
   auto r = handle(ctx, kind, raw, detail);
-  std::string what = oneLine(kind, 40) + (detail.empty() ? "" : " " + oneLine(detail, 120));
+  std::string what = bounded(kind, 40) + (detail.empty() ? "" : " " + bounded(detail, 120));
   if (r.ok()) {
     history(what + ": done");
   } else {
     const Failure* f = r.error().As<Failure>();
     history(what + ": not done (" +
-            oneLine(f ? f->Code + ": " + f->Message : r.error().Message(), 300) + ")");
+            bounded(f ? f->Code + ": " + f->Message : r.error().Message(), 300) + ")");
   }
   return r;
 }
@@ -252,7 +252,7 @@ base::Result<remote::Result> Remote::handle(const base::Context& ctx, const std:
           (void)sleep(base::Context::Background(), std::chrono::seconds(1));
           if (auto e = sys->Power(action)) {
             log->Printf("remote: {} failed: {}", action, e.Message());
-            if (hist) hist->Print("power " + action + " failed: " + oneLine(e.Message(), 300));
+            if (hist) hist->Print("power " + action + " failed: " + bounded(e.Message(), 300));
           }
         }};
   }
