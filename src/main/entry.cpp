@@ -119,6 +119,9 @@ int RunEntry(const Settings& settings, const std::vector<std::string>& args, Des
   ui.Remote = s.remote;
   ui.Log = s.log;
   ui.OnExit = cancel;
+  ui.Controller = s.controller;
+  ui.Notices = s.notices;
+  ui.History = s.history;
   d.Run(ui);
 
   const bool finished = done.WaitFor(std::chrono::seconds(3));

@@ -438,5 +438,48 @@ TEST(LiveSession, KeyNeverLogged) {
   EXPECT_EQ(rig.logText.Text().find(base::Hex(*base::Base64Decode(key))), std::string::npos);
 }
 
+TEST(LiveSession, NumberedToldAndKeptInTheHistory) {
+  Rig rig;
+  auto ctx = base::Context::Background();
+  EXPECT_EQ(rig.r->LiveSession(), 0u);
+  auto first = rig.r->Handle(ctx, "remote_session_start", "");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(rig.r->LiveSession(), 1u);
+  EXPECT_EQ(rig.sessionChanges, 1);
+  const std::string opened = base::Logger::Line(rig.clock.Now(), "").substr(0, 19);
+  rig.clock.Advance(90s);
+  auto second = rig.r->Handle(ctx, "remote_session_start", "");
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(rig.r->LiveSession(), 2u);
+  EXPECT_EQ(rig.sessionChanges, 3);  // the first ended, the second opened
+  const std::string reopened = base::Logger::Line(rig.clock.Now(), "").substr(0, 19);
+
+  rig.r->endSession("ended on this PC");
+  EXPECT_EQ(rig.r->LiveSession(), 0u);
+  EXPECT_FALSE(rig.r->SessionActive());
+  EXPECT_EQ(rig.sessionChanges, 4);
+  EXPECT_TRUE(rig.listener->Joins().back().ctx.Done());
+  EXPECT_EQ(rig.Lines().back(), "remote: mouse and keyboard session closed (ended on this PC)");
+  // Nothing happens for a session that is not open.
+  rig.r->endSession("ended on this PC");
+  rig.r->Close();
+  EXPECT_EQ(rig.sessionChanges, 4);
+
+  EXPECT_EQ(rig.HistoryLines(),
+            (std::vector<std::string>{
+                "remote_session_start: done",
+                "live mouse and keyboard session from " + opened + ": ended, replaced by a new one",
+                "remote_session_start: done",
+                "live mouse and keyboard session from " + reopened + ": ended, ended on this PC",
+            }));
+  const std::string text = rig.historyText.Text();
+  for (const auto& r : {first, second}) {
+    const std::string key = r->Data.at("key").get<std::string>();
+    const std::string channel = r->Data.at("channel").get<std::string>();
+    EXPECT_EQ(text.find(key), std::string::npos);
+    EXPECT_EQ(text.find(channel), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::remote

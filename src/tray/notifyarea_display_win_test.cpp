@@ -260,5 +260,34 @@ TEST(IconFromICO, PicksAnImageAndRefusesWhatIsNoICO) {
     EXPECT_EQ(IconFromICO(bad, 16), nullptr);
 }
 
+// The live session's icon as Windows draws it: the plain image with the red mark lower right.
+TEST(IconFromICO, TheMarkedIconShowsItsMarkAtEverySize) {
+  const std::string marked = MarkICO(smallICO());
+  for (int size : {16, 32}) {
+    SCOPED_TRACE(size);
+    auto icon = static_cast<HICON>(IconFromICO(marked, size));
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = size;
+    bi.bmiHeader.biHeight = -size;  // top-down
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    std::vector<uint32_t> px(size_t(size) * size);
+    HDC dc = GetDC(nullptr);
+    ASSERT_EQ(GetDIBits(dc, info.hbmColor, 0, size, px.data(), &bi, DIB_RGB_COLORS), size);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    DestroyIcon(icon);
+    auto at = [&](int x, int y) { return px[size_t(y) * size + x] & 0xFFFFFF; };
+    EXPECT_EQ(at(1, 1), 0x2563EBu) << "the icon's own colour";
+    const int c = int(0.64 * size);
+    EXPECT_EQ(at(c, c), 0xDC2626u) << "the mark's red";
+  }
+}
+
 }  // namespace
 }  // namespace orvane::tray

@@ -16,6 +16,7 @@ namespace {
 
 constexpr UINT kUpdate = WM_APP + 2;  // the icon or tooltip changed
 constexpr UINT kQuit = WM_APP + 3;
+constexpr UINT kBalloon = WM_APP + 4;  // a notification is waiting in balloon_
 
 uint32_t le32(const unsigned char* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -51,6 +52,7 @@ class NotifyArea final : public Platform {
     if (h && !quit) {
       addIcon();
       ready();
+      PostMessageW(h, kBalloon, 0, 0);  // notifications asked for before the window existed
       MSG m;
       while (GetMessageW(&m, nullptr, 0, 0) > 0) {
         TranslateMessage(&m);
@@ -85,6 +87,11 @@ class NotifyArea final : public Platform {
     std::lock_guard lk(mu_);
     left_ = std::move(fn);
   }
+  void Notify(const std::string& title, const std::string& text) override {
+    std::lock_guard lk(mu_);
+    balloons_.push_back({base::WideLossy(title), base::WideLossy(text)});
+    postLocked(kBalloon);
+  }
 
   ItemID AddItem(const std::string& title, const std::string& tooltip) override {
     return add(title, tooltip, false, false, false);
@@ -114,6 +121,9 @@ class NotifyArea final : public Platform {
  private:
   // Win32 menus cannot hide an item, so the popup is built afresh from this model each time it
   // opens; item tooltips are kept but Windows menus have nowhere to show them.
+  struct balloon {
+    std::wstring title, text;
+  };
   struct Item {
     std::wstring title;
     std::string tooltip;
@@ -168,6 +178,9 @@ class NotifyArea final : public Platform {
       case kUpdate:
         modifyIcon();
         return 0;
+      case kBalloon:
+        showBalloons();
+        return 0;
       case kQuit:
         DestroyWindow(h);
         return 0;
@@ -219,6 +232,30 @@ class NotifyArea final : public Platform {
   void modifyIcon() {
     NOTIFYICONDATAW d = current();
     Shell_NotifyIconW(NIM_MODIFY, &d);
+  }
+
+  // NIF_INFO only here: a later update of the icon or tooltip must not show it again.
+  void showBalloons() {
+    std::vector<balloon> all;
+    {
+      std::lock_guard lk(mu_);
+      all.swap(balloons_);
+    }
+    for (const balloon& b : all) {
+      NOTIFYICONDATAW d = current();
+      d.uFlags |= NIF_INFO;
+      d.dwInfoFlags = NIIF_INFO | NIIF_NOSOUND;
+      copy(d.szInfoTitle, b.title);
+      copy(d.szInfo, b.text);
+      Shell_NotifyIconW(NIM_MODIFY, &d);
+    }
+  }
+
+  template <size_t N>
+  static void copy(wchar_t (&dst)[N], const std::wstring& src) {
+    const size_t n = std::min(src.size(), N - 1);
+    std::memcpy(dst, src.data(), n * sizeof(wchar_t));
+    dst[n] = 0;
   }
 
   void showMenu(HWND h, POINT pt) {
@@ -277,12 +314,13 @@ class NotifyArea final : public Platform {
   ClickFunc clicked_;  // set before the window exists
   bool v4_ = false;    // only the window's task
   std::mutex mu_;
-  HWND hwnd_ = nullptr;         // guarded by mu_
-  bool quit_ = false;           // guarded by mu_
-  HICON icon_ = nullptr;        // guarded by mu_
-  std::wstring tip_;            // guarded by mu_
-  std::function<void()> left_;  // guarded by mu_
-  std::vector<Item> items_;     // guarded by mu_
+  HWND hwnd_ = nullptr;            // guarded by mu_
+  bool quit_ = false;              // guarded by mu_
+  HICON icon_ = nullptr;           // guarded by mu_
+  std::wstring tip_;               // guarded by mu_
+  std::function<void()> left_;     // guarded by mu_
+  std::vector<Item> items_;        // guarded by mu_
+  std::vector<balloon> balloons_;  // guarded by mu_
 };
 
 }  // namespace
