@@ -170,6 +170,10 @@ async function main() {
   await until("the agent to hear it is linked", () => existsSync(join(state, "agent.json")) &&
     readFileSync(join(state, "agent.json"), "utf8").includes('"paired": true'));
 
+  // A malformed fragment (a stray "%") must not stop the page from choosing a PC.
+  await page.goto(base + "/#%E0%A4%A");
+  await pageUntil(page, () => document.querySelector("#machine-title")?.textContent === "Test <PC>", 15000);
+
   // Figures with charts, and the specifications.
   await page.waitForSelector("#fig-cpu svg polyline", { timeout: 60000 });
   await page.waitForSelector("#fig-mem svg polyline");
