@@ -319,7 +319,9 @@ class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
       asio::post(*s_.pool, [self = shared_from_this(), r = std::move(r), faultDone,
                             work = asio::make_work_guard(s_.ioc)]() mutable {
         Outcome o = self->s_.backend->Handle(r, faultDone);
-        asio::post(self->s_.ioc, [self, r = std::move(r), o = std::move(o)]() mutable {
+        // The connection goes back whole, so it is never destroyed on this thread.
+        asio::io_context& ioc = self->s_.ioc;
+        asio::post(ioc, [self = std::move(self), r = std::move(r), o = std::move(o)]() mutable {
           self->carryOut(std::move(r), std::move(o));
         });
       });
