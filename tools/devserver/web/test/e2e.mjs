@@ -63,14 +63,15 @@ async function admin(method, path, body) {
   return JSON.parse(text);
 }
 
-// The back end, on the agent's port; another test may still hold it.
+// The back end, on the agent's port; another test may still hold it. Only the ready line
+// counts: the refusal of a taken port also says "listening on".
 async function startBackend() {
   const end = Date.now() + 120000;
   for (;;) {
     const s = start(join(bin, "orvane-devserver"), ["--port", String(port), "--data", join(work, "backend")],
       process.env, "devserver");
     const ready = await Promise.race([
-      until("the back end", () => s.out.text.includes("listening on"), 30000).then(() => true),
+      until("the back end", () => /listening on https?:\/\//.test(s.out.text), 30000).then(() => true),
       s.exited.then(() => false),
     ]);
     if (ready) return s;
