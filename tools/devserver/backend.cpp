@@ -216,7 +216,7 @@ int64_t realNowMs() {
 
 Clock::Clock(bool movable) : movable_(movable), nowMs_(realNowMs()) {}
 
-int64_t Clock::NowMs() const { return movable_ ? nowMs_ : realNowMs(); }
+int64_t Clock::NowMs() const { return movable_ ? nowMs_.load() : realNowMs(); }
 
 std::string QueryParam(std::string_view target, std::string_view name) {
   size_t q = target.find('?');
@@ -244,7 +244,9 @@ Outcome Backend::Handle(const Request& r, bool faultDone) {
   std::string_view path = target.substr(0, target.find('?'));
   if (startsWith(path, "/rest/v1/rpc/")) return rpc(r, path.substr(13), faultDone);
   Outcome o;
-  if (path == "/admin" || startsWith(path, "/admin/")) {
+  if (path == "/realtime/v1/api/broadcast") {
+    o.reply = realtimeBroadcast(r);
+  } else if (path == "/admin" || startsWith(path, "/admin/")) {
     o.reply = admin(r, path);
   } else if (auto file = WebFile(path)) {
     if (!r.loopback) {
@@ -262,14 +264,27 @@ Outcome Backend::Handle(const Request& r, bool faultDone) {
   return o;
 }
 
+bool Backend::UsesRecords(const Request& r) {
+  std::string_view target = r.target;
+  std::string_view path = target.substr(0, target.find('?'));
+  if (startsWith(path, "/rest/v1/rpc/")) return true;
+  return path == "/admin/confirm" || path == "/admin/machines" ||
+         startsWith(path, "/admin/machines/") || path == "/admin/commands" ||
+         startsWith(path, "/admin/commands/") || path == "/admin/remove" ||
+         path == "/admin/settings";
+}
+
+// Both keys, when sent, must be the one this back end was started with.
+bool Backend::keyOK(const Request& r) const {
+  if (!r.apikey || *r.apikey != key_) return false;
+  return !r.authorization || *r.authorization == "Bearer " + key_;
+}
+
 // ---- procedures -------------------------------------------------------------------------------
 
 Outcome Backend::rpc(const Request& r, std::string_view name, bool faultDone) {
   Outcome o;
-  // Both keys, when sent, must be the one this back end was started with.
-  bool keyOK = r.apikey && *r.apikey == key_;
-  if (r.authorization && *r.authorization != "Bearer " + key_) keyOK = false;
-  if (!keyOK) {
+  if (!keyOK(r)) {
     o.reply = fail(401, "PGRST301", "Invalid API key");
     return o;
   }
@@ -284,6 +299,7 @@ Outcome Backend::rpc(const Request& r, std::string_view name, bool faultDone) {
     return o;
   }
   if (!faultDone) {
+    std::unique_lock<std::mutex> hold(faultsLock_);
     auto it = faults_.find(name);
     if (it != faults_.end() && !it->second.empty()) {
       Fault f = it->second.front();
@@ -403,6 +419,40 @@ Reply Backend::commandsFinish(const Json& body) {
   const Json* result = p.Object("p_result");
   if (!p.ok()) return p.Fail();
   return answer(records_.CommandsFinish(clock_.NowMs(), token, id, okay, *result));
+}
+
+// ---- realtime's REST side ---------------------------------------------------------------------
+
+// What the official client sends when a channel is not joined:
+// {"messages": [{"topic", "event", "payload", "private"}]}, the topic without "realtime:".
+Reply Backend::realtimeBroadcast(const Request& r) {
+  if (!keyOK(r)) return fail(401, "PGRST301", "Invalid API key");
+  if (r.method != "POST") return fail(405, "method_not_allowed", "broadcasts are sent with POST");
+  Json body;
+  Reply err;
+  if (r.body.empty() || !adminBody(r, body, err)) {
+    return r.body.empty() ? fail(400, "bad_request", "the body must be a JSON object") : err;
+  }
+  auto messages = body.find("messages");
+  if (messages == body.end() || !messages->is_array() || messages->empty()) {
+    return fail(400, "bad_request", "\"messages\" must be a non-empty array");
+  }
+  // Every message is checked before any is sent, so a bad one sends none.
+  for (const Json& m : *messages) {
+    auto topic = m.is_object() ? m.find("topic") : m.end();
+    auto event = m.is_object() ? m.find("event") : m.end();
+    if (!m.is_object() || topic == m.end() || !topic->is_string() ||
+        topic->get<std::string>().empty() || event == m.end() || !event->is_string() ||
+        event->get<std::string>().empty()) {
+      return fail(400, "bad_request", "every message needs a string \"topic\" and \"event\"");
+    }
+  }
+  for (const Json& m : *messages) {
+    auto payload = m.find("payload");
+    hub_.Broadcast("realtime:" + m["topic"].get<std::string>(), m["event"].get<std::string>(),
+                   payload == m.end() ? Json::object() : *payload);
+  }
+  return Reply{202, "text/plain", ""};
 }
 
 // ---- the dashboard's side ---------------------------------------------------------------------
@@ -590,7 +640,10 @@ Reply Backend::faults(const Json& body) {
   }
   if (delay) f.delayMs = *delay;
   f.close = close != nullptr;
-  faults_[procedure].push_back(std::move(f));
+  {
+    std::lock_guard<std::mutex> hold(faultsLock_);
+    faults_[procedure].push_back(std::move(f));
+  }
   Json a;
   a["procedure"] = procedure;
   a["count"] = count.value_or(1);

@@ -5,7 +5,9 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -333,6 +335,56 @@ TEST_F(Postgres, TheProceduresCheckWhatTheyAreGivenAndStoreNothingBad) {
                     "select to_json(proposed_name) from public.machines where agent_version = $1",
                     {sly}),
       sly);
+}
+
+// A call the database holds up (here: a row another transaction has locked) must not hold up
+// the server's other calls.
+TEST_F(Postgres, ASlowCallHoldsUpNoOther) {
+  stand_->Link("dev-slow", "Slow");
+  PGconn* lock = PQconnectdb(db_->conninfo().c_str());
+  ASSERT_EQ(PQstatus(lock), CONNECTION_OK);
+  PQsetNoticeProcessor(
+      lock, [](void*, const char*) {}, nullptr);
+  struct Release {
+    PGconn* c;
+    ~Release() {
+      PQclear(PQexec(c, "rollback"));
+      PQfinish(c);
+    }
+  } release{lock};
+  PQclear(PQexec(lock, "begin"));
+  PGresult* held = PQexec(lock, "select 1 from public.machines for update");
+  ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK);
+  PQclear(held);
+
+  std::atomic<bool> reported{false};
+  HttpResult report;
+  std::thread slow([&] {
+    report =
+        stand_->Rpc("machine_report", {{"p_token", "dev-slow"}, {"p_sample", {{"cpu", 1}}}}, kKey);
+    reported = true;
+  });
+  // Until the report waits for the lock inside the database.
+  const std::string waiting =
+      "select count(*) from pg_stat_activity where datname = current_database() and "
+      "wait_event_type = 'Lock'";
+  for (int i = 0; i < 500 && sql_->Run("", "", waiting).value != "1"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(sql_->Run("", "", waiting).value, "1");
+
+  HttpResult list = HttpCall(stand_->Port(), "GET", "/admin/machines", "", {}, 5s);
+  EXPECT_EQ(list.status, 200) << list.error;
+  EXPECT_EQ(list.json().size(), 1u);
+  HttpResult other = stand_->Rpc("machine_pair_poll", {{"p_device_code", "dev-other"}});
+  EXPECT_EQ(other.status, 200) << other.error;
+  EXPECT_FALSE(reported);
+
+  PQclear(PQexec(lock, "commit"));
+  slow.join();
+  EXPECT_EQ(report.status, 200) << report.error << report.body;
+  Json answer = report.json();
+  EXPECT_TRUE(answer.is_object() && answer.value("status", "") == "ok") << report.body;
 }
 
 }  // namespace

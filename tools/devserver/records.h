@@ -73,9 +73,11 @@ class Records {
 // The embedded store: the records in one SQLite file.
 std::unique_ptr<Records> SqliteRecords(std::unique_ptr<Store> store);
 
-// A PostgreSQL database through libpq. Applies the migrations (after the test shim) when the
-// database has none of the tables yet. `now` goes to the database with each call, so the
+// A PostgreSQL database through libpq, over `connections` connections, each call on one of
+// its own (safe from several threads at once). Applies the migrations (after the test shim) when
+// the database has none of the tables yet. `now` goes to the database with each call, so the
 // server's clock rules there too.
-base::Result<std::unique_ptr<Records>> PostgresRecords(const std::string& conninfo);
+base::Result<std::unique_ptr<Records>> PostgresRecords(const std::string& conninfo,
+                                                       int connections = 4);
 
 }  // namespace orvane::devserver
