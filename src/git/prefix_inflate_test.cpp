@@ -113,6 +113,24 @@ TEST(InflatePrefix, StopsWhereAskedAndWhereTheInputEnds) {
   }
 }
 
+TEST(InflatePrefix, AsksAtEveryLineFeedOfACopy) {
+  // Long copies of "a\nb\n" hold many line feeds; a stop that looks only at the line ending
+  // where it is asked finds its line only if every one of them is reported.
+  std::string data;
+  for (int i = 0; i < 300; ++i) data += "a\nb\n";
+  PrefixStop late = [](std::string_view b, size_t nl) {
+    return nl >= 100 && b[nl - 1] == 'b' && b[nl - 2] == '\n' ? nl + 1 : std::string_view::npos;
+  };
+  for (int level : {1, 6, 9}) {
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+      std::string z = compress(data, level, strategy), out;
+      PrefixRead r = inflate(z, out, data.size(), late);
+      EXPECT_EQ(r.status, PrefixRead::Stopped) << level << " " << strategy;
+      EXPECT_EQ(out, data.substr(0, 104)) << level << " " << strategy;
+    }
+  }
+}
+
 TEST(InflatePrefix, DamageIsFoundAsZlibFindsIt) {
   // Every bit of a few streams flipped in turn: where zlib decodes the stream to its end, the
   // same bytes come out; where zlib fails, so does this decoder (or it runs out of input). Zero
