@@ -24,6 +24,8 @@ namespace orvane::agent {
 
 using SleepFunc = std::function<base::Error(const base::Context&, Duration)>;
 using NowFunc = std::function<base::SysTime()>;
+using SteadyTime = std::chrono::steady_clock::time_point;
+using SteadyFunc = std::function<SteadyTime()>;
 
 struct Config {
   std::shared_ptr<agent::Server> Server;      // required
@@ -41,7 +43,8 @@ struct Config {
   std::shared_ptr<agent::GameStore> GameStore;  // absent: sessions are neither loaded nor saved
   std::shared_ptr<RemoteControl> Remote;        // absent: no remote commands, no remote description
   SleepFunc Sleep;                              // absent: sleepCtx
-  NowFunc Now;                                  // absent: the system clock
+  NowFunc Now;        // absent: the system clock; only for times sent or stored
+  SteadyFunc Steady;  // absent: the steady clock; every gap, deadline and look's length
 };
 
 // Stops a loop started by the report loop and waits until it has finished.
