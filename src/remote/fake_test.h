@@ -173,7 +173,7 @@ struct Rig {
     if (withListener) o.Listener = listener;
     o.Steam = [this] { return steam; };
     o.Log = std::make_shared<base::Logger>(&logText);
-    o.Now = [this] { return clock.Now(); };
+    o.Now = [this] { return clock.Steady(); };
     o.OnPoke = [this] { pokes++; };
     o.Sleep = [this](const base::Context& c, std::chrono::nanoseconds d) { return sleep(c, d); };
     o.Wake = [this](const MAC& m, std::string_view b) {

@@ -113,7 +113,7 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
 void Remote::watch(const base::Context& ctx, const std::shared_ptr<Session>& s) {
   for (;;) {
     if (o.Sleep(ctx, kWatchInterval) || ctx.Done()) return;
-    base::SysTime now = o.Now();
+    SteadyTime now = o.Now();
     bool ran;
     {
       std::lock_guard lk(mu);
@@ -149,7 +149,7 @@ void Remote::receive(const std::shared_ptr<Session>& s, const std::string& event
   if (json::GetUint(*v, "c", c) || json::GetString(*v, "m", m) || json::GetString(*v, "h", h))
     return;
 
-  base::SysTime now = o.Now();
+  SteadyTime now = o.Now();
   std::string refusal, line;
   {
     std::lock_guard lk(mu);

@@ -54,7 +54,7 @@ struct Options {
   std::shared_ptr<remote::Listener> Listener;     // absent: no live sessions
   std::function<std::vector<SteamGame>()> Steam;  // absent: no games in the app list
   std::shared_ptr<base::Logger> Log;              // absent: lines are dropped
-  std::function<base::SysTime()> Now;             // absent: the system clock
+  std::function<SteadyTime()> Now;                // absent: the steady clock
   std::function<void()> OnPoke;                   // a live message asked for commands now
   // Replaceable for tests; absent: the real ones.
   SleepFunc Sleep;
@@ -109,8 +109,8 @@ class Remote {
   std::shared_ptr<Session> session;
   base::CancelFunc stop;
   int refused = 0;
-  std::optional<base::SysTime> logged;
-  std::optional<base::SysTime> inputLogged;
+  std::optional<SteadyTime> logged;
+  std::optional<SteadyTime> inputLogged;
 
   // Channel callbacks reach this only while it lives.
   struct gate {
