@@ -65,6 +65,12 @@ class Agent {
   void ScanNow();
   void PokeRemote() { pokeRemote(); }
   void RemoteChanged() { pokeRemote(); }
+  // The PC woke from sleep or its network came back: the waits of the report loop and the
+  // remote commands loop end at once; the paces they then go on with stay as they were.
+  void Wake() {
+    reportNow.Raise();
+    pokeRemote();
+  }
   bool ReposEnabled() const { return cfg.Repos != nullptr; }
   base::SysTime LastReport() const;
 
@@ -116,6 +122,7 @@ class Agent {
   base::Signal scanNow;
   SleepFunc reposSleep, gamesSleep, remoteSleep;
   base::Signal remoteNow;
+  base::Signal reportNow;
   std::atomic<bool> specsStale{false};
   mutable std::mutex mu;
   agent::Status status;        // guarded by mu
