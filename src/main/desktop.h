@@ -23,6 +23,7 @@ struct UI {
   std::shared_ptr<remote::File> Remote;   // remote.json
   std::shared_ptr<base::Logger> Log;      // for failures nobody else sees
   std::function<void()> OnExit;           // ends the run
+  std::function<void(const std::string& why)> Wake;  // the session's wake
 };
 
 class Desktop {

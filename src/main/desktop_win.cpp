@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "main/desktop_internal.h"
+#include "main/netwatch.h"
 #include "main/win_internal.h"
 #include "tray/notifyarea.h"
 #include "tray/tray.h"
@@ -32,7 +33,10 @@ class trayAgent final : public tray::Agent {
 
 class windowsDesktop final : public Desktop {
  public:
-  windowsDesktop() : tray_(tray::NewNotifyArea()) {}
+  windowsDesktop()
+      : tray_(tray::NewNotifyArea([this] {
+          if (wake_) wake_("the PC woke from sleep");
+        })) {}
 
   base::Error OpenURL(const std::string& address) override { return winsys::OpenURL(address); }
   void ShowCode(const std::string& userCode, const std::string& page) override {
@@ -87,7 +91,10 @@ class windowsDesktop final : public Desktop {
     o.Warn = winsys::Warn;
     o.OnExit = ui.OnExit;
     if (ui.Log) o.Log = [log = ui.Log](const std::string& line) { log->Print(line); };
+    wake_ = ui.Wake;
+    std::unique_ptr<NetWatch> net = watchNetwork(ui);
     tray_.Run(std::move(o));
+    net.reset();
     // Boxes the tray still shows would keep its tasks, and so the program, waiting for the user.
     winsys::SetBoxesClosed(true);
   }
@@ -106,6 +113,7 @@ class windowsDesktop final : public Desktop {
   }
 
  private:
+  std::function<void(const std::string&)> wake_;  // set before the tray's window exists
   tray::Tray tray_;
   std::string own_;  // empty when it was not found
   std::unique_ptr<winsys::QuitListener> listener_;

@@ -24,6 +24,9 @@ struct session {
   std::function<void()> close;        // closes the log; the last thing before the program ends
   std::shared_ptr<agent::Agent> agent;
   std::shared_ptr<remote::File> remote;  // remote.json: read by the tray, changed by its menu
+  // The PC woke or its network came back (why says which, for the log): the agent reports and
+  // asks for commands now, and the live channel joins again now. Safe from any task.
+  std::function<void(const std::string& why)> wake;
 };
 
 using PageOpener = std::function<base::Error(const std::string&)>;
