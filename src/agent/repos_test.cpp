@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "agent/fixture_test.h"
@@ -297,6 +302,65 @@ TEST(ReposLoop, FitsTheReportToTheBackEndsLimit) {
   EXPECT_EQ(rig.Lines(),
             std::vector<std::string>{"projects: 1 found in 0s (1 left out to fit Orvane's size "
                                      "limit); sent; next look in 10m0s"});
+}
+
+// The real sleep, as the program has it: "Look for projects now" ends the first wait, the back
+// end's interval and the ten minutes after a look. The steady clock is fake and moves an hour per
+// look, so the 20 s between two reports has always passed.
+TEST(ReposLoop, LookNowCutsEveryWaitOfTheRealSleep) {
+  struct Looks : RepoScanner {
+    std::mutex mu;
+    std::condition_variable cv;
+    int n = 0;
+    test::FakeClock* clock = nullptr;
+    base::Result<std::vector<repos::Repo>> Scan(const base::Context&) override {
+      clock->Advance(1h);
+      std::lock_guard lk(mu);
+      n++;
+      cv.notify_all();
+      return std::vector<repos::Repo>{};
+    }
+  };
+  struct Reports : FakeServer {
+    std::atomic<int> n{0};
+    Answer<api::ReposAnswer> ReposReport(const base::Context&, const std::string&,
+                                         const base::json::Value&) override {
+      return api::ReposAnswer{"ok", ++n == 1 ? 3600 : 0};  // then 10 minutes
+    }
+  };
+  test::FakeClock clock;
+  auto looks = std::make_shared<Looks>();
+  looks->clock = &clock;
+  auto server = std::make_shared<Reports>();
+  TempDir dir;
+  base::StringWriter logText;
+  Config c;
+  c.Server = server;
+  c.Measurer = std::make_shared<FakeMeasurer>();
+  c.Store = std::make_shared<FileStore>(dir.Str());
+  c.Log = std::make_shared<base::Logger>(&logText);
+  c.Repos = looks;
+  c.Steady = [&] { return clock.Steady(); };
+  auto a = New(c);
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  StopFunc stop = testPeer::startRepos(*a, ctx);
+  // The loop drops a request from before it began waiting, so the first is made until it lands.
+  for (;;) {
+    a->ScanNow();
+    std::unique_lock lk(looks->mu);
+    if (looks->cv.wait_for(lk, 10ms, [&] { return looks->n >= 1; })) break;
+  }
+  // A request made while the loop looks stays pending and ends the wait that follows.
+  for (int i = 2; i <= 3; i++) {
+    a->ScanNow();
+    std::unique_lock lk(looks->mu);
+    ASSERT_TRUE(looks->cv.wait_for(lk, 60s, [&] { return looks->n >= i; }))
+        << "look " << i << " did not come: the wait was not cut";
+  }
+  stop();
+  EXPECT_GE(server->n, 2);  // the third may be cut short by the stop
+  EXPECT_NE(logText.Text().find("sent; next look in 1h0m0s"), std::string::npos);
+  EXPECT_NE(logText.Text().find("sent; next look in 10m0s"), std::string::npos);
 }
 
 }  // namespace
