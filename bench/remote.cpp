@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   o.File = remote::NewFile((dir / "remote.json").string());
   o.System = sys;
   o.Listener = listener;
-  auto start = std::chrono::system_clock::now();
+  auto start = std::chrono::steady_clock::now();
   o.Now = [start] { return start; };
   remote::Remote r(std::move(o));
   auto res = r.Handle(base::Context::Background(), "remote_session_start", "");

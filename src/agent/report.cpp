@@ -1,6 +1,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agent/agent.h"
+#include "agent/agent_internal.h"
 #include "base/text.h"
 
 namespace orvane::agent {
@@ -29,6 +30,7 @@ void Agent::reportLoop(const base::Context& ctx) {
 
   if (Status().Phase != PhaseLinked) setStatus({PhaseLinked, name, "", false});
 
+  (void)reportNow.TryTake();  // the first report goes at once anyway
   std::optional<measure::Specs> specs;
   backoff bo;
   while (!ctx.Done()) {
@@ -62,7 +64,7 @@ void Agent::reportLoop(const base::Context& ctx) {
       Duration d = bo.wait();
       logf("report failed: {}; trying again in {}", failed.Message(), base::FormatDuration(d));
       setStatus({PhaseNoConnection, name, "", false});
-      if (cfg.Sleep(ctx, d)) return;
+      if (!interruptibleWait(ctx, d, reportNow, cfg.Sleep)) return;
       continue;
     }
     specsSent = true;
@@ -73,7 +75,7 @@ void Agent::reportLoop(const base::Context& ctx) {
     }
     setStatus({PhaseLinked, name, "", false});
     bo.reset();
-    if (cfg.Sleep(ctx, reportInterval(ans->Interval))) return;
+    if (!interruptibleWait(ctx, reportInterval(ans->Interval), reportNow, cfg.Sleep)) return;
   }
 }
 

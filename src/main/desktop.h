@@ -26,6 +26,7 @@ struct UI {
   std::shared_ptr<remote::Remote> Controller;  // the live session
   std::shared_ptr<main::Notices> Notices;      // for the person at the PC
   std::string History;                         // remote-history.log
+  std::function<void(const std::string& why)> Wake;  // the session's wake
 };
 
 class Desktop {

@@ -16,6 +16,7 @@
 #include "agent/status.h"
 #include "base/files.h"
 #include "base/scoped_handle.h"
+#include "main/desktop_internal.h"
 #include "main/linux_internal.h"
 
 extern char** environ;
@@ -168,10 +169,12 @@ class linuxDesktop final : public Desktop {
                             if (c) person->SessionChanged(c->LiveSession());
                           });
     }
+    std::unique_ptr<NetWatch> net = watchNetwork(ui);
     sigset_t stops = stopSignals();
     int sig = 0;
     while (sigwait(&stops, &sig) != 0) {
     }
+    net.reset();
     if (ui.Notices) ui.Notices->Disconnect();
     cancel();
     if (codes.joinable()) codes.join();

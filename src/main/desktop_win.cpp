@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "main/desktop_internal.h"
+#include "main/netwatch.h"
 #include "main/win_internal.h"
 #include "tray/notifyarea.h"
 #include "tray/tray.h"
@@ -32,7 +33,10 @@ class trayAgent final : public tray::Agent {
 
 class windowsDesktop final : public Desktop {
  public:
-  windowsDesktop() : tray_(tray::NewNotifyArea()) {}
+  windowsDesktop()
+      : tray_(tray::NewNotifyArea([this] {
+          if (wake_) wake_("the PC woke from sleep");
+        })) {}
 
   base::Error OpenURL(const std::string& address) override { return winsys::OpenURL(address); }
   void ShowCode(const std::string& userCode, const std::string& page) override {
@@ -67,8 +71,11 @@ class windowsDesktop final : public Desktop {
   void Run(const UI& ui) override {
     tray::Options o = trayOptions(ui, own_);
     o.Icon = trayIcon();
+    wake_ = ui.Wake;
+    std::unique_ptr<NetWatch> net = watchNetwork(ui);
     connectNotices(ui, tray_);
     tray_.Run(std::move(o));
+    net.reset();
     if (ui.Notices) ui.Notices->Disconnect();
     // Boxes the tray still shows would keep its tasks, and so the program, waiting for the user.
     winsys::SetBoxesClosed(true);
@@ -88,6 +95,7 @@ class windowsDesktop final : public Desktop {
   }
 
  private:
+  std::function<void(const std::string&)> wake_;  // set before the tray's window exists
   tray::Tray tray_;
   std::string own_;  // empty when it was not found
   std::unique_ptr<winsys::QuitListener> listener_;

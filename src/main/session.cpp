@@ -167,6 +167,11 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   s.controller = controller;
   s.notices = notices;
   s.history = historyPath;
+  s.wake = [a = std::weak_ptr<agent::Agent>(s.agent), listener, log](const std::string& why) {
+    log->Printf("{}; reporting now", why);
+    if (auto agent = a.lock()) agent->Wake();
+    if (listener) listener->Wake();
+  };
   {
     std::lock_guard lk(slot->mu);
     slot->a = s.agent;

@@ -46,6 +46,9 @@ struct session {
   std::shared_ptr<remote::Remote> controller;  // its live session, shown and ended by the tray
   std::shared_ptr<Notices> notices;
   std::string history;  // remote-history.log's path
+  // The PC woke or its network came back (why says which, for the log): the agent reports and
+  // asks for commands now, and the live channel joins again now. Safe from any task.
+  std::function<void(const std::string& why)> wake;
 };
 
 using PageOpener = std::function<base::Error(const std::string&)>;

@@ -351,6 +351,64 @@ TEST(RealtimeClient, RejoinWaitsDoubleAndStartAfreshAfterALongConnection) {
   for (auto& conn : r.svc.conns) EXPECT_TRUE(conn->closed);
 }
 
+TEST(RealtimeClient, AWakeJoinsAgainAtOnceAndKeepsTheRejoinWaits) {
+  Rig r;
+  // Rejoin waits are recorded and then last until something ends them.
+  r.client->seams.rejoinSleep = [&](const base::Context& c, Duration d) {
+    {
+      std::lock_guard lk(r.mu);
+      r.waits.push_back(d);
+      r.cv.notify_all();
+    }
+    base::Signal never;
+    (void)never.Wait(c);
+    return c.Err();
+  };
+  auto dials = [&] {
+    std::lock_guard lk(r.svc.mu);
+    return r.svc.dials;
+  };
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  ASSERT_FALSE(r.client->Listen(ctx, "c", r.Deliver()));
+
+  // A connection that looks alive is dropped and joined again without a wait.
+  r.client->Wake();
+  ASSERT_TRUE(r.Wait([&] { return r.lines.size() == 2; }));
+  EXPECT_EQ(r.lines[0], "realtime: the PC woke or its network came back; joining again");
+  EXPECT_EQ(r.lines[1], "realtime: joined again");
+  EXPECT_TRUE(r.waits.empty());
+  ASSERT_TRUE(r.svc.WaitFor([&] { return r.svc.conns.size() == 2 && r.svc.conns[0]->closed; }));
+  EXPECT_EQ(dials(), 2);
+  r.svc.Push(std::string(
+      R"({"topic":"realtime:c","event":"broadcast","payload":{"event":"i","payload":1},"ref":null})"));
+  ASSERT_TRUE(r.Wait([&] { return r.got.size() == 1; }));
+
+  // Lost while the network is down: a wake ends the wait, and the failed join that follows
+  // waits twice as long, as it would have. (The join after the first wake counted, as a join
+  // after a short connection does.)
+  {
+    std::lock_guard lk(r.svc.mu);
+    r.svc.failDials = 1;
+  }
+  r.svc.Push(base::Error("EOF"));
+  ASSERT_TRUE(r.Wait([&] { return r.waits.size() == 1; }));
+  r.client->Wake();
+  ASSERT_TRUE(r.Wait([&] { return r.waits.size() == 2; }));
+  {
+    std::lock_guard lk(r.mu);
+    EXPECT_EQ(r.waits, (std::vector<Duration>{2s, 4s}));
+  }
+  EXPECT_EQ(dials(), 3);
+  r.client->Wake();
+  ASSERT_TRUE(r.Wait([&] { return r.lines.size() == 4; }));
+  EXPECT_EQ(r.lines[2], "realtime: connection lost (EOF); joining again");
+  EXPECT_EQ(r.lines[3], "realtime: joined again");
+  EXPECT_EQ(dials(), 4);
+  cancel();
+  r.client.reset();
+  EXPECT_EQ(r.lines.size(), 4u);
+}
+
 TEST(RealtimeClient, HeartbeatsAndAFailedHeartbeat) {
   Rig r;
   // Each heartbeat wait ends once the test allows one more beat.

@@ -178,7 +178,8 @@ struct Rig {
     if (withListener) o.Listener = listener;
     o.Steam = [this] { return steam; };
     o.Log = std::make_shared<base::Logger>(&logText);
-    o.Now = [this] { return clock.Now(); };
+    o.Now = [this] { return clock.Steady(); };
+    o.WallNow = [this] { return clock.Now(); };
     o.OnPoke = [this] { pokes++; };
     o.Notice = [this](const std::string& text) {
       std::string seen = std::to_string(sys->Calls().size()) + "/" +

@@ -101,7 +101,7 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
     session = s;
     stop = sstop;
     sessionNumber = ++sessions;
-    sessionOpened = o.Now();
+    sessionOpened = o.WallNow();
   }
   spawn([this, sctx = sctx, s] { watch(sctx, s); });
   logf("remote: mouse and keyboard session opened from Orvane");
@@ -116,7 +116,7 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
 void Remote::watch(const base::Context& ctx, const std::shared_ptr<Session>& s) {
   for (;;) {
     if (o.Sleep(ctx, kWatchInterval) || ctx.Done()) return;
-    base::SysTime now = o.Now();
+    SteadyTime now = o.Now();
     bool ran;
     {
       std::lock_guard lk(mu);
@@ -160,7 +160,7 @@ void Remote::receive(const std::shared_ptr<Session>& s, const std::string& event
   if (json::GetUint(*v, "c", c) || json::GetString(*v, "m", m) || json::GetString(*v, "h", h))
     return;
 
-  base::SysTime now = o.Now();
+  SteadyTime now = o.Now();
   std::string refusal, line;
   {
     std::lock_guard lk(mu);

@@ -40,8 +40,8 @@ std::string payload(const std::string& key, const std::string& channel, uint64_t
 }
 
 TEST(Session, NewSessionShape) {
-  auto a = NewSession(base::SysTime{});
-  auto b = NewSession(base::SysTime{});
+  auto a = NewSession(SteadyTime{});
+  auto b = NewSession(SteadyTime{});
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ((*a)->Channel.size(), 14u + 32u);
   EXPECT_EQ((*a)->Channel.rfind("orvane-remote-", 0), 0u);
@@ -53,7 +53,7 @@ TEST(Session, NewSessionShape) {
 }
 
 TEST(Session, Verify) {
-  base::SysTime t0(std::chrono::seconds(1000));
+  SteadyTime t0(std::chrono::seconds(1000));
   auto s = std::make_shared<Session>("orvane-remote-00", std::string(32, 'k'), t0);
   std::string k(32, 'k'), ch = s->Channel, m = "[[\"p\"]]";
   std::string good5 = sign(k, ch, 5, m);
@@ -101,7 +101,7 @@ TEST(Session, Verify) {
 }
 
 TEST(Session, Expiry) {
-  base::SysTime t0(std::chrono::seconds(1000));
+  SteadyTime t0(std::chrono::seconds(1000));
   Session s("orvane-remote-00", std::string(32, 'k'), t0);
   std::string k(32, 'k');
   // Busy: a message every 4 minutes keeps it open until 30 minutes after its start.
@@ -391,6 +391,33 @@ TEST(LiveSession, WatchEndsAnIdleSession) {
   stopper.join();
   rig.r->watch(c, s);
   EXPECT_EQ(rig.r->openSession(), open);
+}
+
+TEST(LiveSession, WallClockStepsNeitherEndNorExtendASession) {
+  for (auto step : {-24h, -1h, 1h, 24h}) {
+    SCOPED_TRACE(step.count());
+    Rig rig;
+    ASSERT_TRUE(rig.r->Handle(base::Context::Background(), "remote_session_start", "").ok());
+    auto s = rig.r->openSession();
+    auto joins = rig.listener->Joins();
+    const std::string key = keyOf(*s);
+    rig.clock.StepWall(step);
+    rig.clock.Advance(299s);
+    EXPECT_TRUE(rig.r->SessionActive());
+    joins[0].cb("i", payload(key, s->Channel, 1, "[[\"m\", 1, 1]]"));
+    EXPECT_EQ(rig.sys->Calls().size(), 1u);
+    rig.clock.StepWall(step);
+    rig.clock.Advance(300s);  // idle since the message
+    EXPECT_FALSE(rig.r->SessionActive());
+    joins[0].cb("i", payload(key, s->Channel, 2, "[[\"m\", 1, 1]]"));
+    EXPECT_EQ(rig.sys->Calls().size(), 1u);
+    EXPECT_EQ(rig.Lines().back(),
+              "remote: refused 1 message(s) on the live channel (last: the remote session has "
+              "ended)");
+    rig.r->watch(joins[0].ctx, s);
+    EXPECT_EQ(rig.sleep.Slept().size(), 1u);
+    EXPECT_EQ(rig.Lines().back(), "remote: mouse and keyboard session closed (ran out)");
+  }
 }
 
 TEST(LiveSession, StartFailures) {

@@ -63,7 +63,8 @@ std::string bounded(std::string s, size_t max) { return cutUTF8(std::move(s), ma
 
 Remote::Remote(Options opts) : o(std::move(opts)), alive_(std::make_shared<gate>()) {
   if (!o.Log) o.Log = std::make_shared<base::Logger>(nullptr);
-  if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
+  if (!o.Now) o.Now = [] { return std::chrono::steady_clock::now(); };
+  if (!o.WallNow) o.WallNow = [] { return std::chrono::system_clock::now(); };
   if (!o.Sleep)
     o.Sleep = [](const base::Context& ctx, std::chrono::nanoseconds d) {
       return base::SleepFor(ctx, d);
@@ -102,7 +103,7 @@ std::pair<Info, std::optional<NetInfo>> Remote::Describe() {
 }
 
 bool Remote::SessionActive() {
-  base::SysTime now = o.Now();
+  SteadyTime now = o.Now();
   std::lock_guard lk(mu);
   return session && !session->Expired(now);
 }
@@ -117,7 +118,7 @@ base::Result<remote::Result> Remote::done(const base::Error& err, Data data) {
 }
 
 void Remote::inputFailed(const base::Error& err) {
-  base::SysTime now = o.Now();
+  SteadyTime now = o.Now();
   {
     std::lock_guard lk(mu);
     if (inputLogged && now - *inputLogged < std::chrono::seconds(60)) return;

@@ -54,7 +54,8 @@ struct Options {
   std::shared_ptr<remote::Listener> Listener;     // absent: no live sessions
   std::function<std::vector<SteamGame>()> Steam;  // absent: no games in the app list
   std::shared_ptr<base::Logger> Log;              // absent: lines are dropped
-  std::function<base::SysTime()> Now;             // absent: the system clock
+  std::function<SteadyTime()> Now;                // absent: the steady clock
+  std::function<base::SysTime()> WallNow;         // for times written down; absent: the system clock
   std::function<void()> OnPoke;                   // a live message asked for commands now
   // For the person at the PC, all optional. Notice: a short text shown before a power action and
   // when a program starts; it must return at once, as it never delays the action. OnSession:
@@ -120,11 +121,11 @@ class Remote {
   std::shared_ptr<Session> session;
   base::CancelFunc stop;
   int refused = 0;
-  std::optional<base::SysTime> logged;
-  std::optional<base::SysTime> inputLogged;
+  std::optional<SteadyTime> logged;
+  std::optional<SteadyTime> inputLogged;
   uint64_t sessions = 0;       // opened in this run
   uint64_t sessionNumber = 0;  // the open one's, 0 when none
-  base::SysTime sessionOpened;
+  base::SysTime sessionOpened;  // wall time: it is written to the history
 
   // Channel callbacks reach this only while it lives.
   struct gate {

@@ -1,6 +1,7 @@
 // The Windows notification area: the shell's icon with a tooltip, and a popup menu on right click.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,8 +15,9 @@ inline constexpr unsigned kCallbackMessage = 0x8000 + 1;  // WM_APP + 1
 inline constexpr unsigned kIconID = 1;
 
 // Run must be called on a task that owns no other window: it creates the hidden window there
-// and runs that task's message loop.
-std::shared_ptr<Platform> NewNotifyArea();
+// and runs that task's message loop. onResume, when given, is called on that task each time the
+// PC has woken from sleep.
+std::shared_ptr<Platform> NewNotifyArea(std::function<void()> onResume = nullptr);
 
 // The image of an ICO file that suits a square of `size` pixels, as an icon handle (HICON):
 // the smallest image at least that large, else the largest; null when the bytes are no ICO.

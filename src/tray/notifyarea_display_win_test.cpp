@@ -240,6 +240,29 @@ TEST_F(NotifyArea, AStopFromAnotherTaskRemovesTheIcon) {
   EXPECT_FALSE(iconPresent(owner));
 }
 
+TEST_F(NotifyArea, EveryWakeFromSleepIsPassedOn) {
+  std::atomic<int> resumed{0};
+  auto p = NewNotifyArea([&] { resumed++; });
+  std::atomic<bool> readyCalled{false};
+  auto running = std::async(std::launch::async, [&] {
+    p->Run([&] { readyCalled = true; }, [](Platform::ItemID) { return true; }, [] {});
+  });
+  HWND owner = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] { return readyCalled && (owner = findWindow(kWindowClass, false)) != nullptr; }));
+  // Going to sleep, and the second notice of a wake that a user's input brings, are not wakes.
+  for (WPARAM event :
+       {WPARAM(PBT_APMSUSPEND), WPARAM(PBT_APMRESUMEAUTOMATIC), WPARAM(PBT_APMRESUMESUSPEND),
+        WPARAM(PBT_APMPOWERSTATUSCHANGE), WPARAM(PBT_APMRESUMEAUTOMATIC)})
+    PostMessageW(owner, WM_POWERBROADCAST, event, 0);
+  // Posted messages are handled in order: once the last wake was seen, all of them were.
+  ASSERT_TRUE(eventually([&] { return resumed == 2; }));
+  EXPECT_EQ(SendMessageW(owner, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0), TRUE);
+  EXPECT_EQ(resumed, 3);
+  p->Quit();
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+}
+
 TEST(IconFromICO, PicksAnImageAndRefusesWhatIsNoICO) {
   const std::string ico = smallICO();
   for (int size : {16, 20, 32, 48}) {

@@ -25,7 +25,9 @@ uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1]
 
 class NotifyArea final : public Platform {
  public:
-  NotifyArea() : taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")) {}
+  explicit NotifyArea(std::function<void()> onResume)
+      : taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")),
+        onResume_(std::move(onResume)) {}
   ~NotifyArea() override {
     if (icon_) DestroyIcon(icon_);
   }
@@ -175,6 +177,11 @@ class NotifyArea final : public Platform {
         }
         return 0;
       }
+      case WM_POWERBROADCAST:
+        // Sent after every wake, whether or not someone is at the PC; the resume notice that
+        // follows a user's input would only repeat it.
+        if (w == PBT_APMRESUMEAUTOMATIC && onResume_) onResume_();
+        return TRUE;
       case kUpdate:
         modifyIcon();
         return 0;
@@ -311,6 +318,7 @@ class NotifyArea final : public Platform {
   }
 
   const UINT taskbarCreated_;
+  const std::function<void()> onResume_;
   ClickFunc clicked_;  // set before the window exists
   bool v4_ = false;    // only the window's task
   std::mutex mu_;
@@ -325,7 +333,9 @@ class NotifyArea final : public Platform {
 
 }  // namespace
 
-std::shared_ptr<Platform> NewNotifyArea() { return std::make_shared<NotifyArea>(); }
+std::shared_ptr<Platform> NewNotifyArea(std::function<void()> onResume) {
+  return std::make_shared<NotifyArea>(std::move(onResume));
+}
 
 void* IconFromICO(const std::string& ico, int size) {
   const auto* b = reinterpret_cast<const unsigned char*>(ico.data());
