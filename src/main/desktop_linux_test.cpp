@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/logger.h"
 #include "main/linux_internal.h"
@@ -88,11 +90,12 @@ TEST(SingleInstance, SecondLockInTheSameFolderIsRefused) {
   EXPECT_EQ(err.Message().rfind("taking the single-instance lock: open ", 0), 0u) << err.Message();
 }
 
-// A notify-send that appends its arguments, one per line, then a blank line.
+// A notify-send that appends its arguments, one per line, then a blank line, in one write: the
+// agent does not wait for it, so several may run at once.
 stdfs::path fakeNotifySend(const stdfs::path& dir, const stdfs::path& record) {
   stdfs::path p = dir / "notify-send";
-  std::ofstream(p) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \""
-                   << record.string() << "\"\necho >> \"" << record.string() << "\"\n";
+  std::ofstream(p) << "#!/bin/sh\nout=$(printf '%s\\n' \"$@\")\nprintf '%s\\n\\n' \"$out\" >> \""
+                   << record.string() << "\"\n";
   stdfs::permissions(p, stdfs::perms::owner_all);
   return p;
 }
@@ -113,6 +116,15 @@ std::string waitForBlankLines(const stdfs::path& record, size_t n) {
   return text;
 }
 
+// The records, each ending with its blank line, sorted.
+std::vector<std::string> blocks(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t from = 0, at; (at = text.find("\n\n", from)) != std::string::npos; from = at + 2)
+    out.push_back(text.substr(from, at + 2 - from));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 TEST(PersonNotices, LogStandardErrorAndADesktopNotificationOncePerSession) {
   test::TempDir d;
   const stdfs::path record = d.Path() / "record";
@@ -129,9 +141,11 @@ TEST(PersonNotices, LogStandardErrorAndADesktopNotificationOncePerSession) {
   const std::string opened = kLinuxLiveNotice, ended = kLinuxLiveEnded;
   const std::string restart = "-Orvane: restarting this PC, as asked from your dashboard.";
   EXPECT_EQ(err.Text(), opened + "\n" + ended + "\n" + restart + "\n");
-  EXPECT_EQ(sent, "--app-name=Orvane Agent\n--\nOrvane Agent\n" + opened +
-                      "\n\n--app-name=Orvane Agent\n--\nOrvane Agent\n" + ended +
-                      "\n\n--app-name=Orvane Agent\n--\nOrvane Agent\n" + restart + "\n\n");
+  // The notifications run side by side, so they may land in any order.
+  EXPECT_EQ(blocks(sent),
+            blocks("--app-name=Orvane Agent\n--\nOrvane Agent\n" + opened +
+                   "\n\n--app-name=Orvane Agent\n--\nOrvane Agent\n" + ended +
+                   "\n\n--app-name=Orvane Agent\n--\nOrvane Agent\n" + restart + "\n\n"));
   const std::string logged = log.Text();
   for (const std::string& text : {opened, ended, restart})
     EXPECT_NE(logged.find(" remote: " + text + "\n"), std::string::npos) << logged;

@@ -55,8 +55,8 @@ struct Options {
   std::function<std::vector<SteamGame>()> Steam;  // absent: no games in the app list
   std::shared_ptr<base::Logger> Log;              // absent: lines are dropped
   std::function<SteadyTime()> Now;                // absent: the steady clock
-  std::function<base::SysTime()> WallNow;         // for times written down; absent: the system clock
-  std::function<void()> OnPoke;                   // a live message asked for commands now
+  std::function<base::SysTime()> WallNow;  // for times written down; absent: the system clock
+  std::function<void()> OnPoke;            // a live message asked for commands now
   // For the person at the PC, all optional. Notice: a short text shown before a power action and
   // when a program starts; it must return at once, as it never delays the action. OnSession:
   // called after a live session opened or ended. History: one line per command and per session.
@@ -123,8 +123,8 @@ class Remote {
   int refused = 0;
   std::optional<SteadyTime> logged;
   std::optional<SteadyTime> inputLogged;
-  uint64_t sessions = 0;       // opened in this run
-  uint64_t sessionNumber = 0;  // the open one's, 0 when none
+  uint64_t sessions = 0;        // opened in this run
+  uint64_t sessionNumber = 0;   // the open one's, 0 when none
   base::SysTime sessionOpened;  // wall time: it is written to the history
 
   // Channel callbacks reach this only while it lives.
