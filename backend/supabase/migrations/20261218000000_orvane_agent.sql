@@ -45,7 +45,9 @@ create table if not exists public.machines (
   seq bigserial,
   last_report_at timestamptz,
   sample json,
-  specs json
+  specs json,
+  -- Samples in its history since it was last trimmed.
+  kept_samples integer not null default 0
 );
 create index if not exists machines_by_owner on public.machines (owner_id);
 
@@ -149,20 +151,29 @@ create policy "owners read their commands" on public.machine_commands for select
 
 -- Helpers (not callable by the API roles) ----------------------------------------------------
 
+-- The helpers are PL/pgSQL, which keeps its plans: a SQL function with its own search_path is
+-- planned anew on every call, and the agent's reports call them thousands of times a second.
+
 -- The server's clock; one place, so that tests can move it.
 create or replace function orvane_private.now_ms() returns bigint
-language sql stable set search_path = '' as $$
-  select (extract(epoch from pg_catalog.now()) * 1000)::bigint
+language plpgsql stable set search_path = '' as $$
+begin
+  return (extract(epoch from pg_catalog.now()) * 1000)::bigint;
+end
 $$;
 
 create or replace function orvane_private.at(ms bigint) returns timestamptz
-language sql immutable set search_path = '' as $$
-  select 'epoch'::timestamptz + ms * interval '1 millisecond'
+language plpgsql immutable set search_path = '' as $$
+begin
+  return 'epoch'::timestamptz + ms * interval '1 millisecond';
+end
 $$;
 
 create or replace function orvane_private.ms(t timestamptz) returns bigint
-language sql immutable set search_path = '' as $$
-  select (extract(epoch from t) * 1000)::bigint
+language plpgsql immutable set search_path = '' as $$
+begin
+  return (extract(epoch from t) * 1000)::bigint;
+end
 $$;
 
 -- "2024-05-01T12:00:00.123Z"
@@ -172,8 +183,10 @@ language sql immutable set search_path = '' as $$
 $$;
 
 create or replace function orvane_private.token_hash(token text) returns text
-language sql immutable set search_path = '' as $$
-  select pg_catalog.encode(pg_catalog.sha256(pg_catalog.convert_to(token, 'UTF8')), 'hex')
+language plpgsql immutable set search_path = '' as $$
+begin
+  return pg_catalog.encode(pg_catalog.sha256(pg_catalog.convert_to(token, 'UTF8')), 'hex');
+end
 $$;
 
 create or replace function orvane_private.bad(message text) returns void
@@ -218,12 +231,14 @@ $$;
 -- Whether the JSON text nests deeper than `levels`: the containers at that level are sought
 -- once, by the server's own code, and only when there are enough brackets for them at all.
 create or replace function orvane_private.nests_deeper(s text, levels integer) returns boolean
-language sql immutable set search_path = '' as $$
-  select pg_catalog.octet_length(s)
+language plpgsql immutable set search_path = '' as $$
+begin
+  return pg_catalog.octet_length(s)
            - pg_catalog.octet_length(pg_catalog.replace(pg_catalog.replace(s, '[', ''), '{', '')) > levels
      and pg_catalog.jsonb_path_exists(s::jsonb,
            pg_catalog.format('strict $.**{%s} ? (@.type() == "array" || @.type() == "object")',
-                             levels)::jsonpath)
+                             levels)::jsonpath);
+end
 $$;
 
 -- The agent reads 512 levels; the parameter sits one level inside the call's body.
@@ -237,15 +252,19 @@ end
 $$;
 
 create or replace function orvane_private.setting(setting_name text, fallback integer) returns integer
-language sql stable set search_path = '' as $$
-  select coalesce((select s.value from public.agent_settings s where s.name = setting_name), fallback)
+language plpgsql stable set search_path = '' as $$
+begin
+  return coalesce((select s.value from public.agent_settings s where s.name = setting_name), fallback);
+end
 $$;
 
 -- The linked machine of a device code; null for any other token.
 create or replace function orvane_private.linked_machine(token text) returns uuid
-language sql stable set search_path = '' as $$
-  select m.id from public.machines m
-  where m.token_hash = orvane_private.token_hash(token) and m.linked
+language plpgsql stable set search_path = '' as $$
+begin
+  return (select m.id from public.machines m
+          where m.token_hash = orvane_private.token_hash(token) and m.linked);
+end
 $$;
 
 -- Eight characters a person cannot mix up, from a strong random source, unused.
@@ -412,7 +431,8 @@ create or replace function public.machine_report(p_token text, p_sample json, p_
 returns json language plpgsql volatile security definer set search_path = '' as $$
 declare
   mid uuid;
-  now_ms bigint := orvane_private.now_ms();
+  at_now timestamptz := orvane_private.at(orvane_private.now_ms());
+  kept integer;
 begin
   perform orvane_private.check_text('p_token', p_token, 256);
   perform orvane_private.check_shape('p_sample', p_sample, 'object', 65536);
@@ -422,7 +442,14 @@ begin
   if p_agent_version is not null then
     perform orvane_private.check_text('p_agent_version', p_agent_version, 256);
   end if;
-  mid := orvane_private.linked_machine(p_token);
+  -- The token is looked up by the update itself, one index search per report; nothing else
+  -- happens for an unknown one, and a value refused below takes the update back with it.
+  update public.machines m set last_report_at = at_now, sample = p_sample,
+    specs = coalesce(p_specs, m.specs),
+    agent_version = coalesce(nullif(p_agent_version, ''), m.agent_version),
+    kept_samples = m.kept_samples + 1
+  where m.token_hash = orvane_private.token_hash(p_token) and m.linked
+  returning m.id, m.kept_samples into mid, kept;
   if mid is null then
     return pg_catalog.json_build_object('status', 'unknown');
   end if;
@@ -430,16 +457,15 @@ begin
   if p_specs is not null then
     perform orvane_private.check_depth('p_specs', p_specs);
   end if;
-  update public.machines m set last_report_at = orvane_private.at(now_ms), sample = p_sample,
-    specs = coalesce(p_specs, m.specs),
-    agent_version = coalesce(nullif(p_agent_version, ''), m.agent_version)
-  where m.id = mid;
-  insert into public.machine_samples (machine_id, at, sample)
-  values (mid, orvane_private.at(now_ms), p_sample);
-  -- The newest 360 samples are kept.
-  delete from public.machine_samples s where s.machine_id = mid and s.id not in (
-    select k.id from public.machine_samples k where k.machine_id = mid
-    order by k.at desc, k.id desc limit 360);
+  insert into public.machine_samples (machine_id, at, sample) values (mid, at_now, p_sample);
+  -- The newest 360 samples are kept. Older ones go a few dozen at a time, which costs a report
+  -- a tenth of trimming one each time; readers see the newest 360 only.
+  if kept > 396 then
+    delete from public.machine_samples s where s.machine_id = mid and (s.at, s.id) < (
+      select k.at, k.id from public.machine_samples k where k.machine_id = mid
+      order by k.at desc, k.id desc offset 359 limit 1);
+    update public.machines m set kept_samples = 360 where m.id = mid;
+  end if;
   return pg_catalog.json_build_object('status', 'ok', 'interval', orvane_private.setting('report_interval', 10));
 end
 $$;
@@ -635,8 +661,10 @@ returns json language sql stable security definer set search_path = '' as $$
   select case when exists (select 1 from public.machines m
                            where m.id = orvane_private.to_uuid(p_machine_id) and m.owner_id = orvane_private.uid())
   then coalesce((select pg_catalog.json_agg(pg_catalog.json_build_object(
-                          'at', orvane_private.format_time(s.at), 'sample', s.sample) order by s.at, s.id)
-                 from public.machine_samples s where s.machine_id = orvane_private.to_uuid(p_machine_id)),
+                          'at', orvane_private.format_time(n.at), 'sample', n.sample) order by n.at, n.id)
+                 from (select s.at, s.id, s.sample from public.machine_samples s
+                       where s.machine_id = orvane_private.to_uuid(p_machine_id)
+                       order by s.at desc, s.id desc limit 360) n),
                 '[]'::json)
   end
 $$;
