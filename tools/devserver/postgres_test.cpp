@@ -441,6 +441,25 @@ TEST_F(Postgres, MachinesGoWithTheirAccountAndAnonymousAccountsLinkNothing) {
             "ok");
 }
 
+TEST_F(Postgres, TheHistoryStaysBoundedAndReadersSeeTheNewest360) {
+  linkAs(kUserA, "dev-a");
+  for (int i = 1; i <= 800; ++i) {
+    sql_->RunJson("anon", "", "select public.machine_report(p_token := 'dev-a', p_sample := $1)",
+                  {"{\"cpu\": " + std::to_string(i) + "}"});
+  }
+  // Trimmed a few dozen at a time, never far past the 360 kept.
+  const int64_t kept = sql_->Count("public.machine_samples");
+  EXPECT_GE(kept, 360);
+  EXPECT_LE(kept, 397);
+  Json list = sql_->RunJson("authenticated", kUserA,
+                            "select public.dashboard_machine_samples(id::text) from "
+                            "public.machines where owner_id = $1::uuid",
+                            {kUserA});
+  ASSERT_EQ(list.size(), 360u);
+  EXPECT_EQ(list.front()["sample"], Json({{"cpu", 441}}));
+  EXPECT_EQ(list.back()["sample"], Json({{"cpu", 800}}));
+}
+
 // The project's other tables keep their sequences' rights.
 TEST(PostgresMigration, LeavesTheRightsOfOtherSequencesAlone) {
   if (PgDatabase::Cluster().empty()) GTEST_SKIP() << "ORVANE_TEST_POSTGRES names no cluster";
