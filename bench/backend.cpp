@@ -253,10 +253,13 @@ int main(int argc, char** argv) {
   std::printf("bare update       %8.0f /s  p50 %6.2f ms  p99 %6.2f ms  (the floor)\n", floorRate,
               percentile(floor.latencyMs, 0.5), percentile(floor.latencyMs, 0.99));
   std::printf("report / floor    %8.2f\n", rate / floorRate);
+  // At a full history each report's sample replaces an older one, so what grows here is dead
+  // rows that autovacuum has not yet reclaimed: an upper bound for the hour.
   std::printf(
-      "database %.1f MiB; grew %.0f bytes per report: %.1f MiB per hour at one report "
-      "every 5 s per machine\n",
-      double(size1) / 1048576.0, perReport, perReport * machines * 720.0 / 1048576.0);
+      "database %.1f MiB (%.0f KiB per machine); grew %.0f bytes per report, at most %.1f MiB "
+      "per hour at one report every 5 s per machine\n",
+      double(size1) / 1048576.0, double(size0) / 1024.0 / machines, perReport,
+      perReport * machines * 720.0 / 1048576.0);
   std::printf(
       "machines one database serves at this rate: %.0f (one report per 5 s), %.0f (per "
       "10 s)\n",
