@@ -458,8 +458,8 @@ begin
     perform orvane_private.check_depth('p_specs', p_specs);
   end if;
   insert into public.machine_samples (machine_id, at, sample) values (mid, at_now, p_sample);
-  -- The newest 360 samples are kept. Older ones go a few dozen at a time, which costs a report
-  -- a tenth of trimming one each time; readers see the newest 360 only.
+  -- The newest 360 samples are kept. Older ones go a few dozen at a time rather than one on
+  -- every report; readers see the newest 360 only.
   if kept > 396 then
     delete from public.machine_samples s where s.machine_id = mid and (s.at, s.id) < (
       select k.at, k.id from public.machine_samples k where k.machine_id = mid
