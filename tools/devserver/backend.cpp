@@ -1,6 +1,7 @@
 #include "backend.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -24,6 +25,17 @@ constexpr std::string_view kProcedures[] = {"machine_pair_start",
                                             "machine_commands_finish"};
 
 constexpr const char* kTooDeep = "the body nests more than 512 levels deep";
+
+// Bytes per parameter: a few times the largest record the agent sends (the hosted project's
+// functions hold the same bounds).
+constexpr size_t kTextBytes = 256;        // device codes, tokens, ids, versions
+constexpr size_t kNameBytes = 1'024;      // the proposed name
+constexpr size_t kRecordBytes = 65'536;   // specs, samples
+constexpr size_t kListBytes = 1'048'576;  // projects, play sessions
+constexpr size_t kResultBytes = 262'144;
+constexpr size_t kArgsBytes = 16'384;
+constexpr size_t kArgsDepth = 32;
+constexpr size_t kKindBytes = 64;
 
 bool knownProcedure(std::string_view name) {
   for (auto p : kProcedures) {
@@ -121,15 +133,24 @@ class Params {
  public:
   Params(const Json& body, std::string_view code) : b_(body), code_(code) {}
 
-  std::string String(const char* key) {
+  std::string String(const char* key, size_t maxBytes = SIZE_MAX) {
     const Json* v = get(key, true);
     if (v && !v->is_string()) wrong(key, "a string");
-    return v && v->is_string() ? v->get<std::string>() : std::string();
+    if (!v || !v->is_string()) return std::string();
+    std::string out = v->get<std::string>();
+    if (out.size() > maxBytes) tooLarge(key);
+    return out;
   }
-  std::optional<std::string> OptString(const char* key) {
+  std::optional<std::string> OptString(const char* key, size_t maxBytes = SIZE_MAX) {
     const Json* v = get(key, false);
     if (v && !v->is_string()) wrong(key, "a string");
-    return v && v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
+    if (!v || !v->is_string()) return std::nullopt;
+    if (v->get_ref<const std::string&>().size() > maxBytes) tooLarge(key);
+    return v->get<std::string>();
+  }
+  // A value's size as it is stored and handed out again.
+  void Bound(const char* key, const Json* v, size_t maxBytes) {
+    if (v && Dump(*v).size() > maxBytes) tooLarge(key);
   }
   bool Bool(const char* key) {
     const Json* v = get(key, true);
@@ -179,6 +200,7 @@ class Params {
   void wrong(const char* key, const std::string& what) {
     Problem(std::string("parameter \"") + key + "\" must be " + what);
   }
+  void tooLarge(const char* key) { Problem(std::string("parameter \"") + key + "\" is too large"); }
 
   const Json& b_;
   std::string code_;
@@ -347,10 +369,11 @@ Outcome Backend::rpc(const Request& r, std::string_view name, bool faultDone) {
 
 Reply Backend::pairStart(const Json& body) {
   Params p(body, "PGRST102");
-  std::string device = p.String("p_device_code");
-  std::string name = p.String("p_name");
+  std::string device = p.String("p_device_code", kTextBytes);
+  std::string name = p.String("p_name", kNameBytes);
   const Json* specs = p.Object("p_specs");
-  std::string version = p.String("p_agent_version");
+  p.Bound("p_specs", specs, kRecordBytes);
+  std::string version = p.String("p_agent_version", kTextBytes);
   if (p.ok() && device.empty()) p.Problem("parameter \"p_device_code\" must not be empty");
   if (!p.ok()) return p.Fail();
   return answer(records_.PairStart(clock_.NowMs(), device, name, *specs, version));
@@ -358,7 +381,7 @@ Reply Backend::pairStart(const Json& body) {
 
 Reply Backend::pairPoll(const Json& body) {
   Params p(body, "PGRST102");
-  std::string device = p.String("p_device_code");
+  std::string device = p.String("p_device_code", kTextBytes);
   if (!p.ok()) return p.Fail();
   return answer(records_.PairPoll(clock_.NowMs(), device));
 }
@@ -370,10 +393,12 @@ int64_t Backend::setting(const char* name, int64_t fallback) {
 
 Reply Backend::report(const Json& body) {
   Params p(body, "PGRST102");
-  std::string token = p.String("p_token");
+  std::string token = p.String("p_token", kTextBytes);
   const Json* sample = p.Object("p_sample");
+  p.Bound("p_sample", sample, kRecordBytes);
   const Json* specs = p.Object("p_specs", false);
-  std::optional<std::string> version = p.OptString("p_agent_version");
+  p.Bound("p_specs", specs, kRecordBytes);
+  std::optional<std::string> version = p.OptString("p_agent_version", kTextBytes);
   if (!p.ok()) return p.Fail();
   if (version && version->empty()) version.reset();
   return answer(records_.Report(clock_.NowMs(), token, *sample, specs, version));
@@ -381,17 +406,19 @@ Reply Backend::report(const Json& body) {
 
 Reply Backend::reposReport(const Json& body) {
   Params p(body, "PGRST102");
-  std::string token = p.String("p_token");
+  std::string token = p.String("p_token", kTextBytes);
   const Json* repos = p.Array("p_repos");
+  p.Bound("p_repos", repos, kListBytes);
   if (!p.ok()) return p.Fail();
   return answer(records_.ReposReport(clock_.NowMs(), token, *repos));
 }
 
 Reply Backend::sessionsReport(const Json& body) {
   Params p(body, "PGRST102");
-  std::string token = p.String("p_token");
+  std::string token = p.String("p_token", kTextBytes);
   const Json* sessions = p.Array("p_sessions");
-  if (sessions) {
+  p.Bound("p_sessions", sessions, kListBytes);
+  if (sessions && p.ok()) {
     for (const Json& s : *sessions) {
       auto id = s.is_object() ? s.find("id") : s.end();
       if (!s.is_object() || id == s.end() || !id->is_string() || id->get<std::string>().empty()) {
@@ -406,17 +433,18 @@ Reply Backend::sessionsReport(const Json& body) {
 
 Reply Backend::commandsTake(const Json& body) {
   Params p(body, "PGRST102");
-  std::string token = p.String("p_token");
+  std::string token = p.String("p_token", kTextBytes);
   if (!p.ok()) return p.Fail();
   return answer(records_.CommandsTake(clock_.NowMs(), token));
 }
 
 Reply Backend::commandsFinish(const Json& body) {
   Params p(body, "PGRST102");
-  std::string token = p.String("p_token");
-  std::string id = p.String("p_id");
+  std::string token = p.String("p_token", kTextBytes);
+  std::string id = p.String("p_id", kTextBytes);
   bool okay = p.Bool("p_ok");
   const Json* result = p.Object("p_result");
+  p.Bound("p_result", result, kResultBytes);
   if (!p.ok()) return p.Fail();
   return answer(records_.CommandsFinish(clock_.NowMs(), token, id, okay, *result));
 }
@@ -527,12 +555,14 @@ Reply Backend::admin(const Request& r, std::string_view path) {
   return fail(404, "not_found", "no such dashboard route");
 }
 
-Result<std::string> Backend::confirmCode(std::string_view typed, std::string_view name) {
+Result<Confirmation> Backend::confirmCode(std::string_view typed, std::string_view name) {
   const std::string code = normalizeCode(typed);
-  if (code.empty()) return Error("no user code given", ErrorKind::NotFound);
-  auto id = records_.Confirm(clock_.NowMs(), code, trim(name));
-  if (id.ok() && log_) log_("linked machine " + *id);
-  return id;
+  if (code.empty()) return Confirmation{};
+  auto c = records_.Confirm(clock_.NowMs(), code, trim(name));
+  if (c.ok() && c->outcome == ConfirmOutcome::Linked && log_) {
+    log_("linked machine " + c->machineId);
+  }
+  return c;
 }
 
 Reply Backend::confirm(const Json& body) {
@@ -540,13 +570,19 @@ Reply Backend::confirm(const Json& body) {
   std::string code = p.String("user_code");
   std::optional<std::string> name = p.OptString("name");
   if (!p.ok()) return p.Fail();
-  auto id = confirmCode(code, name.value_or(""));
-  if (!id.ok()) {
-    if (id.error().Is(ErrorKind::NotFound)) return fail(404, "not_found", id.error().Message());
-    return internal(id.error());
+  auto c = confirmCode(code, name.value_or(""));
+  if (!c.ok()) return internal(c.error());
+  switch (c->outcome) {
+    case ConfirmOutcome::Linked:
+      break;
+    case ConfirmOutcome::TooManyAttempts:
+      return fail(429, "too_many_attempts",
+                  "too many wrong codes were typed; wait ten minutes, then try again");
+    case ConfirmOutcome::NotFound:
+      return fail(404, "not_found", "no machine is waiting for this code, or it has expired");
   }
   Json a;
-  a["machine_id"] = *id;
+  a["machine_id"] = c->machineId;
   return ok(a);
 }
 
@@ -562,8 +598,13 @@ Reply Backend::samples(const std::string& id) {
 Reply Backend::addCommand(const Json& body) {
   Params p(body, "bad_request");
   std::string machine = p.String("machine_id");
-  std::string kind = p.String("kind");
-  const Json* args = p.Any("args", false);
+  std::string kind = p.String("kind", kKindBytes);
+  // The agent reads the arguments as one flat object; they reach it inside its answer.
+  const Json* args = p.Object("args", false);
+  p.Bound("args", args, kArgsBytes);
+  if (p.ok() && args && NestedTooDeep(Dump(*args), kArgsDepth)) {
+    p.Problem("parameter \"args\" nests more than 32 levels deep");
+  }
   if (p.ok() && kind.empty()) p.Problem("\"kind\" must not be empty");
   if (!p.ok()) return p.Fail();
   auto id = records_.AddCommand(clock_.NowMs(), machine, kind, args ? *args : Json::object());
@@ -575,7 +616,7 @@ Reply Backend::addCommand(const Json& body) {
 }
 
 Reply Backend::command(const std::string& id) {
-  auto c = records_.CommandState(id);
+  auto c = records_.CommandState(clock_.NowMs(), id);
   if (!c.ok()) return internal(c.error());
   if (!*c) return fail(404, "not_found", "no such command");
   return ok(**c);

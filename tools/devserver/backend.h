@@ -111,8 +111,8 @@ class Backend {
   Reply settings(const Json* body);
   Reply clock(const Json& body);
 
-  // Confirms a user code typed by a person; the machine's id, or why not.
-  base::Result<std::string> confirmCode(std::string_view typed, std::string_view name);
+  // Confirms a user code typed by a person.
+  base::Result<Confirmation> confirmCode(std::string_view typed, std::string_view name);
   int64_t setting(const char* name, int64_t fallback);
 
   Records& records_;

@@ -16,7 +16,6 @@ namespace orvane::devserver {
 namespace {
 
 using base::Error;
-using base::ErrorKind;
 using base::Result;
 
 // Type ids of the parameters, fixed since PostgreSQL's first releases.
@@ -198,18 +197,21 @@ class Postgres final : public Records {
                  {text(token), text(id), boolean(ok), json(result)});
   }
 
-  Result<std::string> Confirm(int64_t now, const std::string& code,
-                              const std::string& name) override {
+  Result<Confirmation> Confirm(int64_t now, const std::string& code,
+                               const std::string& name) override {
     auto a = query(As::Dashboard, now,
                    "select public.dashboard_confirm(p_user_code := $1, p_name := $2)",
                    {text(code), text(name)});
     if (!a.ok()) return a.error();
     const std::string status = a->value("status", "");
-    if (status == "ok") return a->value("machine_id", "");
-    if (status == "too_many_attempts") {
-      return Error("too many wrong codes; try again in ten minutes", ErrorKind::NotFound);
+    Confirmation c;
+    if (status == "ok") {
+      c.outcome = ConfirmOutcome::Linked;
+      c.machineId = a->value("machine_id", "");
+    } else if (status == "too_many_attempts") {
+      c.outcome = ConfirmOutcome::TooManyAttempts;
     }
-    return Error("no machine is waiting for this code, or it has expired", ErrorKind::NotFound);
+    return c;
   }
   Result<Json> Machines(int64_t now) override {
     return query(As::Owner, now, "select orvane_devserver.machines()", {});
@@ -231,9 +233,9 @@ class Postgres final : public Records {
     if (!*a) return std::optional<std::string>();
     return std::optional<std::string>((*a)->value("id", ""));
   }
-  Result<std::optional<Json>> CommandState(const std::string& id) override {
+  Result<std::optional<Json>> CommandState(int64_t now, const std::string& id) override {
     return optional(
-        query(As::Dashboard, 0, "select public.dashboard_command(p_id := $1)", {text(id)}));
+        query(As::Dashboard, now, "select public.dashboard_command(p_id := $1)", {text(id)}));
   }
   Result<bool> Remove(const std::string& machineId) override {
     auto a = optional(query(As::Dashboard, 0,

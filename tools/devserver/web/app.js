@@ -1,6 +1,6 @@
 // The local dashboard: link a PC, see its figures, projects and play sessions, and control it
 // when its user allows that.
-import { api, runCommand, failureText } from "./api.js";
+import { api, runCommand, failureText, linkFailureText } from "./api.js";
 import { lineChart } from "./chart.js";
 import { el, replace, bytes, duration, relativeTime, refreshRelativeTimes } from "./dom.js";
 import { LiveSession } from "./live.js";
@@ -47,7 +47,7 @@ function setupLink() {
       await refresh();
     } catch (err) {
       notice.className = "error";
-      notice.textContent = err.status === 404 ? "That code is unknown or has expired." : "Linking failed: " + err.message;
+      notice.textContent = linkFailureText(err);
     }
   });
 }
