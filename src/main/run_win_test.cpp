@@ -446,5 +446,51 @@ TEST_F(Handover, QuitInTheTrayEndsTheInstalledCopy) {
   EXPECT_FALSE(instanceRunning());
 }
 
+// Choosing "Allow remote control from Orvane" opens its question; the program then ends while
+// the question is open, by a newer copy's request or by the tray's own "Quit". Only a button
+// the user pressed is an answer: remote control stays off.
+TEST_F(Handover, QuittingWhileTheRemoteQuestionIsOpenAllowsNothing) {
+  if (!test::HasDisplay()) GTEST_SKIP() << "the tray needs a display (run under xvfb-run)";
+  stdfs::create_directories(target.parent_path());
+  stdfs::copy_file(download, target);
+  const stdfs::path remote = d.Path() / "state" / "remote.json";
+  for (bool byTheTray : {false, true}) {
+    SCOPED_TRACE(byTheTray ? "Quit in the tray" : "a newer copy's request");
+    Program p(target, env, {"--background"});
+    HWND owner = nullptr;
+    ASSERT_TRUE(eventually([&] {
+      return (owner = windowOf(p.Pid(), tray::kWindowClass, false)) != nullptr;
+    })) << Log();
+    ASSERT_TRUE(eventually([&] { return Count("status: Not linked") >= 1; })) << Log();
+    // From the bottom of the menu, up: "Quit", "Remote control apps…", then this one.
+    auto choose = [&](int ups) {
+      PostMessageW(owner, tray::kCallbackMessage, 0, MAKELPARAM(WM_CONTEXTMENU, tray::kIconID));
+      HWND popup = nullptr;
+      ASSERT_TRUE(
+          eventually([&] { return (popup = windowOf(p.Pid(), L"#32768", true)) != nullptr; }));
+      for (int i = 0; i < ups; i++) PostMessageW(popup, WM_KEYDOWN, VK_UP, 0);
+      PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
+    };
+    choose(3);
+    auto box = test::WaitForBox(
+        [](const test::Box& b) {
+          return b.text.rfind("Allow remote control from Orvane?", 0) == 0;
+        },
+        p.Pid());
+    ASSERT_TRUE(box.has_value()) << Log();
+    if (byTheTray) {
+      choose(1);
+    } else {
+      EXPECT_TRUE(askToQuit());
+    }
+    EXPECT_EQ(p.Wait(), 0) << Log();
+    EXPECT_TRUE(test::WaitGone(*box));
+    // Never written, or written with remote control off.
+    const std::string settings = readFile(remote);
+    EXPECT_EQ(settings.find("\"enabled\": true"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("\"enabled\":true"), std::string::npos) << settings;
+  }
+}
+
 }  // namespace
 }  // namespace orvane::main
