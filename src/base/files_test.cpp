@@ -61,7 +61,8 @@ TEST(WrapPath, NamesThePathOnce) {
   ASSERT_FALSE(r.ok());
   Error e = WrapPath("reading", missing, r.error());
   EXPECT_EQ(e.Message().rfind("reading " + missing + ": ", 0), 0u);
-  EXPECT_EQ(e.Message().find(missing, 1), std::string::npos) << e.Message();
+  EXPECT_EQ(e.Message().find(missing, e.Message().find(missing) + 1), std::string::npos)
+      << e.Message();
   EXPECT_TRUE(e.Is(ErrorKind::NotFound));
 }
 

@@ -54,7 +54,7 @@ TEST(Session, AFailureNamesItsPathOnce) {
   ASSERT_FALSE(s.ok());
   const std::string m = s.error().Message();
   EXPECT_EQ(m.rfind("opening " + log + ": ", 0), 0u) << m;
-  EXPECT_EQ(m.find(log, 1), std::string::npos) << m;
+  EXPECT_EQ(m.find(log, m.find(log) + 1), std::string::npos) << m;
   EXPECT_GT(m.size(), ("opening " + log + ": ").size()) << m;  // with the system's reason
 }
 
