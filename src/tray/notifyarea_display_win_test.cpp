@@ -249,10 +249,14 @@ TEST(DoubleClick, TheSecondSelectWithinTheTimeIsTheSameClick) {
     uint32_t last, now, limit;
     bool same;
   } cases[] = {
-      {1000, 1000, 500, true},          {1000, 1499, 500, true},        {1000, 1500, 500, false},
-      {1000, 9000, 500, false},         {0xFFFFFF00u, 0x50, 500, true},  // the millisecond count
-                                                                         // wrapped in between
-      {0xFFFFFF00u, 0x200, 500, false}, {5000, 4000, 500, false},  // an earlier time: not a repeat
+      {1000, 1000, 500, true},
+      {1000, 1499, 500, true},
+      {1000, 1500, 500, false},
+      {1000, 9000, 500, false},
+      // The millisecond count wrapped in between; then an earlier time, which is no repeat.
+      {0xFFFFFF00u, 0x50, 500, true},
+      {0xFFFFFF00u, 0x200, 500, false},
+      {5000, 4000, 500, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(withinDoubleClick(c.last, c.now, c.limit), c.same) << c.last << " " << c.now;
