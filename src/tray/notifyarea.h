@@ -1,6 +1,7 @@
 // The Windows notification area: the shell's icon with a tooltip, and a popup menu on right click.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,10 @@ inline constexpr unsigned kIconID = 1;
 // and runs that task's message loop. onResume, when given, is called on that task each time the
 // PC has woken from sleep.
 std::shared_ptr<Platform> NewNotifyArea(std::function<void()> onResume = nullptr);
+
+// Whether a select at `now` repeats the one acted on at `last` (message times in milliseconds)
+// within the double-click time `limit`, and so belongs to the same double-click.
+bool withinDoubleClick(uint32_t last, uint32_t now, uint32_t limit);
 
 // The image of an ICO file that suits a square of `size` pixels, as an icon handle (HICON):
 // the smallest image at least that large, else the largest; null when the bytes are no ICO.
