@@ -86,7 +86,9 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   auto slot = std::make_shared<agentSlot>();
   remote::Options ro;
   ro.File = remoteFile;
-  ro.System = system ? std::move(system) : std::shared_ptr<remote::System>(remote::NewSystem());
+  ro.System = system ? std::move(system)
+                     : std::shared_ptr<remote::System>(
+                           remote::NewSystem([log](std::string_view l) { log->Print(l); }));
   ro.Listener = listener;
   ro.Steam = [watcher] {
     std::vector<remote::SteamGame> out;
