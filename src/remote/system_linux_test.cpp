@@ -150,10 +150,11 @@ TEST(LinuxSystem, OpenStartsTheProgramInItsFolderWithoutAShell) {
     EXPECT_EQ(f.waitLines(++n), want + "\n");
   }
   ASSERT_FALSE(sys->Open(targets[0], {}));
-  ASSERT_FALSE(sys->Open(targets[2], {"a", "b"}));
   want += "\n" + fs::current_path().string() + "\txdg-open\t" + targets[0];
+  EXPECT_EQ(f.waitLines(++n), want + "\n");
+  ASSERT_FALSE(sys->Open(targets[2], {"a", "b"}));
   want += "\n" + fs::current_path().string() + "\txdg-open\t" + targets[2];
-  EXPECT_EQ(f.waitLines(n + 2), want + "\n");
+  EXPECT_EQ(f.waitLines(++n), want + "\n");
   std::vector<std::string> wantLogged;
   for (const auto& t : targets)
     wantLogged.push_back("remote: " + t +
