@@ -121,7 +121,9 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   auto notices = std::make_shared<Notices>();
   remote::Options ro;
   ro.File = remoteFile;
-  ro.System = system ? std::move(system) : std::shared_ptr<remote::System>(remote::NewSystem());
+  ro.System = system ? std::move(system)
+                     : std::shared_ptr<remote::System>(
+                           remote::NewSystem([log](std::string_view l) { log->Print(l); }));
   ro.Listener = listener;
   ro.Steam = [watcher] {
     std::vector<remote::SteamGame> out;

@@ -64,6 +64,10 @@ TEST(RealtimeFrame, Decode) {
        true,
        {"b", "", "\"x\"", std::nullopt, std::nullopt}},
       {R"({"topic":null,"event":"e"})", true, {"", "e", "", std::nullopt, std::nullopt}},
+      // Half of an emoji, as JSON.stringify writes it: read, and the payload kept as sent.
+      {R"({"topic":"t\ud800","event":"b","payload":{"m":"[[\"t\",\"\udc00\"]]"}})",
+       true,
+       {"t\xEF\xBF\xBD", "b", R"({"m":"[[\"t\",\"\udc00\"]]"})", std::nullopt, std::nullopt}},
       {R"({"topic":5,"event":"e"})", false, {}},
       {R"({"topic":"t","ref":2})", false, {}},
       {R"({"topic":"t","join_ref":{}})", false, {}},

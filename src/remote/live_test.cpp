@@ -332,6 +332,31 @@ TEST(LiveSession, StartReceiveStop) {
   EXPECT_EQ(rig.sys->Calls().size(), 2u);
 }
 
+// JSON.stringify writes half of a split emoji as a lone surrogate escape, in the batch or, when
+// "m" itself holds one, in the payload around it (the signature then covers U+FFFD, as the
+// browser encodes it).
+TEST(LiveSession, UnpairedSurrogatesInABatchAreTypedAsReplacement) {
+  Rig rig;
+  auto ctx = base::Context::Background();
+  ASSERT_TRUE(rig.r->Handle(ctx, "remote_session_start", "").ok());
+  auto s = rig.r->openSession();
+  ASSERT_TRUE(s);
+  std::string key = keyOf(*s);
+  auto joins = rig.listener->Joins();
+  ASSERT_EQ(joins.size(), 1u);
+
+  joins[0].cb("i", payload(key, s->Channel, 1, R"([["m",10,0],["t","\ud800"],["t","Z"]])"));
+  std::string m = "[[\"t\",\"\xEF\xBF\xBD!\"]]";
+  std::string p = payload(key, s->Channel, 2, m);
+  size_t at = p.find("\xEF\xBF\xBD");
+  ASSERT_NE(at, std::string::npos);
+  p.replace(at, 3, "\\udc00");
+  joins[0].cb("i", p);
+  EXPECT_EQ(rig.sys->Calls(), (std::vector<std::string>{"move 10 0", "type \xEF\xBF\xBD", "type Z",
+                                                        "type \xEF\xBF\xBD!"}));
+  EXPECT_EQ(rig.Lines().size(), 1u);  // nothing refused
+}
+
 TEST(LiveSession, ReplacedTurnedOffAndClosed) {
   Rig rig;
   auto ctx = base::Context::Background();

@@ -54,6 +54,21 @@ TEST(Settings, CleaningTrimsDropsCutsAndCounts) {
   EXPECT_EQ(s->Apps[0].ID(), (Entry{"Padded", "C:\\x.exe", {}}).ID());
 }
 
+// A name holding half of an emoji, as a script's JSON.stringify writes it, keeps remote control
+// on and the entry listed.
+TEST(Settings, UnpairedSurrogateEscapesReadAsReplacement) {
+  TempDir d;
+  WriteText(
+      d.File("remote.json"),
+      R"({"enabled": true, "apps": [{"name": "Rec \ud83c", "path": "p", "args": ["\udc00"]}]})");
+  auto f = NewFile(d.File("remote.json"));
+  auto s = f->Load();
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_TRUE(f->Enabled());
+  ASSERT_EQ(s->Apps.size(), 1u);
+  EXPECT_EQ(s->Apps[0], (Entry{"Rec \xEF\xBF\xBD", "p", {"\xEF\xBF\xBD"}}));
+}
+
 TEST(Settings, LongNamesAreCutWithoutSplittingACharacter) {
   // 79 ASCII bytes then a 3-byte character: the character does not fit and goes whole.
   std::string name = std::string(79, 'a') + "\xE2\x82\xAC" + "tail";
