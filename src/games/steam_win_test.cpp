@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
+#include <string>
 
 #include "base/scoped_handle.h"
 #include "base/win.h"
@@ -16,27 +18,28 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Sets HKCU\Software\Valve\Steam SteamPath for the test and puts the old value back.
+// Sets HKCU\Software\Valve\Steam SteamPath for the test. Test programs run side by side and
+// other tests read the value too, so this process's HKEY_CURRENT_USER is pointed at a key of its
+// own for the test's length.
 class SteamPathValue {
  public:
   SteamPathValue() {
+    std::random_device rd;
+    private_ = L"Software\\OrvaneTest-" + std::to_wstring(rd()) + std::to_wstring(rd());
+    base::ScopedRegKey root;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, private_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, root.Receive(), nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, root.Get()), ERROR_SUCCESS);
     EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", 0, nullptr, 0,
                               KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, key_.Receive(), nullptr),
               ERROR_SUCCESS);
-    wchar_t buf[4096];
-    DWORD size = sizeof buf, type = 0;
-    if (RegQueryValueExW(key_.Get(), L"SteamPath", nullptr, &type, reinterpret_cast<BYTE*>(buf),
-                         &size) == ERROR_SUCCESS)
-      old_ = std::wstring(buf, size / sizeof(wchar_t));
   }
   ~SteamPathValue() {
-    if (old_) {
-      RegSetValueExW(key_.Get(), L"SteamPath", 0, REG_SZ,
-                     reinterpret_cast<const BYTE*>(old_->data()),
-                     static_cast<DWORD>(old_->size() * sizeof(wchar_t)));
-    } else {
-      RegDeleteValueW(key_.Get(), L"SteamPath");
-    }
+    key_ = base::ScopedRegKey();
+    RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+    RegDeleteTreeW(HKEY_CURRENT_USER, private_.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, private_.c_str());
   }
   void set(const std::string& v, DWORD type = REG_SZ) {
     std::wstring w = base::WideLossy(v);
@@ -54,8 +57,8 @@ class SteamPathValue {
   void remove() { RegDeleteValueW(key_.Get(), L"SteamPath"); }
 
  private:
+  std::wstring private_;
   base::ScopedRegKey key_;
-  std::optional<std::wstring> old_;
 };
 
 std::string forward(std::string s) {

@@ -483,7 +483,8 @@ TEST_F(Handover, QuittingWhileTheRemoteQuestionIsOpenAllowsNothing) {
       return (owner = windowOf(p.Pid(), tray::kWindowClass, false)) != nullptr;
     })) << Log();
     ASSERT_TRUE(eventually([&] { return Count("status: Not linked") >= 1; })) << Log();
-    // From the bottom of the menu, up: "Quit", "Remote control apps…", then this one.
+    // From the bottom of the menu, up: "Quit", "Remote control history…", "Remote control
+    // apps…", then this one.
     auto choose = [&](int ups) {
       PostMessageW(owner, tray::kCallbackMessage, 0, MAKELPARAM(WM_CONTEXTMENU, tray::kIconID));
       HWND popup = nullptr;
@@ -492,7 +493,7 @@ TEST_F(Handover, QuittingWhileTheRemoteQuestionIsOpenAllowsNothing) {
       for (int i = 0; i < ups; i++) PostMessageW(popup, WM_KEYDOWN, VK_UP, 0);
       PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
     };
-    choose(3);
+    choose(4);
     auto box = test::WaitForBox(
         [](const test::Box& b) {
           return b.text.rfind("Allow remote control from Orvane?", 0) == 0;
