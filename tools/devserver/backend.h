@@ -64,6 +64,10 @@ class Backend {
   Backend(Records& records, Clock& clock, Hub& hub, std::string key, Log log);
 
   Outcome Handle(const Request& r, bool faultDone = false);
+  // Serves the files of `dir` at /releases/<name>; empty serves none.
+  void ServeReleases(std::string dir) { releases_ = std::move(dir); }
+  // Larger files are not served: tests need some above the agent's 64 MiB bound.
+  static constexpr size_t kMaxReleaseFile = size_t{128} << 20;
 
  private:
   struct Fault {
@@ -85,6 +89,7 @@ class Backend {
   Reply sessionsReport(const Json& body);
   Reply commandsTake(const Json& body);
   Reply commandsFinish(const Json& body);
+  Reply releaseLatest(const Json& body);
 
   Reply confirm(const Json& body);
   Reply machines();
@@ -96,6 +101,8 @@ class Backend {
   Reply faults(const Json& body);
   Reply settings(const Json* body);
   Reply clock(const Json& body);
+  Reply publish(const Json& body);
+  Reply releaseFile(const Request& r, std::string_view name);
 
   // Confirms a user code typed by a person; the machine's id, or why not.
   base::Result<std::string> confirmCode(std::string_view typed, std::string_view name);
@@ -106,6 +113,7 @@ class Backend {
   Hub& hub_;
   std::string key_;
   Log log_;
+  std::string releases_;
   std::map<std::string, std::deque<Fault>, std::less<>> faults_;
 };
 

@@ -13,7 +13,7 @@ namespace {
 constexpr const char kUsage[] =
     "usage: orvane-devserver [--port N] [--data DIR | --postgres CONNINFO] [--key KEY] "
     "[--test-clock]\n"
-    "                        [--tls-cert FILE --tls-key FILE]\n"
+    "                        [--tls-cert FILE --tls-key FILE] [--releases DIR]\n"
     "  --port N      port on 127.0.0.1 (default 54321; 0 picks a free one)\n"
     "  --data DIR    folder of the database (default: orvane-devserver under the user's cache)\n"
     "  --postgres CONNINFO  keep the records in this PostgreSQL database (a libpq connection\n"
@@ -24,7 +24,9 @@ constexpr const char kUsage[] =
     "  --test-clock  the server's clock stands still and moves only by\n"
     "                POST /admin/clock {\"advance_ms\": N}\n"
     "  --tls-cert FILE, --tls-key FILE  serve HTTPS and WSS only, with this PEM certificate\n"
-    "                (chain) and its private key\n";
+    "                (chain) and its private key\n"
+    "  --releases DIR  serve the files of DIR at /releases/<name>; records are published\n"
+    "                with POST /admin/releases\n";
 
 std::string defaultDataDir() {
   if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x)
@@ -90,6 +92,9 @@ int main(int argc, char** argv) {
     } else if (take("--key")) {
       if (value.empty()) return usage("--key takes a key");
       o.key = value;
+    } else if (take("--releases")) {
+      if (value.empty()) return usage("--releases takes a folder");
+      o.releasesDir = value;
     } else if (take("--tls-cert")) {
       if (value.empty()) return usage("--tls-cert takes a file");
       o.tlsCert = value;

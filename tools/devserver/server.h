@@ -20,6 +20,7 @@ struct Options {
   // of devserver.db, answered by the hosted project's functions.
   std::string postgres;
   std::string key;             // the publishable key every call must carry
+  std::string releasesDir;     // served at /releases/<name> when set
   bool testClock = false;      // enables POST /admin/clock
   bool stopOnSignals = false;  // SIGINT and SIGTERM stop Run
   // PEM files; when given, the port speaks TLS only.

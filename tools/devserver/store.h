@@ -87,6 +87,10 @@ class Store {
   base::Result<std::vector<Command>> TakeCommands(const std::string& machineId);
   base::Error FinishCommand(const std::string& id, bool ok, const std::string& result);
 
+  // The record of the platform's current release as published (JSON text).
+  base::Result<std::optional<std::string>> Release(const std::string& platform);
+  base::Error SetRelease(const std::string& platform, const std::string& record, int64_t at);
+
   base::Result<std::optional<int64_t>> Setting(const std::string& name);
   base::Error SetSetting(const std::string& name, int64_t value);
 
