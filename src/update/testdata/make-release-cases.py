@@ -72,6 +72,13 @@ case("bytes after the signature", good, sig + b"\x00", "the signature does not m
 case("an empty signature", good, b"", "the signature does not match")
 plain = dict(good, url="http://127.0.0.1:8080/OrvaneAgent.exe", version="2.0")
 case("plain http to a loopback host, two-part version", plain, sign(priv, text(plain)), "ok")
+# Well signed, yet no agent takes them: the update loop's own refusals.
+far = dict(good, url="http://downloads.orvane.example/1.2.0/OrvaneAgent.exe")
+case("plain http to another machine (signed)", far, sign(priv, text(far)), "ok")
+old = dict(good, version="0.9")
+case("an older version (signed)", old, sign(priv, text(old)), "ok")
+linux = dict(good, platform="linux-x64")
+case("a release for Linux (signed)", linux, sign(priv, text(linux)), "ok")
 for field, value, why in [
         ("version", "1.2.0-beta", "the version is not one to four dot-separated numbers"),
         ("version", "1.2.0.0.1", "the version is not one to four dot-separated numbers"),
