@@ -13,7 +13,8 @@
 namespace orvane::main {
 
 Settings buildSettings() {
-  return {build::SupabaseURL, build::AnonKey, build::DashboardURL, build::Version};
+  return {build::SupabaseURL, build::AnonKey, build::DashboardURL, build::Version,
+          build::ReleaseKey};
 }
 
 std::vector<std::string> missingSettings(const Settings& s) {

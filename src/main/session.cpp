@@ -10,6 +10,7 @@
 #include "games/watcher.h"
 #include "main/adapters_internal.h"
 #include "main/session_internal.h"
+#include "main/updates_internal.h"
 #include "measure/collector.h"
 #include "realtime/realtime.h"
 #include "remote/remote.h"
@@ -119,6 +120,8 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   cfg.GameStore = adapt<gameStoreOf>(savedSessions);
   cfg.Repos = adapt<repoScannerOf>(scanner);
   cfg.Remote = adapt<remoteControlOf>(controller);
+  cfg.Updates = newUpdates(
+      settings, client, log, [controller] { return controller->SessionActive(); }, *dir, nullptr);
 
   session s;
   s.dir = *dir;
