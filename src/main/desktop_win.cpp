@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "main/desktop_internal.h"
+#include "main/updates_internal.h"
 #include "main/win_internal.h"
 #include "tray/notifyarea.h"
 #include "tray/tray.h"
@@ -86,6 +87,9 @@ class windowsDesktop final : public Desktop {
     o.ShowCode = main::ShowCode;
     o.Warn = winsys::Warn;
     o.OnExit = ui.OnExit;
+    o.AutoUpdateEnabled = [dir = ui.StateDir] { return automaticUpdates(dir); };
+    o.SetAutoUpdate = [dir = ui.StateDir](bool on) { return setAutomaticUpdates(dir, on); };
+    o.UpdatingTo = ui.UpdatingTo;
     if (ui.Log) o.Log = [log = ui.Log](const std::string& line) { log->Print(line); };
     tray_.Run(std::move(o));
     // Boxes the tray still shows would keep its tasks, and so the program, waiting for the user.

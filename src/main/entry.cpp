@@ -118,6 +118,8 @@ int RunEntry(const Settings& settings, const std::vector<std::string>& args, Des
   ui.Agent = s.agent;
   ui.Changed = changed;
   ui.Remote = s.remote;
+  ui.StateDir = s.dir;
+  ui.UpdatingTo = s.updatingTo;
   ui.Log = s.log;
   ui.OnExit = cancel;
   d.Run(ui);

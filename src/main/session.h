@@ -23,7 +23,8 @@ struct session {
   std::shared_ptr<base::Logger> log;  // shared by every component
   std::function<void()> close;        // closes the log; the last thing before the program ends
   std::shared_ptr<agent::Agent> agent;
-  std::shared_ptr<remote::File> remote;  // remote.json: read by the tray, changed by its menu
+  std::shared_ptr<remote::File> remote;     // remote.json: read by the tray, changed by its menu
+  std::function<std::string()> updatingTo;  // the version being downloaded, or empty; any task
 };
 
 using PageOpener = std::function<base::Error(const std::string&)>;

@@ -46,6 +46,11 @@ struct Options {
   std::function<void(const std::string& code, const std::string& page)> ShowCode;
   std::function<void(const std::string&)> Warn;
   std::function<void()> OnExit;  // optional
+  // Optional: both give the "Install updates automatically" check box.
+  std::function<bool()> AutoUpdateEnabled;
+  std::function<base::Error(bool on)> SetAutoUpdate;
+  // Optional: the version being downloaded, empty when none; the status line shows it.
+  std::function<std::string()> UpdatingTo;
   // Optional: where a task of the tray reports an exception it caught; the tray goes on.
   std::function<void(const std::string&)> Log;
 };
@@ -55,6 +60,7 @@ extern const char* const kConfirmRemote;
 extern const char* const kAutostartFailed;
 extern const char* const kRemoteFailed;
 extern const char* const kAppsFailed;
+extern const char* const kAutoUpdateFailed;
 
 class Tray {
  public:
@@ -78,6 +84,7 @@ class Tray {
     kLink,
     kShowCode,
     kAutostart,
+    kAutoUpdate,
     kRemote,
     kRemoteApps,
     kQuit,
@@ -103,6 +110,7 @@ class Tray {
   std::shared_ptr<Platform> platform_;
   Options o_;
   Platform::ItemID ids_[kCount] = {};
+  bool hasAutoUpdate_ = false;  // set in ready, before the menu task starts
   std::atomic<bool> stopped_{false};
 
   std::mutex mu_;
