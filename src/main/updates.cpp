@@ -52,11 +52,10 @@ std::string releaseKey(const Settings& s, const std::shared_ptr<base::Logger>& l
   return {};
 }
 
-std::shared_ptr<agent::Updates> newUpdates(const Settings& s, std::shared_ptr<api::Client> client,
-                                           std::shared_ptr<base::Logger> log,
-                                           std::function<bool()> sessionActive,
-                                           std::string stateDir,
-                                           std::function<void(const std::string&)> onDownloading) {
+update::Config updateConfig(const Settings& s, std::shared_ptr<api::Client> client,
+                            std::shared_ptr<base::Logger> log, std::function<bool()> sessionActive,
+                            std::string stateDir,
+                            std::function<void(const std::string&)> onDownloading) {
   updatePlatform p = thisUpdatePlatform(log);
   update::Config c;
   c.Key = releaseKey(s, log);
@@ -64,9 +63,9 @@ std::shared_ptr<agent::Updates> newUpdates(const Settings& s, std::shared_ptr<ap
   c.Platform = p.Platform;
   c.Install = p.Install;
   c.Apply = std::move(p.Apply);
-  c.Latest = [client, version = s.Version, platform = c.Platform](
-                 const base::Context& ctx,
-                 const std::string& token) -> base::Result<update::Offer> {
+  c.Latest = [client](const base::Context& ctx, const std::string& token,
+                      const std::string& platform,
+                      const std::string& version) -> base::Result<update::Offer> {
     auto a = client->ReleaseLatest(ctx, token, platform, version);
     if (!a) return a.error();
     update::Offer o{a->Status, std::nullopt};
@@ -89,7 +88,17 @@ std::shared_ptr<agent::Updates> newUpdates(const Settings& s, std::shared_ptr<ap
   c.OnDownloading = std::move(onDownloading);
   c.Log = log;
   c.Sleep = [](const base::Context& ctx, update::Duration d) { return base::SleepFor(ctx, d); };
-  return std::make_shared<updates>(std::move(c));
+  return c;
+}
+
+std::shared_ptr<agent::Updates> newUpdates(const Settings& s, std::shared_ptr<api::Client> client,
+                                           std::shared_ptr<base::Logger> log,
+                                           std::function<bool()> sessionActive,
+                                           std::string stateDir,
+                                           std::function<void(const std::string&)> onDownloading) {
+  return std::make_shared<updates>(updateConfig(s, std::move(client), std::move(log),
+                                                std::move(sessionActive), std::move(stateDir),
+                                                std::move(onDownloading)));
 }
 
 }  // namespace orvane::main

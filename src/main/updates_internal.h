@@ -31,6 +31,11 @@ base::Error setAutomaticUpdates(const std::string& stateDir, bool on);
 // The settings' release key decoded; empty, with the reason logged, when it is unusable.
 std::string releaseKey(const Settings& s, const std::shared_ptr<base::Logger>& log);
 
+// The loop's configuration with the real back end, download and platform.
+update::Config updateConfig(const Settings& s, std::shared_ptr<api::Client> client,
+                            std::shared_ptr<base::Logger> log, std::function<bool()> sessionActive,
+                            std::string stateDir,
+                            std::function<void(const std::string&)> onDownloading);
 std::shared_ptr<agent::Updates> newUpdates(const Settings& s, std::shared_ptr<api::Client> client,
                                            std::shared_ptr<base::Logger> log,
                                            std::function<bool()> sessionActive,

@@ -77,7 +77,7 @@ Duration Updater::refuse(const std::string& version, const std::string& why) {
 }
 
 Duration Updater::Check(const base::Context& ctx, const std::string& token) {
-  auto offer = cfg_.Latest(ctx, token);
+  auto offer = cfg_.Latest(ctx, token, cfg_.Platform, cfg_.Version);
   if (!offer) {
     if (ctx.Done()) return kFailFirst;
     if (!failLogged_) logf("update check failed: {}", offer.error().Message());

@@ -48,7 +48,10 @@ struct Config {
   std::string Platform;  // what to ask for
   // Windows downloads and installs; elsewhere a newer version is only logged.
   bool Install = false;
-  std::function<base::Result<Offer>(const base::Context&, const std::string& token)> Latest;
+  // The release above `version` for `platform` (Config's own two).
+  std::function<base::Result<Offer>(const base::Context&, const std::string& token,
+                                    const std::string& platform, const std::string& version)>
+      Latest;
   // A GET of the address, reading at most `limit` bytes of the body.
   std::function<base::Result<Download>(const base::Context&, const std::string& url, size_t limit)>
       Fetch;

@@ -67,8 +67,11 @@ struct Fixture {
     c.Version = "1.1.0";
     c.Platform = kWindowsPlatform;
     c.Install = install;
-    c.Latest = [this](const base::Context&, const std::string& token) -> base::Result<Offer> {
+    c.Latest = [this](const base::Context&, const std::string& token, const std::string& platform,
+                      const std::string& version) -> base::Result<Offer> {
       EXPECT_EQ(token, "tok");
+      EXPECT_EQ(platform, kWindowsPlatform);
+      EXPECT_EQ(version, "1.1.0");
       asks++;
       if (latestErr) return latestErr;
       return offer;
