@@ -11,6 +11,20 @@ namespace orvane::base {
 
 namespace stdfs = std::filesystem;
 
+Error WrapPath(std::string_view what, const std::string& path, const Error& cause) {
+  std::string text = std::string(what) + " " + path;
+  const Error inner = cause.Cause();
+  if (inner) {
+    // The cause is "<op> <path>: <inner>" exactly when it names the path first.
+    const std::string& m = cause.Message();
+    const size_t op = m.find(' ');
+    if (op != std::string::npos && op > 0 && m.find(':') > op &&
+        m.compare(op + 1, std::string::npos, path + ": " + inner.Message()) == 0)
+      return Wrap(std::move(text), inner);
+  }
+  return Wrap(std::move(text), cause);
+}
+
 namespace {
 Error listError(const std::string& path, const std::error_code& ec) {
   return Error("listing " + path + ": " + ec.message(), ErrorKind::OS, ec.value());

@@ -61,6 +61,11 @@ struct DirEntry {
 // The entries of a folder sorted by name (byte-wise); an error when it cannot be listed.
 Result<std::vector<DirEntry>> ListDir(const std::string& path);
 
+// "what path: cause", naming the path once: from a cause that begins "<op> <path>: ", as the
+// errors of these functions do, the cause's own cause is wrapped instead ("opening x: access
+// denied", not "opening x: open x: access denied"), so its kind and code stay inspectable.
+Error WrapPath(std::string_view what, const std::string& path, const Error& cause);
+
 // ---- The agent's own files
 
 // Creates the folder and its missing parents; the new ones owner-only when asked.

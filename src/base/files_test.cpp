@@ -29,6 +29,43 @@ std::vector<std::string> names(const std::string& dir) {
   return out;
 }
 
+TEST(WrapPath, NamesThePathOnce) {
+  const Error denied("access denied", ErrorKind::OS, 5);
+  const std::string p = "C:\\a b\\agent.log";
+  struct {
+    Error cause;
+    std::string want;
+  } cases[] = {
+      {Wrap("open " + p, denied), "opening " + p + ": access denied"},
+      {Wrap("stat " + p, denied), "opening " + p + ": access denied"},
+      // Another path, two paths, the path elsewhere or no path: the cause as it is.
+      {Wrap("open " + p + ".tmp", denied), "opening " + p + ": open " + p + ".tmp: access denied"},
+      {Wrap("rename C:\\t " + p, denied),
+       "opening " + p + ": rename C:\\t " + p + ": access denied"},
+      {Wrap("x: open " + p, denied), "opening " + p + ": x: open " + p + ": access denied"},
+      {denied, "opening " + p + ": access denied"},
+      {Error(), "opening " + p},
+  };
+  for (const auto& c : cases) {
+    Error e = WrapPath("opening", p, c.cause);
+    EXPECT_EQ(e.Message(), c.want);
+    if (c.cause) {
+      EXPECT_TRUE(e.Is(denied));
+      EXPECT_EQ(e.Is(ErrorKind::OS), true);
+    }
+  }
+  // A real one: the system's own error, kind and code kept.
+  test::TempDir d;
+  const std::string missing = JoinPath(d.Path().string(), "missing.txt");
+  auto r = ReadFile(missing, 10);
+  ASSERT_FALSE(r.ok());
+  Error e = WrapPath("reading", missing, r.error());
+  EXPECT_EQ(e.Message().rfind("reading " + missing + ": ", 0), 0u);
+  EXPECT_EQ(e.Message().find(missing, e.Message().find(missing) + 1), std::string::npos)
+      << e.Message();
+  EXPECT_TRUE(e.Is(ErrorKind::NotFound));
+}
+
 TEST(ReadFile, HonoursTheLimit) {
   test::TempDir d;
   std::string p = d.Join("f");

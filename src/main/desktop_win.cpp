@@ -52,7 +52,7 @@ class windowsDesktop final : public Desktop {
       winsys::CleanupOld();
       return false;
     }
-    return installAndHandOver(s, own_);
+    return installAndHandOver(s, own_, winsys::Ask);
   }
 
   base::Result<bool> SingleInstance(const session&) override { return winsys::SingleInstance(); }
@@ -123,9 +123,20 @@ void ShowCode(const std::string& userCode, const std::string& page) {
   showCode(userCode, page, winsys::Ask, winsys::OpenURL);
 }
 
-bool installAndHandOver(const session& s, const std::string& ownPath) {
-  auto installed =
-      winsys::Install(ownPath, [log = s.log](const std::string& line) { log->Print(line); });
+std::string olderText(const std::string& installed, const std::string& mine) {
+  return "A newer version of Orvane Agent (" + installed +
+         ") is installed. Replace it with this older one (" + mine + ")?";
+}
+
+bool installAndHandOver(const session& s, const std::string& ownPath,
+                        const std::function<bool(const std::string&)>& ask) {
+  // A copy the update loop started never downgrades and never asks: nobody chose it by hand.
+  const bool update = startedAsUpdate(ownPath);
+  auto installed = winsys::Install(
+      ownPath, [log = s.log](const std::string& line) { log->Print(line); },
+      [&ask, update](const std::string& theirs, const std::string& mine) {
+        return !update && ask(olderText(theirs, mine));
+      });
   if (!installed) {
     s.log->Printf("could not install, running from {} instead: {}", ownPath,
                   installed.error().Message());

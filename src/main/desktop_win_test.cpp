@@ -70,5 +70,20 @@ TEST(ShowCode, OpensThePageOnlyOnOK) {
   }
 }
 
+// The linking code's box ended by the program's quit opens no page, as if cancelled.
+TEST(ShowCode, ABoxEndedByTheQuitOpensNothing) {
+  if (!test::HasDisplay()) GTEST_SKIP() << "message boxes need a display (run under xvfb-run)";
+  Opened o;
+  std::jthread shower([&] {
+    showCode("abcd1234", "https://orvane.example/pc?code=ABCD-1234", winsys::Ask, o.Opener());
+  });
+  auto box = test::WaitForBox([](const test::Box& b) { return b.text == boxText("ABCD-1234"); });
+  ASSERT_TRUE(box);
+  winsys::SetBoxesClosed(true);
+  shower.join();
+  winsys::SetBoxesClosed(false);
+  EXPECT_TRUE(o.URLs().empty());
+}
+
 }  // namespace
 }  // namespace orvane::main

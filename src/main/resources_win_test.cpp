@@ -87,6 +87,17 @@ TEST_F(Resources, IconInFiveSizes) {
     std::memcpy(&bits, e + 6, 2);
     EXPECT_EQ(bits, 32);
     sizes.push_back(e[0] ? e[0] : 256);
+    // The large image is a PNG; the small ones stay bitmaps (a BITMAPINFOHEADER of 40 bytes).
+    uint16_t id;
+    std::memcpy(&id, e + 12, 2);
+    const std::string img = resource(MAKEINTRESOURCEW(3), id);  // RT_ICON
+    if (e[0] == 0) {
+      EXPECT_EQ(img.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+      EXPECT_LT(img.size(), 64u * 1024);
+    } else {
+      ASSERT_GE(img.size(), 4u);
+      EXPECT_EQ(img[0], 40);
+    }
   }
   std::sort(sizes.begin(), sizes.end());
   EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 256}));

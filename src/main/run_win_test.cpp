@@ -224,7 +224,8 @@ TEST_F(Handover, FirstStartInstallsThenTheSameBytesThenANewerBuild) {
   setRunValue(L"\"C:\\elsewhere\\OrvaneAgent.exe\" --background");
   Program same(download, env);
   EXPECT_EQ(same.Wait(), 0) << Log();
-  EXPECT_EQ(Count("the installed copy is already this version"), 1) << Log();
+  const std::string version = build::Version;
+  EXPECT_EQ(Count("the installed copy is already this version (" + version + ")"), 1) << Log();
   EXPECT_EQ(runValue(), L"\"C:\\elsewhere\\OrvaneAgent.exe\" --background");
   ASSERT_TRUE(eventually([&] { return Count("another copy is already running; exiting") == 1; }))
       << Log();
@@ -243,8 +244,9 @@ TEST_F(Handover, FirstStartInstallsThenTheSameBytesThenANewerBuild) {
     return std::find(lines.rbegin(), lines.rend(), m) - lines.rbegin();
   };
   // Counted from the end: the larger, the earlier.
-  EXPECT_GT(at("replacing the installed copy with this version"),
-            at("asked to quit by a newer copy"));
+  EXPECT_GT(
+      at("replacing the installed copy (" + version + ") with this version (" + version + ")"),
+      at("asked to quit by a newer copy"));
   EXPECT_GT(at("asked to quit by a newer copy"), at("Orvane Agent stopping"));
   EXPECT_GT(at("Orvane Agent stopping"), at("installed to " + target.string()));
   EXPECT_EQ(Count("the running copy did not quit; trying to replace it anyway"), 0);
@@ -283,6 +285,107 @@ TEST_F(Handover, ACopyThatDoesNotListenIsMovedAsideAndCleanedUpLater) {
   EXPECT_TRUE(askToQuit());
   EXPECT_EQ(installed.Wait(), 0);
   EXPECT_EQ(Lines().back(), "Orvane Agent stopping");
+}
+
+// Two starts of the download within a few milliseconds (a double double-click), on a fresh
+// install each round: both end, neither runs on from the download folder, and one installed copy
+// runs.
+TEST_F(Handover, TwoStartsAtOnceLeaveOneInstalledCopy) {
+  for (int round = 0; round < 8; round++) {
+    SCOPED_TRACE(round);
+    const stdfs::path here = d.Path() / ("round-" + std::to_string(round));
+    const stdfs::path installed = here / "Local" / "OrvaneAgent" / "OrvaneAgent.exe";
+    std::wstring roundEnv;
+    for (const wchar_t* e = env.data(); *e; e += wcslen(e) + 1) {
+      if (_wcsnicmp(e, L"LOCALAPPDATA=", 13) != 0 && _wcsnicmp(e, L"ORVANE_AGENT_HOME=", 18) != 0)
+        roundEnv.append(e).push_back(L'\0');
+    }
+    roundEnv.append(L"ORVANE_AGENT_HOME=" + (here / "state").wstring()).push_back(L'\0');
+    roundEnv.append(L"LOCALAPPDATA=" + (here / "Local").wstring()).push_back(L'\0');
+    roundEnv.push_back(L'\0');
+    const std::string log = (here / "state" / "agent.log").string();
+    {
+      Program a(download, roundEnv), b(download, roundEnv);
+      EXPECT_EQ(a.Wait(), 0) << readFile(log);
+      EXPECT_EQ(b.Wait(), 0) << readFile(log);
+    }
+    const std::string text = readFile(log);
+    EXPECT_EQ(text.find("could not install"), std::string::npos) << text;
+    EXPECT_EQ(text.find("running from here instead"), std::string::npos) << text;
+    EXPECT_TRUE(readFile(installed) == readFile(download));
+    EXPECT_FALSE(stdfs::exists(installed.string() + ".new"));
+    // The installed copy runs; the one started second, if any, found it and left.
+    EXPECT_TRUE(eventually([] { return instanceRunning(); })) << text;
+    // Asked again until it has gone: its quit event may not exist yet.
+    ASSERT_TRUE(eventually(
+        [] {
+          (void)askToQuit();
+          return !instanceRunning();
+        },
+        30s))
+        << readFile(log);
+    if (HasFailure()) break;
+  }
+}
+
+// The program's bytes with another version in its version block: the numbers and every text
+// of the dev build's version.
+std::string withVersion(std::string bytes, uint16_t minor, const std::string& text) {
+  auto utf16 = [](const std::string& s) {
+    std::string out;
+    for (char c : s) out.append({c, '\0'});
+    return out;
+  };
+  // The fixed numbers follow the block's key (the program's code holds the signature too).
+  const size_t key = bytes.find(utf16("VS_VERSION_INFO"));
+  const size_t at = bytes.find(std::string("\xBD\x04\xEF\xFE", 4), key);
+  if (key == std::string::npos || at == std::string::npos) return bytes;
+  for (size_t off : {8u, 16u}) {  // file and product version, the minor part
+    bytes[at + off] = static_cast<char>(minor);
+    bytes[at + off + 1] = static_cast<char>(minor >> 8);
+  }
+  const std::string from = utf16(build::Version), to = utf16(text);
+  for (size_t p = bytes.find(from); p != std::string::npos; p = bytes.find(from, p + 1))
+    bytes.replace(p, from.size(), to);
+  return bytes;
+}
+
+// An old download started over a newer installed copy asks first; Cancel keeps the newer one
+// running, OK puts the older one in its place.
+TEST_F(Handover, AnOlderDownloadAsksBeforeReplacingANewerCopy) {
+  if (!test::HasDisplay()) GTEST_SKIP() << "the question needs a display (run under xvfb-run)";
+  ASSERT_EQ(std::string(build::Version), "0.1.0-dev");  // the dev settings' 0.1.0.0
+  const std::string older = readFile(download);
+  const std::string newer = withVersion(older, 2, "0.2.0-dev");
+  ASSERT_NE(newer, older);
+  stdfs::create_directories(target.parent_path());
+  std::ofstream(target, std::ios::binary) << newer;
+  const std::string question =
+      "A newer version of Orvane Agent (0.2.0-dev) is installed. Replace it with this older one "
+      "(0.1.0-dev)?";
+  for (int id : {IDCANCEL, IDOK}) {
+    SCOPED_TRACE(id);
+    Program old(download, env);
+    auto box = test::WaitForBox([&](const test::Box& b) { return b.text == question; }, old.Pid());
+    ASSERT_TRUE(box.has_value()) << Log();
+    EXPECT_TRUE(box->hasOK && box->hasCancel);
+    test::Press(*box, id);
+    EXPECT_EQ(old.Wait(), 0) << Log();
+    EXPECT_TRUE(readFile(target) == (id == IDOK ? older : newer));  // no bytes printed
+    // Either way the installed copy runs: the one kept, or the one put in its place, after the
+    // kept one was asked to quit.
+    ASSERT_TRUE(eventually([] { return instanceRunning(); })) << Log();
+  }
+  EXPECT_EQ(
+      Count("keeping the newer installed copy (0.2.0-dev) rather than this older one (0.1.0-dev)"),
+      1)
+      << Log();
+  EXPECT_EQ(Count("replacing the newer installed copy (0.2.0-dev) with this older one "
+                  "(0.1.0-dev), as the user chose"),
+            1)
+      << Log();
+  EXPECT_EQ(Count("asked to quit by a newer copy"), 1) << Log();
+  EXPECT_FALSE(stdfs::exists(target.string() + ".old"));
 }
 
 // A window of the process with the class (only a visible one when asked), or null.
@@ -341,6 +444,52 @@ TEST_F(Handover, QuitInTheTrayEndsTheInstalledCopy) {
   EXPECT_EQ(Lines().back(), "Orvane Agent stopping");
   EXPECT_EQ(Count("asked to quit by a newer copy"), 0);
   EXPECT_FALSE(instanceRunning());
+}
+
+// Choosing "Allow remote control from Orvane" opens its question; the program then ends while
+// the question is open, by a newer copy's request or by the tray's own "Quit". Only a button
+// the user pressed is an answer: remote control stays off.
+TEST_F(Handover, QuittingWhileTheRemoteQuestionIsOpenAllowsNothing) {
+  if (!test::HasDisplay()) GTEST_SKIP() << "the tray needs a display (run under xvfb-run)";
+  stdfs::create_directories(target.parent_path());
+  stdfs::copy_file(download, target);
+  const stdfs::path remote = d.Path() / "state" / "remote.json";
+  for (bool byTheTray : {false, true}) {
+    SCOPED_TRACE(byTheTray ? "Quit in the tray" : "a newer copy's request");
+    Program p(target, env, {"--background"});
+    HWND owner = nullptr;
+    ASSERT_TRUE(eventually([&] {
+      return (owner = windowOf(p.Pid(), tray::kWindowClass, false)) != nullptr;
+    })) << Log();
+    ASSERT_TRUE(eventually([&] { return Count("status: Not linked") >= 1; })) << Log();
+    // From the bottom of the menu, up: "Quit", "Remote control apps…", then this one.
+    auto choose = [&](int ups) {
+      PostMessageW(owner, tray::kCallbackMessage, 0, MAKELPARAM(WM_CONTEXTMENU, tray::kIconID));
+      HWND popup = nullptr;
+      ASSERT_TRUE(
+          eventually([&] { return (popup = windowOf(p.Pid(), L"#32768", true)) != nullptr; }));
+      for (int i = 0; i < ups; i++) PostMessageW(popup, WM_KEYDOWN, VK_UP, 0);
+      PostMessageW(popup, WM_KEYDOWN, VK_RETURN, 0);
+    };
+    choose(3);
+    auto box = test::WaitForBox(
+        [](const test::Box& b) {
+          return b.text.rfind("Allow remote control from Orvane?", 0) == 0;
+        },
+        p.Pid());
+    ASSERT_TRUE(box.has_value()) << Log();
+    if (byTheTray) {
+      choose(1);
+    } else {
+      EXPECT_TRUE(askToQuit());
+    }
+    EXPECT_EQ(p.Wait(), 0) << Log();
+    EXPECT_TRUE(test::WaitGone(*box));
+    // Never written, or written with remote control off.
+    const std::string settings = readFile(remote);
+    EXPECT_EQ(settings.find("\"enabled\": true"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("\"enabled\":true"), std::string::npos) << settings;
+  }
 }
 
 }  // namespace

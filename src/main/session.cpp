@@ -45,7 +45,7 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
                                        std::shared_ptr<remote::System> system) {
   auto dir = store::Dir();
   if (!dir) return dir.error();
-  if (auto e = base::MkdirAll(*dir, true)) return base::Wrap("creating " + *dir, e);
+  if (auto e = base::MkdirAll(*dir, true)) return base::WrapPath("creating", *dir, e);
   auto opened = store::OpenLog(base::JoinPath(*dir, "agent.log"));
   if (!opened) return opened.error();
   std::shared_ptr<store::LogFile> logFile = std::move(opened.value());

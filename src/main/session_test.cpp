@@ -43,6 +43,21 @@ TEST(Session, UnmakeableFolderFailsBeforeAnythingIsLogged) {
   EXPECT_EQ(extra.Text(), "");
 }
 
+// What the "cannot start" box shows names each path once.
+TEST(Session, AFailureNamesItsPathOnce) {
+  test::TempDir d;
+  const std::string home = (d.Path() / "state").string();
+  const std::string log = (d.Path() / "state" / "agent.log").string();
+  stdfs::create_directories(log);  // a folder where the log belongs
+  HomeIs h(home);
+  auto s = startSession(nullptr, nullptr, nullptr, "");
+  ASSERT_FALSE(s.ok());
+  const std::string m = s.error().Message();
+  EXPECT_EQ(m.rfind("opening " + log + ": ", 0), 0u) << m;
+  EXPECT_EQ(m.find(log, m.find(log) + 1), std::string::npos) << m;
+  EXPECT_GT(m.size(), ("opening " + log + ": ").size()) << m;  // with the system's reason
+}
+
 TEST(Session, AssemblesAnAgentThatLinksAgainstTheBackEnd) {
   test::TempDir d;
   std::string home = (d.Path() / "state").string();

@@ -23,6 +23,9 @@ struct updatePlatform {
 // Also clears the files an earlier update left behind.
 updatePlatform thisUpdatePlatform(const std::shared_ptr<base::Logger>& log);
 
+// Windows: whether exe is a copy the update loop started (in the install folder's "updates").
+bool startedAsUpdate(const std::string& exe);
+
 // "updates.json" in the state folder: {"automatic": false} turns automatic installs off; a
 // missing or unreadable file means on.
 bool automaticUpdates(const std::string& stateDir);

@@ -37,6 +37,21 @@ base::Error apply(const base::Context&, const update::Release& r, const std::str
 
 }  // namespace
 
+bool startedAsUpdate(const std::string& exe) {
+  auto dir = updatesDir();
+  if (!dir) return false;
+  const size_t slash = exe.find_last_of("\\/");
+  if (slash == std::string::npos) return false;
+  auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : s)
+      if (c == '/') c = '\\';
+    return s;
+  };
+  return lower(exe.substr(0, slash)) == lower(*dir);
+}
+
 updatePlatform thisUpdatePlatform(const std::shared_ptr<base::Logger>&) {
   // The copy that was started from here has installed itself by now, or is still doing so and
   // holds its file; either way what can go, goes.

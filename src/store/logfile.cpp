@@ -10,9 +10,9 @@ base::Result<std::unique_ptr<LogFile>> OpenLog(const std::string& path) {
 
 base::Result<std::unique_ptr<LogFile>> openLog(const std::string& path, int64_t max) {
   auto f = base::OpenAppend(path, false, true);
-  if (!f) return base::Wrap("opening " + path, f.error());
+  if (!f) return base::WrapPath("opening", path, f.error());
   auto size = f->Size();
-  if (!size) return base::Wrap("inspecting " + path, size.error());
+  if (!size) return base::WrapPath("inspecting", path, size.error());
   std::unique_ptr<LogFile> l(new LogFile(path, std::move(*f), *size, max));
   if (l->size_ > l->max_) {
     std::lock_guard lk(l->mu_);
@@ -28,7 +28,7 @@ base::Error LogFile::truncate() {
   // Opened for appending like the first time: during a hand-over two copies share this file,
   // and each line must land at its end.
   auto nf = base::OpenAppend(path_, true, true);
-  if (!nf) return base::Wrap("truncating " + path_, nf.error());
+  if (!nf) return base::WrapPath("truncating", path_, nf.error());
   f_ = std::move(*nf);
   size_ = 0;
   return {};

@@ -67,7 +67,7 @@ base::Result<State> File::Load() const {
   auto text = base::ReadFile(path_, kMaxStateSize);
   if (!text) {
     if (text.error().Is(base::ErrorKind::NotFound)) return State{};
-    return base::Wrap("reading " + path_, text.error());
+    return base::WrapPath("reading", path_, text.error());
   }
   // The file holds the device code: one found readable by others (an older copy, a restored
   // backup) is closed to them now rather than at the next save. A file that cannot be tightened
@@ -88,7 +88,7 @@ base::Error File::Save(const State& state) const {
     return base::Wrap("encoding state", base::Error(e.what()));
   }
   std::string dir = base::ParentPath(path_);
-  if (auto e = base::MkdirAll(dir, true)) return base::Wrap("creating " + dir, e);
+  if (auto e = base::MkdirAll(dir, true)) return base::WrapPath("creating", dir, e);
   base::ReplaceOptions opt;
   opt.tempPrefix = "agent-";
   opt.tempSuffix = ".json.tmp";
@@ -100,11 +100,11 @@ base::Error File::Save(const State& state) const {
     case base::ReplaceStep::CreateTemp:
       return base::Wrap("creating temporary state file", r.err);
     case base::ReplaceStep::Protect:
-      return base::Wrap("protecting " + r.temp, r.err);
+      return base::WrapPath("protecting", r.temp, r.err);
     case base::ReplaceStep::Write:
-      return base::Wrap("writing " + r.temp, r.err);
+      return base::WrapPath("writing", r.temp, r.err);
     case base::ReplaceStep::Close:
-      return base::Wrap("closing " + r.temp, r.err);
+      return base::WrapPath("closing", r.temp, r.err);
     case base::ReplaceStep::Replace:
       return base::Wrap("replacing " + path_, r.err);
   }

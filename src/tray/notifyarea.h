@@ -1,6 +1,7 @@
 // The Windows notification area: the shell's icon with a tooltip, and a popup menu on right click.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,10 @@ inline constexpr unsigned kIconID = 1;
 // Run must be called on a task that owns no other window: it creates the hidden window there
 // and runs that task's message loop.
 std::shared_ptr<Platform> NewNotifyArea();
+
+// Whether a select at `now` repeats the one acted on at `last` (message times in milliseconds)
+// within the double-click time `limit`, and so belongs to the same double-click.
+bool withinDoubleClick(uint32_t last, uint32_t now, uint32_t limit);
 
 // The image of an ICO file that suits a square of `size` pixels, as an icon handle (HICON):
 // the smallest image at least that large, else the largest; null when the bytes are no ICO.

@@ -177,7 +177,10 @@ TEST_F(NotifyArea, TheRealMenuShowsTheRowsAndQuitEndsRun) {
   SendMessageW(owner, RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_TRUE(iconPresent(owner));
 
-  // A left click opens the dashboard and no menu.
+  // A left click opens the dashboard and no menu; a double-click, as the shell reports one (a
+  // select, the double-click, a select), opens it once.
+  PostMessageW(owner, kCallbackMessage, 0, MAKELPARAM(NIN_SELECT, kIconID));
+  PostMessageW(owner, kCallbackMessage, 0, MAKELPARAM(WM_LBUTTONDBLCLK, kIconID));
   PostMessageW(owner, kCallbackMessage, 0, MAKELPARAM(NIN_SELECT, kIconID));
   ASSERT_TRUE(eventually([&] { return opened == 1; }));
 
@@ -218,6 +221,7 @@ TEST_F(NotifyArea, TheRealMenuShowsTheRowsAndQuitEndsRun) {
   ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
   running.get();
   EXPECT_TRUE(returnedAfterExit);
+  EXPECT_EQ(opened, 1);  // the double-click's second select, long handled, opened nothing
   EXPECT_FALSE(IsWindow(owner));
   EXPECT_FALSE(iconPresent(owner));
 }
@@ -238,6 +242,24 @@ TEST_F(NotifyArea, AStopFromAnotherTaskRemovesTheIcon) {
   ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
   EXPECT_TRUE(exited);
   EXPECT_FALSE(iconPresent(owner));
+}
+
+TEST(DoubleClick, TheSecondSelectWithinTheTimeIsTheSameClick) {
+  struct {
+    uint32_t last, now, limit;
+    bool same;
+  } cases[] = {
+      {1000, 1000, 500, true},
+      {1000, 1499, 500, true},
+      {1000, 1500, 500, false},
+      {1000, 9000, 500, false},
+      // The millisecond count wrapped in between; then an earlier time, which is no repeat.
+      {0xFFFFFF00u, 0x50, 500, true},
+      {0xFFFFFF00u, 0x200, 500, false},
+      {5000, 4000, 500, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(withinDoubleClick(c.last, c.now, c.limit), c.same) << c.last << " " << c.now;
 }
 
 TEST(IconFromICO, PicksAnImageAndRefusesWhatIsNoICO) {

@@ -150,6 +150,13 @@ class NotifyArea final : public Platform {
           showMenu(h, pt);
         } else if (event == NIN_SELECT || event == NIN_KEYSELECT ||
                    (!v4_ && event == WM_LBUTTONUP)) {
+          // A double-click reports two selects: the second opens nothing more. A posted message's
+          // own time is when the user clicked, however long this task took to get to it; a sent
+          // one has none, so it is timed as it arrives.
+          const DWORD at = InSendMessage() ? GetTickCount() : static_cast<DWORD>(GetMessageTime());
+          if (selected_ && withinDoubleClick(lastSelect_, at, GetDoubleClickTime())) return 0;
+          selected_ = true;
+          lastSelect_ = at;
           std::function<void()> left;
           {
             std::lock_guard lk(mu_);
@@ -274,8 +281,10 @@ class NotifyArea final : public Platform {
   }
 
   const UINT taskbarCreated_;
-  ClickFunc clicked_;  // set before the window exists
-  bool v4_ = false;    // only the window's task
+  ClickFunc clicked_;      // set before the window exists
+  bool v4_ = false;        // only the window's task
+  bool selected_ = false;  // a select was acted on, at lastSelect_; only the window's task
+  DWORD lastSelect_ = 0;
   std::mutex mu_;
   HWND hwnd_ = nullptr;         // guarded by mu_
   bool quit_ = false;           // guarded by mu_
@@ -288,6 +297,11 @@ class NotifyArea final : public Platform {
 }  // namespace
 
 std::shared_ptr<Platform> NewNotifyArea() { return std::make_shared<NotifyArea>(); }
+
+bool withinDoubleClick(uint32_t last, uint32_t now, uint32_t limit) {
+  // Message times are milliseconds that wrap after 49.7 days.
+  return static_cast<uint32_t>(now - last) < limit;
+}
 
 void* IconFromICO(const std::string& ico, int size) {
   const auto* b = reinterpret_cast<const unsigned char*>(ico.data());

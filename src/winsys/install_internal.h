@@ -16,6 +16,8 @@ bool samePath(const std::string& a, const std::string& b);
 std::string cleanPath(const std::string& p);
 
 base::Error writeFile(const std::string& path, const std::string& bytes);
+// Clears the read-only attribute, which keeps Windows from deleting or replacing a file.
+void makeWritable(const std::string& path);
 base::Error replace(const std::string& source, const std::string& target);
 
 // Whether a copy holds the single-instance mutex.
@@ -27,15 +29,18 @@ bool askRunningCopyToQuit(std::chrono::milliseconds timeout);
 // tests meet neither a running agent nor the user's Run key, and wait no real time.
 struct installNames {
   std::wstring mutex = L"Local\\OrvaneAgent-single-instance";
+  std::wstring installLock = L"Local\\OrvaneAgent-install";
   std::wstring event = L"Local\\OrvaneAgent-quit";
   std::wstring runKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
   std::function<void(std::chrono::milliseconds)> sleep;        // absent: the real sleep
   std::function<std::chrono::steady_clock::time_point()> now;  // absent: the steady clock
 };
 const installNames& defaultNames();
-base::Result<Installed> install(const std::string& exe, const LogFunc& logf, const installNames& n);
+base::Result<Installed> install(const std::string& exe, const LogFunc& logf,
+                                const ConfirmOlder& confirmOlder, const installNames& n);
 base::Error replaceWith(const std::string& source, const std::string& target,
                         const installNames& n);
+void cleanupOld(const installNames& n);
 bool instanceRunning(const installNames& n);
 bool askRunningCopyToQuit(std::chrono::milliseconds timeout, const installNames& n);
 bool autostartEnabled(const installNames& n);

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cwchar>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,10 @@ constexpr int kRenameAttempts = 5;
 constexpr auto kRenamePause = 400ms;
 // Far above any build of the program; a file this large is not one.
 constexpr uint64_t kMaxProgram = 256u << 20;
+// Longer than any installation takes, the question about an older build aside.
+constexpr auto kInstallLockWait = std::chrono::minutes(5);
+// A version block is a few KiB; a much larger one is no block of ours.
+constexpr DWORD kMaxVersionBlock = 1u << 20;
 const wchar_t* const kRunValue = L"OrvaneAgent";
 
 void pause(const installNames& n, std::chrono::milliseconds d) {
@@ -45,7 +50,73 @@ std::string folderOf(const std::string& path) {
 
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
+// The user-wide lock that makes a second start of a download wait for the first one's
+// installation instead of racing it for the same files.
+class installLock {
+ public:
+  explicit installLock(const std::wstring& name) : h_(CreateMutexW(nullptr, FALSE, name.c_str())) {}
+  ~installLock() {
+    if (held_) ReleaseMutex(h_.Get());
+  }
+  installLock(const installLock&) = delete;
+  installLock& operator=(const installLock&) = delete;
+
+  base::Error Take(std::chrono::milliseconds limit) {
+    if (!h_) return base::LastOSError("creating the installation lock");
+    const DWORD r = WaitForSingleObject(h_.Get(), static_cast<DWORD>(limit.count()));
+    // Abandoned: its owner ended mid-way; what it left is replaced like any other leftover.
+    if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
+      held_ = true;
+      return {};
+    }
+    if (r == WAIT_TIMEOUT) return base::Error("waiting for another installation: timed out");
+    return base::LastOSError("waiting for another installation");
+  }
+
+ private:
+  base::ScopedHandle h_;
+  bool held_ = false;
+};
+
+std::string dotted(uint64_t v) {
+  return std::to_string(v >> 48) + "." + std::to_string((v >> 32) & 0xFFFF) + "." +
+         std::to_string((v >> 16) & 0xFFFF) + "." + std::to_string(v & 0xFFFF);
+}
+
+std::string versionText(const std::optional<Version>& v) { return v ? v->Text : "unknown version"; }
+
 }  // namespace
+
+std::optional<Version> ReadVersion(const std::string& exe) {
+  auto w = base::Wide(exe);
+  if (!w) return std::nullopt;
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(w->c_str(), &ignored);
+  if (size == 0 || size > kMaxVersionBlock) return std::nullopt;
+  std::vector<BYTE> block(size);
+  if (!GetFileVersionInfoW(w->c_str(), 0, size, block.data())) return std::nullopt;
+  void* p = nullptr;
+  UINT len = 0;
+  if (!VerQueryValueW(block.data(), L"\\", &p, &len) || !p || len < sizeof(VS_FIXEDFILEINFO))
+    return std::nullopt;
+  const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(p);
+  if (fixed->dwSignature != 0xFEEF04BD) return std::nullopt;
+  Version v;
+  v.Number = (uint64_t(fixed->dwFileVersionMS) << 32) | fixed->dwFileVersionLS;
+  // The product version in the block's first language.
+  if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &p, &len) && p && len >= 4) {
+    const auto* lang = static_cast<const WORD*>(p);
+    wchar_t key[64];
+    swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\ProductVersion", lang[0], lang[1]);
+    if (VerQueryValueW(block.data(), key, &p, &len) && p && len > 0) {
+      const auto* text = static_cast<const wchar_t*>(p);
+      const std::string shown = base::Narrow(std::wstring_view(text, wcsnlen(text, len)));
+      v.Text = std::string(base::TrimSpace(shown));
+    }
+  }
+  if (v.Text.empty()) v.Text = dotted(v.Number);
+  return v;
+}
 
 const installNames& defaultNames() {
   static const installNames n;
@@ -115,6 +186,14 @@ bool samePath(const std::string& a, const std::string& b) {
                               static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
+void makeWritable(const std::string& path) {
+  const std::wstring w = wide(path);
+  const DWORD a = GetFileAttributesW(w.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_READONLY)) return;
+  const DWORD rest = a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(w.c_str(), rest ? rest : FILE_ATTRIBUTE_NORMAL);
+}
+
 base::Error writeFile(const std::string& path, const std::string& bytes) {
   // Through a temporary file of its own, flushed before the rename, so not even ".new" is ever
   // half written. On Windows the program needs no rights beyond those of its folder.
@@ -129,6 +208,8 @@ base::Error writeFile(const std::string& path, const std::string& bytes) {
 base::Error replaceWith(const std::string& source, const std::string& target,
                         const installNames& n) {
   const std::wstring src = wide(source), dst = wide(target), old = wide(target + ".old");
+  // Windows neither replaces nor deletes a read-only file.
+  makeWritable(target);
   base::Error last;
   for (int i = 0; i < kRenameAttempts; i++) {
     if (MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
@@ -136,8 +217,9 @@ base::Error replaceWith(const std::string& source, const std::string& target,
     pause(n, kRenamePause);
   }
   // A running program cannot be replaced, but it can be renamed.
+  makeWritable(target + ".old");
   DeleteFileW(old.c_str());
-  if (!MoveFileExW(dst.c_str(), old.c_str(), 0)) {
+  if (!MoveFileExW(dst.c_str(), old.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     base::Error aside = base::OSError(static_cast<long>(GetLastError()));
     return base::Wrap(
         "replacing " + target,
@@ -157,24 +239,44 @@ base::Error replace(const std::string& source, const std::string& target) {
 }
 
 base::Result<Installed> install(const std::string& exe, const LogFunc& logf,
-                                const installNames& n) {
+                                const ConfirmOlder& confirmOlder, const installNames& n) {
   auto target = InstallPath();
   if (!target) return target.error();
+  installLock lock(n.installLock);
+  if (auto e = lock.Take(kInstallLockWait)) return e;
   const std::string dir = folderOf(*target);
-  if (auto e = base::MkdirAll(dir, false)) return base::Wrap("creating " + dir, e);
+  if (auto e = base::MkdirAll(dir, false)) return base::WrapPath("creating", dir, e);
   auto mine = base::ReadFile(exe, kMaxProgram);
-  if (!mine) return base::Wrap("reading " + exe, mine.error());
+  if (!mine) return base::WrapPath("reading", exe, mine.error());
+  const std::optional<Version> myVersion = ReadVersion(exe);
+  const std::string myText = versionText(myVersion);
   auto theirs = base::ReadFile(*target, kMaxProgram);
   if (theirs.ok()) {
     if (*theirs == *mine) {
-      logf("the installed copy is already this version");
+      logf("the installed copy is already this version (" + myText + ")");
       return Installed{*target, false};
     }
-    logf("replacing the installed copy with this version");
+    const std::optional<Version> theirVersion = ReadVersion(*target);
+    const std::string theirText = versionText(theirVersion);
+    // Browsers keep old downloads, so an older build is started by mistake more often than not.
+    if (myVersion && theirVersion && myVersion->Number < theirVersion->Number) {
+      if (!confirmOlder || !confirmOlder(theirText, myText)) {
+        logf("keeping the newer installed copy (" + theirText + ") rather than this older one (" +
+             myText + ")");
+        return Installed{*target, false, true};
+      }
+      logf("replacing the newer installed copy (" + theirText + ") with this older one (" + myText +
+           "), as the user chose");
+    } else {
+      logf("replacing the installed copy (" + theirText + ") with this version (" + myText + ")");
+    }
     if (!askRunningCopyToQuit(kQuitTimeout, n))
       logf("the running copy did not quit; trying to replace it anyway");
+  } else {
+    logf("installing this version (" + myText + "); no installed copy was found");
   }
   const std::string fresh = *target + ".new";
+  makeWritable(fresh);
   // Neither a half-written ".new" nor one that could not be renamed is left behind.
   if (auto e = writeFile(fresh, *mine)) {
     (void)base::RemoveFile(fresh);
@@ -188,16 +290,24 @@ base::Result<Installed> install(const std::string& exe, const LogFunc& logf,
   return Installed{*target, !theirs.ok()};
 }
 
-base::Result<Installed> Install(const std::string& exe, const LogFunc& logf) {
-  return install(exe, logf, defaultNames());
+base::Result<Installed> Install(const std::string& exe, const LogFunc& logf,
+                                const ConfirmOlder& confirmOlder) {
+  return install(exe, logf, confirmOlder, defaultNames());
 }
 
-void CleanupOld() {
+void cleanupOld(const installNames& n) {
   auto target = InstallPath();
   if (!target) return;
-  (void)base::RemoveFile(*target + ".old");
-  (void)base::RemoveFile(*target + ".new");
+  // While another start installs, ".new" is its work in progress.
+  installLock lock(n.installLock);
+  if (lock.Take(std::chrono::milliseconds(0))) return;
+  for (const char* suffix : {".old", ".new"}) {
+    makeWritable(*target + suffix);
+    (void)base::RemoveFile(*target + suffix);
+  }
 }
+
+void CleanupOld() { cleanupOld(defaultNames()); }
 
 base::Error Start(const std::string& path) {
   auto app = base::Wide(path);

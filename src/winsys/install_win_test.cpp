@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "base/scoped_handle.h"
+#include "base/testing/child_win.h"
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
 #include "base/win.h"
@@ -45,6 +47,7 @@ struct testNames : installNames {
   testNames() {
     mutex = unique(L"Local\\orvane-test-mutex-");
     event = unique(L"Local\\orvane-test-quit-");
+    installLock = unique(L"Local\\orvane-test-install-");
     runKey = unique(L"Software\\OrvaneTest-") + L"\\Run";
     sleep = [this](std::chrono::milliseconds d) {
       std::lock_guard lk(*mu);
@@ -93,7 +96,7 @@ TEST_F(Installing, WithoutLocalAppDataNothingIsInstalled) {
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error().Message(), "LOCALAPPDATA is not set");
   writeBytes(download, "v1");
-  auto r = install(download.string(), Log(), n);
+  auto r = install(download.string(), Log(), nullptr, n);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "LOCALAPPDATA is not set");
   SetEnv("LOCALAPPDATA", nullptr);
@@ -131,31 +134,35 @@ TEST_F(Installing, TheInstalledPathAndItsOtherSpellings) {
 
 TEST_F(Installing, FirstThenTheSameBytesThenOthers) {
   writeBytes(download, std::string("MZ first\0build", 14));
-  auto first = install(download.string(), Log(), n);
+  auto first = install(download.string(), Log(), nullptr, n);
   ASSERT_TRUE(first.ok()) << first.error().Message();
   EXPECT_EQ(first->Path, target.string());
   EXPECT_TRUE(first->First);
   EXPECT_EQ(readFile(target), readFile(download));
-  EXPECT_EQ(lines, std::vector<std::string>{"installed to " + target.string()});
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "installing this version (unknown version); no installed copy was found",
+                       "installed to " + target.string()}));
 
   // The same bytes again: nothing is written.
   const auto written = stdfs::last_write_time(target);
   std::this_thread::sleep_for(20ms);
   lines.clear();
-  auto again = install(download.string(), Log(), n);
+  auto again = install(download.string(), Log(), nullptr, n);
   ASSERT_TRUE(again.ok()) << again.error().Message();
   EXPECT_FALSE(again->First);
-  EXPECT_EQ(lines, std::vector<std::string>{"the installed copy is already this version"});
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "the installed copy is already this version (unknown version)"});
   EXPECT_EQ(stdfs::last_write_time(target), written);
 
   // Other bytes, no copy running: replaced without asking anybody to wait.
   writeBytes(download, "MZ second build");
   lines.clear();
-  auto other = install(download.string(), Log(), n);
+  auto other = install(download.string(), Log(), nullptr, n);
   ASSERT_TRUE(other.ok()) << other.error().Message();
   EXPECT_FALSE(other->First);
   EXPECT_EQ(readFile(target), "MZ second build");
-  EXPECT_EQ(lines, (std::vector<std::string>{"replacing the installed copy with this version",
+  EXPECT_EQ(lines, (std::vector<std::string>{"replacing the installed copy (unknown version) with "
+                                             "this version (unknown version)",
                                              "installed to " + target.string()}));
   EXPECT_TRUE(n.Slept().empty());
   EXPECT_FALSE(stdfs::exists(target.string() + ".new"));
@@ -182,11 +189,12 @@ TEST_F(Installing, ARunningCopyThatListensQuitsFirst) {
     n.slept.push_back(d);
     std::this_thread::sleep_for(1ms);
   };
-  auto r = install(download.string(), Log(), n);
+  auto r = install(download.string(), Log(), nullptr, n);
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_TRUE(asked);
   EXPECT_EQ(readFile(target), "MZ new");
-  EXPECT_EQ(lines, (std::vector<std::string>{"replacing the installed copy with this version",
+  EXPECT_EQ(lines, (std::vector<std::string>{"replacing the installed copy (unknown version) with "
+                                             "this version (unknown version)",
                                              "installed to " + target.string()}));
   EXPECT_EQ(n.Slept().back(), 300ms);  // the pause after it has gone
   EXPECT_FALSE(stdfs::exists(target.string() + ".old"));
@@ -201,7 +209,7 @@ TEST_F(Installing, AFileThatCannotBeReplacedStaysAndNoNewIsLeft) {
   base::ScopedHandle held(CreateFileW(target.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
                                       nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(held.IsValid());
-  auto r = install(download.string(), Log(), n);
+  auto r = install(download.string(), Log(), nullptr, n);
   held.Reset();
   mutex.Reset();
   ASSERT_FALSE(r.ok());
@@ -212,7 +220,8 @@ TEST_F(Installing, AFileThatCannotBeReplacedStaysAndNoNewIsLeft) {
   EXPECT_FALSE(stdfs::exists(target.string() + ".new"));
   EXPECT_FALSE(stdfs::exists(target.string() + ".old"));
   EXPECT_EQ(lines, (std::vector<std::string>{
-                       "replacing the installed copy with this version",
+                       "replacing the installed copy (unknown version) with this version "
+                       "(unknown version)",
                        "the running copy did not quit; trying to replace it anyway"}));
   // Ten seconds of 200 ms polls, then five renames 400 ms apart.
   auto slept = n.Slept();
@@ -222,14 +231,14 @@ TEST_F(Installing, AFileThatCannotBeReplacedStaysAndNoNewIsLeft) {
 }
 
 TEST_F(Installing, AnUnreadableDownloadOrAnUncreatableFolderFails) {
-  auto r = install((dir.Path() / "missing.exe").string(), Log(), n);
+  auto r = install((dir.Path() / "missing.exe").string(), Log(), nullptr, n);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message().rfind("reading " + (dir.Path() / "missing.exe").string() + ": ", 0),
             0u);
   stdfs::remove_all(dir.Path() / "Local" / "OrvaneAgent");
   writeBytes(dir.Path() / "Local" / "OrvaneAgent", "a file where the folder belongs");
   writeBytes(download, "MZ");
-  r = install(download.string(), Log(), n);
+  r = install(download.string(), Log(), nullptr, n);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message().rfind(
                 "creating " + (dir.Path() / "Local" / "OrvaneAgent").string() + ": ", 0),
@@ -241,11 +250,11 @@ TEST_F(Installing, CleanupRemovesTheLeftovers) {
   writeBytes(target, "MZ");
   writeBytes(target.string() + ".old", "MZ old");
   writeBytes(target.string() + ".new", "MZ ne");
-  CleanupOld();
+  cleanupOld(n);
   EXPECT_TRUE(stdfs::exists(target));
   EXPECT_FALSE(stdfs::exists(target.string() + ".old"));
   EXPECT_FALSE(stdfs::exists(target.string() + ".new"));
-  CleanupOld();  // nothing left: quiet
+  cleanupOld(n);  // nothing left: quiet
 }
 
 TEST_F(Installing, WriteFileReplacesAndReportsWhereItCannotWrite) {
@@ -273,6 +282,193 @@ TEST_F(Installing, AskingToQuitWhenNoCopyRunsSignalsNothing) {
   EXPECT_FALSE(askRunningCopyToQuit(1s, n));
   EXPECT_EQ(WaitForSingleObject(ev.Get(), 0), static_cast<DWORD>(WAIT_OBJECT_0));  // it was asked
   EXPECT_EQ(n.Slept().size(), 5u);
+}
+
+// fake-versioned.exe with its version block rewritten: the four numbers and the product text.
+std::string versioned(uint16_t a, uint16_t b, uint16_t c, uint16_t d, const std::string& text) {
+  std::string bytes = readFile(stdfs::path(ORVANE_TEST_BIN_DIR) / "fake-versioned.exe");
+  std::string key;
+  for (char c : std::string("VS_VERSION_INFO")) key.append({c, '\0'});
+  const size_t at = bytes.find(std::string("\xBD\x04\xEF\xFE", 4), bytes.find(key));
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return bytes;
+  auto put32 = [&](size_t off, uint32_t v) {
+    for (int i = 0; i < 4; i++) bytes[at + off + i] = static_cast<char>(v >> (8 * i));
+  };
+  const uint32_t ms = uint32_t(a) << 16 | b, ls = uint32_t(c) << 16 | d;
+  put32(8, ms), put32(12, ls), put32(16, ms), put32(20, ls);
+  std::string placeholder;
+  for (int i = 0; i < 24; i++) placeholder.append({'@', '\0'});
+  const size_t p = bytes.find(placeholder);
+  EXPECT_NE(p, std::string::npos);
+  EXPECT_LE(text.size(), 24u);
+  if (p == std::string::npos) return bytes;
+  for (size_t i = 0; i < 24; i++) {
+    bytes[p + 2 * i] = i < text.size() ? text[i] : '\0';
+    bytes[p + 2 * i + 1] = '\0';
+  }
+  return bytes;
+}
+
+TEST_F(Installing, ReadVersionReadsTheBlockOrNothing) {
+  writeBytes(download, versioned(1, 10, 0, 3, " 1.10.0-beta.3 "));
+  auto v = ReadVersion(download.string());
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->Number, 0x0001000A00000003ull);
+  EXPECT_EQ(v->Text, "1.10.0-beta.3");
+  writeBytes(download, versioned(2, 0, 0, 1, ""));  // no product text: the numbers
+  v = ReadVersion(download.string());
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(v->Text, "2.0.0.1");
+  writeBytes(download, "MZ not a program");
+  EXPECT_FALSE(ReadVersion(download.string()).has_value());
+  EXPECT_FALSE(ReadVersion((dir.Path() / "missing.exe").string()).has_value());
+}
+
+// The numbers decide, part by part; the texts are what the user and the log see.
+TEST_F(Installing, AnOlderBuildReplacesANewerOneOnlyWhenTheUserSaysSo) {
+  struct {
+    const char* name;
+    std::string installed, download;
+    std::optional<bool> answer;  // the user's answer; nullopt: nobody can be asked
+    bool asked, replaced;
+    std::string line;
+  } cases[] = {
+      {"older, declined", versioned(1, 4, 2, 0, "1.4.2"), versioned(1, 4, 1, 9, "1.4.1"), false,
+       true, false, "keeping the newer installed copy (1.4.2) rather than this older one (1.4.1)"},
+      {"older, confirmed", versioned(1, 10, 0, 0, "1.10.0"), versioned(1, 9, 0, 0, "1.9.0"), true,
+       true, true,
+       "replacing the newer installed copy (1.10.0) with this older one (1.9.0), as the user "
+       "chose"},
+      {"older, nobody to ask", versioned(2, 0, 0, 0, "2.0"), versioned(1, 65535, 0, 0, "1.x"),
+       std::nullopt, false, false,
+       "keeping the newer installed copy (2.0) rather than this older one (1.x)"},
+      {"newer", versioned(1, 4, 1, 0, "1.4.1"), versioned(1, 4, 2, 0, "1.4.2"), true, false, true,
+       "replacing the installed copy (1.4.1) with this version (1.4.2)"},
+      {"same version, other bytes", versioned(1, 4, 2, 0, "1.4.2"),
+       versioned(1, 4, 2, 0, "1.4.2") + "other", true, false, true,
+       "replacing the installed copy (1.4.2) with this version (1.4.2)"},
+      {"installed without a version", "MZ old", versioned(1, 0, 0, 0, "1.0"), false, false, true,
+       "replacing the installed copy (unknown version) with this version (1.0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes(target, c.installed);
+    writeBytes(download, c.download);
+    lines.clear();
+    std::vector<std::pair<std::string, std::string>> asked;
+    ConfirmOlder confirm;
+    if (c.answer) {
+      confirm = [&, answer = *c.answer](const std::string& installed, const std::string& mine) {
+        asked.emplace_back(installed, mine);
+        return answer;
+      };
+    }
+    auto r = install(download.string(), Log(), confirm, n);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(!asked.empty(), c.asked);
+    EXPECT_EQ(r->KeptNewer, !c.replaced);
+    EXPECT_FALSE(r->First);
+    EXPECT_TRUE(readFile(target) == (c.replaced ? c.download : c.installed));  // no bytes printed
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), c.line);
+    EXPECT_EQ(lines.size(), c.replaced ? 2u : 1u);
+  }
+}
+
+TEST_F(Installing, TwoInstallsAtOnceTakeTurns) {
+  writeBytes(download, "MZ one build");
+  for (int round = 0; round < 20; round++) {
+    SCOPED_TRACE(round);
+    stdfs::remove_all(target.parent_path());
+    std::atomic<int> ready{0};
+    base::Result<Installed> results[2] = {base::Error("not run"), base::Error("not run")};
+    std::vector<std::string> logs[2];
+    {
+      std::jthread a[2];
+      for (int i = 0; i < 2; i++) {
+        a[i] = std::jthread([&, i] {
+          ready++;
+          while (ready < 2) std::this_thread::yield();
+          results[i] = install(
+              download.string(), [&, i](const std::string& l) { logs[i].push_back(l); }, nullptr,
+              n);
+        });
+      }
+    }
+    for (int i = 0; i < 2; i++) ASSERT_TRUE(results[i].ok()) << results[i].error().Message();
+    // One installed, the other found that copy already in place.
+    EXPECT_NE(results[0]->First, results[1]->First);
+    const auto& second = results[0]->First ? logs[1] : logs[0];
+    EXPECT_EQ(second, std::vector<std::string>{
+                          "the installed copy is already this version (unknown version)"});
+    EXPECT_EQ(readFile(target), "MZ one build");
+    EXPECT_FALSE(stdfs::exists(target.string() + ".new"));
+  }
+}
+
+void makeReadOnly(const stdfs::path& p) {
+  ASSERT_TRUE(SetFileAttributesW(p.wstring().c_str(), FILE_ATTRIBUTE_READONLY)) << p;
+}
+
+TEST_F(Installing, ReadOnlyFilesAreReplacedAndCleanedUp) {
+  writeBytes(target, "MZ old");
+  writeBytes(target.string() + ".new", "MZ half");
+  makeReadOnly(target);
+  makeReadOnly(target.string() + ".new");
+  writeBytes(download, "MZ new");
+  auto r = install(download.string(), Log(), nullptr, n);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(readFile(target), "MZ new");
+  EXPECT_FALSE(stdfs::exists(target.string() + ".new"));
+
+  writeBytes(target.string() + ".old", "MZ older");
+  writeBytes(target.string() + ".new", "MZ half");
+  makeReadOnly(target.string() + ".old");
+  makeReadOnly(target.string() + ".new");
+  // Not while another start installs: its ".new" is work in progress.
+  {
+    base::ScopedHandle other(CreateMutexW(nullptr, TRUE, n.installLock.c_str()));
+    std::thread([&] { cleanupOld(n); }).join();
+    EXPECT_TRUE(stdfs::exists(target.string() + ".new"));
+    ReleaseMutex(other.Get());
+  }
+  cleanupOld(n);
+  EXPECT_FALSE(stdfs::exists(target.string() + ".old"));
+  EXPECT_FALSE(stdfs::exists(target.string() + ".new"));
+  EXPECT_TRUE(stdfs::exists(target));
+}
+
+// A copy that runs from the installed file and never quits, with a read-only ".old" of an
+// earlier update beside it: the old ".old" goes, the running file takes its place.
+TEST_F(Installing, AReadOnlyOldDoesNotBlockMovingARunningCopyAside) {
+  const stdfs::path deaf = stdfs::path(ORVANE_TEST_BIN_DIR) / "fake-deaf-copy.exe";
+  stdfs::create_directories(target.parent_path());
+  stdfs::copy_file(deaf, target);
+  writeBytes(target.string() + ".old", "MZ from an earlier update");
+  makeReadOnly(target.string() + ".old");
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(test::StartChild(target.wstring(), L"\"" + target.wstring() + L"\"", nullptr, 0, pi));
+  base::ScopedHandle process(pi.hProcess), thread(pi.hThread);
+  // Running once it holds its lock (under Wine the image may be mapped only as it starts).
+  for (int i = 0; i < 3000; i++) {
+    if (base::ScopedHandle(OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\OrvaneAgent-single-instance")))
+      break;
+    std::this_thread::sleep_for(10ms);
+  }
+  struct ender {
+    HANDLE p;
+    ~ender() {
+      TerminateProcess(p, 0);
+      WaitForSingleObject(p, 10000);
+    }
+  } end{pi.hProcess};
+  writeBytes(download, "MZ new");
+  auto r = install(download.string(), Log(), nullptr, n);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(readFile(target), "MZ new");
+  EXPECT_EQ(readFile(target.string() + ".old"), readFile(deaf));
+  EXPECT_FALSE(stdfs::exists(target.string() + ".new"));
 }
 
 std::wstring runValue(const testNames& n, DWORD* type) {

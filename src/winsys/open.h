@@ -22,7 +22,7 @@ void Warn(const std::string& text);
 // OK and Cancel with the information icon; true when the user chose OK.
 bool Ask(const std::string& text);
 // While closed, the boxes on screen end as if cancelled and new ones return 0 at once: a
-// program that is quitting does not wait for the user.
+// program that is quitting does not wait for the user, and takes no box it ended as an answer.
 void SetBoxesClosed(bool closed);
 
 }  // namespace orvane::winsys

@@ -34,7 +34,8 @@ std::string baseName(const std::string& path);
 std::string commandLine(const std::string& exe, const std::vector<std::string>& args);
 
 // A modal box with the program's caption, in front of other windows; returns the button chosen
-// (IDOK = 1, IDCANCEL = 2), or 0 when the text cannot be shown.
+// (IDOK = 1, IDCANCEL = 2), or 0 when the text cannot be shown or the program ended the box
+// (SetBoxesClosed, or a quit message to the calling task).
 int messageBox(const std::string& text, unsigned flags);
 
 }  // namespace orvane::winsys

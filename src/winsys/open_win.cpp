@@ -178,9 +178,14 @@ base::Error EditFile(const std::string& path) {
 }
 
 namespace {
+// A box on screen now, and whether the program ended it.
+struct openBox {
+  DWORD thread = 0;
+  bool ended = false;
+};
 std::mutex boxesMu;
-bool boxesClosed = false;       // guarded by boxesMu
-std::vector<DWORD> boxThreads;  // the tasks inside a box now; guarded by boxesMu
+bool boxesClosed = false;         // guarded by boxesMu
+std::vector<openBox*> openBoxes;  // guarded by boxesMu
 }  // namespace
 
 int messageBox(const std::string& text, unsigned flags) {
@@ -188,15 +193,19 @@ int messageBox(const std::string& text, unsigned flags) {
   if (!wide) return 0;
   MSG m;
   PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE);  // the queue a closing WM_QUIT is posted to
-  const DWORD self = GetCurrentThreadId();
+  openBox self{GetCurrentThreadId()};
   {
     std::lock_guard lk(boxesMu);
     if (boxesClosed) return 0;
-    boxThreads.push_back(self);
+    openBoxes.push_back(&self);
   }
   int r = MessageBoxW(nullptr, wide->c_str(), kCaption, flags | MB_SETFOREGROUND | MB_TOPMOST);
+  // A quit message ends the box too, and it then reports a button (IDOK under Wine) that nobody
+  // pressed. Modal loops put the quit message back, so it is still there to be seen.
+  const bool quit = PeekMessageW(&m, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) != 0;
   std::lock_guard lk(boxesMu);
-  boxThreads.erase(std::find(boxThreads.begin(), boxThreads.end(), self));
+  openBoxes.erase(std::find(openBoxes.begin(), openBoxes.end(), &self));
+  if (self.ended || quit || boxesClosed) return 0;
   return r;
 }
 
@@ -205,7 +214,10 @@ void SetBoxesClosed(bool closed) {
   boxesClosed = closed;
   // A WM_QUIT ends a box's modal loop, even one that is about to start.
   if (closed) {
-    for (DWORD t : boxThreads) PostThreadMessageW(t, WM_QUIT, 0, 0);
+    for (openBox* b : openBoxes) {
+      b->ended = true;
+      PostThreadMessageW(b->thread, WM_QUIT, 0, 0);
+    }
   }
 }
 

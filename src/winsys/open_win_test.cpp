@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <algorithm>
 #include <random>
@@ -337,6 +338,53 @@ TEST_F(Boxes, EditFileOpensAPathWithBlanksInNotepad) {
   PostMessageW(notepad, WM_CLOSE, 0, 0);
   for (int i = 0; i < 3000 && IsWindow(notepad); i++) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(IsWindow(notepad));
+}
+
+// Only a button the user pressed is an answer: a box the program ends, at its quit or with a
+// quit message to the asking task, is no OK whatever MessageBoxW returns.
+TEST_F(Boxes, ABoxTheProgramEndsIsNoAnswer) {
+  struct {
+    const char* name;
+    unsigned flags;
+    bool closeAll;  // SetBoxesClosed, else a WM_QUIT to the asking task
+  } cases[] = {
+      {"OK and Cancel, closed", MB_OKCANCEL | MB_ICONINFORMATION, true},
+      {"OK, closed", MB_OK | MB_ICONWARNING, true},
+      {"Yes and No, closed", MB_YESNO, true},
+      {"OK and Cancel, quit message", MB_OKCANCEL | MB_ICONINFORMATION, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<DWORD> thread{0};
+    int answer = -1;
+    std::jthread asker([&] {
+      thread = GetCurrentThreadId();
+      answer = messageBox(std::string("Allow this? ") + c.name, c.flags);
+    });
+    auto box = test::WaitForBox();
+    ASSERT_TRUE(box);
+    if (c.closeAll) {
+      SetBoxesClosed(true);
+    } else {
+      PostThreadMessageW(thread, WM_QUIT, 0, 0);
+    }
+    asker.join();
+    EXPECT_EQ(answer, 0);
+    EXPECT_TRUE(test::WaitGone(*box));
+    if (c.closeAll) {
+      EXPECT_FALSE(Ask("Asked while closed"));  // at once, with no box
+      EXPECT_TRUE(test::Boxes().empty());
+      SetBoxesClosed(false);
+    }
+  }
+  // Open again: a pressed OK is an answer.
+  bool yes = false;
+  std::jthread asker([&] { yes = Ask("Really?"); });
+  auto box = test::WaitForBox();
+  ASSERT_TRUE(box);
+  test::Press(*box, IDOK);
+  asker.join();
+  EXPECT_TRUE(yes);
 }
 
 TEST_F(Boxes, ATextWithANulShowsNothing) {

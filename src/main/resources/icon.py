@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Draws the program's icon, a white ring on a rounded blue square, and writes it as an .ico
-with 32-bit images of 16, 24, 32, 48 and 256 pixels, or of the sizes given.
+with 32-bit images of 16, 24, 32, 48 and 256 pixels, or of the sizes given. The 256-pixel image
+is stored as PNG, which Windows reads inside an ICO since Vista; the small ones stay bitmaps,
+which every reader takes.
 
 Usage: icon.py OUT.ico [SIZE,SIZE,...]
 """
 import struct
 import sys
+import zlib
 
 SIZES = (16, 24, 32, 48, 256)
 BLUE = (0x25, 0x63, 0xEB)
@@ -44,9 +47,29 @@ def pixel(size, px, py, samples):
     return (round(r / a), round(g / a), round(b / a), round(255 * a / n))
 
 
+def png(size, rows):
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+    raw = bytearray()
+    prev = bytes(4 * size)
+    for row in rows:
+        line = bytes(v for px in row for v in px)
+        # The Up filter suits a drawing of flat colours best.
+        raw.append(2)
+        raw += bytes((a - b) & 0xFF for a, b in zip(line, prev))
+        prev = line
+    ihdr = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)  # 8-bit RGBA
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) +
+            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
 def image(size):
     samples = 4 if size < 256 else 2
     rows = [[pixel(size, x, y, samples) for x in range(size)] for y in range(size)]
+    if size >= 256:
+        return png(size, rows)
     header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
     colour = bytearray()
     for row in reversed(rows):  # bottom-up
