@@ -1,6 +1,8 @@
 // Prints the cost of accepting one signed live input message of 8 KiB: the check alone, the
 // batch alone on a System that does nothing, and the whole way from the channel's payload
-// (reading it, the check, the settings file's stamp, the batch).
+// (reading it, the check, the settings file's stamp, the batch). Then, where this platform's
+// System can drive input (a display on Linux, Wine's or Windows' SendInput), batches of 64 moves
+// through it: back to back, and at the dashboard's pace of 100 a second, with the CPU they took.
 // Usage: bench_remote [runs]
 #include <algorithm>
 #include <chrono>
@@ -9,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "cputime.h"
 #include "remote/remote.h"
 
 namespace {
@@ -82,6 +86,66 @@ void report(const char* what, int runs, F&& fn) {
               us.front(), us[us.size() * 9 / 10]);
 }
 
+// 64 moves that leave the pointer where it was.
+std::string moves() {
+  std::string m = "[";
+  for (int i = 0; i < 64; i++)
+    m += std::string(i ? "," : "") + (i % 2 ? "[\"m\",-3,0]" : "[\"m\",3,0]");
+  return m + "]";
+}
+
+void realInput(const std::string& settings, int runs) {
+  std::shared_ptr<remote::System> sys(remote::NewSystem());
+  if (!sys->Caps().Input) {
+    std::printf("real input: this system cannot drive input here (no display?)\n");
+    return;
+  }
+  if (auto e = sys->MouseMove(3, 0); e || (e = sys->MouseMove(-3, 0))) {
+    std::printf("real input: a move failed: %s\n", e.Message().c_str());
+    return;
+  }
+  remote::Options o;
+  o.File = remote::NewFile(settings);
+  o.System = sys;
+  remote::Remote r(std::move(o));
+  const std::string m = moves();
+  using Clock = std::chrono::steady_clock;
+  for (int i = 0; i < 20; i++) (void)r.apply(m);
+
+  const int n = std::max(100, runs / 4);
+  double cpu0 = bench::ProcessCPUSeconds();
+  auto t0 = Clock::now();
+  for (int i = 0; i < n; i++) (void)r.apply(m);
+  double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  double cpu = bench::ProcessCPUSeconds() - cpu0;
+  std::printf(
+      "real input, back to back: %d batches of 64 moves in %.2f s: %.0f batches/s, %.1f us "
+      "a command, %.0f%% of a core in this process\n",
+      n, wall, n / wall, wall / n / 64 * 1e6, cpu / wall * 100);
+
+  // The dashboard's pace: a batch every 10 ms. A batch that starts late shows a backlog.
+  const int paced = 300;
+  const auto period = std::chrono::milliseconds(10);
+  double worst = 0;
+  cpu0 = bench::ProcessCPUSeconds();
+  t0 = Clock::now();
+  for (int i = 0; i < paced; i++) {
+    auto due = t0 + i * period;
+    std::this_thread::sleep_until(due);
+    (void)r.apply(m);
+    worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - due).count());
+  }
+  auto end = Clock::now();
+  wall = std::chrono::duration<double>(end - t0).count();
+  cpu = bench::ProcessCPUSeconds() - cpu0;
+  double late =
+      std::chrono::duration<double, std::milli>(end - (t0 + (paced - 1) * period)).count();
+  std::printf(
+      "real input at 100 batches/s for %.1f s: the last batch done %.1f ms after it was "
+      "due (worst %.1f ms), %.0f%% of a core in this process\n",
+      wall, late, worst, cpu / wall * 100);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,7 +162,7 @@ int main(int argc, char** argv) {
   o.File = remote::NewFile((dir / "remote.json").string());
   o.System = sys;
   o.Listener = listener;
-  auto start = std::chrono::system_clock::now();
+  auto start = std::chrono::steady_clock::now();
   o.Now = [start] { return start; };
   remote::Remote r(std::move(o));
   auto res = r.Handle(base::Context::Background(), "remote_session_start", "");
@@ -137,6 +201,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   r.Close();
+  realInput((dir / "remote.json").string(), runs);
   std::filesystem::remove_all(dir);
   return 0;
 }

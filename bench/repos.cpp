@@ -2,7 +2,8 @@
 // repositories that git makes here (fast-import, up to 20,000 commits), and prints wall and CPU
 // time (user + system) with their ratios: medians of runs that alternate between the two. The
 // later rows walk with and without git's commit graph; the last ones compare whole processes,
-// orvane-probe scan (built beside this program) against git rev-list.
+// orvane-probe scan (built beside this program) against git rev-list, on messages of two
+// lengths, with and without an upstream tip.
 // Usage: bench_repos [runs]
 #include <fcntl.h>
 #include <spawn.h>
@@ -45,14 +46,21 @@ std::string capture(const std::string& cmd) {
   return out;
 }
 
-// One linear history of n commits, each changing one small file, written by fast-import.
-void makeRepo(const std::string& dir, int n) {
+// One linear history of n commits, each changing one small file, written by fast-import. Long
+// messages are about 200 bytes, as in this project's own history; short ones about 45.
+void makeRepo(const std::string& dir, int n, bool longMessages = false) {
   sh("git init -q -b main '" + dir + "'");
   FILE* p = popen(("git -C '" + dir + "' fast-import --quiet").c_str(), "w");
   for (int i = 1; i <= n; ++i) {
     std::string content = "version " + std::to_string(i) + "\n" + std::string(200, 'x') + "\n";
     std::string msg = "commit number " + std::to_string(i) + "\n\nA body line for commit " +
                       std::to_string(i) + ".\n";
+    if (longMessages) {
+      msg = "repos: commit number " + std::to_string(i) +
+            " changes one small file\n\nThe body says why the change was made, in two or "
+            "three lines of\nplain text, as the commits of a real project do; this one is " +
+            std::to_string(i) + ".\n";
+    }
     long t = 1600000000L + i * 60L;
     std::fprintf(p, "blob\nmark :%d\ndata %zu\n%s\n", 2 * i - 1, content.size(), content.c_str());
     std::fprintf(p, "commit refs/heads/main\nmark :%d\n", 2 * i);
@@ -282,11 +290,29 @@ int main(int argc, char** argv) {
     sh("git -C '" + gcDir + "' reset -q --hard");
     std::string nograph = (tmp / "nograph").string();
     sh("cp -R '" + gcDir + "' '" + nograph + "'");
-    fs::remove(fs::path(nograph) / ".git/objects/info/commit-graph");
-    fs::remove_all(fs::path(nograph) / ".git/objects/info/commit-graphs");
+    // The same history with messages of about 200 bytes, which make the header reads matter
+    // less against the rest.
+    std::string longMsgs = (tmp / "long").string();
+    makeRepo(longMsgs, 20000, true);
+    sh("git -C '" + longMsgs + "' gc -q && git -C '" + longMsgs + "' reset -q --hard");
+    for (const std::string& d : {nograph, longMsgs}) {
+      fs::remove(fs::path(d) / ".git/objects/info/commit-graph");
+      fs::remove_all(fs::path(d) / ".git/objects/info/commit-graphs");
+    }
+    // With an upstream tip at the first commit the walk orders by date over the whole history;
+    // without one it needs no dates.
+    std::string nographTip = (tmp / "nograph-tip").string(), longTip = (tmp / "long-tip").string();
+    for (auto [from, to] : {std::pair{nograph, nographTip}, std::pair{longMsgs, longTip}}) {
+      sh("cp -R '" + from + "' '" + to + "'");
+      sh("git -C '" + to + "' update-ref refs/remotes/origin/main $(git -C '" + to +
+         "' rev-list --max-parents=0 HEAD)");
+    }
     for (auto [label, dir, graph] :
-         {std::tuple{"processes: probe scan vs rev-list, one pack, no graph", nograph, false},
-          std::tuple{"processes: probe scan vs rev-list, one pack, graph", gcDir, true}}) {
+         {std::tuple{"processes, 45 B messages, no graph, no tip", nograph, false},
+          std::tuple{"processes, 45 B messages, no graph, tip at root", nographTip, false},
+          std::tuple{"processes, 200 B messages, no graph, no tip", longMsgs, false},
+          std::tuple{"processes, 200 B messages, no graph, tip at root", longTip, false},
+          std::tuple{"processes, 45 B messages, graph, no tip", gcDir, true}}) {
       Row row{label, "", "", {}, {}};
       std::string graphOption = std::string("core.commitGraph=") + (graph ? "true" : "false");
       std::tie(row.ours, row.git) = race(

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   if (runs < 1) runs = 1;
   // A query tool that is never found: the runner backs off, as on a PC without one.
   auto none = std::make_unique<measure::smiRunner>(
+      [] { return std::chrono::steady_clock::now(); },
       [] { return std::chrono::system_clock::now(); },
       []() -> std::optional<std::string> { return std::nullopt; },
       [](const base::Context&, const std::string&) -> base::Result<std::string> {

@@ -5,8 +5,9 @@
 // 50 working copies from 3 to 20,000 files, some with thousands of commits (fast-import),
 // some with changes, ignored build folders and untracked files. Then a real tree: 30,000 files
 // copied from this machine's headers, documentation and libraries, committed in a few commits
-// and changed, warm and (where the page cache can be dropped) cold.
-// Usage: bench_scan [corpus folder] [runs]
+// and changed, warm and, with --cold, cold: that empties the page cache of the whole machine,
+// so it is only done when asked.
+// Usage: bench_scan [--cold] [corpus folder] [runs]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -335,9 +336,17 @@ bool dropCaches() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool cold = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--cold")
+      cold = true;
+    else
+      args.push_back(argv[i]);
+  }
   std::string root =
-      argc > 1 ? argv[1] : (fs::temp_directory_path() / "orvane-bench-scan").string();
-  int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+      args.size() > 0 ? args[0] : (fs::temp_directory_path() / "orvane-bench-scan").string();
+  int runs = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 5;
   setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   setenv("GIT_CONFIG_GLOBAL", "/dev/null", 1);
   setenv("GIT_AUTHOR_NAME", "Ada", 1);
@@ -443,7 +452,13 @@ int main(int argc, char** argv) {
   run({"git", "-C", real, "status", "--porcelain", "-uall"});
   countRow("a real tree of 30,000 files, 3 commits", real, runs * 2, 3, "");
   // Cold: every run starts with empty caches, so the disk's speed counts.
-  if (dropCaches()) {
+  if (!cold) {
+    std::printf(
+        "cold page cache: not measured (--cold drops the page cache of the whole machine)\n");
+  } else if (dropCaches()) {
+    std::printf(
+        "cold page cache: --cold given, writing /proc/sys/vm/drop_caches before every timed run "
+        "(the whole machine's page cache, dentries and inodes)\n");
     countRow("the same, cold page cache, dentries and inodes", real, std::max(3, runs / 2), 1, "",
              [] { dropCaches(); });
   } else {

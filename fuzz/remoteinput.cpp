@@ -108,7 +108,7 @@ struct Rig {
     o.System = sys;
     o.Listener = listener;
     // A clock that stands still: the session never runs out.
-    o.Now = [] { return base::SysTime(std::chrono::seconds(1700000000)); };
+    o.Now = [] { return remote::SteadyTime(std::chrono::seconds(1700000000)); };
     o.Sleep = [](const base::Context& ctx, std::chrono::nanoseconds) {
       std::mutex m;
       std::condition_variable cv;

@@ -30,6 +30,7 @@ std::shared_ptr<Agent> New(Config cfg) {
   if (!cfg.OpenURL) cfg.OpenURL = [](const std::string&) { return base::Error(); };
   if (!cfg.Sleep) cfg.Sleep = sleepCtx;
   if (!cfg.Now) cfg.Now = [] { return std::chrono::system_clock::now(); };
+  if (!cfg.Steady) cfg.Steady = [] { return std::chrono::steady_clock::now(); };
   return std::shared_ptr<Agent>(new Agent(std::move(cfg)));
 }
 

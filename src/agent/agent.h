@@ -24,6 +24,8 @@ namespace orvane::agent {
 
 using SleepFunc = std::function<base::Error(const base::Context&, Duration)>;
 using NowFunc = std::function<base::SysTime()>;
+using SteadyTime = std::chrono::steady_clock::time_point;
+using SteadyFunc = std::function<SteadyTime()>;
 
 struct Config {
   std::shared_ptr<agent::Server> Server;      // required
@@ -42,7 +44,8 @@ struct Config {
   std::shared_ptr<RemoteControl> Remote;        // absent: no remote commands, no remote description
   std::shared_ptr<agent::Updates> Updates;      // absent: no self-updates
   SleepFunc Sleep;                              // absent: sleepCtx
-  NowFunc Now;                                  // absent: the system clock
+  NowFunc Now;        // absent: the system clock; only for times sent or stored
+  SteadyFunc Steady;  // absent: the steady clock; every gap, deadline and look's length
 };
 
 // Stops a loop started by the report loop and waits until it has finished.
@@ -63,6 +66,12 @@ class Agent {
   void ScanNow();
   void PokeRemote() { pokeRemote(); }
   void RemoteChanged() { pokeRemote(); }
+  // The PC woke from sleep or its network came back: the waits of the report loop and the
+  // remote commands loop end at once; the paces they then go on with stay as they were.
+  void Wake() {
+    reportNow.Raise();
+    pokeRemote();
+  }
   bool ReposEnabled() const { return cfg.Repos != nullptr; }
   base::SysTime LastReport() const;
 
@@ -114,6 +123,7 @@ class Agent {
   base::Signal scanNow;
   SleepFunc reposSleep, gamesSleep, remoteSleep;
   base::Signal remoteNow;
+  base::Signal reportNow;
   std::atomic<bool> specsStale{false};
   mutable std::mutex mu;
   agent::Status status;        // guarded by mu

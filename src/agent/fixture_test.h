@@ -31,6 +31,7 @@ struct testPeer {
   static void setStatus(Agent& a, const agent::Status& s) { a.setStatus(s); }
   static bool takeLink(Agent& a) { return a.link.TryTake(); }
   static bool takeScanNow(Agent& a) { return a.scanNow.TryTake(); }
+  static bool takeRemoteNow(Agent& a) { return a.remoteNow.TryTake(); }
   static bool reposOn(Agent& a) {
     std::lock_guard lk(a.mu);
     return a.reposOn;
@@ -249,6 +250,7 @@ struct Harness {
     };
     c.Sleep = [this](const base::Context& ctx, Duration d) { return sleep(ctx, d); };
     c.Now = [this] { return clock.Now(); };
+    c.Steady = [this] { return clock.Steady(); };
     return c;
   }
 

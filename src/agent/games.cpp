@@ -79,7 +79,7 @@ void Agent::gamesLoop(const base::Context& ctx, const std::string& token) {
   // report until the next accepted one (reportFailing remembers which).
   bool quiet = false;
   bool reportFailing = false;
-  std::optional<base::SysTime> lastAttempt;
+  std::optional<SteadyTime> lastAttempt;
   std::string lastLogged = "?";
 
   for (;;) {
@@ -93,7 +93,8 @@ void Agent::gamesLoop(const base::Context& ctx, const std::string& token) {
       continue;
     }
     quiet = reportFailing;
-    base::SysTime now = cfg.Now();
+    base::SysTime now = cfg.Now();  // the sessions' Start and End
+    SteadyTime at = cfg.Steady();
     size_t before = countClosed(tracker.Pending());
     if (tracker.Observe(now, *running) && cfg.GameStore) {
       if (auto err = cfg.GameStore->Save(tracker.Saved()); err && !quiet) {
@@ -114,9 +115,9 @@ void Agent::gamesLoop(const base::Context& ctx, const std::string& token) {
     size_t after = countClosed(pending);
     // A session that just finished goes out at once, unless reports are failing.
     bool justFinished = after > before && !quiet;
-    if (lastAttempt && now - *lastAttempt < kGamesGap && !justFinished) continue;
+    if (lastAttempt && at - *lastAttempt < kGamesGap && !justFinished) continue;
     base::Error err = sendSessions(ctx, token, tracker, pending);
-    lastAttempt = now;
+    lastAttempt = at;
     if (ctx.Done()) return;
     if (!err) {
       if (cfg.GameStore) (void)cfg.GameStore->Save(tracker.Saved());

@@ -152,6 +152,33 @@ TEST(GamesLoop, FinishedSessionGoesOutAtOnceUnlessQuiet) {
   }
 }
 
+TEST(GamesLoop, WallClockStepsKeepTheSixtySecondGap) {
+  // The clock is set just before look 6; the game runs throughout. A step beyond the tracker's
+  // tolerance ends the session there (sent at once) and opens the next, sent from look 8.
+  const std::vector<int> steady{3, 5, 7, 9, 11, 13, 15, 17, 19};
+  const std::vector<int> split{3, 5, 6, 8, 10, 12, 14, 16, 18, 20};
+  const struct {
+    Duration step;
+    std::vector<int> attempts;
+  } cases[] = {{-24h, split}, {-1h, split}, {-100s, steady}, {-1s, steady},
+               {1s, steady},  {1h, split},  {24h, split}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(c.step).count());
+    GamesRig r;
+    r.watcher->at = [&](int n) {
+      if (n == 6) r.h.clock.StepWall(c.step);
+      return std::vector<games::Game>{kDota};
+    };
+    std::vector<int> attempts;
+    r.server->answer = [&](const auto&) -> Answer<api::GamesAnswer> {
+      attempts.push_back(r.watcher->look);
+      return api::GamesAnswer{"ok"};
+    };
+    r.Run(20);
+    EXPECT_EQ(attempts, c.attempts);
+  }
+}
+
 TEST(GamesLoop, ChunksOfFiftyAndAFailureInTheMiddle) {
   GamesRig r;
   auto start = kEpoch - std::chrono::hours(5);

@@ -24,7 +24,7 @@ void Agent::pair(const base::Context& ctx) {
   setStatus({PhaseLinking, "", "", true});
   logf("linking this PC");
 
-  const base::SysTime deadline = cfg.Now() + kPairTimeout;
+  const SteadyTime deadline = cfg.Steady() + kPairTimeout;
   const base::json::Value specs = measure::ToJSON(cfg.Measurer->Specs(ctx));
   std::string userCode;
   bool browserOpened = false;
@@ -37,7 +37,7 @@ void Agent::pair(const base::Context& ctx) {
       if (cfg.Sleep(ctx, wait)) return;
     }
     if (ctx.Done()) return;
-    if (!(cfg.Now() < deadline)) break;
+    if (!(cfg.Steady() < deadline)) break;
 
     base::Error failed;
     if (startNext) {

@@ -145,6 +145,30 @@ TEST(Pair, GivesUpAfterThirtyMinutesKeepingTheDeviceCode) {
   EXPECT_FALSE(saved->Paired);
 }
 
+TEST(Pair, WallClockStepsDoNotMoveTheDeadline) {
+  for (Duration step : {Duration(-24h), Duration(-1s), Duration(1h), Duration(24h)}) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(step).count());
+    Harness h;
+    stopAfterLinking(h);
+    std::vector<Duration> callTimes;
+    h.server->onPairStart = [&](const Call&) -> Answer<api::PairAnswer> {
+      callTimes.push_back(h.clock.Elapsed());
+      return pending("abcd1234");
+    };
+    h.server->onPairPoll = [&](const Call&) -> Answer<api::PairAnswer> {
+      callTimes.push_back(h.clock.Elapsed());
+      if (callTimes.size() == 10) h.clock.StepWall(step);
+      return pending("");
+    };
+    auto a = New(h.MakeConfig());
+    EXPECT_FALSE(a->Run(h.ctx, true));
+    ASSERT_EQ(callTimes.size(), 600u);
+    EXPECT_EQ(callTimes.back(), Duration(1797s));
+    EXPECT_EQ(h.clock.Elapsed(), Duration(1800s));
+    EXPECT_TRUE(h.Logged("nobody typed the code within 30m0s; stopped linking"));
+  }
+}
+
 TEST(Pair, PairedAtOnceAndExpiredCodes) {
   // "paired" from PairStart: one poll at once to learn the name, no browser.
   {

@@ -212,6 +212,22 @@ TEST(RemoteLoop, APokeEndsTheWait) {
   EXPECT_EQ(rig.sleeps, (std::vector<ms>{10s, 10s}));
 }
 
+TEST(RemoteLoop, AWakeAsksAtOnceAndKeepsTheBackOff) {
+  RemoteRig rig;
+  rig.takes = {base::Error("machine_commands_take: down")};
+  bool cut = false;
+  rig.onSleep = [&](size_t i, const base::Context& sctx) {
+    if (i != 1) return;
+    rig.agent->Wake();
+    (void)base::SleepFor(sctx, 60s);  // a guard: the wake ends the wait's own context first
+    cut = sctx.Done() && !rig.ctx.Done();
+  };
+  rig.Run(3);
+  EXPECT_TRUE(cut);
+  EXPECT_EQ(rig.events, (std::vector<std::string>(4, "take")));
+  EXPECT_EQ(rig.sleeps, (std::vector<ms>{5s, 10s, 20s, 40s}));
+}
+
 TEST(RemoteLoop, CommandsRunInOrderAndAreReported) {
   RemoteRig rig;
   rig.kinds["power"] = [&](const base::Context&,

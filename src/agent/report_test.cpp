@@ -185,6 +185,46 @@ TEST(Report, UnknownLeavesAnEmptyStateFile) {
   EXPECT_TRUE(h.server->CallsOf("machine_pair_start").empty());  // waits for the user to link
 }
 
+TEST(Report, AWakeReportsAtOnceAndKeepsThePace) {
+  Harness h;
+  h.WriteState(kLinkedState);
+  const base::Error down("machine_report: connection refused");
+  std::deque<Answer<api::ReportAnswer>> answers{ok(30), down, down, down, ok(30)};
+  std::vector<ms> reportedAt;
+  h.server->onReport = [&](const Call&) -> Answer<api::ReportAnswer> {
+    reportedAt.push_back(std::chrono::duration_cast<ms>(h.clock.Elapsed()));
+    if (answers.empty()) {
+      h.cancel();
+      return ok();
+    }
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  };
+  Config c = h.MakeConfig();
+  std::shared_ptr<Agent> a;
+  std::vector<ms> waits;
+  // The PC wakes 1 s into the first wait (the back end's 30 s) and 2 s into the third (the
+  // back-off's 10 s); the other waits run out.
+  c.Sleep = [&](const base::Context& ctx, Duration d) -> base::Error {
+    waits.push_back(std::chrono::duration_cast<ms>(d));
+    if (waits.size() == 1 || waits.size() == 3) {
+      h.clock.Advance(waits.size() == 1 ? 1s : 2s);
+      a->Wake();
+      base::Signal never;
+      (void)never.Wait(ctx);  // the wake ends this wait
+      return ctx.Err();
+    }
+    h.clock.Advance(d);
+    return ctx.Err();
+  };
+  a = New(c);
+  EXPECT_FALSE(a->Run(h.ctx, true));
+  EXPECT_EQ(reportedAt, (std::vector<ms>{0s, 1s, 6s, 8s, 28s, 58s}));
+  EXPECT_EQ(waits, (std::vector<ms>{30s, 5s, 10s, 20s, 30s}));  // the back-off went on doubling
+  EXPECT_TRUE(testPeer::takeRemoteNow(*a));  // the remote commands loop was asked too
+}
+
 TEST(Report, CancelledReportStopsAtOnce) {
   Harness h;
   h.WriteState(kLinkedState);

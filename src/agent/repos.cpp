@@ -44,18 +44,18 @@ void Agent::reposLoop(const base::Context& ctx, const std::string& token) {
   (void)scanNow.TryTake();  // a request from before the loop ran is not remembered
 
   Duration wait = kReposFirst;
-  std::optional<base::SysTime> lastSent;
+  std::optional<SteadyTime> lastSent;
   while (interruptibleWait(ctx, wait, scanNow, reposSleep)) {
     // Last to go: the round's list, report and answer are freed by then, and the loop idles.
     struct trim {
       ~trim() { repos::returnFreedMemory(); }
     } trimAfter;
-    base::SysTime start = cfg.Now();
+    SteadyTime start = cfg.Steady();
     auto found = cfg.Repos->Scan(ctx);
     wait = kReposDefault;
     if (ctx.Done()) return;
     std::string took =
-        base::FormatDuration(std::chrono::round<std::chrono::milliseconds>(cfg.Now() - start));
+        base::FormatDuration(std::chrono::round<std::chrono::milliseconds>(cfg.Steady() - start));
     if (!found) {
       logf("projects: looking failed after {}: {}; next look in {}", took, found.error().Message(),
            base::FormatDuration(wait));
@@ -63,7 +63,7 @@ void Agent::reposLoop(const base::Context& ctx, const std::string& token) {
     }
     auto [list, leftOut] = fitReport(*found);
     if (lastSent) {
-      auto since = cfg.Now() - *lastSent;
+      auto since = cfg.Steady() - *lastSent;
       if (since < kReposGap) {
         (void)reposSleep(ctx, kReposGap - since);
         if (ctx.Done()) return;
@@ -73,7 +73,7 @@ void Agent::reposLoop(const base::Context& ctx, const std::string& token) {
     for (const auto& r : list) payload.push_back(repos::ToJSON(r));
     auto answer = cfg.Server->ReposReport(ctx, token, payload);
     if (ctx.Done()) return;
-    base::SysTime sent = cfg.Now();
+    SteadyTime sent = cfg.Steady();
 
     base::Error err;
     if (!answer) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "agent/fixture_test.h"
@@ -24,6 +29,7 @@ class ReposRig {
   std::vector<base::Result<std::vector<repos::Repo>>> scans{std::vector<repos::Repo>{}};
   std::vector<base::Result<api::ReposAnswer>> answers{api::ReposAnswer{"ok", 0}};
   ms scanTakes{0};
+  std::function<void()> duringScan;  // called halfway through every look
   // Called at the start of the sleep with this index (from 0); return true when it handled
   // the sleep itself.
   std::function<bool(size_t, const base::Context&, Duration)> onSleep;
@@ -37,6 +43,7 @@ class ReposRig {
     c.Log = log_;
     c.Repos = scanner_;
     c.Now = [this] { return clock_.Now(); };
+    c.Steady = [this] { return clock_.Steady(); };
     c.Sleep = [this](const base::Context& sctx, Duration d) { return sleep(sctx, d); };
     agent = New(c);
     server_->rig = this;
@@ -62,6 +69,7 @@ class ReposRig {
 
   ms Since() { return std::chrono::duration_cast<ms>(clock_.Elapsed()); }
   void Advance(Duration d) { clock_.Advance(d); }
+  void StepWall(Duration d) { clock_.StepWall(d); }
 
   std::shared_ptr<Agent> agent;
   std::vector<std::pair<ms, ms>> sleeps;  // (when, how long)
@@ -82,7 +90,9 @@ class ReposRig {
     ReposRig* rig = nullptr;
     base::Result<std::vector<repos::Repo>> Scan(const base::Context&) override {
       rig->looks.push_back(rig->Since());
-      rig->Advance(rig->scanTakes);
+      rig->Advance(rig->scanTakes / 2);
+      if (rig->duringScan) rig->duringScan();
+      rig->Advance(rig->scanTakes - rig->scanTakes / 2);
       return rig->next(rig->scans, rig->looks.size());
     }
   };
@@ -161,6 +171,35 @@ TEST(ReposLoop, ScanNowLooksAtOnceButReportsTwentySecondsApart) {
   // A request raised while the loop does not run is not remembered.
   rig.agent->ScanNow();
   EXPECT_FALSE(testPeer::takeScanNow(*rig.agent));
+}
+
+TEST(ReposLoop, WallClockStepsChangeNoGapAndNoLookLength) {
+  for (Duration step :
+       {Duration(-24h), Duration(-1h), Duration(-1s), Duration(1h), Duration(24h)}) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(step).count());
+    ReposRig rig;
+    rig.scanTakes = ms(1234);
+    // The clock is set during every look, and once more while the second look is asked for.
+    rig.duringScan = [&] { rig.StepWall(step); };
+    rig.onSleep = [&](size_t i, const base::Context& ctx, Duration) {
+      if (i != 1) return false;
+      rig.Advance(5s);
+      rig.StepWall(step);
+      rig.agent->ScanNow();
+      base::Signal never;
+      (void)never.Wait(ctx);
+      return true;
+    };
+    rig.Run(3);
+    EXPECT_EQ(rig.looks, (std::vector<ms>{15s, 21234ms}));
+    ASSERT_EQ(rig.reports.size(), 2u);
+    EXPECT_EQ(rig.reports[0].at, 16234ms);
+    EXPECT_EQ(rig.reports[1].at, 36234ms);  // 20 s after the first, not a day or none
+    EXPECT_EQ(rig.sleeps, (std::vector<std::pair<ms, ms>>{
+                              {0s, 15s}, {16234ms, 10min}, {22468ms, 13766ms}, {36234ms, 10min}}));
+    EXPECT_EQ(rig.Lines(), (std::vector<std::string>(
+                               2, "projects: 0 found in 1.234s; sent; next look in 10m0s")));
+  }
 }
 
 TEST(ReposLoop, FollowsTheBackEndsIntervalWithinBounds) {
@@ -263,6 +302,65 @@ TEST(ReposLoop, FitsTheReportToTheBackEndsLimit) {
   EXPECT_EQ(rig.Lines(),
             std::vector<std::string>{"projects: 1 found in 0s (1 left out to fit Orvane's size "
                                      "limit); sent; next look in 10m0s"});
+}
+
+// The real sleep, as the program has it: "Look for projects now" ends the first wait, the back
+// end's interval and the ten minutes after a look. The steady clock is fake and moves an hour per
+// look, so the 20 s between two reports has always passed.
+TEST(ReposLoop, LookNowCutsEveryWaitOfTheRealSleep) {
+  struct Looks : RepoScanner {
+    std::mutex mu;
+    std::condition_variable cv;
+    int n = 0;
+    test::FakeClock* clock = nullptr;
+    base::Result<std::vector<repos::Repo>> Scan(const base::Context&) override {
+      clock->Advance(1h);
+      std::lock_guard lk(mu);
+      n++;
+      cv.notify_all();
+      return std::vector<repos::Repo>{};
+    }
+  };
+  struct Reports : FakeServer {
+    std::atomic<int> n{0};
+    Answer<api::ReposAnswer> ReposReport(const base::Context&, const std::string&,
+                                         const base::json::Value&) override {
+      return api::ReposAnswer{"ok", ++n == 1 ? 3600 : 0};  // then 10 minutes
+    }
+  };
+  test::FakeClock clock;
+  auto looks = std::make_shared<Looks>();
+  looks->clock = &clock;
+  auto server = std::make_shared<Reports>();
+  TempDir dir;
+  base::StringWriter logText;
+  Config c;
+  c.Server = server;
+  c.Measurer = std::make_shared<FakeMeasurer>();
+  c.Store = std::make_shared<FileStore>(dir.Str());
+  c.Log = std::make_shared<base::Logger>(&logText);
+  c.Repos = looks;
+  c.Steady = [&] { return clock.Steady(); };
+  auto a = New(c);
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  StopFunc stop = testPeer::startRepos(*a, ctx);
+  // The loop drops a request from before it began waiting, so the first is made until it lands.
+  for (;;) {
+    a->ScanNow();
+    std::unique_lock lk(looks->mu);
+    if (looks->cv.wait_for(lk, 10ms, [&] { return looks->n >= 1; })) break;
+  }
+  // A request made while the loop looks stays pending and ends the wait that follows.
+  for (int i = 2; i <= 3; i++) {
+    a->ScanNow();
+    std::unique_lock lk(looks->mu);
+    ASSERT_TRUE(looks->cv.wait_for(lk, 60s, [&] { return looks->n >= i; }))
+        << "look " << i << " did not come: the wait was not cut";
+  }
+  stop();
+  EXPECT_GE(server->n, 2);  // the third may be cut short by the stop
+  EXPECT_NE(logText.Text().find("sent; next look in 1h0m0s"), std::string::npos);
+  EXPECT_NE(logText.Text().find("sent; next look in 10m0s"), std::string::npos);
 }
 
 }  // namespace

@@ -107,6 +107,26 @@ TEST(Client, DecodesAnswersAndKeepsCommandArgsExactly) {
   EXPECT_EQ(empty->Status, "");  // the loops treat it as unexpected
 }
 
+// The dashboard's JavaScript can leave half of an emoji in a name or a command's arguments.
+TEST(Client, AnswersWithUnpairedSurrogateEscapesAreRead) {
+  HTTPServer srv([](const HTTPServerRequest& r) {
+    if (r.target.ends_with("machine_pair_start"))
+      return reply(200, R"({"status":"linked","machine_id":"m","name":"PC \ud83d"})");
+    return reply(
+        200,
+        R"({"status":"ok","interval":5,"commands":[{"id":"c\udc00","kind":"launch","args":{"id":"\ud800"}}]})");
+  });
+  Client c = New(srv.URL(), "k");
+  base::Context ctx;
+  auto p = c.PairStart(ctx, "d", "n", json::Value::object(), "v");
+  ASSERT_TRUE(p.ok()) << p.error().Message();
+  EXPECT_EQ(p->Name, "PC \xEF\xBF\xBD");
+  auto cmds = c.CommandsTake(ctx, "t");
+  ASSERT_TRUE(cmds.ok()) << cmds.error().Message();
+  ASSERT_EQ(cmds->Commands.size(), 1u);
+  EXPECT_EQ(cmds->Commands[0], (Command{"c\xEF\xBF\xBD", "launch", R"({"id":"\ud800"})"}));
+}
+
 TEST(Client, RefusalsAndBadAnswersSayWhatFailed) {
   std::string longMsg(300, 'x');
   struct Case {

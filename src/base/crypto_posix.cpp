@@ -1,9 +1,14 @@
 #include "base/crypto.h"
 
+// SHA-1 only checks git's own files. OpenSSL's low-level SHA-1 runs the same assembly as a
+// fetched digest, but needs no providers and no configuration loaded first: for a short-lived
+// process (orvane-probe) that loading costs more than the hashing.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <climits>
@@ -38,7 +43,11 @@ Result<std::string> RandomBytes(size_t n) {
   return out;
 }
 
-SHA1Digest SHA1(std::string_view data) { return digest<SHA1Digest>(EVP_sha1(), data); }
+SHA1Digest SHA1(std::string_view data) {
+  SHA1Digest out{};
+  ::SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
+  return out;
+}
 
 SHA256Digest SHA256(std::string_view data) { return digest<SHA256Digest>(EVP_sha256(), data); }
 
@@ -58,28 +67,24 @@ SHA256Digest HMACSHA256(std::string_view key, std::string_view data) {
 }
 
 struct SHA1Hasher::Impl {
-  EVP_MD_CTX* ctx;
+  SHA_CTX ctx;
 };
 
-SHA1Hasher::SHA1Hasher() : impl_(new Impl{EVP_MD_CTX_new()}) {
-  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha1(), nullptr) != 1) std::abort();
+SHA1Hasher::SHA1Hasher() : impl_(new Impl) {
+  if (SHA1_Init(&impl_->ctx) != 1) std::abort();
 }
 
-SHA1Hasher::~SHA1Hasher() {
-  EVP_MD_CTX_free(impl_->ctx);
-  delete impl_;
-}
+SHA1Hasher::~SHA1Hasher() { delete impl_; }
 
 void SHA1Hasher::Update(std::string_view data) {
-  if (EVP_DigestUpdate(impl_->ctx, data.data(), data.size()) != 1) std::abort();
+  if (SHA1_Update(&impl_->ctx, data.data(), data.size()) != 1) std::abort();
 }
 
 SHA1Digest SHA1Hasher::Final() {
   SHA1Digest out{};
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(impl_->ctx, out.data(), &len) != 1 || len != out.size()) std::abort();
+  if (SHA1_Final(out.data(), &impl_->ctx) != 1) std::abort();
   // Ready for the next object.
-  if (EVP_DigestInit_ex(impl_->ctx, EVP_sha1(), nullptr) != 1) std::abort();
+  if (SHA1_Init(&impl_->ctx) != 1) std::abort();
   return out;
 }
 

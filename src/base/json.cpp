@@ -66,6 +66,63 @@ std::string replaceInvalidUTF8(std::string_view s) {
   return out;
 }
 
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of the \uXXXX escape at t[i] (t[i] == '\\'), or -1.
+int escapedUnit(std::string_view t, size_t i) {
+  if (i + 6 > t.size() || t[i + 1] != 'u') return -1;
+  int u = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int h = hexValue(t[k]);
+    if (h < 0) return -1;
+    u = u * 16 + h;
+  }
+  return u;
+}
+
+// JSON.stringify writes half of a split emoji as a lone \ud800-style escape, which RFC 8259
+// allows and the parser refuses; like Go's decoder, read each as U+FFFD. The escape is
+// rewritten in place (same length), so error positions stay those of the original text.
+// Returns false when there was nothing to rewrite.
+bool replaceLoneSurrogates(std::string_view t, std::string& out) {
+  bool changed = false;
+  bool inString = false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    char c = t[i];
+    if (!inString) {
+      inString = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    int u = escapedUnit(t, i);
+    if (u < 0xD800 || u > 0xDFFF) {
+      ++i;  // the escaped character, whatever it is
+      continue;
+    }
+    if (u <= 0xDBFF) {
+      int low = i + 6 < t.size() && t[i + 6] == '\\' ? escapedUnit(t, i + 6) : -1;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        i += 11;  // a proper pair
+        continue;
+      }
+    }
+    if (!changed) out.assign(t);
+    changed = true;
+    out.replace(i, 6, "\\ufffd");
+    i += 5;
+  }
+  return changed;
+}
+
 // Go's string form without HTML escaping: the short escapes, \u00XX for other control
 // characters, \ufffd for each invalid byte, and U+2028 / U+2029 escaped.
 void writeString(std::string& out, std::string_view s) {
@@ -512,6 +569,8 @@ Result<Value> Parse(std::string_view text) {
   try {
     builder b;
     bool done;
+    std::string unpaired;
+    if (replaceLoneSurrogates(text, unpaired)) text = unpaired;
     if (validUTF8(text)) {
       done = Value::sax_parse(text.begin(), text.end(), &b);
     } else {

@@ -30,8 +30,9 @@ std::string DumpIndent(const Value& v, int indent);
 // One floating number as Dump writes it (NaN and infinities cannot be written: "null").
 std::string FormatNumber(double d);
 
-// Parses text into a Value; the error says where it failed. Invalid UTF-8 inside strings reads
-// as U+FFFD (as Go reads it); documents nested deeper than 512 levels are refused.
+// Parses text into a Value; the error says where it failed. Invalid UTF-8 inside strings, and
+// escapes of unpaired UTF-16 surrogates ("\ud800"), read as U+FFFD (as Go reads them);
+// documents nested deeper than 512 levels are refused.
 Result<Value> Parse(std::string_view text);
 
 // Strict readers of one member of an object. A missing key or null leaves `out` as it was

@@ -161,6 +161,47 @@ TEST(JSON, ParseReadsAndRoundTrips) {
   EXPECT_FALSE(Parse("[1,\xFF]").ok());
 }
 
+TEST(JSON, ParseReadsUnpairedSurrogateEscapesAsReplacement) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {R"(["\ud800"])", fffd},
+      {R"(["\uDBFF"])", fffd},
+      {R"(["\udc00"])", fffd},  // a low half alone
+      {R"(["a\ud800b"])", "a" + fffd + "b"},
+      {R"(["\ud800\u0041"])", fffd + "A"},
+      {R"(["\udc00\ud800"])", fffd + fffd},  // halves in the wrong order
+      {R"(["\ud800\ud83d\ude00"])", fffd + "\xF0\x9F\x98\x80"},
+      {R"(["\ud83d\ude00"])", "\xF0\x9F\x98\x80"},
+      {R"(["\ud800\\ude00"])", fffd + "\\ude00"},  // an escaped backslash is no escape
+      {R"(["\\ud800"])", "\\ud800"},
+      {R"(["x\"\ud800"])", "x\"" + fffd},
+      {"[\"\\ud800\xFF\"]", fffd + fffd},  // with invalid UTF-8 beside it
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.text);
+    ASSERT_TRUE(v.ok()) << c.text << ": " << v.error().Message();
+    EXPECT_EQ((*v)[0].get<std::string>(), c.want) << c.text;
+  }
+  // Keys too, and the raw readers keep the escape as it was sent.
+  auto o = Parse(R"({"k\ud800":1})");
+  ASSERT_TRUE(o.ok()) << o.error().Message();
+  EXPECT_EQ(o->begin().key(), "k" + fffd);
+  auto raw = RawMembers(R"({"a":"\ud800","b\udfff":[1]})");
+  ASSERT_TRUE(raw.ok()) << raw.error().Message();
+  ASSERT_EQ(raw->size(), 2u);
+  EXPECT_EQ((*raw)[0].second, R"("\ud800")");
+  EXPECT_EQ((*raw)[1].first, "b" + fffd);
+  auto elems = RawElements(R"(["\ud800",2])");
+  ASSERT_TRUE(elems.ok()) << elems.error().Message();
+  EXPECT_EQ((*elems)[0], R"("\ud800")");
+  // Still refused: a broken escape, and an escape outside a string.
+  for (const char* bad : {R"(["\ud80"])", R"(["\ud80g"])", R"([\ud800])", R"(["\ud800)"}) {
+    EXPECT_FALSE(Parse(bad).ok()) << bad;
+  }
+}
+
 TEST(JSON, ParseObjectsWithManyOrRepeatedKeys) {
   // Duplicates keep their first place and take the last value.
   auto dup = Parse(R"({"a":1,"b":2,"a":{"x":3},"c":4,"b":null})");

@@ -206,6 +206,25 @@ TEST(SessionsFile, LoadsMissingEmptyAndBrokenFiles) {
   EXPECT_EQ(*empty, Saved{});
 }
 
+// A session kept across a restart whose name holds a lone surrogate escape (an edited file, or
+// one written by another JSON writer) loads, with U+FFFD in its place.
+TEST(SessionsFile, UnpairedSurrogateEscapesLoadAsReplacement) {
+  test::TempDir d;
+  File f = NewFile(d.Join("games.json"));
+  Tracker tr({}, uuid);
+  tr.Observe(t0, {Game{"epic:sky", "Sky \xEF\xBF\xBD", "epic", 0}});
+  tr.Observe(t0 + 90s, {Game{"epic:sky", "Sky \xEF\xBF\xBD", "epic", 0}});
+  Saved saved = tr.Saved();
+  ASSERT_EQ(saved.Open.size(), 1u);
+  std::string text = base::json::Dump(ToJSON(saved));
+  size_t at = text.find("\xEF\xBF\xBD");
+  ASSERT_NE(at, std::string::npos);
+  test::writeFile(f.path, text.replace(at, 3, "\\ud83d"));
+  auto back = f.Load();
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_EQ(*back, saved);
+}
+
 TEST(SessionsFile, RoundTripByReplacement) {
   test::TempDir d;
   File f = NewFile(d.Join("games.json"));

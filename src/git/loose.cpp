@@ -35,15 +35,61 @@ size_t HeaderEnd(std::string_view b, size_t from) {
   return std::string_view::npos;
 }
 
-base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out) {
+namespace {
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+}  // namespace
+
+size_t HeaderPartEnd(std::string_view b, size_t nl, HeaderPart part) {
+  size_t start = nl == 0 ? std::string_view::npos : b.rfind('\n', nl - 1);
+  start = start == std::string_view::npos ? 0 : start + 1;
+  std::string_view line = b.substr(start, nl - start);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  switch (part) {
+    case HeaderPart::Whole:
+      // As HeaderEnd: an empty line counts only after a line feed.
+      return line.empty() && start > 0 ? nl + 1 : std::string_view::npos;
+    case HeaderPart::Parents:
+      // The first line is the tree's; the parents are the run of lines right after it.
+      if (line.empty()) return start;
+      if (start == 0 || startsWith(line, "parent ")) return std::string_view::npos;
+      return start;
+    case HeaderPart::Committer:
+      if (line.empty()) return start;
+      return startsWith(line, "committer ") ? nl + 1 : std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+size_t HeaderPartEnd(std::string_view b, HeaderPart part) {
+  for (size_t nl = b.find('\n'); nl != std::string_view::npos; nl = b.find('\n', nl + 1)) {
+    size_t end = HeaderPartEnd(b, nl, part);
+    if (end != std::string_view::npos) return end;
+  }
+  return std::string_view::npos;
+}
+
+PrefixStop HeaderStop(HeaderPart part) {
+  switch (part) {
+    case HeaderPart::Parents:
+      return
+          [](std::string_view b, size_t nl) { return HeaderPartEnd(b, nl, HeaderPart::Parents); };
+    case HeaderPart::Committer:
+      return
+          [](std::string_view b, size_t nl) { return HeaderPartEnd(b, nl, HeaderPart::Committer); };
+    case HeaderPart::Whole:
+      break;
+  }
+  return [](std::string_view b, size_t nl) { return HeaderPartEnd(b, nl, HeaderPart::Whole); };
+}
+
+base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out, HeaderPart part) {
   // Commit headers are a few hundred bytes; signed ones a few thousand.
   constexpr size_t kStep = 1024;
   // zlib decodes at its fast pace only while 258 bytes of room remain past what it writes: the
   // room past the step lets it, and shows a stream that holds more than its size.
   constexpr size_t kSlack = 320;
-  const size_t start = out.size();
-  // A line end may straddle two steps (or the bytes already held and the first step).
-  size_t from = start >= 2 ? start - 2 : 0;
+  // The lines of the bytes already held are looked at with the first step's.
+  size_t from = 0;
   uint64_t left = size;
   while (left > 0) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(kStep, left));
@@ -55,12 +101,14 @@ base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out) {
     if (*n > left) return base::Error("object longer than its size");
     if (*n < want) return base::Error("object shorter than its size");
     left -= *n;
-    size_t end = HeaderEnd(out, from);
-    if (end != std::string::npos) {
-      out.resize(end);
-      return {};
+    for (size_t nl = out.find('\n', from); nl != std::string::npos; nl = out.find('\n', nl + 1)) {
+      size_t end = HeaderPartEnd(out, nl, part);
+      if (end != std::string::npos) {
+        out.resize(end);
+        return {};
+      }
     }
-    from = out.size() >= 2 ? out.size() - 2 : 0;
+    from = out.size();
   }
   return {};
 }
@@ -142,31 +190,28 @@ base::Result<Object> DecodeLoose(Input& in, Inflater& z, size_t limit, uint64_t 
 }
 
 base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxSize,
-                                           std::string& out) {
+                                           std::string& out, HeaderPart part) {
   if (auto err = z.Reset(&in, false)) return err;
   char head[32];
   auto h = readLooseHead(z, head, maxSize);
   if (!h.ok()) return h.error();
   out.assign(h->early);
-  size_t end = HeaderEnd(out);
+  size_t end = HeaderPartEnd(out, part);
   if (end != std::string::npos) {
     out.resize(end);
     return h->type;
   }
-  if (auto err = InflateHeader(z, h->size - out.size(), out))
+  if (auto err = InflateHeader(z, h->size - out.size(), out, part))
     return base::Wrap("loose object", err);
   return h->type;
 }
 
 std::optional<ObjectType> DecodeLooseHeaderPrefix(std::string_view in, uint64_t maxSize,
-                                                  std::string& out) {
-  // "<type> <size>\0" comes first; the stops below find no line end in it.
+                                                  std::string& out, HeaderPart part) {
+  // "<type> <size>\0" comes first: it is part of the first line, which no stop ends at.
   constexpr size_t kCap = 32 + 4096;
   char buf[kCap];
-  PrefixStop stop = [](std::string_view b, size_t nl) {
-    return HeaderEnd(b, nl >= 2 ? nl - 2 : 0);
-  };
-  PrefixRead r = InflatePrefix(in, buf, kCap, stop);
+  PrefixRead r = InflatePrefix(in, buf, kCap, HeaderStop(part));
   if (r.status == PrefixRead::Starved || r.status == PrefixRead::Corrupt) return std::nullopt;
   std::string_view got(buf, r.produced);
   auto h = parseLooseHead(got.substr(0, 32), maxSize);
@@ -176,7 +221,7 @@ std::optional<ObjectType> DecodeLooseHeaderPrefix(std::string_view in, uint64_t 
   if (content.size() > h->size) return std::nullopt;
   bool complete = r.status == PrefixRead::Stopped || content.size() == h->size;
   if (!complete) return std::nullopt;
-  content = content.substr(0, HeaderEnd(content));
+  content = content.substr(0, HeaderPartEnd(content, part));
   out.assign(content);
   return h->type;
 }

@@ -45,18 +45,33 @@ base::Result<Object> DecodeLoose(Input& in, Inflater& z, size_t limit, uint64_t 
 // "\n\r\n"), searching from `from`; npos when the bytes hold none yet.
 size_t HeaderEnd(std::string_view bytes, size_t from = 0);
 
-// Inflates the stream z reads (already reset) into out, appending, until out holds an
-// object's header (HeaderEnd) or `size` bytes in all, and cuts out after the header. Inflation
-// stops there: the rest of the object is never decompressed.
-base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out);
+// How much of a commit's header a read needs. A walk that needs no dates stops after the
+// parent lines, which git takes only where they follow the tree line directly; one that
+// orders by date stops after the committer line.
+enum class HeaderPart : uint8_t { Whole, Parents, Committer };
+
+// The length of bytes that holds `part`, decided by the line that ends in the line feed at
+// `nl` (every earlier line was seen); npos to read on.
+size_t HeaderPartEnd(std::string_view bytes, size_t nl, HeaderPart part);
+// The same, looking at every line of bytes from the start; npos when they do not hold it.
+size_t HeaderPartEnd(std::string_view bytes, HeaderPart part);
+
+// Inflates the stream z reads (already reset) into out, appending, until out holds the part of
+// an object's header asked for or `size` bytes in all, and cuts out there. Inflation stops
+// there: the rest of the object is never decompressed.
+base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out,
+                          HeaderPart part = HeaderPart::Whole);
 
 // The header of a loose object (see InflateHeader) into out; the object's type.
 base::Result<ObjectType> DecodeLooseHeader(Input& in, Inflater& z, uint64_t maxSize,
-                                           std::string& out);
+                                           std::string& out, HeaderPart part = HeaderPart::Whole);
 // The same from the first compressed bytes of a loose object,
 // decoded straight from them; nullopt when they do not hold it whole or do not add up, for
 // DecodeLooseHeader to read the file as a stream and tell what is wrong.
 std::optional<ObjectType> DecodeLooseHeaderPrefix(std::string_view in, uint64_t maxSize,
-                                                  std::string& out);
+                                                  std::string& out,
+                                                  HeaderPart part = HeaderPart::Whole);
+// A prefix read's stop for each part (see InflatePrefix).
+PrefixStop HeaderStop(HeaderPart part);
 
 }  // namespace orvane::git

@@ -152,9 +152,9 @@ base::Result<std::string> Pack::inflatePrefix(uint64_t dataOff, size_t limit, In
 
 base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflater& z,
                                           ObjectCache* cache, ReadBudget& budget,
-                                          const ExternalBase& external) {
+                                          const ExternalBase& external, HeaderPart part) {
   // What the caller keeps of bytes that hold the whole header (or the whole object).
-  auto keep = [](std::string_view b) { return b.substr(0, HeaderEnd(b)); };
+  auto keep = [part](std::string_view b) { return b.substr(0, HeaderPartEnd(b, part)); };
   auto h = Header(off);
   if (!h.ok()) return h.error();
   if (h->type == ObjectType::OfsDelta || h->type == ObjectType::RefDelta) {
@@ -178,9 +178,7 @@ base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflat
     auto in = At(dataOff, kPrefixFirst);
     if (!in.ok()) return in.error();
     if (!prefix_) prefix_ = std::make_unique<char[]>(kPrefixCap);
-    PrefixStop stop = [](std::string_view b, size_t nl) {
-      return HeaderEnd(b, nl >= 2 ? nl - 2 : 0);
-    };
+    PrefixStop stop = HeaderStop(part);
     PrefixRead r = InflatePrefix(*in, prefix_.get(), cap, stop);
     if (r.status == PrefixRead::Starved && in->size() < kPrefixCap) {
       in = At(dataOff, kPrefixCap);
@@ -198,7 +196,7 @@ base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflat
   PackInput in(*this, dataOff);
   if (auto err = z.Reset(&in, false)) return err;
   out.clear();
-  if (auto err = InflateHeader(z, h->size, out))
+  if (auto err = InflateHeader(z, h->size, out, part))
     return base::Wrap(fmt::format("pack: entry at {}", off), err);
   out.resize(keep(out).size());
   return h->type;

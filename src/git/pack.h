@@ -51,11 +51,12 @@ class Pack {
   base::Result<Object> Read(uint64_t off, size_t limit, Inflater& z, ObjectCache* cache,
                             ReadBudget& budget, const ExternalBase& external);
   // The header of the object at off (a commit's or tag's lines up to the first empty one, see
-  // InflateHeader, or only its links) into out, reusing its memory; the rest is never
+  // InflateHeader, or only the part asked for) into out, reusing its memory; the rest is never
   // inflated. A delta is resolved in full first. The object's type.
   base::Result<ObjectType> ReadHeader(uint64_t off, std::string& out, Inflater& z,
                                       ObjectCache* cache, ReadBudget& budget,
-                                      const ExternalBase& external);
+                                      const ExternalBase& external,
+                                      HeaderPart part = HeaderPart::Whole);
   // The compressed length of the entry at off, found by inflating it (for sequential walks).
   base::Result<uint64_t> EntryLength(uint64_t off, Inflater& z, uint64_t maxSize);
 

@@ -8,10 +8,6 @@ namespace orvane::git {
 namespace {
 constexpr uint64_t kHeader = 8, kFanout = 256 * 4;
 constexpr uint64_t kTables = kHeader + kFanout;  // where the sorted ids begin
-// Reads of an index file before it is taken into memory: a look-up takes about five, and the
-// hundred commits the scanner reads besides a walk through the graph cost less as reads than
-// copying a large index.
-constexpr int kPromoteAfter = 2048;
 
 uint32_t be32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -43,7 +39,8 @@ PromotingSource::~PromotingSource() {
 
 base::Error PromotingSource::ReadAt(void* dst, size_t n, uint64_t off) {
   if (off > size_ || n > size_ - off) return base::Error("pack index: read past the end");
-  if (!inMemory_ && ++reads_ > kPromoteAfter && size_ <= *budget_) {
+  if (!inMemory_ && !tried_ && size_ <= *budget_) {
+    tried_ = true;
     std::string all(static_cast<size_t>(size_), '\0');
     auto got = f_->ReadAt(all.data(), all.size(), 0);
     if (!got.ok()) return got.error();

@@ -50,9 +50,9 @@ class FileSource : public ByteSource {
   uint64_t size_;
 };
 
-// An index file read in place at first, and taken into memory once it is used for more than
-// a few look-ups (a quick look at one commit should not read a whole large index), when the
-// shared memory budget allows.
+// An index file taken into memory in one read when it is first used, if the shared memory
+// budget allows; read in place otherwise. A walk looks up every commit, and one large read
+// costs far less than thousands of small ones.
 class PromotingSource : public ByteSource {
  public:
   PromotingSource(std::unique_ptr<File> f, uint64_t size, size_t* budget)
@@ -70,7 +70,7 @@ class PromotingSource : public ByteSource {
   size_t* budget_;  // bytes that may still be taken into memory
   std::string mem_;
   bool inMemory_ = false;
-  int reads_ = 0;
+  bool tried_ = false;
 };
 
 class PackIndex {

@@ -415,13 +415,23 @@ class Decoder {
       size_t at = n;
       for (size_t k = 0; k < take; ++k, ++n) out[n] = out[n - d];
       if (stop_) {
-        const void* nl = std::memchr(out + at, '\n', take);
-        if (nl || n >= checkAt_) {
-          n_ = n;
-          if (stopped(nl ? static_cast<size_t>(static_cast<const char*>(nl) - out) : n - 1)) {
-            st = Status::Stopped;
+        // A copy may hold several line feeds: each is asked about in turn.
+        n_ = n;
+        bool done = false;
+        for (const char* p = out + at;;) {
+          const void* nl = std::memchr(p, '\n', static_cast<size_t>(out + n - p));
+          if (!nl) break;
+          const size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - out);
+          if (stopped(pos)) {
+            done = true;
             break;
           }
+          p = out + pos + 1;
+        }
+        if (!done && n >= checkAt_) done = stopped(n - 1);
+        if (done) {
+          st = Status::Stopped;
+          break;
         }
       }
       if (take < len) {

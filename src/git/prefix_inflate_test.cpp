@@ -113,6 +113,57 @@ TEST(InflatePrefix, StopsWhereAskedAndWhereTheInputEnds) {
   }
 }
 
+TEST(InflatePrefix, AsksAtEveryLineFeedOfACopy) {
+  // Long copies of "a\nb\n" hold many line feeds; a stop that looks only at the line ending
+  // where it is asked finds its line only if every one of them is reported.
+  std::string data;
+  for (int i = 0; i < 300; ++i) data += "a\nb\n";
+  PrefixStop late = [](std::string_view b, size_t nl) {
+    return nl >= 100 && b[nl - 1] == 'b' && b[nl - 2] == '\n' ? nl + 1 : std::string_view::npos;
+  };
+  for (int level : {1, 6, 9}) {
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+      std::string z = compress(data, level, strategy), out;
+      PrefixRead r = inflate(z, out, data.size(), late);
+      EXPECT_EQ(r.status, PrefixRead::Stopped) << level << " " << strategy;
+      EXPECT_EQ(out, data.substr(0, 104)) << level << " " << strategy;
+    }
+  }
+}
+
+TEST(InflatePrefix, HeaderStopsEndWhereTheWholeBytesSay) {
+  const std::string p(40, 'a'), q(40, 'b'), sig = "Ada <ada@example.com> 1600000060 +0000";
+  std::string octopus = "tree " + q + "\n";
+  for (int i = 0; i < 13; ++i) octopus += "parent " + (i % 2 ? p : q) + "\n";
+  const std::string headers[] = {
+      octopus + "author " + sig + "\ncommitter " + sig + "\n\nmerge\n",
+      "tree " + q + "\nparent " + p + "\nauthor " + sig + "\ncommitter " + sig +
+          "\ngpgsig -----BEGIN\n parent " + p + "\n -----END\n\nsigned\n",
+      "tree " + q + "\nauthor " + sig + "\nparent " + p + "\ncommitter " + sig + "\n\nlate\n",
+      "tree " + q + "\r\nparent " + p + "\r\nauthor " + sig + "\r\n\r\nno committer\r\n",
+      "tree " + q + "\nparent " + p + "\n",
+  };
+  for (const std::string& h : headers) {
+    for (HeaderPart part : {HeaderPart::Whole, HeaderPart::Parents, HeaderPart::Committer}) {
+      size_t want = HeaderPartEnd(h, part);
+      for (int level : {1, 9}) {
+        std::string z = compress(h, level, Z_DEFAULT_STRATEGY), out;
+        PrefixRead r = inflate(z, out, h.size(), HeaderStop(part));
+        SCOPED_TRACE(testing::Message() << h << " part " << int(part) << " level " << level);
+        EXPECT_EQ(r.status, want == std::string::npos ? PrefixRead::Ended : PrefixRead::Stopped);
+        EXPECT_EQ(out, h.substr(0, want));
+      }
+    }
+  }
+  // Where each part ends.
+  EXPECT_EQ(HeaderPartEnd(headers[0], HeaderPart::Parents), headers[0].find("author"));
+  EXPECT_EQ(HeaderPartEnd(headers[0], HeaderPart::Committer), headers[0].find("\n\n") + 1);
+  EXPECT_EQ(HeaderPartEnd(headers[0], HeaderPart::Whole), headers[0].find("\n\n") + 2);
+  EXPECT_EQ(HeaderPartEnd(headers[2], HeaderPart::Parents), headers[2].find("author"));
+  EXPECT_EQ(HeaderPartEnd(headers[3], HeaderPart::Committer), headers[3].find("\r\n\r\n") + 2);
+  EXPECT_EQ(HeaderPartEnd(headers[4], HeaderPart::Parents), std::string::npos);
+}
+
 TEST(InflatePrefix, DamageIsFoundAsZlibFindsIt) {
   // Every bit of a few streams flipped in turn: where zlib decodes the stream to its end, the
   // same bytes come out; where zlib fails, so does this decoder (or it runs out of input). Zero

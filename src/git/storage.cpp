@@ -262,7 +262,7 @@ base::Result<Object> Storage::readObject(const Hash& id, size_t limit, ReadBudge
   return std::move(*found);
 }
 
-base::Result<ObjectType> Storage::ReadHeader(const Hash& id, std::string& out) {
+base::Result<ObjectType> Storage::ReadHeader(const Hash& id, std::string& out, HeaderPart part) {
   ReadBudget budget{opts_.maxObjectBytes, opts_.maxDeltaChain, opts_.maxDeltaWork};
   ExternalBase external = [this](const Hash& h, ReadBudget& b) {
     return readObject(h, SIZE_MAX, b);
@@ -271,7 +271,7 @@ base::Result<ObjectType> Storage::ReadHeader(const Hash& id, std::string& out) {
   auto err = locate(
       id,
       [&](Pack& p, uint64_t off) -> base::Error {
-        auto t = p.ReadHeader(off, out, z_, &cache_, budget, external);
+        auto t = p.ReadHeader(off, out, z_, &cache_, budget, external, part);
         if (!t.ok()) return t.error();
         type = *t;
         return {};
@@ -288,7 +288,8 @@ base::Result<ObjectType> Storage::ReadHeader(const Hash& id, std::string& out) {
         char first[8192];
         auto n = (*f)->Read(first, sizeof first);
         if (n.ok()) {
-          auto t = DecodeLooseHeaderPrefix(std::string_view(first, *n), opts_.maxObjectBytes, out);
+          auto t =
+              DecodeLooseHeaderPrefix(std::string_view(first, *n), opts_.maxObjectBytes, out, part);
           if (t) {
             type = *t;
             return true;
@@ -297,7 +298,7 @@ base::Result<ObjectType> Storage::ReadHeader(const Hash& id, std::string& out) {
         auto rewound = (*f)->Seek(0, Whence::Start);
         if (!rewound.ok()) return base::Wrap("object " + hex, rewound.error());
         BoundedFileInput in(**f, opts_.maxObjectBytes * 2 + 65536);
-        auto t = DecodeLooseHeader(in, z_, opts_.maxObjectBytes, out);
+        auto t = DecodeLooseHeader(in, z_, opts_.maxObjectBytes, out, part);
         if (!t.ok()) return base::Wrap("object " + hex, t.error());
         type = *t;
         return true;

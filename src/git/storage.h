@@ -50,9 +50,11 @@ class Storage {
 
   // The object with this id; only its first `limit` bytes of content when it is larger.
   base::Result<Object> ReadObject(const Hash& id, size_t limit = SIZE_MAX);
-  // Only the header of the object (a commit's or tag's lines up to the first empty one) into
-  // out, whose memory is reused; the rest of the object is not inflated. Its type.
-  base::Result<ObjectType> ReadHeader(const Hash& id, std::string& out);
+  // Only the header of the object (a commit's or tag's lines up to the first empty one, or the
+  // part of it asked for) into out, whose memory is reused; the rest of the object is not
+  // inflated. Its type.
+  base::Result<ObjectType> ReadHeader(const Hash& id, std::string& out,
+                                      HeaderPart part = HeaderPart::Whole);
   // One reference by full name: the loose file first, then packed-refs.
   base::Result<Ref> Reference(const std::string& name);
   // HEAD, then the loose references under refs/ (in name order), then the packed entries that

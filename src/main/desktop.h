@@ -19,12 +19,16 @@ namespace orvane::main {
 struct UI {
   std::string OrvaneURL;
   std::shared_ptr<agent::Agent> Agent;
-  std::shared_ptr<base::Signal> Changed;    // raised after every change of the agent's status
-  std::shared_ptr<remote::File> Remote;     // remote.json
-  std::shared_ptr<base::Logger> Log;        // for failures nobody else sees
-  std::function<void()> OnExit;             // ends the run
-  std::string StateDir;                     // holds updates.json
-  std::function<std::string()> UpdatingTo;  // the version being downloaded, or empty
+  std::shared_ptr<base::Signal> Changed;       // raised after every change of the agent's status
+  std::shared_ptr<remote::File> Remote;        // remote.json
+  std::shared_ptr<base::Logger> Log;           // for failures nobody else sees
+  std::function<void()> OnExit;                // ends the run
+  std::shared_ptr<remote::Remote> Controller;  // the live session
+  std::shared_ptr<main::Notices> Notices;      // for the person at the PC
+  std::string History;                         // remote-history.log
+  std::function<void(const std::string& why)> Wake;  // the session's wake
+  std::string StateDir;                              // holds updates.json
+  std::function<std::string()> UpdatingTo;           // the version being downloaded, or empty
 };
 
 class Desktop {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "main/desktop.h"
+#include "main/netwatch.h"
 #include "main/session.h"
 
 namespace orvane::main {
@@ -14,5 +15,9 @@ namespace orvane::main {
 std::string codeText(const std::string& userCode);
 void showCode(const std::string& userCode, const std::string& page,
               const std::function<bool(const std::string&)>& ask, const PageOpener& open);
+
+// Passes each return of the network to ui.Wake until the watch goes; none without ui.Wake, or
+// when the system will not tell (which is logged).
+std::unique_ptr<NetWatch> watchNetwork(const UI& ui);
 
 }  // namespace orvane::main

@@ -16,6 +16,7 @@
 #include "agent/status.h"
 #include "base/files.h"
 #include "base/scoped_handle.h"
+#include "main/desktop_internal.h"
 #include "main/linux_internal.h"
 
 extern char** environ;
@@ -102,8 +103,8 @@ class linuxDesktop final : public Desktop {
  public:
   // Someone at a terminal wants to see what the agent does; scripts ask with --verbose.
   base::Writer* LogEcho(const std::vector<std::string>& args) override {
-    if (hasFlag(args, "--verbose") || isatty(STDERR_FILENO)) return &stderr_;
-    return nullptr;
+    echoed_ = hasFlag(args, "--verbose") || isatty(STDERR_FILENO);
+    return echoed_ ? &stderr_ : nullptr;
   }
 
   linuxDesktop() {
@@ -159,10 +160,22 @@ class linuxDesktop final : public Desktop {
         }
       });
     }
+    // Without a tray, what the dashboard does is told on standard error, in the log and by
+    // desktop notification.
+    auto person = std::make_shared<personNotices>(ui.Log, echoed_ ? nullptr : &stderr_);
+    if (ui.Notices) {
+      ui.Notices->Connect([person](const std::string& text) { person->Tell(text); },
+                          [person, c = ui.Controller] {
+                            if (c) person->SessionChanged(c->LiveSession());
+                          });
+    }
+    std::unique_ptr<NetWatch> net = watchNetwork(ui);
     sigset_t stops = stopSignals();
     int sig = 0;
     while (sigwait(&stops, &sig) != 0) {
     }
+    net.reset();
+    if (ui.Notices) ui.Notices->Disconnect();
     cancel();
     if (codes.joinable()) codes.join();
     if (ui.OnExit) ui.OnExit();
@@ -180,6 +193,7 @@ class linuxDesktop final : public Desktop {
 
  private:
   std::atomic<bool> stopped_{false};
+  bool echoed_ = false;  // the log's lines go to standard error too
   stderrWriter stderr_;
 };
 

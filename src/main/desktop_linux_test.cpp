@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "base/logger.h"
 #include "main/linux_internal.h"
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
@@ -85,6 +88,75 @@ TEST(SingleInstance, SecondLockInTheSameFolderIsRefused) {
   EXPECT_EQ(singleInstance(d.Str(), err), lockResult::kHeldElsewhere);
   EXPECT_EQ(singleInstance((d.Path() / "missing").string(), err), lockResult::kFailed);
   EXPECT_EQ(err.Message().rfind("taking the single-instance lock: open ", 0), 0u) << err.Message();
+}
+
+// A notify-send that appends its arguments, one per line, then a blank line, in one write: the
+// agent does not wait for it, so several may run at once.
+stdfs::path fakeNotifySend(const stdfs::path& dir, const stdfs::path& record) {
+  stdfs::path p = dir / "notify-send";
+  std::ofstream(p) << "#!/bin/sh\nout=$(printf '%s\\n' \"$@\")\nprintf '%s\\n\\n' \"$out\" >> \""
+                   << record.string() << "\"\n";
+  stdfs::permissions(p, stdfs::perms::owner_all);
+  return p;
+}
+
+std::string waitForBlankLines(const stdfs::path& record, size_t n) {
+  std::string text;
+  for (int i = 0; i < 1000; i++) {
+    std::ifstream in(record);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    size_t blanks = 0;
+    for (size_t at = text.find("\n\n"); at != std::string::npos; at = text.find("\n\n", at + 2))
+      blanks++;
+    if (blanks >= n) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return text;
+}
+
+// The records, each ending with its blank line, sorted.
+std::vector<std::string> blocks(const std::string& text) {
+  std::vector<std::string> out;
+  for (size_t from = 0, at; (at = text.find("\n\n", from)) != std::string::npos; from = at + 2)
+    out.push_back(text.substr(from, at + 2 - from));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(PersonNotices, LogStandardErrorAndADesktopNotificationOncePerSession) {
+  test::TempDir d;
+  const stdfs::path record = d.Path() / "record";
+  fakeNotifySend(d.Path(), record);
+  PathIs p(d.Str() + ":/usr/bin:/bin");
+  base::StringWriter log, err;
+  personNotices n(std::make_shared<base::Logger>(&log), &err);
+  n.SessionChanged(0);  // nothing was open: nothing to tell
+  n.SessionChanged(1);
+  n.SessionChanged(1);  // the same session again
+  n.SessionChanged(0);
+  n.Tell("-Orvane: restarting this PC, as asked from your dashboard.");
+  const std::string sent = waitForBlankLines(record, 3);
+  const std::string opened = kLinuxLiveNotice, ended = kLinuxLiveEnded;
+  const std::string restart = "-Orvane: restarting this PC, as asked from your dashboard.";
+  EXPECT_EQ(err.Text(), opened + "\n" + ended + "\n" + restart + "\n");
+  // The notifications run side by side, so they may land in any order.
+  EXPECT_EQ(blocks(sent),
+            blocks("--app-name=Orvane Agent\n--\nOrvane Agent\n" + opened +
+                   "\n\n--app-name=Orvane Agent\n--\nOrvane Agent\n" + ended +
+                   "\n\n--app-name=Orvane Agent\n--\nOrvane Agent\n" + restart + "\n\n"));
+  const std::string logged = log.Text();
+  for (const std::string& text : {opened, ended, restart})
+    EXPECT_NE(logged.find(" remote: " + text + "\n"), std::string::npos) << logged;
+
+  // Without notify-send the other two still say it; with the log on standard error, once.
+  PathIs none(d.Str() + "/none");
+  EXPECT_FALSE(notifySend("x"));
+  base::StringWriter alone;
+  personNotices quiet(std::make_shared<base::Logger>(&alone), nullptr);
+  quiet.SessionChanged(4);
+  EXPECT_NE(alone.Text().find(" remote: " + opened + "\n"), std::string::npos);
 }
 
 }  // namespace

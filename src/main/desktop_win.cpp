@@ -5,6 +5,7 @@
 
 #include "main/desktop_internal.h"
 #include "main/updates_internal.h"
+#include "main/netwatch.h"
 #include "main/win_internal.h"
 #include "tray/notifyarea.h"
 #include "tray/tray.h"
@@ -33,7 +34,10 @@ class trayAgent final : public tray::Agent {
 
 class windowsDesktop final : public Desktop {
  public:
-  windowsDesktop() : tray_(tray::NewNotifyArea()) {}
+  windowsDesktop()
+      : tray_(tray::NewNotifyArea([this] {
+          if (wake_) wake_("the PC woke from sleep");
+        })) {}
 
   base::Error OpenURL(const std::string& address) override { return winsys::OpenURL(address); }
   void ShowCode(const std::string& userCode, const std::string& page) override {
@@ -66,32 +70,14 @@ class windowsDesktop final : public Desktop {
   }
 
   void Run(const UI& ui) override {
-    tray::Options o;
+    tray::Options o = trayOptions(ui, own_);
     o.Icon = trayIcon();
-    o.OrvaneURL = ui.OrvaneURL;
-    o.Agent = std::make_shared<trayAgent>(ui.Agent);
-    o.Changed = ui.Changed;
-    o.OpenApp = winsys::OpenApp;
-    o.OpenURL = winsys::OpenURL;
-    o.AutostartEnabled = winsys::AutostartEnabled;
-    o.SetAutostart = [own = own_](bool on) { return winsys::SetAutostart(on, own); };
-    auto remote = ui.Remote;
-    o.RemoteEnabled = [remote] { return remote->Enabled(); };
-    o.SetRemote = [remote](bool on) { return remote->SetEnabled(on); };
-    o.EditRemoteApps = [remote]() -> base::Error {
-      if (base::Error e = remote->EnsureExists(remote::NotepadName, remote::NotepadPath, {}))
-        return e;
-      return winsys::EditFile(remote->Path());
-    };
-    o.Ask = winsys::Ask;
-    o.ShowCode = main::ShowCode;
-    o.Warn = winsys::Warn;
-    o.OnExit = ui.OnExit;
-    o.AutoUpdateEnabled = [dir = ui.StateDir] { return automaticUpdates(dir); };
-    o.SetAutoUpdate = [dir = ui.StateDir](bool on) { return setAutomaticUpdates(dir, on); };
-    o.UpdatingTo = ui.UpdatingTo;
-    if (ui.Log) o.Log = [log = ui.Log](const std::string& line) { log->Print(line); };
+    wake_ = ui.Wake;
+    std::unique_ptr<NetWatch> net = watchNetwork(ui);
+    connectNotices(ui, tray_);
     tray_.Run(std::move(o));
+    net.reset();
+    if (ui.Notices) ui.Notices->Disconnect();
     // Boxes the tray still shows would keep its tasks, and so the program, waiting for the user.
     winsys::SetBoxesClosed(true);
   }
@@ -110,12 +96,54 @@ class windowsDesktop final : public Desktop {
   }
 
  private:
+  std::function<void(const std::string&)> wake_;  // set before the tray's window exists
   tray::Tray tray_;
   std::string own_;  // empty when it was not found
   std::unique_ptr<winsys::QuitListener> listener_;
 };
 
 }  // namespace
+
+tray::Options trayOptions(const UI& ui, const std::string& ownPath) {
+  tray::Options o;
+  o.OrvaneURL = ui.OrvaneURL;
+  o.Agent = std::make_shared<trayAgent>(ui.Agent);
+  o.Changed = ui.Changed;
+  o.OpenApp = winsys::OpenApp;
+  o.OpenURL = winsys::OpenURL;
+  o.AutostartEnabled = winsys::AutostartEnabled;
+  o.SetAutostart = [ownPath](bool on) { return winsys::SetAutostart(on, ownPath); };
+  auto remote = ui.Remote;
+  o.RemoteEnabled = [remote] { return remote->Enabled(); };
+  o.SetRemote = [remote](bool on) { return remote->SetEnabled(on); };
+  o.EditRemoteApps = [remote]() -> base::Error {
+    if (base::Error e = remote->EnsureExists(remote::NotepadName, remote::NotepadPath, {}))
+      return e;
+    return winsys::EditFile(remote->Path());
+  };
+  o.Ask = winsys::Ask;
+  o.ShowCode = main::ShowCode;
+  o.Warn = winsys::Warn;
+  o.OnExit = ui.OnExit;
+  o.AutoUpdateEnabled = [dir = ui.StateDir] { return automaticUpdates(dir); };
+  o.SetAutoUpdate = [dir = ui.StateDir](bool on) { return setAutomaticUpdates(dir, on); };
+  o.UpdatingTo = ui.UpdatingTo;
+  if (ui.Log) o.Log = [log = ui.Log](const std::string& line) { log->Print(line); };
+  if (auto c = ui.Controller) {
+    o.LiveSession = [c] { return c->LiveSession(); };
+    o.EndLiveSession = [c] { c->endSession("ended on this PC"); };
+  }
+  if (!ui.History.empty()) o.OpenHistory = [path = ui.History] { return winsys::EditFile(path); };
+  return o;
+}
+
+void connectNotices(const UI& ui, tray::Tray& t) {
+  if (!ui.Notices) return;
+  ui.Notices->Connect([&t](const std::string& text) { t.Notify(text); },
+                      [changed = ui.Changed] {
+                        if (changed) changed->Raise();
+                      });
+}
 
 std::unique_ptr<Desktop> NewWindowsDesktop() { return std::make_unique<windowsDesktop>(); }
 

@@ -122,6 +122,10 @@ int RunEntry(const Settings& settings, const std::vector<std::string>& args, Des
   ui.UpdatingTo = s.updatingTo;
   ui.Log = s.log;
   ui.OnExit = cancel;
+  ui.Controller = s.controller;
+  ui.Notices = s.notices;
+  ui.History = s.history;
+  ui.Wake = s.wake;
   d.Run(ui);
 
   const bool finished = done.WaitFor(std::chrono::seconds(3));
@@ -137,6 +141,16 @@ int RunEntry(const Settings& settings, const std::vector<std::string>& args, Des
 std::string codeText(const std::string& userCode) {
   return "To link this PC, type this code in Orvane, under My machines:\n\n    " +
          agent::FormatUserCode(userCode) + "\n\nChoose OK to open that page in your browser.";
+}
+
+std::unique_ptr<NetWatch> watchNetwork(const UI& ui) {
+  if (!ui.Wake) return nullptr;
+  auto w = WatchNetwork([wake = ui.Wake] { wake("the network came back"); });
+  if (!w) {
+    if (ui.Log) ui.Log->Printf("{}; the agent notices it at its next report", w.error().Message());
+    return nullptr;
+  }
+  return std::move(*w);
 }
 
 void showCode(const std::string& userCode, const std::string& page,

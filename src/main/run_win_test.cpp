@@ -446,6 +446,27 @@ TEST_F(Handover, QuitInTheTrayEndsTheInstalledCopy) {
   EXPECT_FALSE(instanceRunning());
 }
 
+// Windows tells the tray's window when the PC has woken; the running copy passes it on.
+TEST_F(Handover, AWakeFromSleepReachesTheAgent) {
+  if (!test::HasDisplay()) GTEST_SKIP() << "the tray needs a display (run under xvfb-run)";
+  stdfs::create_directories(target.parent_path());
+  stdfs::copy_file(download, target);
+  Program p(target, env, {"--background"});
+  HWND owner = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    return (owner = windowOf(p.Pid(), tray::kWindowClass, false)) != nullptr;
+  })) << Log();
+  ASSERT_TRUE(eventually([&] { return Count("status: Not linked") == 1; })) << Log();
+  PostMessageW(owner, WM_POWERBROADCAST, PBT_APMSUSPEND, 0);
+  PostMessageW(owner, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+  PostMessageW(owner, WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0);
+  ASSERT_TRUE(eventually([&] { return Count("the PC woke from sleep; reporting now") == 1; }))
+      << Log();
+  EXPECT_TRUE(askToQuit());
+  EXPECT_EQ(p.Wait(), 0) << Log();
+  EXPECT_EQ(Count("the PC woke from sleep; reporting now"), 1) << Log();
+}
+
 // Choosing "Allow remote control from Orvane" opens its question; the program then ends while
 // the question is open, by a newer copy's request or by the tray's own "Quit". Only a button
 // the user pressed is an answer: remote control stays off.

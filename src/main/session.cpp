@@ -16,10 +16,36 @@
 #include "remote/remote.h"
 #include "repos/scanner.h"
 #include "store/dir.h"
+#include "store/history.h"
 #include "store/logfile.h"
 #include "store/state.h"
 
 namespace orvane::main {
+
+void Notices::Connect(std::function<void(const std::string&)> notice,
+                      std::function<void()> sessionChanged) {
+  std::lock_guard lk(mu_);
+  notice_ = std::move(notice);
+  session_ = std::move(sessionChanged);
+}
+
+void Notices::Notice(const std::string& text) {
+  std::function<void(const std::string&)> fn;
+  {
+    std::lock_guard lk(mu_);
+    fn = notice_;
+  }
+  if (fn) fn(text);
+}
+
+void Notices::SessionChanged() {
+  std::function<void()> fn;
+  {
+    std::lock_guard lk(mu_);
+    fn = session_;
+  }
+  if (fn) fn();
+}
 
 std::string deviceName(const std::function<std::string()>& readHostName) {
   std::string h = readHostName();
@@ -85,9 +111,20 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
     std::weak_ptr<agent::Agent> a;
   };
   auto slot = std::make_shared<agentSlot>();
+  const std::string historyPath = base::JoinPath(*dir, store::kHistoryName);
+  std::shared_ptr<base::Logger> history;
+  if (auto h = store::OpenHistory(historyPath); !h) {
+    log->Printf("remote: no remote control history: {}", h.error().Message());
+  } else {
+    std::shared_ptr<store::HistoryFile> file = std::move(h.value());
+    history.reset(new base::Logger(file.get()), [file](base::Logger* l) { delete l; });
+  }
+  auto notices = std::make_shared<Notices>();
   remote::Options ro;
   ro.File = remoteFile;
-  ro.System = system ? std::move(system) : std::shared_ptr<remote::System>(remote::NewSystem());
+  ro.System = system ? std::move(system)
+                     : std::shared_ptr<remote::System>(
+                           remote::NewSystem([log](std::string_view l) { log->Print(l); }));
   ro.Listener = listener;
   ro.Steam = [watcher] {
     std::vector<remote::SteamGame> out;
@@ -103,6 +140,9 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
     }
     if (a) a->PokeRemote();
   };
+  ro.Notice = [notices](const std::string& text) { notices->Notice(text); };
+  ro.OnSession = [notices] { notices->SessionChanged(); };
+  ro.History = history;
   std::shared_ptr<remote::Remote> controller = remote::New(std::move(ro));
 
   // The tray shows a download on its status line; the status callback makes it look again.
@@ -152,6 +192,14 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   s.updatingTo = [updating] {
     std::lock_guard lk(updating->mu);
     return updating->to;
+  };
+  s.controller = controller;
+  s.notices = notices;
+  s.history = historyPath;
+  s.wake = [a = std::weak_ptr<agent::Agent>(s.agent), listener, log](const std::string& why) {
+    log->Printf("{}; reporting now", why);
+    if (auto agent = a.lock()) agent->Wake();
+    if (listener) listener->Wake();
   };
   {
     std::lock_guard lk(slot->mu);

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,18 +13,42 @@
 #include "base/result.h"
 #include "games/watcher.h"
 #include "main/entry.h"
+#include "remote/remote.h"
 #include "remote/settings.h"
 #include "remote/system.h"
 #include "repos/scanner.h"
 
 namespace orvane::main {
 
+// Where the remote controller tells the person at the PC what it does. The desktop connects it
+// while its user interface runs; before and after, nothing is shown. Safe from any task.
+class Notices {
+ public:
+  // notice must return at once; sessionChanged is called after a live session opened or ended.
+  void Connect(std::function<void(const std::string&)> notice,
+               std::function<void()> sessionChanged);
+  void Disconnect() { Connect(nullptr, nullptr); }
+  void Notice(const std::string& text);
+  void SessionChanged();
+
+ private:
+  std::mutex mu_;
+  std::function<void(const std::string&)> notice_;  // guarded by mu_
+  std::function<void()> session_;                   // guarded by mu_
+};
+
 struct session {
   std::string dir;                    // the state folder
   std::shared_ptr<base::Logger> log;  // shared by every component
   std::function<void()> close;        // closes the log; the last thing before the program ends
   std::shared_ptr<agent::Agent> agent;
-  std::shared_ptr<remote::File> remote;     // remote.json: read by the tray, changed by its menu
+  std::shared_ptr<remote::File> remote;        // remote.json: read by the tray, changed by its menu
+  std::shared_ptr<remote::Remote> controller;  // its live session, shown and ended by the tray
+  std::shared_ptr<Notices> notices;
+  std::string history;  // remote-history.log's path
+  // The PC woke or its network came back (why says which, for the log): the agent reports and
+  // asks for commands now, and the live channel joins again now. Safe from any task.
+  std::function<void(const std::string& why)> wake;
   std::function<std::string()> updatingTo;  // the version being downloaded, or empty; any task
 };
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -114,6 +117,49 @@ TEST(Session, AssemblesAnAgentThatLinksAgainstTheBackEnd) {
   EXPECT_EQ(first.substr(20), "Orvane Agent 9.9.9 starting (state in " + home + ")");
   EXPECT_EQ(second.substr(20).rfind("games: ", 0), 0u) << second;
   EXPECT_EQ(readFile(stdfs::path(home) / "agent.json").rfind("{\n  \"device_code\": \"", 0), 0u);
+}
+
+// The network signal stands in for the system's: a wake cuts the back end's minute between two
+// reports, over real HTTP.
+TEST(Session, AWakeReportsAtOnce) {
+  test::TempDir d;
+  std::string home = (d.Path() / "state").string();
+  HomeIs h(home);
+  stdfs::create_directories(home);
+  std::ofstream(stdfs::path(home) / "agent.json")
+      << R"({"device_code":"tok","paired":true,"name":"Desk"})";
+  std::mutex mu;
+  std::condition_variable cv;
+  int reports = 0;
+  HTTPServer srv([&](const HTTPServerRequest& req) {
+    HTTPServerResponse r;
+    if (req.target == "/rest/v1/rpc/machine_report") {
+      std::lock_guard lk(mu);
+      reports++;
+      cv.notify_all();
+      r.body = R"({"status":"ok","interval":60})";
+    } else {
+      r.body = R"({"status":"ok"})";
+    }
+    return r;
+  });
+  Settings settings{srv.URL(), "anon", "https://orvane.example/", "9.9.9"};
+  auto s = startSessionWith(settings, nullptr, nullptr, nullptr, "", std::vector<repos::Root>{});
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  std::thread run([&, ctx = ctx] { (void)s->agent->Run(ctx, false); });
+  auto reached = [&](int n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(50), [&] { return reports >= n; });
+  };
+  EXPECT_TRUE(reached(1));
+  s->wake("the network came back");
+  EXPECT_TRUE(reached(2)) << "the wake did not end the minute's wait";
+  cancel();
+  run.join();
+  s->close();
+  std::string log = readFile(stdfs::path(home) / "agent.log");
+  EXPECT_NE(log.find(" the network came back; reporting now\n"), std::string::npos) << log;
 }
 
 TEST(Session, InstalledGamesLineCountsLibrariesInWords) {

@@ -6,6 +6,7 @@
 
 #include "main/session.h"
 #include "main/win.h"
+#include "tray/tray.h"
 
 namespace orvane::main {
 
@@ -15,6 +16,12 @@ bool installAndHandOver(const session& s, const std::string& ownPath,
                         const std::function<bool(const std::string&)>& ask);
 // That question's text.
 std::string olderText(const std::string& installed, const std::string& mine);
+
+// The tray's options for the user interface, all but the icon, as the desktop runs it.
+tray::Options trayOptions(const UI& ui, const std::string& ownPath);
+// Sends the remote controller's notices to the tray's notifications, and a live session's start
+// and end to its menu, until ui.Notices is disconnected.
+void connectNotices(const UI& ui, tray::Tray& t);
 
 // The tray's icon: the ICO file carried in the program's resources; empty when missing.
 std::string trayIcon();

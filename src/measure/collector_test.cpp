@@ -42,6 +42,7 @@ struct fakeMachine : Machine {
 
 std::unique_ptr<smiRunner> tool(std::optional<std::string> output) {
   return std::make_unique<smiRunner>(
+      [] { return std::chrono::steady_clock::now(); },
       [] { return std::chrono::system_clock::now(); },
       [present = output.has_value()]() -> std::optional<std::string> {
         if (!present) return std::nullopt;

@@ -89,9 +89,10 @@ base::Result<std::vector<smiGPU>> parseSMI(std::string_view output) {
 
 base::Result<std::vector<smiGPU>> smiRunner::query(const base::Context& ctx) {
   std::lock_guard lock(mu);
-  base::SysTime t = now();
+  auto t = now();
   if (t < until) {
-    base::CivilTime c = base::LocalCivil(until);
+    base::CivilTime c =
+        base::LocalCivil(wall() + std::chrono::duration_cast<base::SysTime::duration>(until - t));
     return base::Error(fmt::format("nvidia-smi: not trying again before {:02d}:{:02d}:{:02d}",
                                    c.hour, c.minute, c.second));
   }
@@ -122,7 +123,8 @@ base::Result<std::vector<smiGPU>> smiRunner::query(const base::Context& ctx) {
 }
 
 std::unique_ptr<smiRunner> newSMIRunner() {
-  return std::make_unique<smiRunner>([] { return std::chrono::system_clock::now(); }, findSMI,
+  return std::make_unique<smiRunner>([] { return std::chrono::steady_clock::now(); },
+                                     [] { return std::chrono::system_clock::now(); }, findSMI,
                                      runSMI);
 }
 

@@ -55,27 +55,33 @@ base::Result<std::string> runSMI(const base::Context& ctx, const std::string& pa
 
 class smiRunner {
  public:
-  using NowFunc = std::function<base::SysTime()>;
+  // The back-off is timed on the steady clock; the wall clock only names its end in the error.
+  using NowFunc = std::function<std::chrono::steady_clock::time_point()>;
+  using WallFunc = std::function<base::SysTime()>;
   using lookupFunc = std::function<std::optional<std::string>()>;
   using runFunc =
       std::function<base::Result<std::string>(const base::Context&, const std::string&)>;
 
-  smiRunner(NowFunc now, lookupFunc lookup, runFunc run)
-      : now(std::move(now)), lookup(std::move(lookup)), run(std::move(run)) {}
+  smiRunner(NowFunc now, WallFunc wall, lookupFunc lookup, runFunc run)
+      : now(std::move(now)),
+        wall(std::move(wall)),
+        lookup(std::move(lookup)),
+        run(std::move(run)) {}
 
   base::Result<std::vector<smiGPU>> query(const base::Context& ctx);
 
  private:
   std::mutex mu;
   NowFunc now;
+  WallFunc wall;
   lookupFunc lookup;
   runFunc run;
   std::string path;
   int failures = 0;
-  base::SysTime until{};
+  std::chrono::steady_clock::time_point until{};
 };
 
-// With the system clock, findSMI and runSMI.
+// With the steady and system clocks, findSMI and runSMI.
 std::unique_ptr<smiRunner> newSMIRunner();
 
 }  // namespace orvane::measure

@@ -88,14 +88,22 @@ TEST(SMI, Parse) {
 
 // The runner on a fake clock, finder and runner.
 struct fakeTool {
-  base::SysTime now = base::SysTime(std::chrono::hours(24 * 365 * 50));
+  using steady = std::chrono::steady_clock::time_point;
+  steady now = steady(std::chrono::hours(1));
+  std::chrono::nanoseconds wallStep{0};  // how far the wall clock was set since the start
   bool present = true;
   int lookups = 0, runs = 0;
   std::vector<base::Result<std::string>> script;  // one per run; the last repeats
 
+  // The wall time at a steady time.
+  base::SysTime Wall(steady t) const {
+    return base::SysTime(std::chrono::hours(24 * 365 * 50)) +
+           std::chrono::duration_cast<base::SysTime::duration>(t.time_since_epoch() + wallStep);
+  }
+
   smiRunner runner() {
     return smiRunner(
-        [this] { return now; },
+        [this] { return now; }, [this] { return Wall(now); },
         [this]() -> std::optional<std::string> {
           lookups++;
           if (!present) return std::nullopt;
@@ -123,9 +131,9 @@ TEST(SMIRunner, NotFoundBacksOffTenMinutes) {
   auto r = t.runner();
   auto ctx = base::Context::Background();
   EXPECT_EQ(r.query(ctx).error().Message(), "nvidia-smi: not found");
-  const base::SysTime until = t.now + 10min;
+  const auto until = t.now + 10min;
   t.now += 9min + 59s;
-  EXPECT_EQ(r.query(ctx).error().Message(), notBefore(until));
+  EXPECT_EQ(r.query(ctx).error().Message(), notBefore(t.Wall(until)));
   EXPECT_EQ(t.lookups, 1);
   // Installed meanwhile: found on the first look after the back-off.
   t.now = until;
@@ -139,6 +147,25 @@ TEST(SMIRunner, NotFoundBacksOffTenMinutes) {
   ASSERT_TRUE(r.query(ctx).ok());
   EXPECT_EQ(t.lookups, 2);
   EXPECT_EQ(t.runs, 2);
+}
+
+TEST(SMIRunner, TheBackOffIgnoresWallClockSteps) {
+  for (auto step : {-24h, -1h, 1h, 24h}) {
+    SCOPED_TRACE(step.count());
+    fakeTool t;
+    t.present = false;
+    auto r = t.runner();
+    auto ctx = base::Context::Background();
+    EXPECT_EQ(r.query(ctx).error().Message(), "nvidia-smi: not found");
+    const auto until = t.now + 10min;
+    t.wallStep = step;
+    t.now += 5min;
+    // Named on the clock the user now sees.
+    EXPECT_EQ(r.query(ctx).error().Message(), notBefore(t.Wall(until)));
+    t.now = until;
+    EXPECT_EQ(r.query(ctx).error().Message(), "nvidia-smi: not found");
+    EXPECT_EQ(t.lookups, 2);
+  }
 }
 
 TEST(SMIRunner, ThreeFailuresInARowBackOffAndClearThePath) {
@@ -155,9 +182,9 @@ TEST(SMIRunner, ThreeFailuresInARowBackOffAndClearThePath) {
   EXPECT_FALSE(r.query(ctx).ok());
   EXPECT_EQ(t.lookups, 1);
   // Third failure: backing off, nothing runs.
-  const base::SysTime until = t.now + 10min;
+  const auto until = t.now + 10min;
   t.now += 5min;
-  EXPECT_EQ(r.query(ctx).error().Message(), notBefore(until));
+  EXPECT_EQ(r.query(ctx).error().Message(), notBefore(t.Wall(until)));
   EXPECT_EQ(t.runs, 2);
   // After the back-off the tool is looked for again; one more failure backs off again.
   t.now = until;
@@ -165,7 +192,7 @@ TEST(SMIRunner, ThreeFailuresInARowBackOffAndClearThePath) {
   EXPECT_EQ(t.lookups, 2);
   EXPECT_EQ(t.runs, 3);
   t.now += 1s;
-  EXPECT_EQ(r.query(ctx).error().Message(), notBefore(until + 10min));
+  EXPECT_EQ(r.query(ctx).error().Message(), notBefore(t.Wall(until + 10min)));
   // A success resets the count: the next failure does not back off.
   t.now = until + 10min;
   t.script = {goodLine};

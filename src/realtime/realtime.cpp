@@ -293,28 +293,63 @@ base::Error Client::serve(const base::Context& ctx, ws::Conn& conn, const std::s
   return result;
 }
 
+namespace {
+// Runs fn under a child of ctx that a raised signal ends; true when the signal ended it.
+template <class F>
+bool cutByWake(const base::Context& ctx, base::Signal& woken, F&& fn) {
+  auto [child, cut] = base::WithCancel(ctx);
+  {
+    base::Signal::Watch w = woken.CancelOnRaise(cut);
+    fn(child);
+  }
+  bool byWake = child.Done() && !ctx.Done();
+  cut();
+  return byWake;
+}
+}  // namespace
+
 void Client::serving(const base::Context& ctx, std::unique_ptr<ws::Conn> conn,
-                     const std::string& channel, const Callback& cb) {
+                     const std::string& channel, const Callback& cb, base::Signal& woken) {
   Duration wait = kRejoinFirst;
   for (;;) {
     auto start = seams.now();
-    base::Error lost = serve(ctx, *conn, channel, cb);
+    base::Error lost;
+    bool now =
+        cutByWake(ctx, woken, [&](const base::Context& c) { lost = serve(c, *conn, channel, cb); });
     conn->Close();
     conn.reset();
     if (ctx.Done()) return;
-    logf("realtime: connection lost (" + lost.Message() + "); joining again");
+    if (now) {
+      logf("realtime: the PC woke or its network came back; joining again");
+    } else {
+      logf("realtime: connection lost (" + lost.Message() + "); joining again");
+    }
     if (seams.now() - start > kLongConnection) wait = kRejoinFirst;
     for (;;) {
-      if (seams.rejoinSleep(ctx, wait) || ctx.Done()) return;
+      if (!now) {
+        now = cutByWake(ctx, woken,
+                        [&](const base::Context& c) { (void)seams.rejoinSleep(c, wait); });
+        if (ctx.Done()) return;
+      }
+      now = false;
       auto joined = join(ctx, channel);
       wait = std::min(wait * 2, kRejoinMax);
       if (joined) {
         conn = std::move(*joined);
+        // Wakes that came while joining are answered by this fresh connection.
+        (void)woken.TryTake();
         break;
       }
       if (ctx.Done()) return;
     }
     logf("realtime: joined again");
+  }
+}
+
+void Client::Wake() {
+  std::lock_guard lk(tasksMu_);
+  for (auto& t : tasks_) {
+    if (!t.finished->load()) t.wake->Raise();
   }
 }
 
@@ -335,14 +370,15 @@ base::Error Client::Listen(const base::Context& ctx, const std::string& channel,
     }
   }
   auto reg = std::make_shared<base::Context::Registration>(life_.OnDone(scancel));
-  tasks_.push_back({std::thread([this, sctx = sctx, scancel = scancel, reg, finished, channel,
+  auto wake = std::make_shared<base::Signal>();
+  tasks_.push_back({std::thread([this, sctx = sctx, scancel = scancel, reg, finished, channel, wake,
                                  cb = std::move(cb), conn = std::move(*joined)]() mutable {
-                      serving(sctx, std::move(conn), channel, cb);
+                      serving(sctx, std::move(conn), channel, cb, *wake);
                       scancel();
                       reg.reset();
                       finished->store(true);
                     }),
-                    finished});
+                    finished, wake});
   return {};
 }
 

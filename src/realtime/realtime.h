@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/signal.h"
 #include "realtime/ws.h"
 #include "remote/listener.h"
 
@@ -56,6 +57,9 @@ class Client final : public remote::Listener {
   Client& operator=(const Client&) = delete;
 
   base::Error Listen(const base::Context& ctx, const std::string& channel, Callback cb) override;
+  // Drops each served connection and joins again at once; a channel waiting to join again stops
+  // waiting. The waits after failed joins still grow as before.
+  void Wake() override;
 
   const std::string& Endpoint() const { return endpoint; }
 
@@ -65,7 +69,7 @@ class Client final : public remote::Listener {
   base::Error serve(const base::Context& ctx, ws::Conn& conn, const std::string& channel,
                     const Callback& cb);
   void serving(const base::Context& ctx, std::unique_ptr<ws::Conn> conn, const std::string& channel,
-               const Callback& cb);
+               const Callback& cb, base::Signal& woken);
   void logf(std::string_view line);
 
   std::string endpoint;
@@ -76,6 +80,7 @@ class Client final : public remote::Listener {
   struct task {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
+    std::shared_ptr<base::Signal> wake;
   };
   std::mutex tasksMu_;
   std::list<task> tasks_;

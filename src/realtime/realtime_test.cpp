@@ -64,6 +64,10 @@ TEST(RealtimeFrame, Decode) {
        true,
        {"b", "", "\"x\"", std::nullopt, std::nullopt}},
       {R"({"topic":null,"event":"e"})", true, {"", "e", "", std::nullopt, std::nullopt}},
+      // Half of an emoji, as JSON.stringify writes it: read, and the payload kept as sent.
+      {R"({"topic":"t\ud800","event":"b","payload":{"m":"[[\"t\",\"\udc00\"]]"}})",
+       true,
+       {"t\xEF\xBF\xBD", "b", R"({"m":"[[\"t\",\"\udc00\"]]"})", std::nullopt, std::nullopt}},
       {R"({"topic":5,"event":"e"})", false, {}},
       {R"({"topic":"t","ref":2})", false, {}},
       {R"({"topic":"t","join_ref":{}})", false, {}},
@@ -349,6 +353,64 @@ TEST(RealtimeClient, RejoinWaitsDoubleAndStartAfreshAfterALongConnection) {
   r.client.reset();
   EXPECT_EQ(r.lines.size(), 8u);
   for (auto& conn : r.svc.conns) EXPECT_TRUE(conn->closed);
+}
+
+TEST(RealtimeClient, AWakeJoinsAgainAtOnceAndKeepsTheRejoinWaits) {
+  Rig r;
+  // Rejoin waits are recorded and then last until something ends them.
+  r.client->seams.rejoinSleep = [&](const base::Context& c, Duration d) {
+    {
+      std::lock_guard lk(r.mu);
+      r.waits.push_back(d);
+      r.cv.notify_all();
+    }
+    base::Signal never;
+    (void)never.Wait(c);
+    return c.Err();
+  };
+  auto dials = [&] {
+    std::lock_guard lk(r.svc.mu);
+    return r.svc.dials;
+  };
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  ASSERT_FALSE(r.client->Listen(ctx, "c", r.Deliver()));
+
+  // A connection that looks alive is dropped and joined again without a wait.
+  r.client->Wake();
+  ASSERT_TRUE(r.Wait([&] { return r.lines.size() == 2; }));
+  EXPECT_EQ(r.lines[0], "realtime: the PC woke or its network came back; joining again");
+  EXPECT_EQ(r.lines[1], "realtime: joined again");
+  EXPECT_TRUE(r.waits.empty());
+  ASSERT_TRUE(r.svc.WaitFor([&] { return r.svc.conns.size() == 2 && r.svc.conns[0]->closed; }));
+  EXPECT_EQ(dials(), 2);
+  r.svc.Push(std::string(
+      R"({"topic":"realtime:c","event":"broadcast","payload":{"event":"i","payload":1},"ref":null})"));
+  ASSERT_TRUE(r.Wait([&] { return r.got.size() == 1; }));
+
+  // Lost while the network is down: a wake ends the wait, and the failed join that follows
+  // waits twice as long, as it would have. (The join after the first wake counted, as a join
+  // after a short connection does.)
+  {
+    std::lock_guard lk(r.svc.mu);
+    r.svc.failDials = 1;
+  }
+  r.svc.Push(base::Error("EOF"));
+  ASSERT_TRUE(r.Wait([&] { return r.waits.size() == 1; }));
+  r.client->Wake();
+  ASSERT_TRUE(r.Wait([&] { return r.waits.size() == 2; }));
+  {
+    std::lock_guard lk(r.mu);
+    EXPECT_EQ(r.waits, (std::vector<Duration>{2s, 4s}));
+  }
+  EXPECT_EQ(dials(), 3);
+  r.client->Wake();
+  ASSERT_TRUE(r.Wait([&] { return r.lines.size() == 4; }));
+  EXPECT_EQ(r.lines[2], "realtime: connection lost (EOF); joining again");
+  EXPECT_EQ(r.lines[3], "realtime: joined again");
+  EXPECT_EQ(dials(), 4);
+  cancel();
+  r.client.reset();
+  EXPECT_EQ(r.lines.size(), 4u);
 }
 
 TEST(RealtimeClient, HeartbeatsAndAFailedHeartbeat) {

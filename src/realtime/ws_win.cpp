@@ -3,9 +3,16 @@
 // caller waits for the outcome or for its context itself. The shared state lives until WinHTTP
 // says the last of its handles is closing, since callbacks (and a pending receive into its
 // buffer) may still come after the caller has gone.
+//
+// WinHTTP answers pings itself and never hands them to us. Wine 8's WinHTTP answers a ping with
+// an empty pong and leaves the ping's payload in the stream, so the receive after a ping that
+// carries a payload fails inside WinHTTP with 12152 ("invalid answer from server") and the
+// channel must join again; empty pings are fine. Nothing of it reaches this side to mend
+// (ws_test.cpp pins it down under Wine; not checked on Windows itself).
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -16,6 +23,7 @@
 #include "base/win.h"
 #include "realtime/ws.h"
 #include "realtime/ws_internal.h"
+#include "realtime/ws_winhttp.h"
 
 namespace orvane::realtime::ws {
 
@@ -96,28 +104,18 @@ struct ConnState {
 
   void onRead(const WINHTTP_WEB_SOCKET_STATUS& st) {
     if (!read.active) return;
-    switch (st.eBufferType) {
-      case WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE:
-        read.finish(base::Error("the server closed the connection"));
+    base::Error err;
+    size_t n = std::min<size_t>(st.dwBytesTransferred, chunk.size());
+    switch (takeBuffer(message, limit, st.eBufferType, chunk.data(), n, err)) {
+      case readStep::More:
+        receive();
         break;
-      case WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE:
-      case WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE:
-      case WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE:
-      case WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE: {
-        if (message.size() + st.dwBytesTransferred > limit) {
-          read.finish(base::Error("message larger than " + std::to_string(limit) + " bytes"));
-          break;
-        }
-        message.append(chunk.data(), st.dwBytesTransferred);
-        bool whole = st.eBufferType == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE ||
-                     st.eBufferType == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE;
-        if (whole) {
-          read.finish();
-        } else {
-          receive();
-        }
+      case readStep::Done:
+        read.finish();
         break;
-      }
+      case readStep::Failed:
+        read.finish(std::move(err));
+        break;
     }
     wake();
   }
@@ -324,6 +322,33 @@ class WinHTTPConn final : public Conn {
 };
 
 }  // namespace
+
+readStep takeBuffer(std::string& message, size_t limit, WINHTTP_WEB_SOCKET_BUFFER_TYPE type,
+                    const char* data, size_t n, base::Error& err) {
+  bool whole = false;
+  switch (type) {
+    case WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE:
+      err = base::Error("the server closed the connection");
+      return readStep::Failed;
+    case WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE:
+    case WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE:
+      whole = true;
+      break;
+    case WINHTTP_WEB_SOCKET_UTF8_FRAGMENT_BUFFER_TYPE:
+    case WINHTTP_WEB_SOCKET_BINARY_FRAGMENT_BUFFER_TYPE:
+      break;
+    default:
+      // Left waiting, the read would never end and the channel would go deaf.
+      err = base::Error("unexpected websocket buffer type " + std::to_string(int(type)));
+      return readStep::Failed;
+  }
+  if (n > limit || message.size() > limit - n) {
+    err = base::Error("message larger than " + std::to_string(limit) + " bytes");
+    return readStep::Failed;
+  }
+  message.append(data, n);
+  return whole ? readStep::Done : readStep::More;
+}
 
 base::Result<std::unique_ptr<Conn>> Dial(const base::Context& ctx, const std::string& url,
                                          size_t readLimit) {

@@ -31,7 +31,7 @@ TEST(DashboardSigning, TheSessionAcceptsEveryCaseOfThePage) {
   json::Value all = cases();
   ASSERT_TRUE(all.is_array());
   ASSERT_GE(all.size(), 5u);
-  const base::SysTime now = base::SysTime::clock::now();
+  const SteadyTime now = std::chrono::steady_clock::now();
   for (const json::Value& c : all) {
     const std::string note = c["note"].get<std::string>();
     auto key = base::Base64Decode(c["key"].get<std::string>());

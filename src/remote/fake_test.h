@@ -157,6 +157,11 @@ struct Rig {
   orvane::test::FakeClock clock;
   orvane::test::FakeSleep sleep{clock};
   base::StringWriter logText;
+  base::StringWriter historyText;
+  // Each notice with the system calls and sleeps made before it: "<calls>/<sleeps> <text>".
+  std::mutex noticesMu;
+  std::vector<std::string> notices;
+  std::atomic<int> sessionChanges{0};
   std::vector<SteamGame> steam;
   std::atomic<int> pokes{0};
   std::vector<std::pair<std::string, std::string>> wakes;
@@ -173,8 +178,17 @@ struct Rig {
     if (withListener) o.Listener = listener;
     o.Steam = [this] { return steam; };
     o.Log = std::make_shared<base::Logger>(&logText);
-    o.Now = [this] { return clock.Now(); };
+    o.Now = [this] { return clock.Steady(); };
+    o.WallNow = [this] { return clock.Now(); };
     o.OnPoke = [this] { pokes++; };
+    o.Notice = [this](const std::string& text) {
+      std::string seen = std::to_string(sys->Calls().size()) + "/" +
+                         std::to_string(sleep.Slept().size()) + " " + text;
+      std::lock_guard lk(noticesMu);
+      notices.push_back(std::move(seen));
+    };
+    o.OnSession = [this] { sessionChanges++; };
+    o.History = std::make_shared<base::Logger>(&historyText);
     o.Sleep = [this](const base::Context& c, std::chrono::nanoseconds d) { return sleep(c, d); };
     o.Wake = [this](const MAC& m, std::string_view b) {
       wakes.push_back({FormatMAC(m), std::string(b)});
@@ -184,10 +198,15 @@ struct Rig {
     r = std::make_unique<Remote>(std::move(o));
   }
   ~Rig() { r.reset(); }
+  std::vector<std::string> Notices() {
+    std::lock_guard lk(noticesMu);
+    return notices;
+  }
   // The log without its date and time.
-  std::vector<std::string> Lines() {
+  std::vector<std::string> Lines() { return linesOf(logText.Text()); }
+  std::vector<std::string> HistoryLines() { return linesOf(historyText.Text()); }
+  static std::vector<std::string> linesOf(const std::string& t) {
     std::vector<std::string> out;
-    std::string t = logText.Text();
     size_t at = 0;
     while (at < t.size()) {
       size_t nl = t.find('\n', at);

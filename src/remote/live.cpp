@@ -100,9 +100,12 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
     std::lock_guard lk(mu);
     session = s;
     stop = sstop;
+    sessionNumber = ++sessions;
+    sessionOpened = o.WallNow();
   }
   spawn([this, sctx = sctx, s] { watch(sctx, s); });
   logf("remote: mouse and keyboard session opened from Orvane");
+  if (o.OnSession) o.OnSession();
   return remote::Result{{{"channel", s->Channel},
                          {"key", s->Key()},
                          {"max_seconds", int64_t(kMaxSession.count())},
@@ -113,7 +116,7 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
 void Remote::watch(const base::Context& ctx, const std::shared_ptr<Session>& s) {
   for (;;) {
     if (o.Sleep(ctx, kWatchInterval) || ctx.Done()) return;
-    base::SysTime now = o.Now();
+    SteadyTime now = o.Now();
     bool ran;
     {
       std::lock_guard lk(mu);
@@ -128,15 +131,23 @@ void Remote::watch(const base::Context& ctx, const std::shared_ptr<Session>& s) 
 
 void Remote::endSession(const std::string& reason, const Session* only) {
   base::CancelFunc cancel;
+  base::SysTime opened;
   {
     std::lock_guard lk(mu);
     if (!session || (only && session.get() != only)) return;
     session.reset();
     cancel = std::move(stop);
     stop = nullptr;
+    opened = sessionOpened;
   }
   if (cancel) cancel();
   logf("remote: mouse and keyboard session closed ({})", reason);
+  if (o.History) {
+    std::string since = base::Logger::Line(opened, "");
+    since.resize(since.size() - 2);  // the space and line feed after the time
+    o.History->Printf("live mouse and keyboard session from {}: ended, {}", since, reason);
+  }
+  if (o.OnSession) o.OnSession();
 }
 
 void Remote::receive(const std::shared_ptr<Session>& s, const std::string& event,
@@ -149,7 +160,7 @@ void Remote::receive(const std::shared_ptr<Session>& s, const std::string& event
   if (json::GetUint(*v, "c", c) || json::GetString(*v, "m", m) || json::GetString(*v, "h", h))
     return;
 
-  base::SysTime now = o.Now();
+  SteadyTime now = o.Now();
   std::string refusal, line;
   {
     std::lock_guard lk(mu);

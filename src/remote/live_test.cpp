@@ -40,8 +40,8 @@ std::string payload(const std::string& key, const std::string& channel, uint64_t
 }
 
 TEST(Session, NewSessionShape) {
-  auto a = NewSession(base::SysTime{});
-  auto b = NewSession(base::SysTime{});
+  auto a = NewSession(SteadyTime{});
+  auto b = NewSession(SteadyTime{});
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ((*a)->Channel.size(), 14u + 32u);
   EXPECT_EQ((*a)->Channel.rfind("orvane-remote-", 0), 0u);
@@ -53,7 +53,7 @@ TEST(Session, NewSessionShape) {
 }
 
 TEST(Session, Verify) {
-  base::SysTime t0(std::chrono::seconds(1000));
+  SteadyTime t0(std::chrono::seconds(1000));
   auto s = std::make_shared<Session>("orvane-remote-00", std::string(32, 'k'), t0);
   std::string k(32, 'k'), ch = s->Channel, m = "[[\"p\"]]";
   std::string good5 = sign(k, ch, 5, m);
@@ -101,7 +101,7 @@ TEST(Session, Verify) {
 }
 
 TEST(Session, Expiry) {
-  base::SysTime t0(std::chrono::seconds(1000));
+  SteadyTime t0(std::chrono::seconds(1000));
   Session s("orvane-remote-00", std::string(32, 'k'), t0);
   std::string k(32, 'k');
   // Busy: a message every 4 minutes keeps it open until 30 minutes after its start.
@@ -332,6 +332,31 @@ TEST(LiveSession, StartReceiveStop) {
   EXPECT_EQ(rig.sys->Calls().size(), 2u);
 }
 
+// JSON.stringify writes half of a split emoji as a lone surrogate escape, in the batch or, when
+// "m" itself holds one, in the payload around it (the signature then covers U+FFFD, as the
+// browser encodes it).
+TEST(LiveSession, UnpairedSurrogatesInABatchAreTypedAsReplacement) {
+  Rig rig;
+  auto ctx = base::Context::Background();
+  ASSERT_TRUE(rig.r->Handle(ctx, "remote_session_start", "").ok());
+  auto s = rig.r->openSession();
+  ASSERT_TRUE(s);
+  std::string key = keyOf(*s);
+  auto joins = rig.listener->Joins();
+  ASSERT_EQ(joins.size(), 1u);
+
+  joins[0].cb("i", payload(key, s->Channel, 1, R"([["m",10,0],["t","\ud800"],["t","Z"]])"));
+  std::string m = "[[\"t\",\"\xEF\xBF\xBD!\"]]";
+  std::string p = payload(key, s->Channel, 2, m);
+  size_t at = p.find("\xEF\xBF\xBD");
+  ASSERT_NE(at, std::string::npos);
+  p.replace(at, 3, "\\udc00");
+  joins[0].cb("i", p);
+  EXPECT_EQ(rig.sys->Calls(), (std::vector<std::string>{"move 10 0", "type \xEF\xBF\xBD", "type Z",
+                                                        "type \xEF\xBF\xBD!"}));
+  EXPECT_EQ(rig.Lines().size(), 1u);  // nothing refused
+}
+
 TEST(LiveSession, ReplacedTurnedOffAndClosed) {
   Rig rig;
   auto ctx = base::Context::Background();
@@ -393,6 +418,33 @@ TEST(LiveSession, WatchEndsAnIdleSession) {
   EXPECT_EQ(rig.r->openSession(), open);
 }
 
+TEST(LiveSession, WallClockStepsNeitherEndNorExtendASession) {
+  for (auto step : {-24h, -1h, 1h, 24h}) {
+    SCOPED_TRACE(step.count());
+    Rig rig;
+    ASSERT_TRUE(rig.r->Handle(base::Context::Background(), "remote_session_start", "").ok());
+    auto s = rig.r->openSession();
+    auto joins = rig.listener->Joins();
+    const std::string key = keyOf(*s);
+    rig.clock.StepWall(step);
+    rig.clock.Advance(299s);
+    EXPECT_TRUE(rig.r->SessionActive());
+    joins[0].cb("i", payload(key, s->Channel, 1, "[[\"m\", 1, 1]]"));
+    EXPECT_EQ(rig.sys->Calls().size(), 1u);
+    rig.clock.StepWall(step);
+    rig.clock.Advance(300s);  // idle since the message
+    EXPECT_FALSE(rig.r->SessionActive());
+    joins[0].cb("i", payload(key, s->Channel, 2, "[[\"m\", 1, 1]]"));
+    EXPECT_EQ(rig.sys->Calls().size(), 1u);
+    EXPECT_EQ(rig.Lines().back(),
+              "remote: refused 1 message(s) on the live channel (last: the remote session has "
+              "ended)");
+    rig.r->watch(joins[0].ctx, s);
+    EXPECT_EQ(rig.sleep.Slept().size(), 1u);
+    EXPECT_EQ(rig.Lines().back(), "remote: mouse and keyboard session closed (ran out)");
+  }
+}
+
 TEST(LiveSession, StartFailures) {
   {
     Rig rig(true, false);
@@ -436,6 +488,49 @@ TEST(LiveSession, KeyNeverLogged) {
   rig.r->Close();
   EXPECT_EQ(rig.logText.Text().find(key), std::string::npos);
   EXPECT_EQ(rig.logText.Text().find(base::Hex(*base::Base64Decode(key))), std::string::npos);
+}
+
+TEST(LiveSession, NumberedToldAndKeptInTheHistory) {
+  Rig rig;
+  auto ctx = base::Context::Background();
+  EXPECT_EQ(rig.r->LiveSession(), 0u);
+  auto first = rig.r->Handle(ctx, "remote_session_start", "");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(rig.r->LiveSession(), 1u);
+  EXPECT_EQ(rig.sessionChanges, 1);
+  const std::string opened = base::Logger::Line(rig.clock.Now(), "").substr(0, 19);
+  rig.clock.Advance(90s);
+  auto second = rig.r->Handle(ctx, "remote_session_start", "");
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(rig.r->LiveSession(), 2u);
+  EXPECT_EQ(rig.sessionChanges, 3);  // the first ended, the second opened
+  const std::string reopened = base::Logger::Line(rig.clock.Now(), "").substr(0, 19);
+
+  rig.r->endSession("ended on this PC");
+  EXPECT_EQ(rig.r->LiveSession(), 0u);
+  EXPECT_FALSE(rig.r->SessionActive());
+  EXPECT_EQ(rig.sessionChanges, 4);
+  EXPECT_TRUE(rig.listener->Joins().back().ctx.Done());
+  EXPECT_EQ(rig.Lines().back(), "remote: mouse and keyboard session closed (ended on this PC)");
+  // Nothing happens for a session that is not open.
+  rig.r->endSession("ended on this PC");
+  rig.r->Close();
+  EXPECT_EQ(rig.sessionChanges, 4);
+
+  EXPECT_EQ(rig.HistoryLines(),
+            (std::vector<std::string>{
+                "remote_session_start: done",
+                "live mouse and keyboard session from " + opened + ": ended, replaced by a new one",
+                "remote_session_start: done",
+                "live mouse and keyboard session from " + reopened + ": ended, ended on this PC",
+            }));
+  const std::string text = rig.historyText.Text();
+  for (const auto& r : {first, second}) {
+    const std::string key = r->Data.at("key").get<std::string>();
+    const std::string channel = r->Data.at("channel").get<std::string>();
+    EXPECT_EQ(text.find(key), std::string::npos);
+    EXPECT_EQ(text.find(channel), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -46,11 +46,25 @@ bool oneOf(const std::string& s, std::initializer_list<const char*> names) {
   return std::any_of(names.begin(), names.end(), [&](const char* n) { return s == n; });
 }
 
+// What the person at the PC reads before a power action.
+std::string powerNotice(const std::string& action) {
+  const char* what = action == "shutdown"  ? "shutting down this PC"
+                     : action == "restart" ? "restarting this PC"
+                     : action == "sleep"   ? "putting this PC to sleep"
+                                           : "locking this PC";
+  return std::string("Orvane: ") + what + ", as asked from your dashboard.";
+}
+
+// Text from the dashboard or the system on a history line, bounded; the logger escapes line
+// breaks, so no line can be forged.
+std::string bounded(std::string s, size_t max) { return cutUTF8(std::move(s), max); }
+
 }  // namespace
 
 Remote::Remote(Options opts) : o(std::move(opts)), alive_(std::make_shared<gate>()) {
   if (!o.Log) o.Log = std::make_shared<base::Logger>(nullptr);
-  if (!o.Now) o.Now = [] { return std::chrono::system_clock::now(); };
+  if (!o.Now) o.Now = [] { return std::chrono::steady_clock::now(); };
+  if (!o.WallNow) o.WallNow = [] { return std::chrono::system_clock::now(); };
   if (!o.Sleep)
     o.Sleep = [](const base::Context& ctx, std::chrono::nanoseconds d) {
       return base::SleepFor(ctx, d);
@@ -89,7 +103,7 @@ std::pair<Info, std::optional<NetInfo>> Remote::Describe() {
 }
 
 bool Remote::SessionActive() {
-  base::SysTime now = o.Now();
+  SteadyTime now = o.Now();
   std::lock_guard lk(mu);
   return session && !session->Expired(now);
 }
@@ -104,7 +118,7 @@ base::Result<remote::Result> Remote::done(const base::Error& err, Data data) {
 }
 
 void Remote::inputFailed(const base::Error& err) {
-  base::SysTime now = o.Now();
+  SteadyTime now = o.Now();
   {
     std::lock_guard lk(mu);
     if (inputLogged && now - *inputLogged < std::chrono::seconds(60)) return;
@@ -154,8 +168,40 @@ std::optional<App> Remote::findApp(const std::string& id) {
   return std::nullopt;
 }
 
+uint64_t Remote::LiveSession() {
+  std::lock_guard lk(mu);
+  return session ? sessionNumber : 0;
+}
+
+void Remote::history(const std::string& text) {
+  if (o.History) o.History->Print(text);
+}
+
 base::Result<remote::Result> Remote::Handle(const base::Context& ctx, const std::string& kind,
                                             const std::string& raw) {
+  // What was asked, for the history, also when the command is refused before it is looked at.
+  std::string detail;
+  if (commandArgs a; !readArgs(raw, a)) {
+    if (kind == "media" || kind == "power") detail = a.action;
+    if (kind == "media" && a.action == "set_volume" && a.level)
+      detail += fmt::format(" {}", *a.level);
+    if (kind == "launch") detail = a.id;
+    if (kind == "wake") detail = a.mac;
+  }
+  auto r = handle(ctx, kind, raw, detail);
+  std::string what = bounded(kind, 40) + (detail.empty() ? "" : " " + bounded(detail, 120));
+  if (r.ok()) {
+    history(what + ": done");
+  } else {
+    const Failure* f = r.error().As<Failure>();
+    history(what + ": not done (" +
+            bounded(f ? f->Code + ": " + f->Message : r.error().Message(), 300) + ")");
+  }
+  return r;
+}
+
+base::Result<remote::Result> Remote::handle(const base::Context& ctx, const std::string& kind,
+                                            const std::string& raw, std::string& detail) {
   if (!Enabled()) return fail(CodeRemoteDisabled, "remote control is turned off on this machine");
   commandArgs a;
   if (readArgs(raw, a)) return fail(CodeBadArgs, "the command's arguments cannot be read");
@@ -197,17 +243,26 @@ base::Result<remote::Result> Remote::Handle(const base::Context& ctx, const std:
     auto sys = o.System;
     auto log = o.Log;
     auto sleep = o.Sleep;
+    auto notice = o.Notice;
+    auto hist = o.History;
     std::string action = a.action;
-    return remote::Result{Data{{"action", a.action}}, [sys, log, sleep, action] {
-                            (void)sleep(base::Context::Background(), std::chrono::seconds(1));
-                            if (auto e = sys->Power(action))
-                              log->Printf("remote: {} failed: {}", action, e.Message());
-                          }};
+    return remote::Result{
+        Data{{"action", a.action}}, [sys, log, sleep, notice, hist, action] {
+          // Told first, while the PC still answers; the action keeps its second.
+          if (notice) notice(powerNotice(action));
+          (void)sleep(base::Context::Background(), std::chrono::seconds(1));
+          if (auto e = sys->Power(action)) {
+            log->Printf("remote: {} failed: {}", action, e.Message());
+            if (hist) hist->Print("power " + action + " failed: " + bounded(e.Message(), 300));
+          }
+        }};
   }
   if (kind == "launch") {
     auto app = findApp(a.id);
     if (!app) return fail(CodeUnknownApp, "that entry is not in this machine's list");
+    detail = app->Name;
     logf("remote: starting {}", app->Name);
+    if (o.Notice) o.Notice("Orvane: starting " + app->Name + ", as asked from your dashboard.");
     return done(o.System->Open(app->target, app->args), Data{{"id", app->ID}, {"name", app->Name}});
   }
   if (kind == "wake") {

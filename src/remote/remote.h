@@ -54,8 +54,15 @@ struct Options {
   std::shared_ptr<remote::Listener> Listener;     // absent: no live sessions
   std::function<std::vector<SteamGame>()> Steam;  // absent: no games in the app list
   std::shared_ptr<base::Logger> Log;              // absent: lines are dropped
-  std::function<base::SysTime()> Now;             // absent: the system clock
-  std::function<void()> OnPoke;                   // a live message asked for commands now
+  std::function<SteadyTime()> Now;                // absent: the steady clock
+  std::function<base::SysTime()> WallNow;  // for times written down; absent: the system clock
+  std::function<void()> OnPoke;            // a live message asked for commands now
+  // For the person at the PC, all optional. Notice: a short text shown before a power action and
+  // when a program starts; it must return at once, as it never delays the action. OnSession:
+  // called after a live session opened or ended. History: one line per command and per session.
+  std::function<void(const std::string&)> Notice;
+  std::function<void()> OnSession;
+  std::shared_ptr<base::Logger> History;
   // Replaceable for tests; absent: the real ones.
   SleepFunc Sleep;
   std::function<base::Result<int>(const MAC&, std::string_view)> Wake;
@@ -76,6 +83,8 @@ class Remote {
   bool Enabled();
   std::pair<Info, std::optional<NetInfo>> Describe();
   bool SessionActive();
+  // The open live session's number in this run (1 for the first), 0 when none is open.
+  uint64_t LiveSession();
   // Ends any live session and waits for its tasks.
   void Close();
 
@@ -101,6 +110,9 @@ class Remote {
   void logf(fmt::format_string<A...> f, A&&... args) {
     o.Log->Printf(f, std::forward<A>(args)...);
   }
+  base::Result<remote::Result> handle(const base::Context& ctx, const std::string& kind,
+                                      const std::string& args, std::string& detail);
+  void history(const std::string& text);
   void spawn(std::function<void()> fn);
   void joinTasks();
 
@@ -109,8 +121,11 @@ class Remote {
   std::shared_ptr<Session> session;
   base::CancelFunc stop;
   int refused = 0;
-  std::optional<base::SysTime> logged;
-  std::optional<base::SysTime> inputLogged;
+  std::optional<SteadyTime> logged;
+  std::optional<SteadyTime> inputLogged;
+  uint64_t sessions = 0;        // opened in this run
+  uint64_t sessionNumber = 0;   // the open one's, 0 when none
+  base::SysTime sessionOpened;  // wall time: it is written to the history
 
   // Channel callbacks reach this only while it lives.
   struct gate {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -179,11 +180,19 @@ TEST(Handle, PowerAnswersFirstAndActsASecondLater) {
   ASSERT_TRUE(r->After);
   EXPECT_TRUE(rig.sys->Calls().empty());
   EXPECT_EQ(rig.Lines()[0], "remote: sleep asked from Orvane");
+  EXPECT_TRUE(rig.Notices().empty()) << "told before the dashboard's answer was sent";
   rig.sys->errors["power"] = base::Error("Windows refused to sleep: no");
   r->After();
   EXPECT_EQ(rig.sleep.Slept(), std::vector<std::chrono::nanoseconds>{std::chrono::seconds(1)});
   EXPECT_EQ(rig.sys->Calls(), std::vector<std::string>{"power sleep"});
   EXPECT_EQ(rig.Lines()[1], "remote: sleep failed: Windows refused to sleep: no");
+  // The person is told before the wait and the action, which keep their timing and argument.
+  EXPECT_EQ(rig.Notices(),
+            std::vector<std::string>{
+                "0/0 Orvane: putting this PC to sleep, as asked from your dashboard."});
+  EXPECT_EQ(rig.HistoryLines(),
+            (std::vector<std::string>{"power sleep: done",
+                                      "power sleep failed: Windows refused to sleep: no"}));
 
   rig.sys->caps.Power = false;
   EXPECT_EQ(
@@ -218,6 +227,88 @@ TEST(Handle, LaunchAndWake) {
   EXPECT_EQ(failureOf(rig.r->Handle(base::Context::Background(), "wake",
                                     "{\"mac\": \"aa:bb:cc:dd:ee:0f\"}")),
             "failed: no magic packet could be sent: network is unreachable");
+}
+
+TEST(Handle, NoticesBeforeEachPowerActionAndLaunch) {
+  struct Case {
+    const char* action;
+    const char* notice;
+  } cases[] = {
+      {"shutdown", "Orvane: shutting down this PC, as asked from your dashboard."},
+      {"restart", "Orvane: restarting this PC, as asked from your dashboard."},
+      {"sleep", "Orvane: putting this PC to sleep, as asked from your dashboard."},
+      {"lock", "Orvane: locking this PC, as asked from your dashboard."},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    auto r = rig.r->Handle(base::Context::Background(), "power",
+                           std::string("{\"action\": \"") + c.action + "\"}");
+    ASSERT_TRUE(r.ok() && r->After) << c.action;
+    r->After();
+    EXPECT_EQ(rig.Notices(), std::vector<std::string>{std::string("0/0 ") + c.notice});
+    EXPECT_EQ(rig.sys->Calls(), std::vector<std::string>{std::string("power ") + c.action});
+  }
+  // Refused power commands tell nobody anything.
+  Rig rig;
+  (void)rig.r->Handle(base::Context::Background(), "power", "{\"action\": \"hibernate\"}");
+  rig.sys->caps.Power = false;
+  (void)rig.r->Handle(base::Context::Background(), "power", "{\"action\": \"lock\"}");
+  EXPECT_TRUE(rig.Notices().empty());
+
+  WriteText(rig.file->Path(),
+            "{\"enabled\": true, \"apps\": [{\"name\": \"Game\", \"path\": \"C:\\\\g.exe\"}]}");
+  std::string id = Entry{"Game", "C:\\g.exe", {}}.ID();
+  ASSERT_TRUE(
+      rig.r->Handle(base::Context::Background(), "launch", "{\"id\": \"" + id + "\"}").ok());
+  EXPECT_EQ(rig.Notices(),
+            std::vector<std::string>{"0/0 Orvane: starting Game, as asked from your dashboard."});
+  EXPECT_EQ(rig.sys->Calls(), std::vector<std::string>{"open C:\\g.exe"});
+}
+
+TEST(History, OneLinePerCommandWithItsOutcome) {
+  Rig rig;
+  WriteText(rig.file->Path(),
+            "{\"enabled\": true, \"apps\": [{\"name\": \"Game\", \"path\": \"C:\\\\g.exe\"}]}");
+  const std::string id = Entry{"Game", "C:\\g.exe", {}}.ID();
+  rig.sys->errors["media"] = base::Error("SendInput took 0 of 2 events: denied");
+  auto ctx = base::Context::Background();
+  const std::pair<const char*, std::string> commands[] = {
+      {"power", "{\"action\": \"restart\"}"},
+      {"launch", "{\"id\": \"" + id + "\"}"},
+      {"launch", "{\"id\": \"app:0000000000000000\"}"},
+      {"media", "{\"action\": \"set_volume\", \"level\": 40}"},
+      {"media", "{\"action\": \"mute\"}"},
+      {"wake", "{\"mac\": \"aa:bb:cc:dd:ee:0f\"}"},
+      {"apps_list", ""},
+      {"launch", "{\"id\": \"x\\n2026/12/18 10:00:00 forged\"}"},
+      {"dance", ""},
+      {"apps_list", "[]"},
+  };
+  for (const auto& [kind, args] : commands) (void)rig.r->Handle(ctx, kind, args);
+  rig.SetEnabled(false);
+  (void)rig.r->Handle(ctx, "power", "{\"action\": \"shutdown\"}");
+  EXPECT_EQ(rig.HistoryLines(),
+            (std::vector<std::string>{
+                "power restart: done",
+                "launch Game: done",
+                "launch app:0000000000000000: not done (unknown_app: that entry is not in this "
+                "machine's list)",
+                "media set_volume 40: done",
+                "media mute: not done (failed: SendInput took 0 of 2 events: denied)",
+                "wake aa:bb:cc:dd:ee:0f: done",
+                "apps_list: done",
+                "launch x\\n2026/12/18 10:00:00 forged: not done (unknown_app: that entry is not "
+                "in this machine's list)",
+                "dance: not done (unsupported: this version of Orvane Agent does not know that "
+                "command)",
+                "apps_list: not done (bad_args: the command's arguments cannot be read)",
+                "power shutdown: not done (remote_disabled: remote control is turned off on this "
+                "machine)",
+            }));
+  // Every line carries its local date and time, and nothing else made a line of its own.
+  const std::string text = rig.historyText.Text();
+  const std::regex stamped(R"(^(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [^\n]+\n){11}$)");
+  EXPECT_TRUE(std::regex_match(text, stamped)) << text;
 }
 
 TEST(Apps, OrderDedupeMoonlightSteamAndCap) {

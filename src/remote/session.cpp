@@ -2,7 +2,7 @@
 
 namespace orvane::remote {
 
-bool Session::Expired(base::SysTime now) const {
+bool Session::Expired(SteadyTime now) const {
   return now - started >= kMaxSession || now - used >= kMaxIdle;
 }
 
@@ -25,7 +25,7 @@ bool constantTimeEqual(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-base::Error Session::Verify(base::SysTime now, uint64_t c, std::string_view m, std::string_view h) {
+base::Error Session::Verify(SteadyTime now, uint64_t c, std::string_view m, std::string_view h) {
   if (Expired(now)) return base::Error("the remote session has ended");
   if (m.size() > kMaxBatch) return base::Error("the message is too large");
   auto sig = base::Base64Decode(h);
@@ -40,7 +40,7 @@ base::Error Session::Verify(base::SysTime now, uint64_t c, std::string_view m, s
   return {};
 }
 
-base::Result<std::shared_ptr<Session>> NewSession(base::SysTime now) {
+base::Result<std::shared_ptr<Session>> NewSession(SteadyTime now) {
   auto id = base::RandomBytes(16);
   if (!id) return id.error();
   auto key = base::RandomBytes(32);

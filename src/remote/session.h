@@ -10,9 +10,11 @@
 
 #include "base/crypto.h"
 #include "base/result.h"
-#include "base/time.h"
 
 namespace orvane::remote {
+
+// Sessions are timed on the steady clock: setting the PC's clock neither ends nor extends one.
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 inline constexpr std::chrono::seconds kMaxSession{1800};
 inline constexpr std::chrono::seconds kMaxIdle{300};
@@ -35,22 +37,22 @@ class Session {
 
   // The key in standard Base64 with padding (44 characters).
   std::string Key() const { return base::Base64Encode(key); }
-  bool Expired(base::SysTime now) const;
+  bool Expired(SteadyTime now) const;
   // Accepts the message (moving the counter and the idle clock) or says why not. The caller
   // holds the lock that guards the session.
-  base::Error Verify(base::SysTime now, uint64_t c, std::string_view m, std::string_view h);
+  base::Error Verify(SteadyTime now, uint64_t c, std::string_view m, std::string_view h);
 
-  Session(std::string channel, std::string key, base::SysTime now)
+  Session(std::string channel, std::string key, SteadyTime now)
       : Channel(std::move(channel)), key(std::move(key)), started(now), used(now) {}
 
  private:
   const std::string key;  // 32 bytes
-  const base::SysTime started;
-  base::SysTime used;
+  const SteadyTime started;
+  SteadyTime used;
   uint64_t counter = 0;
 };
 
-base::Result<std::shared_ptr<Session>> NewSession(base::SysTime now);
+base::Result<std::shared_ptr<Session>> NewSession(SteadyTime now);
 
 // HMAC-SHA256 over channel, "\n", c in decimal, "\n", m.
 base::SHA256Digest Sign(std::string_view key, std::string_view channel, uint64_t c,

@@ -1,6 +1,7 @@
 // remote.json: whether the dashboard may control this PC, and the programs it may start. Only the
 // user decides both; the file is read on every command, message and report, so the handle keeps
-// the last content and reads again only when the file's time or size changed.
+// the last content and reads again only when the file's time or size changed. A UTF-8 byte-order
+// mark at the start is accepted, because Notepad writes one.
 #pragma once
 
 #include <memory>

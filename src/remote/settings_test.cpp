@@ -54,6 +54,21 @@ TEST(Settings, CleaningTrimsDropsCutsAndCounts) {
   EXPECT_EQ(s->Apps[0].ID(), (Entry{"Padded", "C:\\x.exe", {}}).ID());
 }
 
+// A name holding half of an emoji, as a script's JSON.stringify writes it, keeps remote control
+// on and the entry listed.
+TEST(Settings, UnpairedSurrogateEscapesReadAsReplacement) {
+  TempDir d;
+  WriteText(
+      d.File("remote.json"),
+      R"({"enabled": true, "apps": [{"name": "Rec \ud83c", "path": "p", "args": ["\udc00"]}]})");
+  auto f = NewFile(d.File("remote.json"));
+  auto s = f->Load();
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_TRUE(f->Enabled());
+  ASSERT_EQ(s->Apps.size(), 1u);
+  EXPECT_EQ(s->Apps[0], (Entry{"Rec \xEF\xBF\xBD", "p", {"\xEF\xBF\xBD"}}));
+}
+
 TEST(Settings, LongNamesAreCutWithoutSplittingACharacter) {
   // 79 ASCII bytes then a 3-byte character: the character does not fit and goes whole.
   std::string name = std::string(79, 'a') + "\xE2\x82\xAC" + "tail";
@@ -109,6 +124,9 @@ TEST(Settings, BrokenFiles) {
                {"{\"apps\": [{\"name\": 5}]}"},
                {"{\"apps\": [{\"name\": \"a\", \"path\": \"b\", \"args\": [1]}]}"},
                {"{\"apps\": [7]}"},
+               {"\xEF\xBB\xBF\xEF\xBB\xBF{}"},  // a mark only counts once, at the start
+               {"\xEF\xBB{}"},
+               {" \xEF\xBB\xBF{}"},
                {""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -128,6 +146,25 @@ TEST(Settings, BrokenFiles) {
     EXPECT_EQ(ReadText(f->Path()), "{\n  \"enabled\": false,\n  \"apps\": []\n}\n");
     EXPECT_FALSE(fsys::exists(f->Path() + ".tmp"));
   }
+}
+
+// Notepad saves UTF-8 with a byte-order mark and CRLF line ends.
+TEST(Settings, AFileSavedByNotepadLoads) {
+  TempDir d;
+  auto f = NewFile(d.File("remote.json"));
+  WriteText(f->Path(),
+            "\xEF\xBB\xBF{\r\n  \"enabled\": true,\r\n  \"apps\": [{\"name\": \"Caf\xC3\xA9\", "
+            "\"path\": \"C:\\\\Windows\\\\notepad.exe\"}]\r\n}\r\n");
+  auto s = f->Load();
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_TRUE(s->Enabled);
+  EXPECT_EQ(s->Apps, (std::vector<Entry>{{"Caf\xC3\xA9", "C:\\Windows\\notepad.exe", {}}}));
+  // The tray's switch keeps the list; the file is then written without the mark.
+  ASSERT_FALSE(f->SetEnabled(false));
+  EXPECT_EQ(ReadText(f->Path()).rfind("{\n  \"enabled\": false,", 0), 0u);
+  auto again = f->Load();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->Apps, s->Apps);
 }
 
 // Seeded mutations of a hand-edited file: each one loads cleanly or fails as a parse error, and

@@ -3,8 +3,10 @@
 // their own implementation in.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -12,7 +14,8 @@
 
 namespace orvane::remote {
 
-// Implementations hold no state of their own and may be called from any task.
+// Implementations may be called from any task; they hold no state of their own beyond, on Linux,
+// the one X connection every operation shares.
 class System {
  public:
   virtual ~System() = default;
@@ -29,7 +32,8 @@ class System {
   virtual base::Error TypeText(const std::string& text) = 0;
 };
 
-// This platform's implementation (Windows: SendInput and friends; Linux: XTEST, systemd).
-std::unique_ptr<System> NewSystem();
+// This platform's implementation (Windows: SendInput and friends; Linux: XTEST, systemd). `log`
+// (optional) hears what an action could not do as asked although it succeeded.
+std::unique_ptr<System> NewSystem(std::function<void(std::string_view)> log = {});
 
 }  // namespace orvane::remote

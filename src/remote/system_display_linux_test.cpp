@@ -3,10 +3,15 @@
 // is read back.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -52,6 +57,7 @@ class Recorder {
     if (d_) XCloseDisplay(d_);
   }
   bool ok() const { return d_ != nullptr; }
+  int fd() const { return ConnectionNumber(d_); }
 
   // Waits until every event the server made so far has been read.
   void drain() {
@@ -251,6 +257,59 @@ TEST_F(XSystem, ButtonsAndWheel) {
   ASSERT_FALSE(sys->Scroll(0, 0));
   rec.drain();
   EXPECT_EQ(rec.buttons(), (std::vector<unsigned>{1, 3, 2, 4, 4, 5, 6, 7}));
+}
+
+// The sockets this process holds, by descriptor, with their inode ("socket:[123]").
+std::map<int, std::string> sockets(std::initializer_list<int> except) {
+  std::map<int, std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::atoi(e.path().filename().c_str());
+    if (std::find(except.begin(), except.end(), fd) != except.end()) continue;
+    std::error_code ec;
+    std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    if (!ec && target.rfind("socket:", 0) == 0) out[fd] = target;
+  }
+  return out;
+}
+
+TEST_F(XSystem, OneConnectionServesEveryOperationAndIsOpenedAfterABreak) {
+  signal(SIGPIPE, SIG_IGN);  // as the agent does
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  Window root = DefaultRootWindow(d);
+  XChangePointerControl(d, True, True, 1, 1, 0);
+  XWarpPointer(d, None, root, 0, 0, 0, 0, 300, 300);
+  XSync(d, False);
+  auto pointerX = [&] {
+    Window r, child;
+    int x = 0, y = 0, wx, wy;
+    unsigned mask;
+    XQueryPointer(d, root, &r, &child, &x, &y, &wx, &wy, &mask);
+    return x;
+  };
+
+  ASSERT_FALSE(sys->MouseMove(1, 0));
+  auto held = sockets({rec.fd(), ConnectionNumber(d)});
+  ASSERT_EQ(held.size(), 1u) << "the connection stays open between operations";
+  for (int i = 0; i < 50; i++) {
+    ASSERT_FALSE(sys->MouseMove(i % 2 ? 1 : -1, 0));
+    ASSERT_FALSE(sys->Key("space"));
+  }
+  ASSERT_FALSE(sys->TypeText("\xC3\xA9"));  // a borrowed key: the map changes, notices come
+  EXPECT_TRUE(sys->Caps().Input);
+  EXPECT_EQ(sockets({rec.fd(), ConnectionNumber(d)}), held);
+  EXPECT_EQ(pointerX(), 301);
+
+  // The server's end goes away: the next operation runs on a new connection.
+  shutdown(held.begin()->first, SHUT_RDWR);
+  ASSERT_FALSE(sys->MouseMove(5, 0));
+  EXPECT_EQ(pointerX(), 306);
+  auto now = sockets({rec.fd(), ConnectionNumber(d)});
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now, held);
+  ASSERT_FALSE(sys->MouseMove(-6, 0));
+  EXPECT_EQ(pointerX(), 300);
+  XCloseDisplay(d);
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 // Input goes through the X server's XTEST extension; libX11 and libXtst are opened at run time so
-// that the agent starts on a machine without X. Each operation opens its own display connection
-// and sends all of its events before one round trip, so no state is shared between callers.
-// Programs and power actions are started with posix_spawn, never through a shell.
+// that the agent starts on a machine without X. One display connection serves every operation
+// (opening one costs more than a whole batch of input), opened on first use and again after it
+// broke; each operation sends all of its events before one round trip. Programs and power actions
+// are started with posix_spawn, never through a shell.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -48,11 +51,13 @@ struct Xlib {
   decltype(&::XOpenDisplay) OpenDisplay;
   decltype(&::XCloseDisplay) CloseDisplay;
   decltype(&::XSync) Sync;
+  decltype(&::XConnectionNumber) ConnectionFD;
   decltype(&::XDisplayKeycodes) DisplayKeycodes;
   decltype(&::XGetKeyboardMapping) GetKeyboardMapping;
   decltype(&::XChangeKeyboardMapping) ChangeKeyboardMapping;
   decltype(&::XFree) Free;
   decltype(&::XSetErrorHandler) SetErrorHandler;
+  decltype(&::XSetIOErrorHandler) SetIOErrorHandler;
   decltype(&::XSetIOErrorExitHandler) SetIOErrorExitHandler;  // libX11 1.7 and later only
   decltype(&::XTestQueryExtension) TestQueryExtension;
   decltype(&::XTestFakeKeyEvent) TestFakeKeyEvent;
@@ -66,22 +71,35 @@ bool find(void* lib, const char* name, F& f) {
   return f != nullptr;
 }
 
-// Errors on our connections are noted for the operation that caused them; errors on anyone
-// else's connection (a toolkit's) go to the handler that was there before.
-thread_local Display* ourDisplay = nullptr;
-thread_local bool xRefused = false;
+// Errors on our connection are noted for the operation that caused them (which holds the
+// connection's lock, so only one is in flight); errors on anyone else's connection (a toolkit's)
+// go to the handler that was there before.
+std::atomic<Display*> ourDisplay{nullptr};
+std::atomic<bool> xRefused{false};
+std::atomic<bool> xBroken{false};
 XErrorHandler previousHandler = nullptr;
+XIOErrorHandler previousIOHandler = nullptr;
 
 int onXError(Display* d, XErrorEvent* e) {
-  if (d == ourDisplay) {
+  if (d == ourDisplay.load()) {
     xRefused = true;
     return 0;
   }
   return previousHandler ? previousHandler(d, e) : 0;
 }
 
-// Without this, Xlib ends the whole program when the X server goes away.
-void onXIOError(Display*, void*) {}
+// Xlib's own handlers end the whole program when a connection breaks. Ours is noted as broken
+// and opened again by the next operation (the exit handler, libX11 1.7 and later, lets the
+// program go on); anyone else's breaks as before.
+int onXIOError(Display* d) {
+  if (d == ourDisplay.load()) {
+    xBroken = true;
+    return 0;
+  }
+  return previousIOHandler ? previousIOHandler(d) : 0;
+}
+
+void onXIOErrorExit(Display*, void*) {}
 
 const Xlib* loadXlib() {
   static const Xlib* loaded = []() -> const Xlib* {
@@ -95,10 +113,12 @@ const Xlib* loadXlib() {
     static Xlib x;
     bool ok = find(x11, "XOpenDisplay", x.OpenDisplay) &&
               find(x11, "XCloseDisplay", x.CloseDisplay) && find(x11, "XSync", x.Sync) &&
+              find(x11, "XConnectionNumber", x.ConnectionFD) &&
               find(x11, "XDisplayKeycodes", x.DisplayKeycodes) &&
               find(x11, "XGetKeyboardMapping", x.GetKeyboardMapping) &&
               find(x11, "XChangeKeyboardMapping", x.ChangeKeyboardMapping) &&
               find(x11, "XFree", x.Free) && find(x11, "XSetErrorHandler", x.SetErrorHandler) &&
+              find(x11, "XSetIOErrorHandler", x.SetIOErrorHandler) &&
               find(xtst, "XTestQueryExtension", x.TestQueryExtension) &&
               find(xtst, "XTestFakeKeyEvent", x.TestFakeKeyEvent) &&
               find(xtst, "XTestFakeButtonEvent", x.TestFakeButtonEvent) &&
@@ -110,54 +130,89 @@ const Xlib* loadXlib() {
     }
     find(x11, "XSetIOErrorExitHandler", x.SetIOErrorExitHandler);
     previousHandler = x.SetErrorHandler(onXError);
+    if (x.SetIOErrorExitHandler) previousIOHandler = x.SetIOErrorHandler(onXIOError);
     return &x;  // the libraries stay loaded for the rest of the run
   }();
   return loaded;
 }
 
-// One display connection for one operation.
+// The display connection every operation of the process shares (`sharedX`); callers hold `mu`
+// around `get` and every use.
 class XConn {
  public:
-  static std::optional<XConn> open() {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return std::nullopt;
-    const Xlib* x = loadXlib();
-    if (!x) return std::nullopt;
-    Display* d = x->OpenDisplay(nullptr);
-    if (!d) return std::nullopt;
-    if (x->SetIOErrorExitHandler) x->SetIOErrorExitHandler(d, onXIOError, nullptr);
-    int ev, err, major, minor;
-    if (!x->TestQueryExtension(d, &ev, &err, &major, &minor)) {
-      x->CloseDisplay(d);
-      return std::nullopt;
-    }
-    return XConn(x, d);
-  }
-  XConn(XConn&& o) noexcept : x(o.x), d(std::exchange(o.d, nullptr)) {}
+  XConn() = default;
   XConn(const XConn&) = delete;
-  ~XConn() {
-    if (!d) return;
-    x->CloseDisplay(d);
-    if (ourDisplay == d) ourDisplay = nullptr;
+  XConn& operator=(const XConn&) = delete;
+  ~XConn() { close(); }
+
+  // Whether there is an open connection, opened now when there was none or the last one broke;
+  // false when no X server can be reached.
+  bool get() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name || (d && (xBroken || hungUp()))) close();
+    if (d) return true;
+    if (!name || !*name) return false;
+    x = loadXlib();
+    if (!x) return false;
+    Display* dpy = x->OpenDisplay(nullptr);
+    if (!dpy) return false;
+    if (x->SetIOErrorExitHandler) x->SetIOErrorExitHandler(dpy, onXIOErrorExit, nullptr);
+    int ev, err, major, minor;
+    if (!x->TestQueryExtension(dpy, &ev, &err, &major, &minor)) {
+      x->CloseDisplay(dpy);
+      return false;
+    }
+    d = dpy;
+    ourDisplay = d;
+    xRefused = false;
+    xBroken = false;
+    return true;
   }
 
-  // Waits until the server has handled everything sent; fails when it refused any of it.
+  // Waits until the server has handled everything sent; fails when it refused any of it. Events
+  // the server sends every client (keyboard map notices) are dropped, or they would pile up.
   base::Error sync() {
-    x->Sync(d, False);
+    x->Sync(d, True);
+    if (xBroken) return base::Error("the connection to the X server broke");
     if (!xRefused) return {};
     xRefused = false;
     return base::Error("the X server refused the input");
   }
 
-  const Xlib* x;
-  Display* d;
+  std::mutex mu;
+  const Xlib* x = nullptr;
+  Display* d = nullptr;
 
  private:
-  XConn(const Xlib* lib, Display* dpy) : x(lib), d(dpy) {
-    ourDisplay = d;
-    xRefused = false;
+  // A server that went away between two operations shows as the end of the stream; noticed
+  // here, the operation runs on a fresh connection instead of failing.
+  bool hungUp() const {
+    char c;
+    ssize_t n = recv(x->ConnectionFD(d), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
+  void close() {
+    if (!d) return;
+    x->CloseDisplay(d);  // still ours while it closes: a broken one fails once more
+    ourDisplay = nullptr;
+    d = nullptr;
   }
 };
+
+XConn& sharedX() {
+  static XConn c;
+  return c;
+}
+
+// Runs fn on the shared connection, under its lock; errUnavailable without an X server.
+template <class F>
+base::Error withX(F&& fn) {
+  XConn& c = sharedX();
+  std::lock_guard lk(c.mu);
+  if (!c.get()) return errUnavailable();
+  return fn(c);
+}
 
 // --- keys ---
 
@@ -199,7 +254,7 @@ std::optional<KeySym> runeSym(char32_t r) {
 // none for the time of the operation, and given back afterwards.
 class typer {
  public:
-  typer(XConn& c, std::function<void()>& settle) : c_(c), settle_(settle) {
+  typer(XConn& c, const std::function<void()>& settle) : c_(c), settle_(settle) {
     c.x->DisplayKeycodes(c.d, &min_, &max_);
     syms_ = c.x->GetKeyboardMapping(c.d, KeyCode(min_), max_ - min_ + 1, &per_);
     if (!syms_) return;
@@ -299,7 +354,7 @@ class typer {
   }
 
   XConn& c_;
-  std::function<void()>& settle_;
+  const std::function<void()>& settle_;
   int min_ = 0, max_ = 0, per_ = 0;
   KeySym* syms_ = nullptr;
   std::vector<KeyCode> spare_;
@@ -438,10 +493,11 @@ bool isAddress(std::string_view t) {
 
 class LinuxSystem final : public System {
  public:
-  explicit LinuxSystem(std::function<void()> settle) : settle_(std::move(settle)) {}
+  LinuxSystem(std::function<void()> settle, std::function<void(std::string_view)> log)
+      : settle_(std::move(settle)), log_(std::move(log)) {}
 
   remote::Caps Caps() override {
-    bool x = XConn::open().has_value();
+    bool x = !withX([](XConn&) { return base::Error(); });
     return {"linux", x, onPath("systemctl"), x, true};
   }
 
@@ -465,17 +521,17 @@ class LinuxSystem final : public System {
   base::Error MouseButton(const std::string& button, bool down) override {
     unsigned b = button == "l" ? 1 : button == "m" ? 2 : button == "r" ? 3 : 0;
     if (b == 0) return errUnavailable();
-    auto c = XConn::open();
-    if (!c) return errUnavailable();
-    c->x->TestFakeButtonEvent(c->d, b, down ? True : False, CurrentTime);
-    return c->sync();
+    return withX([&](XConn& c) {
+      c.x->TestFakeButtonEvent(c.d, b, down ? True : False, CurrentTime);
+      return c.sync();
+    });
   }
 
   base::Error MouseMove(int dx, int dy) override {
-    auto c = XConn::open();
-    if (!c) return errUnavailable();
-    c->x->TestFakeRelativeMotionEvent(c->d, dx, dy, CurrentTime);
-    return c->sync();
+    return withX([&](XConn& c) {
+      c.x->TestFakeRelativeMotionEvent(c.d, dx, dy, CurrentTime);
+      return c.sync();
+    });
   }
 
   base::Error Open(const std::string& target, const std::vector<std::string>& args) override {
@@ -483,18 +539,31 @@ class LinuxSystem final : public System {
     for (const auto& a : args) {
       if (a.find('\0') != std::string::npos) return base::Error("text holds a NUL character");
     }
-    // An address, a document or a folder goes to the desktop's opener, which takes one argument.
-    if (isAddress(target)) return start("xdg-open", {"xdg-open", target}, true, std::nullopt);
-    std::vector<std::string> words{target};
-    words.insert(words.end(), args.begin(), args.end());
+    if (isAddress(target)) return opener(target, args);
     size_t slash = target.find_last_of('/');
-    if (slash == std::string::npos) return start(target, std::move(words), true, std::nullopt);
+    if (slash == std::string::npos) {
+      std::vector<std::string> words{target};
+      words.insert(words.end(), args.begin(), args.end());
+      return start(target, std::move(words), true, std::nullopt);
+    }
     struct stat st;
     if (stat(target.c_str(), &st) == 0 &&
         (!S_ISREG(st.st_mode) || access(target.c_str(), X_OK) != 0)) {
-      return start("xdg-open", {"xdg-open", target}, true, std::nullopt);
+      return opener(target, args);
     }
-    return start(target, std::move(words), false, slash == 0 ? "/" : target.substr(0, slash));
+    // The child changes to the program's folder before it runs it, so a relative path
+    // ("./tools/rec") is made absolute first, against the agent's working folder.
+    std::string program = target;
+    if (target[0] != '/') {
+      char* cwd = getcwd(nullptr, 0);
+      if (!cwd) return base::Wrap("could not open it", base::LastOSError("getcwd"));
+      program = std::string(cwd) + (std::string_view(cwd) == "/" ? "" : "/") + target;
+      free(cwd);
+      slash = program.find_last_of('/');
+    }
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    return start(program, std::move(words), false, slash == 0 ? "/" : program.substr(0, slash));
   }
 
   base::Error Power(const std::string& action) override {
@@ -507,19 +576,19 @@ class LinuxSystem final : public System {
 
   base::Error Scroll(int dx, int dy) override {
     if (dx == 0 && dy == 0) return {};
-    auto c = XConn::open();
-    if (!c) return errUnavailable();
-    // Buttons 4 and 5 scroll up and down, 6 and 7 left and right.
-    auto clicks = [&](int amount, unsigned positive, unsigned negative) {
-      if (amount == 0) return;
-      for (int i = notches(amount); i > 0; i--) {
-        c->x->TestFakeButtonEvent(c->d, amount > 0 ? positive : negative, True, CurrentTime);
-        c->x->TestFakeButtonEvent(c->d, amount > 0 ? positive : negative, False, CurrentTime);
-      }
-    };
-    clicks(dy, 4, 5);
-    clicks(dx, 7, 6);
-    return c->sync();
+    return withX([&](XConn& c) {
+      // Buttons 4 and 5 scroll up and down, 6 and 7 left and right.
+      auto clicks = [&](int amount, unsigned positive, unsigned negative) {
+        if (amount == 0) return;
+        for (int i = notches(amount); i > 0; i--) {
+          c.x->TestFakeButtonEvent(c.d, amount > 0 ? positive : negative, True, CurrentTime);
+          c.x->TestFakeButtonEvent(c.d, amount > 0 ? positive : negative, False, CurrentTime);
+        }
+      };
+      clicks(dy, 4, 5);
+      clicks(dx, 7, 6);
+      return c.sync();
+    });
   }
 
   base::Error SetVolume(int level) override {
@@ -550,28 +619,40 @@ class LinuxSystem final : public System {
   }
 
  private:
+  // An address, a document or a folder goes to the desktop's opener, which takes nothing but the
+  // target: arguments are not passed, and the log says so.
+  base::Error opener(const std::string& target, const std::vector<std::string>& args) {
+    if (!args.empty() && log_) {
+      log_(fmt::format("remote: {} opens with xdg-open, which takes no arguments: {} not passed",
+                       target,
+                       args.size() == 1 ? "1 argument" : fmt::format("{} arguments", args.size())));
+    }
+    return start("xdg-open", {"xdg-open", target}, true, std::nullopt);
+  }
+
+  // The connection's lock also keeps two operations from borrowing the same spare key codes.
   base::Error strokes(const std::vector<KeySym>& syms) {
-    auto c = XConn::open();
-    if (!c) return errUnavailable();
-    // Two operations at once would borrow the same spare key codes.
-    static std::mutex keyboardMu;
-    std::lock_guard lk(keyboardMu);
-    typer t(*c, settle_);
-    for (KeySym ks : syms) t.stroke(ks);
-    return t.flush();
+    return withX([&](XConn& c) {
+      typer t(c, settle_);
+      for (KeySym ks : syms) t.stroke(ks);
+      return t.flush();
+    });
   }
 
   std::function<void()> settle_;
+  std::function<void(std::string_view)> log_;
 };
 
 }  // namespace
 
-std::unique_ptr<System> newLinuxSystem(std::function<void()> settle) {
-  return std::make_unique<LinuxSystem>(std::move(settle));
+std::unique_ptr<System> newLinuxSystem(std::function<void()> settle,
+                                       std::function<void(std::string_view)> log) {
+  return std::make_unique<LinuxSystem>(std::move(settle), std::move(log));
 }
 
-std::unique_ptr<System> NewSystem() {
-  return newLinuxSystem([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+std::unique_ptr<System> NewSystem(std::function<void(std::string_view)> log) {
+  return newLinuxSystem([] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); },
+                        std::move(log));
 }
 
 }  // namespace orvane::remote

@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "remote/system.h"
 
 namespace orvane::remote {
 
-std::unique_ptr<System> newLinuxSystem(std::function<void()> settle);
+std::unique_ptr<System> newLinuxSystem(std::function<void()> settle,
+                                       std::function<void(std::string_view)> log = {});
 
 }  // namespace orvane::remote

@@ -119,7 +119,8 @@ TEST(LinuxSystem, PowerWithoutSystemd) {
 
 TEST(LinuxSystem, OpenStartsTheProgramInItsFolderWithoutAShell) {
   Fakes f({"xdg-open"});
-  auto sys = NewSystem();
+  std::vector<std::string> logged;
+  auto sys = NewSystem([&](std::string_view l) { logged.emplace_back(l); });
   const fs::path folder = f.dir / "my apps" / "tool";
   fs::create_directories(folder);
   fs::copy_file(Fakes::recorder(), folder / "tool");
@@ -136,18 +137,53 @@ TEST(LinuxSystem, OpenStartsTheProgramInItsFolderWithoutAShell) {
   want += "\n" + fs::current_path().string() + "\tlisted\tx";
   EXPECT_EQ(f.waitLines(2), want + "\n");
 
-  // Addresses, documents and folders go to xdg-open as its one argument. Nothing waits for the
-  // programs started, so each is awaited before the next.
+  // Addresses, documents and folders go to xdg-open as its one argument; the log says that
+  // their arguments were not passed. Nothing waits for the programs started, so each is awaited
+  // before the next.
   std::ofstream(f.dir / "notes.txt") << "text";
   size_t n = 2;
-  for (const std::string& target :
-       std::vector<std::string>{"steam://rungameid/570", "https://example.com/?a=1&b=$(x)",
-                                (f.dir / "notes.txt").string(), folder.string()}) {
+  const std::vector<std::string> targets{"steam://rungameid/570", "https://example.com/?a=1&b=$(x)",
+                                         (f.dir / "notes.txt").string(), folder.string()};
+  for (const std::string& target : targets) {
     ASSERT_FALSE(sys->Open(target, {"ignored"})) << target;
     want += "\n" + fs::current_path().string() + "\txdg-open\t" + target;
     EXPECT_EQ(f.waitLines(++n), want + "\n");
   }
+  ASSERT_FALSE(sys->Open(targets[0], {}));
+  want += "\n" + fs::current_path().string() + "\txdg-open\t" + targets[0];
+  EXPECT_EQ(f.waitLines(++n), want + "\n");
+  ASSERT_FALSE(sys->Open(targets[2], {"a", "b"}));
+  want += "\n" + fs::current_path().string() + "\txdg-open\t" + targets[2];
+  EXPECT_EQ(f.waitLines(++n), want + "\n");
+  std::vector<std::string> wantLogged;
+  for (const auto& t : targets)
+    wantLogged.push_back("remote: " + t +
+                         " opens with xdg-open, which takes no arguments: 1 argument not passed");
+  wantLogged.push_back("remote: " + targets[2] +
+                       " opens with xdg-open, which takes no arguments: 2 arguments not passed");
+  EXPECT_EQ(logged, wantLogged);
   EXPECT_FALSE(fs::exists(pwned));
+}
+
+// A relative path with a folder part is the agent's working folder's, although the program
+// starts in its own folder.
+TEST(LinuxSystem, OpenResolvesARelativeProgramAgainstTheWorkingFolder) {
+  Fakes f({});
+  auto sys = NewSystem();
+  fs::create_directories(f.dir / "tools" / "sub");
+  fs::copy_file(Fakes::recorder(), f.dir / "tools" / "rec");
+  fs::copy_file(Fakes::recorder(), f.dir / "tools" / "sub" / "rec2");
+  const fs::path before = fs::current_path();
+  fs::current_path(f.dir);
+  base::Error e1 = sys->Open("./tools/rec", {"one"});
+  std::string got1 = f.waitLines(1);
+  base::Error e2 = sys->Open("tools/sub/rec2", {});
+  std::string got2 = f.waitLines(2);
+  fs::current_path(before);
+  ASSERT_FALSE(e1) << e1.Message();
+  ASSERT_FALSE(e2) << e2.Message();
+  const std::string dir = fs::canonical(f.dir).string();
+  EXPECT_EQ(got2, dir + "/tools\trec\tone\n" + dir + "/tools/sub\trec2\n");
 }
 
 TEST(LinuxSystem, OpenFailures) {

@@ -189,6 +189,8 @@ std::unique_ptr<System> newWinSystem(std::string system32) {
   return std::make_unique<winSystem>(base::WideLossy(system32));
 }
 
-std::unique_ptr<System> NewSystem() { return newWinSystem({}); }
+std::unique_ptr<System> NewSystem(std::function<void(std::string_view)>) {
+  return newWinSystem({});
+}
 
 }  // namespace orvane::remote

@@ -22,14 +22,15 @@ base::Result<const commit*> commits::get(const Hash& id) {
   return &it->second;
 }
 
-base::Result<int64_t> commits::links(const Hash& id, std::vector<Hash>& parents) {
+base::Result<int64_t> commits::links(const Hash& id, std::vector<Hash>& parents, bool timed) {
   if (!cache_.empty()) {
     if (auto it = cache_.find(id); it != cache_.end()) {
       parents.insert(parents.end(), it->second.parents.begin(), it->second.parents.end());
       return it->second.committed;
     }
   }
-  auto type = st_->ReadHeader(id, buf_);
+  auto type =
+      st_->ReadHeader(id, buf_, timed ? git::HeaderPart::Committer : git::HeaderPart::Parents);
   if (!type.ok()) return type.error();
   if (*type != git::ObjectType::Commit) return errNotACommit();
   size_t before = parents.size();
@@ -77,17 +78,24 @@ commit parseCommit(std::string_view b) {
   commit c;
   headerLines lines(b);
   std::string_view line;
+  // As git reads a commit: its parents are the run of parent lines right after the first
+  // (tree) line, its time that of the first committer line.
+  bool first = true, parentRun = true, timed = false;
   while (lines.next(line)) {
     size_t sp = line.find(' ');
     std::string_view key = line.substr(0, sp);
     std::string_view value =
         sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+    const bool parent = key == "parent" && !first && parentRun;
+    if (!first && !parent) parentRun = false;
+    first = false;
     if (key == "author") {
       c.authorName = parseSignature(value).first;
-    } else if (key == "parent") {
+    } else if (parent) {
       if (auto h = parseHash(value)) c.parents.push_back(*h);
-    } else if (key == "committer") {
+    } else if (key == "committer" && !timed) {
       c.committed = parseSignature(value).second;
+      timed = true;
     }
   }
   if (lines.atBody()) c.message = std::string(lines.body());
@@ -145,17 +153,19 @@ std::pair<std::string, int64_t> parseSignature(std::string_view text) {
 }
 
 int64_t parseLinks(std::string_view b, std::vector<Hash>& parents) {
-  int64_t at = kZeroTime;
   headerLines lines(b);
   std::string_view line;
+  if (!lines.next(line)) return kZeroTime;  // the tree line
+  bool parentRun = true;
   while (lines.next(line)) {
-    if (line.substr(0, 7) == "parent ") {
+    if (parentRun && line.substr(0, 7) == "parent ") {
       if (auto h = parseHash(line.substr(7))) parents.push_back(*h);
-    } else if (line.substr(0, 10) == "committer ") {
-      at = committerTime(line.substr(10));
+      continue;
     }
+    parentRun = false;
+    if (line.substr(0, 10) == "committer ") return committerTime(line.substr(10));
   }
-  return at;
+  return kZeroTime;
 }
 
 commit parseCommitHeader(std::string_view b) {

@@ -44,9 +44,10 @@ class commits {
   // The parsed commit; stays valid as long as this reader.
   base::Result<const commit*> get(const Hash& id);
   // What a walk needs of a commit, from the lines before its message alone (the rest is never
-  // inflated): its parents, appended to `parents`, and its committer time. Nothing is kept:
-  // the walk keeps what it needs. A commit read in full by get is answered from there.
-  base::Result<int64_t> links(const Hash& id, std::vector<Hash>& parents);
+  // inflated): its parents, appended to `parents`, and, when `timed`, its committer time (the
+  // zero time otherwise: reading stops after the parents). Nothing is kept: the walk keeps what
+  // it needs. A commit read in full by get is answered from there.
+  base::Result<int64_t> links(const Hash& id, std::vector<Hash>& parents, bool timed = true);
   size_t cached() const { return cache_.size(); }
 
   // The commit graph a walk may take parents and times from, or nullptr. A shallow clone has
@@ -66,7 +67,7 @@ class commits {
 const base::Error& errNotACommit();
 
 commit parseCommit(std::string_view bytes);
-// Only the parents and the committer time of a commit's header.
+// Only the parents and the committer time of a commit's header (as parseCommit reads them).
 commit parseCommitHeader(std::string_view bytes);
 // The same, the parents appended to `parents`; the committer time.
 int64_t parseLinks(std::string_view bytes, std::vector<Hash>& parents);

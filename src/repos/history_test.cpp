@@ -181,17 +181,33 @@ TEST(Unpushed, GivesUpOnTheBoundAndOnMissingCommitsButNotOnMissingTips) {
       countUnpushed(*damaged->commits, damaged->upstreamTips(), 20000, damaged->head).second);
 }
 
-TEST(Unpushed, ParentLinesCountWhereverTheHeaderHoldsThem) {
-  // Three commits, then one whose parent line follows its author line.
-  auto r = openFull(fixture("late-parent"));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(countUnpushed(*r->commits, {}, 0, r->head), std::make_pair(int64_t(4), true));
-  EXPECT_EQ(countUnpushed(*r->commits, {git::test::FakeId(1, 2)}, 0, r->head),
-            std::make_pair(int64_t(4), true));
-}
-
 int64_t allCount(const std::string& name) {
   return std::stoll(test::readText(fixture(name + ".all")));
+}
+
+TEST(Unpushed, ParentsAreTheLinesRightAfterTheTreeAsForGit) {
+  // Octopus merges, a signature holding a " parent" line, a mergetag: loose and packed, walked
+  // without dates (no tip) and with them. Then a commit whose only parent line follows its
+  // author line, which git does not take as a parent either.
+  for (const char* name : {"octopus", "octopus-packed"}) {
+    SCOPED_TRACE(name);
+    auto r = openFull(fixture(name));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(countUnpushed(*r->commits, {}, 0, r->head), std::make_pair(allCount(name), true));
+    EXPECT_EQ(countUnpushed(*r->commits, r->upstreamTips(), 0, r->head),
+              std::make_pair(int64_t(std::stoll(answers(name)["unpushed"])), true));
+    auto c = r->commits->get(r->head);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(std::to_string((*c)->committed), answers(name)["committed"]);
+  }
+  auto r = openFull(fixture("late-parent"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(countUnpushed(*r->commits, {}, 0, r->head), std::make_pair(int64_t(1), true));
+  EXPECT_EQ(countUnpushed(*r->commits, {git::test::FakeId(1, 2)}, 0, r->head),
+            std::make_pair(int64_t(1), true));
+  auto c = r->commits->get(r->head);
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE((*c)->parents.empty());
 }
 
 TEST(Unpushed, CommitGraphsGiveGitsCountsAndWhatTheObjectsHold) {

@@ -161,7 +161,7 @@ bool paint::mark(const Hash& id, uint8_t f) {
   ++loaded;
   if (limit > 0 && loaded > limit) return false;
   const size_t at = parentIds.size();
-  auto c = cs->links(id, parentIds);
+  auto c = cs->links(id, parentIds, !timeless);
   if (!c.ok() || parentIds.size() >= UINT32_MAX || ids.size() >= UINT32_MAX - 1) {
     parentIds.resize(at);
     return false;
@@ -272,6 +272,9 @@ std::pair<int64_t, bool> count(commits& cs, git::CommitGraph* graph, const std::
     graphFailed = p.graphFailed;
     return std::make_pair(int64_t(0), false);
   };
+  // Without tips no dates are needed, from the head on; a tip that cannot be read may still
+  // leave the walk without dates below.
+  p.timeless = tips.empty();
   if (!p.mark(head, 1)) return fail();
   bool upstream = false;
   for (const Hash& tip : tips) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,9 @@ inline constexpr unsigned kCallbackMessage = 0x8000 + 1;  // WM_APP + 1
 inline constexpr unsigned kIconID = 1;
 
 // Run must be called on a task that owns no other window: it creates the hidden window there
-// and runs that task's message loop.
-std::shared_ptr<Platform> NewNotifyArea();
+// and runs that task's message loop. onResume, when given, is called on that task each time the
+// PC has woken from sleep.
+std::shared_ptr<Platform> NewNotifyArea(std::function<void()> onResume = nullptr);
 
 // Whether a select at `now` repeats the one acted on at `last` (message times in milliseconds)
 // within the double-click time `limit`, and so belongs to the same double-click.

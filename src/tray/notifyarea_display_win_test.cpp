@@ -244,6 +244,29 @@ TEST_F(NotifyArea, AStopFromAnotherTaskRemovesTheIcon) {
   EXPECT_FALSE(iconPresent(owner));
 }
 
+TEST_F(NotifyArea, EveryWakeFromSleepIsPassedOn) {
+  std::atomic<int> resumed{0};
+  auto p = NewNotifyArea([&] { resumed++; });
+  std::atomic<bool> readyCalled{false};
+  auto running = std::async(std::launch::async, [&] {
+    p->Run([&] { readyCalled = true; }, [](Platform::ItemID) { return true; }, [] {});
+  });
+  HWND owner = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] { return readyCalled && (owner = findWindow(kWindowClass, false)) != nullptr; }));
+  // Going to sleep, and the second notice of a wake that a user's input brings, are not wakes.
+  for (WPARAM event :
+       {WPARAM(PBT_APMSUSPEND), WPARAM(PBT_APMRESUMEAUTOMATIC), WPARAM(PBT_APMRESUMESUSPEND),
+        WPARAM(PBT_APMPOWERSTATUSCHANGE), WPARAM(PBT_APMRESUMEAUTOMATIC)})
+    PostMessageW(owner, WM_POWERBROADCAST, event, 0);
+  // Posted messages are handled in order: once the last wake was seen, all of them were.
+  ASSERT_TRUE(eventually([&] { return resumed == 2; }));
+  EXPECT_EQ(SendMessageW(owner, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0), TRUE);
+  EXPECT_EQ(resumed, 3);
+  p->Quit();
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+}
+
 TEST(DoubleClick, TheSecondSelectWithinTheTimeIsTheSameClick) {
   struct {
     uint32_t last, now, limit;
@@ -280,6 +303,35 @@ TEST(IconFromICO, PicksAnImageAndRefusesWhatIsNoICO) {
   EXPECT_NE(IconFromICO(cut, 16), nullptr);           // the first still fits
   for (const std::string& bad : {std::string(), std::string("\0\0\2\0\1\0", 6), ico.substr(0, 20)})
     EXPECT_EQ(IconFromICO(bad, 16), nullptr);
+}
+
+// The live session's icon as Windows draws it: the plain image with the red mark lower right.
+TEST(IconFromICO, TheMarkedIconShowsItsMarkAtEverySize) {
+  const std::string marked = MarkICO(smallICO());
+  for (int size : {16, 32}) {
+    SCOPED_TRACE(size);
+    auto icon = static_cast<HICON>(IconFromICO(marked, size));
+    ASSERT_NE(icon, nullptr);
+    ICONINFO info{};
+    ASSERT_TRUE(GetIconInfo(icon, &info));
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = size;
+    bi.bmiHeader.biHeight = -size;  // top-down
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    std::vector<uint32_t> px(size_t(size) * size);
+    HDC dc = GetDC(nullptr);
+    ASSERT_EQ(GetDIBits(dc, info.hbmColor, 0, size, px.data(), &bi, DIB_RGB_COLORS), size);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    DestroyIcon(icon);
+    auto at = [&](int x, int y) { return px[size_t(y) * size + x] & 0xFFFFFF; };
+    EXPECT_EQ(at(1, 1), 0x2563EBu) << "the icon's own colour";
+    const int c = int(0.64 * size);
+    EXPECT_EQ(at(c, c), 0xDC2626u) << "the mark's red";
+  }
 }
 
 }  // namespace

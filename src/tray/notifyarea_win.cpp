@@ -16,6 +16,7 @@ namespace {
 
 constexpr UINT kUpdate = WM_APP + 2;  // the icon or tooltip changed
 constexpr UINT kQuit = WM_APP + 3;
+constexpr UINT kBalloon = WM_APP + 4;  // a notification is waiting in balloon_
 
 uint32_t le32(const unsigned char* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -24,7 +25,9 @@ uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1]
 
 class NotifyArea final : public Platform {
  public:
-  NotifyArea() : taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")) {}
+  explicit NotifyArea(std::function<void()> onResume)
+      : taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")),
+        onResume_(std::move(onResume)) {}
   ~NotifyArea() override {
     if (icon_) DestroyIcon(icon_);
   }
@@ -51,6 +54,7 @@ class NotifyArea final : public Platform {
     if (h && !quit) {
       addIcon();
       ready();
+      PostMessageW(h, kBalloon, 0, 0);  // notifications asked for before the window existed
       MSG m;
       while (GetMessageW(&m, nullptr, 0, 0) > 0) {
         TranslateMessage(&m);
@@ -85,6 +89,11 @@ class NotifyArea final : public Platform {
     std::lock_guard lk(mu_);
     left_ = std::move(fn);
   }
+  void Notify(const std::string& title, const std::string& text) override {
+    std::lock_guard lk(mu_);
+    balloons_.push_back({base::WideLossy(title), base::WideLossy(text)});
+    postLocked(kBalloon);
+  }
 
   ItemID AddItem(const std::string& title, const std::string& tooltip) override {
     return add(title, tooltip, false, false, false);
@@ -114,6 +123,9 @@ class NotifyArea final : public Platform {
  private:
   // Win32 menus cannot hide an item, so the popup is built afresh from this model each time it
   // opens; item tooltips are kept but Windows menus have nowhere to show them.
+  struct balloon {
+    std::wstring title, text;
+  };
   struct Item {
     std::wstring title;
     std::string tooltip;
@@ -172,8 +184,16 @@ class NotifyArea final : public Platform {
         }
         return 0;
       }
+      case WM_POWERBROADCAST:
+        // Sent after every wake, whether or not someone is at the PC; the resume notice that
+        // follows a user's input would only repeat it.
+        if (w == PBT_APMRESUMEAUTOMATIC && onResume_) onResume_();
+        return TRUE;
       case kUpdate:
         modifyIcon();
+        return 0;
+      case kBalloon:
+        showBalloons();
         return 0;
       case kQuit:
         DestroyWindow(h);
@@ -226,6 +246,30 @@ class NotifyArea final : public Platform {
   void modifyIcon() {
     NOTIFYICONDATAW d = current();
     Shell_NotifyIconW(NIM_MODIFY, &d);
+  }
+
+  // NIF_INFO only here: a later update of the icon or tooltip must not show it again.
+  void showBalloons() {
+    std::vector<balloon> all;
+    {
+      std::lock_guard lk(mu_);
+      all.swap(balloons_);
+    }
+    for (const balloon& b : all) {
+      NOTIFYICONDATAW d = current();
+      d.uFlags |= NIF_INFO;
+      d.dwInfoFlags = NIIF_INFO | NIIF_NOSOUND;
+      copy(d.szInfoTitle, b.title);
+      copy(d.szInfo, b.text);
+      Shell_NotifyIconW(NIM_MODIFY, &d);
+    }
+  }
+
+  template <size_t N>
+  static void copy(wchar_t (&dst)[N], const std::wstring& src) {
+    const size_t n = std::min(src.size(), N - 1);
+    std::memcpy(dst, src.data(), n * sizeof(wchar_t));
+    dst[n] = 0;
   }
 
   void showMenu(HWND h, POINT pt) {
@@ -281,22 +325,26 @@ class NotifyArea final : public Platform {
   }
 
   const UINT taskbarCreated_;
+  const std::function<void()> onResume_;
   ClickFunc clicked_;      // set before the window exists
   bool v4_ = false;        // only the window's task
   bool selected_ = false;  // a select was acted on, at lastSelect_; only the window's task
   DWORD lastSelect_ = 0;
   std::mutex mu_;
-  HWND hwnd_ = nullptr;         // guarded by mu_
-  bool quit_ = false;           // guarded by mu_
-  HICON icon_ = nullptr;        // guarded by mu_
-  std::wstring tip_;            // guarded by mu_
-  std::function<void()> left_;  // guarded by mu_
-  std::vector<Item> items_;     // guarded by mu_
+  HWND hwnd_ = nullptr;            // guarded by mu_
+  bool quit_ = false;              // guarded by mu_
+  HICON icon_ = nullptr;           // guarded by mu_
+  std::wstring tip_;               // guarded by mu_
+  std::function<void()> left_;     // guarded by mu_
+  std::vector<Item> items_;        // guarded by mu_
+  std::vector<balloon> balloons_;  // guarded by mu_
 };
 
 }  // namespace
 
-std::shared_ptr<Platform> NewNotifyArea() { return std::make_shared<NotifyArea>(); }
+std::shared_ptr<Platform> NewNotifyArea(std::function<void()> onResume) {
+  return std::make_shared<NotifyArea>(std::move(onResume));
+}
 
 bool withinDoubleClick(uint32_t last, uint32_t now, uint32_t limit) {
   // Message times are milliseconds that wrap after 49.7 days.

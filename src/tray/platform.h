@@ -25,6 +25,8 @@ class Platform {
   // The bytes of an ICO file.
   virtual void SetIcon(const std::string& ico) = 0;
   virtual void SetTooltip(const std::string& text) = 0;
+  // A notification from the icon (a balloon), shown once, without a sound.
+  virtual void Notify(const std::string& title, const std::string& text) = 0;
   // With a handler, a left click on the icon calls it (on the platform's task) instead of
   // opening the menu.
   virtual void OnLeftClick(std::function<void()> fn) = 0;

@@ -14,6 +14,11 @@ const char* const kAutostartFailed = "Orvane Agent could not change the start-up
 const char* const kRemoteFailed = "Orvane Agent could not change the remote control setting.\n\n";
 const char* const kAppsFailed = "Orvane Agent could not open the list of apps.\n\n";
 const char* const kAutoUpdateFailed = "Orvane Agent could not change the update setting.\n\n";
+const char* const kHistoryFailed = "Orvane Agent could not open the remote control history.\n\n";
+const char* const kLiveText = "Orvane is using this PC's mouse and keyboard";
+const char* const kLiveNotice =
+    "Orvane opened a mouse and keyboard session from your dashboard. Choose End the live session "
+    "in the menu to stop it.";
 
 Tray::Tray(std::shared_ptr<Platform> platform) : platform_(std::move(platform)) {}
 
@@ -54,12 +59,19 @@ void Tray::Stop() {
   platform_->Quit();
 }
 
+void Tray::Notify(const std::string& text) { platform_->Notify("Orvane Agent", text); }
+
 void Tray::ready() {
   Platform& p = *platform_;
   p.SetIcon(o_.Icon);
+  liveIcon_ = o_.LiveIcon.empty() ? MarkICO(o_.Icon) : o_.LiveIcon;
+  if (liveIcon_.empty()) liveIcon_ = o_.Icon;
   p.OnLeftClick([this] { go("opening Orvane", [this] { (void)o_.OpenApp(o_.OrvaneURL); }); });
   ids_[kStatus] = p.AddItem("Starting\u2026", "");
   p.SetEnabled(ids_[kStatus], false);
+  ids_[kEndLive] =
+      p.AddItem("End the live session", "Stop Orvane using this PC's mouse and keyboard now");
+  p.SetShown(ids_[kEndLive], false);
   p.AddSeparator();
   ids_[kOpenApp] = p.AddItem("Open Orvane", "Open Orvane in a window of its own");
   ids_[kOpenBrowser] =
@@ -84,6 +96,9 @@ void Tray::ready() {
       o_.RemoteEnabled());
   ids_[kRemoteApps] =
       p.AddItem("Remote control apps\u2026", "Choose the programs Orvane may start on this PC");
+  ids_[kHistory] = p.AddItem("Remote control history\u2026",
+                             "See what Orvane did on this PC from your dashboard");
+  p.SetShown(ids_[kHistory], static_cast<bool>(o_.OpenHistory));
   p.AddSeparator();
   ids_[kQuit] = p.AddItem("Quit", "Stop Orvane Agent until it is started again");
   refresh();
@@ -107,12 +122,28 @@ void Tray::ready() {
 void Tray::refresh() {
   Platform& p = *platform_;
   const agent::Status s = o_.Agent->Status();
-  std::string text = s.Text();
-  if (o_.UpdatingTo) {
-    if (std::string v = o_.UpdatingTo(); !v.empty()) text = "Updating to " + v + "\u2026";
+  const uint64_t live = o_.LiveSession ? o_.LiveSession() : 0;
+  if (live) {
+    p.SetTitle(ids_[kStatus], kLiveText);
+    p.SetTooltip(kLiveText);
+  } else {
+    std::string text = s.Text();
+    if (o_.UpdatingTo) {
+      if (std::string v = o_.UpdatingTo(); !v.empty()) text = "Updating to " + v + "\u2026";
+    }
+    p.SetTitle(ids_[kStatus], text);
+    p.SetTooltip("Orvane Agent: " + text);
   }
-  p.SetTitle(ids_[kStatus], text);
-  p.SetTooltip("Orvane Agent: " + text);
+  p.SetShown(ids_[kEndLive], live != 0);
+  if ((live != 0) != showingLive_) {
+    showingLive_ = live != 0;
+    p.SetIcon(showingLive_ ? liveIcon_ : o_.Icon);
+  }
+  // Once per session, however often the menu is refreshed while it lasts.
+  if (live && live != told_) {
+    told_ = live;
+    p.Notify("Orvane Agent", kLiveNotice);
+  }
   p.SetShown(ids_[kLink], s.Phase == agent::PhaseNotLinked);
   if (o_.Agent->ReposEnabled()) {
     p.SetShown(ids_[kScan], true);
@@ -214,6 +245,16 @@ void Tray::handle(const Event& e) {
     case kRemoteApps:
       if (base::Error err = o_.EditRemoteApps()) {
         go("showing a warning", [this, text = kAppsFailed + err.Message()] { o_.Warn(text); });
+      }
+      break;
+    case kEndLive:
+      if (o_.EndLiveSession) o_.EndLiveSession();
+      refresh();
+      break;
+    case kHistory:
+      if (!o_.OpenHistory) break;
+      if (base::Error err = o_.OpenHistory()) {
+        go("showing a warning", [this, text = kHistoryFailed + err.Message()] { o_.Warn(text); });
       }
       break;
     case kQuit:

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,14 @@ struct Options {
   std::function<base::Error(bool on)> SetAutoUpdate;
   // Optional: the version being downloaded, empty when none; the status line shows it.
   std::function<std::string()> UpdatingTo;
+  // Optional, the live mouse and keyboard session: the open one's number (0 when none), and
+  // ending it. Changed is raised after a session opens or ends.
+  std::function<uint64_t()> LiveSession;
+  std::function<void()> EndLiveSession;
+  // The icon while a session is open; empty: Icon with MarkICO's mark.
+  std::string LiveIcon;
+  // Optional: opens the remote-control history.
+  std::function<base::Error()> OpenHistory;
   // Optional: where a task of the tray reports an exception it caught; the tray goes on.
   std::function<void(const std::string&)> Log;
 };
@@ -61,6 +70,16 @@ extern const char* const kAutostartFailed;
 extern const char* const kRemoteFailed;
 extern const char* const kAppsFailed;
 extern const char* const kAutoUpdateFailed;
+extern const char* const kHistoryFailed;
+// What the status line and the tooltip say while a live session is open, and the notification
+// shown once when it opens.
+extern const char* const kLiveText;
+extern const char* const kLiveNotice;
+
+// The ICO file with a mark (a red dot in a white ring, lower right) drawn into each of its images,
+// for the icon while Orvane drives the PC. Images it cannot draw on (PNG, fewer than 32 bits per
+// pixel) are left out; empty when none is left or the bytes are no ICO.
+std::string MarkICO(const std::string& ico);
 
 class Tray {
  public:
@@ -74,10 +93,14 @@ class Tray {
   void Run(Options o);
   // The same as choosing "Quit", from any task; only the first call does anything.
   void Stop();
+  // A notification from the icon with the title "Orvane Agent", from any task while Run runs;
+  // it returns at once.
+  void Notify(const std::string& text);
 
  private:
   enum Item {
     kStatus,
+    kEndLive,
     kOpenApp,
     kOpenBrowser,
     kScan,
@@ -87,6 +110,7 @@ class Tray {
     kAutoUpdate,
     kRemote,
     kRemoteApps,
+    kHistory,
     kQuit,
     kCount
   };
@@ -112,6 +136,9 @@ class Tray {
   Platform::ItemID ids_[kCount] = {};
   bool hasAutoUpdate_ = false;  // set in ready, before the menu task starts
   std::atomic<bool> stopped_{false};
+  std::string liveIcon_;
+  bool showingLive_ = false;  // the live icon is set; only refresh
+  uint64_t told_ = 0;         // the last session the notification was shown for; only refresh
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -58,6 +58,10 @@ class fakePlatform final : public Platform {
     tooltip = text;
     tooltips++;
   }
+  void Notify(const std::string& title, const std::string& text) override {
+    std::lock_guard lk(mu);
+    notified.push_back(title + ": " + text);
+  }
   void OnLeftClick(std::function<void()> fn) override {
     std::lock_guard lk(mu);
     leftClick = std::move(fn);
@@ -141,6 +145,7 @@ class fakePlatform final : public Platform {
   std::condition_variable cv;
   std::vector<Item> items;
   std::string icon, tooltip;
+  std::vector<std::string> notified;
   std::function<void()> leftClick;
   ClickFunc click;
   bool quitting = false, isReady = false, removed = false;
@@ -251,6 +256,17 @@ class TrayMenu : public ::testing::Test {
       made.Add("OnExit");
       exited = true;
     };
+    o.LiveSession = [this] { return live.load(); };
+    o.EndLiveSession = [this] {
+      made.Add("EndLiveSession");
+      live = 0;
+    };
+    o.LiveIcon = "live ICO bytes";
+    o.OpenHistory = [this]() -> base::Error {
+      std::lock_guard lk(appsMu);
+      made.Add("OpenHistory");
+      return historyError;
+    };
   }
   void TearDown() override {
     if (running.valid()) {
@@ -290,13 +306,15 @@ class TrayMenu : public ::testing::Test {
       answer{true};
   std::atomic<bool> exited{false};
   std::mutex appsMu;
-  base::Error appsError;  // guarded by appsMu
+  base::Error appsError;     // guarded by appsMu
+  base::Error historyError;  // guarded by appsMu
+  std::atomic<uint64_t> live{0};
   bool returnedAfterExit = false;
   Tray t{p};
   std::future<void> running;
 };
 
-TEST_F(TrayMenu, TheThirteenRowsWithTheirTextsAndFirstStates) {
+TEST_F(TrayMenu, TheRowsWithTheirTextsAndFirstStates) {
   Start();
   EXPECT_EQ(p->icon, "ICO bytes");
   struct Row {
@@ -306,6 +324,8 @@ TEST_F(TrayMenu, TheThirteenRowsWithTheirTextsAndFirstStates) {
   // Unset: "Not linked", and no link row until the agent says it is not linked.
   const std::vector<Row> want = {
       {"Not linked", "", false, false, true, false},
+      {"End the live session", "Stop Orvane using this PC's mouse and keyboard now", false, false,
+       false},
       {"", "", true},
       {"Open Orvane", "Open Orvane in a window of its own"},
       {"Open Orvane in the browser", "Open Orvane as a page of your browser"},
@@ -319,6 +339,7 @@ TEST_F(TrayMenu, TheThirteenRowsWithTheirTextsAndFirstStates) {
        "Let Orvane on your phone control this PC: power, volume, your apps, mouse and keyboard",
        false, true, true, true, false},
       {"Remote control apps\u2026", "Choose the programs Orvane may start on this PC"},
+      {"Remote control history\u2026", "See what Orvane did on this PC from your dashboard"},
       {"", "", true},
       {"Quit", "Stop Orvane Agent until it is started again"},
   };
@@ -336,6 +357,139 @@ TEST_F(TrayMenu, TheThirteenRowsWithTheirTextsAndFirstStates) {
     EXPECT_EQ(got[i].checked, want[i].checked);
   }
   EXPECT_EQ(p->Tooltip(), "Orvane Agent: Not linked");
+}
+
+TEST_F(TrayMenu, ALiveSessionMarksTheIconAndOffersItsEnd) {
+  Start();
+  Show({agent::PhaseLinked, "Desk"});
+  auto notified = [&] {
+    std::lock_guard lk(p->mu);
+    return p->notified;
+  };
+  const std::string notice =
+      "Orvane Agent: Orvane opened a mouse and keyboard session from your dashboard. Choose End "
+      "the live session in the menu to stop it.";
+
+  // Opened: the marked icon, the texts, the item, and one notification however often the menu
+  // is refreshed while it lasts.
+  live = 1;
+  for (int i = 0; i < 3; i++) {
+    int before;
+    {
+      std::lock_guard lk(p->mu);
+      before = p->tooltips;
+    }
+    changed->Raise();
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lk(p->mu);
+      return p->tooltips > before;
+    }));
+  }
+  EXPECT_EQ(p->Tooltip(), "Orvane is using this PC's mouse and keyboard");
+  EXPECT_EQ(p->Items()[0].title, "Orvane is using this PC's mouse and keyboard");
+  EXPECT_TRUE(p->ByTitle("End the live session").shown);
+  EXPECT_EQ(p->icon, "live ICO bytes");
+  EXPECT_EQ(notified(), std::vector<std::string>{notice});
+
+  // Ended from the menu: through the controller, and everything goes back at once.
+  p->ClickTaken("End the live session");
+  ASSERT_TRUE(eventually([&] { return p->Tooltip() == "Orvane Agent: Linked as Desk"; }));
+  EXPECT_TRUE(made.Has("EndLiveSession"));
+  EXPECT_FALSE(p->ByTitle("End the live session").shown);
+  EXPECT_EQ(p->Items()[0].title, "Linked as Desk");
+  EXPECT_EQ(p->icon, "ICO bytes");
+
+  // A session ended elsewhere, and the next one, which is told again.
+  live = 2;
+  changed->Raise();
+  ASSERT_TRUE(eventually([&] { return notified().size() == 2; }));
+  EXPECT_EQ(p->icon, "live ICO bytes");
+  live = 0;
+  Show({agent::PhaseLinked, "Desk"});
+  EXPECT_EQ(p->icon, "ICO bytes");
+  EXPECT_FALSE(p->ByTitle("End the live session").shown);
+  live = 3;
+  changed->Raise();
+  ASSERT_TRUE(eventually([&] { return notified().size() == 3; }));
+}
+
+TEST_F(TrayMenu, TheHistoryOpensOrSaysWhyNot) {
+  Start();
+  p->ClickTaken("Remote control history\u2026");
+  ASSERT_TRUE(eventually([&] { return made.Has("OpenHistory"); }));
+  {
+    std::lock_guard lk(appsMu);
+    historyError = base::Error("opening remote-history.log: access denied");
+  }
+  p->ClickTaken("Remote control history\u2026");
+  ASSERT_TRUE(eventually([&] {
+    return made.Has(
+        "Warn Orvane Agent could not open the remote control history.\n\nopening "
+        "remote-history.log: access denied");
+  }));
+}
+
+TEST(MarkICO, DrawsTheMarkIntoEveryImageItCan) {
+  // Solid blue images of 16, 32 and 48 pixels, and a PNG one that cannot be drawn on.
+  auto put16 = [](std::string& b, uint16_t v) { b.append({char(v & 0xFF), char(v >> 8)}); };
+  auto put32 = [&](std::string& b, uint32_t v) {
+    put16(b, uint16_t(v & 0xFFFF));
+    put16(b, uint16_t(v >> 16));
+  };
+  const int sides[] = {16, 32, 48};
+  std::vector<std::string> images;
+  for (int s : sides) {
+    std::string img;
+    for (uint32_t v : {40u, uint32_t(s), uint32_t(2 * s)}) put32(img, v);
+    put16(img, 1), put16(img, 32);
+    for (int i = 0; i < 6; i++) put32(img, 0);
+    for (int i = 0; i < s * s; i++) img.append({char(0xEB), char(0x63), char(0x25), char(0xFF)});
+    img.append(size_t(((s + 31) / 32) * 4 * s), '\0');
+    images.push_back(img);
+  }
+  images.push_back("\x89PNG\r\n\x1a\n and the rest");
+  std::string ico;
+  put16(ico, 0), put16(ico, 1), put16(ico, uint16_t(images.size()));
+  uint32_t offset = uint32_t(6 + 16 * images.size());
+  for (size_t i = 0; i < images.size(); i++) {
+    const char side = i < 3 ? char(sides[i]) : 0;
+    ico.append({side, side, 0, 0});
+    put16(ico, 1), put16(ico, 32), put32(ico, uint32_t(images[i].size())), put32(ico, offset);
+    offset += uint32_t(images[i].size());
+  }
+  for (const auto& img : images) ico += img;
+
+  const std::string marked = MarkICO(ico);
+  ASSERT_GE(marked.size(), 6u);
+  auto u8 = [&](size_t at) { return static_cast<unsigned char>(marked[at]); };
+  auto le32 = [&](size_t at) {
+    return uint32_t(u8(at)) | uint32_t(u8(at + 1)) << 8 | uint32_t(u8(at + 2)) << 16 |
+           uint32_t(u8(at + 3)) << 24;
+  };
+  ASSERT_EQ(u8(4), 3) << "the PNG image is left out";
+  for (size_t i = 0; i < 3; i++) {
+    SCOPED_TRACE(sides[i]);
+    const size_t e = 6 + 16 * i;
+    const int s = sides[i];
+    EXPECT_EQ(u8(e), s);
+    ASSERT_EQ(le32(e + 8), images[i].size());
+    const size_t img = le32(e + 12);
+    ASSERT_LE(img + images[i].size(), marked.size());
+    // Pixel (x, y) from the top, as blue, green, red, alpha.
+    auto px = [&](int x, int y) {
+      const size_t at = img + 40 + (size_t(s - 1 - y) * s + x) * 4;
+      return std::vector<int>{u8(at), u8(at + 1), u8(at + 2), u8(at + 3)};
+    };
+    EXPECT_EQ(px(1, 1), (std::vector<int>{0xEB, 0x63, 0x25, 0xFF})) << "the icon stays as it was";
+    EXPECT_EQ(px(s / 4, s - 2), (std::vector<int>{0xEB, 0x63, 0x25, 0xFF}));
+    const int c = int(0.64 * s);  // the dot's centre
+    EXPECT_EQ(px(c, c), (std::vector<int>{0x26, 0x26, 0xDC, 0xFF})) << "red in the corner";
+    EXPECT_EQ(px(int(0.965 * s), c), (std::vector<int>{0xFF, 0xFF, 0xFF, 0xFF}))
+        << "in its white ring";
+  }
+  for (const std::string& bad :
+       {std::string(), std::string("\0\0\2\0\1\0", 6), ico.substr(0, 20), images[3]})
+    EXPECT_EQ(MarkICO(bad), "");
 }
 
 TEST_F(TrayMenu, RefreshFollowsThePhases) {

@@ -212,8 +212,15 @@ TEST_F(Browsers, OpenAppStartsEdgeInAWindowOfItsOwn) {
   EXPECT_EQ(args.substr(args.find('\n') + 1), "arg=--app=" + url + "\nend\n");
   EXPECT_FALSE(stdfs::exists(chrome + ".args"));
 
-  // Without either browser: the default browser, as OpenURL does it.
-  stdfs::remove(edge);
+  // Without either browser: the default browser, as OpenURL does it. The started Edge may still
+  // be on its way out after writing its last line, and a running program cannot be removed.
+  for (int i = 0; i < 3000; i++) {
+    std::error_code ec;
+    stdfs::remove(edge, ec);
+    if (!ec) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(stdfs::exists(edge));
   stdfs::remove(chrome);
   const std::string url2 = "https://orvane.example/?t=" + std::to_string(rd());
   ASSERT_FALSE(OpenApp(url2));

@@ -1,6 +1,7 @@
 #include "backend.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -28,6 +29,17 @@ constexpr std::string_view kProcedures[] = {"machine_pair_start",
                                             "machine_release_latest"};
 
 constexpr const char* kTooDeep = "the body nests more than 512 levels deep";
+
+// Bytes per parameter: a few times the largest record the agent sends (the hosted project's
+// functions hold the same bounds).
+constexpr size_t kTextBytes = 256;        // device codes, tokens, ids, versions
+constexpr size_t kNameBytes = 1'024;      // the proposed name
+constexpr size_t kRecordBytes = 65'536;   // specs, samples
+constexpr size_t kListBytes = 1'048'576;  // projects, play sessions
+constexpr size_t kResultBytes = 262'144;
+constexpr size_t kArgsBytes = 16'384;
+constexpr size_t kArgsDepth = 32;
+constexpr size_t kKindBytes = 64;
 
 bool knownProcedure(std::string_view name) {
   for (auto p : kProcedures) {
@@ -125,15 +137,24 @@ class Params {
  public:
   Params(const Json& body, std::string_view code) : b_(body), code_(code) {}
 
-  std::string String(const char* key) {
+  std::string String(const char* key, size_t maxBytes = SIZE_MAX) {
     const Json* v = get(key, true);
     if (v && !v->is_string()) wrong(key, "a string");
-    return v && v->is_string() ? v->get<std::string>() : std::string();
+    if (!v || !v->is_string()) return std::string();
+    std::string out = v->get<std::string>();
+    if (out.size() > maxBytes) tooLarge(key);
+    return out;
   }
-  std::optional<std::string> OptString(const char* key) {
+  std::optional<std::string> OptString(const char* key, size_t maxBytes = SIZE_MAX) {
     const Json* v = get(key, false);
     if (v && !v->is_string()) wrong(key, "a string");
-    return v && v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
+    if (!v || !v->is_string()) return std::nullopt;
+    if (v->get_ref<const std::string&>().size() > maxBytes) tooLarge(key);
+    return v->get<std::string>();
+  }
+  // A value's size as it is stored and handed out again.
+  void Bound(const char* key, const Json* v, size_t maxBytes) {
+    if (v && Dump(*v).size() > maxBytes) tooLarge(key);
   }
   bool Bool(const char* key) {
     const Json* v = get(key, true);
@@ -183,6 +204,7 @@ class Params {
   void wrong(const char* key, const std::string& what) {
     Problem(std::string("parameter \"") + key + "\" must be " + what);
   }
+  void tooLarge(const char* key) { Problem(std::string("parameter \"") + key + "\" is too large"); }
 
   const Json& b_;
   std::string code_;
@@ -220,7 +242,7 @@ int64_t realNowMs() {
 
 Clock::Clock(bool movable) : movable_(movable), nowMs_(realNowMs()) {}
 
-int64_t Clock::NowMs() const { return movable_ ? nowMs_ : realNowMs(); }
+int64_t Clock::NowMs() const { return movable_ ? nowMs_.load() : realNowMs(); }
 
 std::string QueryParam(std::string_view target, std::string_view name) {
   size_t q = target.find('?');
@@ -248,7 +270,9 @@ Outcome Backend::Handle(const Request& r, bool faultDone) {
   std::string_view path = target.substr(0, target.find('?'));
   if (startsWith(path, "/rest/v1/rpc/")) return rpc(r, path.substr(13), faultDone);
   Outcome o;
-  if (path == "/admin" || startsWith(path, "/admin/")) {
+  if (path == "/realtime/v1/api/broadcast") {
+    o.reply = realtimeBroadcast(r);
+  } else if (path == "/admin" || startsWith(path, "/admin/")) {
     o.reply = admin(r, path);
   } else if (auto file = WebFile(path)) {
     if (!r.loopback) {
@@ -268,14 +292,27 @@ Outcome Backend::Handle(const Request& r, bool faultDone) {
   return o;
 }
 
+bool Backend::UsesRecords(const Request& r) {
+  std::string_view target = r.target;
+  std::string_view path = target.substr(0, target.find('?'));
+  if (startsWith(path, "/rest/v1/rpc/")) return true;
+  return path == "/admin/confirm" || path == "/admin/machines" ||
+         startsWith(path, "/admin/machines/") || path == "/admin/commands" ||
+         startsWith(path, "/admin/commands/") || path == "/admin/remove" ||
+         path == "/admin/settings";
+}
+
+// Both keys, when sent, must be the one this back end was started with.
+bool Backend::keyOK(const Request& r) const {
+  if (!r.apikey || *r.apikey != key_) return false;
+  return !r.authorization || *r.authorization == "Bearer " + key_;
+}
+
 // ---- procedures -------------------------------------------------------------------------------
 
 Outcome Backend::rpc(const Request& r, std::string_view name, bool faultDone) {
   Outcome o;
-  // Both keys, when sent, must be the one this back end was started with.
-  bool keyOK = r.apikey && *r.apikey == key_;
-  if (r.authorization && *r.authorization != "Bearer " + key_) keyOK = false;
-  if (!keyOK) {
+  if (!keyOK(r)) {
     o.reply = fail(401, "PGRST301", "Invalid API key");
     return o;
   }
@@ -290,6 +327,7 @@ Outcome Backend::rpc(const Request& r, std::string_view name, bool faultDone) {
     return o;
   }
   if (!faultDone) {
+    std::unique_lock<std::mutex> hold(faultsLock_);
     auto it = faults_.find(name);
     if (it != faults_.end() && !it->second.empty()) {
       Fault f = it->second.front();
@@ -339,10 +377,11 @@ Outcome Backend::rpc(const Request& r, std::string_view name, bool faultDone) {
 
 Reply Backend::pairStart(const Json& body) {
   Params p(body, "PGRST102");
-  std::string device = p.String("p_device_code");
-  std::string name = p.String("p_name");
+  std::string device = p.String("p_device_code", kTextBytes);
+  std::string name = p.String("p_name", kNameBytes);
   const Json* specs = p.Object("p_specs");
-  std::string version = p.String("p_agent_version");
+  p.Bound("p_specs", specs, kRecordBytes);
+  std::string version = p.String("p_agent_version", kTextBytes);
   if (p.ok() && device.empty()) p.Problem("parameter \"p_device_code\" must not be empty");
   if (!p.ok()) return p.Fail();
   return answer(records_.PairStart(clock_.NowMs(), device, name, *specs, version));
@@ -350,7 +389,7 @@ Reply Backend::pairStart(const Json& body) {
 
 Reply Backend::pairPoll(const Json& body) {
   Params p(body, "PGRST102");
-  std::string device = p.String("p_device_code");
+  std::string device = p.String("p_device_code", kTextBytes);
   if (!p.ok()) return p.Fail();
   return answer(records_.PairPoll(clock_.NowMs(), device));
 }
@@ -362,10 +401,12 @@ int64_t Backend::setting(const char* name, int64_t fallback) {
 
 Reply Backend::report(const Json& body) {
   Params p(body, "PGRST102");
-  std::string token = p.String("p_token");
+  std::string token = p.String("p_token", kTextBytes);
   const Json* sample = p.Object("p_sample");
+  p.Bound("p_sample", sample, kRecordBytes);
   const Json* specs = p.Object("p_specs", false);
-  std::optional<std::string> version = p.OptString("p_agent_version");
+  p.Bound("p_specs", specs, kRecordBytes);
+  std::optional<std::string> version = p.OptString("p_agent_version", kTextBytes);
   if (!p.ok()) return p.Fail();
   if (version && version->empty()) version.reset();
   return answer(records_.Report(clock_.NowMs(), token, *sample, specs, version));
@@ -373,17 +414,19 @@ Reply Backend::report(const Json& body) {
 
 Reply Backend::reposReport(const Json& body) {
   Params p(body, "PGRST102");
-  std::string token = p.String("p_token");
+  std::string token = p.String("p_token", kTextBytes);
   const Json* repos = p.Array("p_repos");
+  p.Bound("p_repos", repos, kListBytes);
   if (!p.ok()) return p.Fail();
   return answer(records_.ReposReport(clock_.NowMs(), token, *repos));
 }
 
 Reply Backend::sessionsReport(const Json& body) {
   Params p(body, "PGRST102");
-  std::string token = p.String("p_token");
+  std::string token = p.String("p_token", kTextBytes);
   const Json* sessions = p.Array("p_sessions");
-  if (sessions) {
+  p.Bound("p_sessions", sessions, kListBytes);
+  if (sessions && p.ok()) {
     for (const Json& s : *sessions) {
       auto id = s.is_object() ? s.find("id") : s.end();
       if (!s.is_object() || id == s.end() || !id->is_string() || id->get<std::string>().empty()) {
@@ -398,17 +441,18 @@ Reply Backend::sessionsReport(const Json& body) {
 
 Reply Backend::commandsTake(const Json& body) {
   Params p(body, "PGRST102");
-  std::string token = p.String("p_token");
+  std::string token = p.String("p_token", kTextBytes);
   if (!p.ok()) return p.Fail();
   return answer(records_.CommandsTake(clock_.NowMs(), token));
 }
 
 Reply Backend::commandsFinish(const Json& body) {
   Params p(body, "PGRST102");
-  std::string token = p.String("p_token");
-  std::string id = p.String("p_id");
+  std::string token = p.String("p_token", kTextBytes);
+  std::string id = p.String("p_id", kTextBytes);
   bool okay = p.Bool("p_ok");
   const Json* result = p.Object("p_result");
+  p.Bound("p_result", result, kResultBytes);
   if (!p.ok()) return p.Fail();
   return answer(records_.CommandsFinish(clock_.NowMs(), token, id, okay, *result));
 }
@@ -422,6 +466,40 @@ Reply Backend::releaseLatest(const Json& body) {
   if (!update::ParseVersion(version))
     return fail(400, "22023", "parameter \"p_version\" is not a version");
   return answer(records_.ReleaseLatest(clock_.NowMs(), token, platform, version));
+}
+
+// ---- realtime's REST side ---------------------------------------------------------------------
+
+// What the official client sends when a channel is not joined:
+// {"messages": [{"topic", "event", "payload", "private"}]}, the topic without "realtime:".
+Reply Backend::realtimeBroadcast(const Request& r) {
+  if (!keyOK(r)) return fail(401, "PGRST301", "Invalid API key");
+  if (r.method != "POST") return fail(405, "method_not_allowed", "broadcasts are sent with POST");
+  Json body;
+  Reply err;
+  if (r.body.empty() || !adminBody(r, body, err)) {
+    return r.body.empty() ? fail(400, "bad_request", "the body must be a JSON object") : err;
+  }
+  auto messages = body.find("messages");
+  if (messages == body.end() || !messages->is_array() || messages->empty()) {
+    return fail(400, "bad_request", "\"messages\" must be a non-empty array");
+  }
+  // Every message is checked before any is sent, so a bad one sends none.
+  for (const Json& m : *messages) {
+    auto topic = m.is_object() ? m.find("topic") : m.end();
+    auto event = m.is_object() ? m.find("event") : m.end();
+    if (!m.is_object() || topic == m.end() || !topic->is_string() ||
+        topic->get<std::string>().empty() || event == m.end() || !event->is_string() ||
+        event->get<std::string>().empty()) {
+      return fail(400, "bad_request", "every message needs a string \"topic\" and \"event\"");
+    }
+  }
+  for (const Json& m : *messages) {
+    auto payload = m.find("payload");
+    hub_.Broadcast("realtime:" + m["topic"].get<std::string>(), m["event"].get<std::string>(),
+                   payload == m.end() ? Json::object() : *payload);
+  }
+  return Reply{202, "text/plain", ""};
 }
 
 // ---- the dashboard's side ---------------------------------------------------------------------
@@ -526,12 +604,14 @@ Reply Backend::releaseFile(const Request& r, std::string_view name) {
   return Reply{200, "application/octet-stream", std::move(*data)};
 }
 
-Result<std::string> Backend::confirmCode(std::string_view typed, std::string_view name) {
+Result<Confirmation> Backend::confirmCode(std::string_view typed, std::string_view name) {
   const std::string code = normalizeCode(typed);
-  if (code.empty()) return Error("no user code given", ErrorKind::NotFound);
-  auto id = records_.Confirm(clock_.NowMs(), code, trim(name));
-  if (id.ok() && log_) log_("linked machine " + *id);
-  return id;
+  if (code.empty()) return Confirmation{};
+  auto c = records_.Confirm(clock_.NowMs(), code, trim(name));
+  if (c.ok() && c->outcome == ConfirmOutcome::Linked && log_) {
+    log_("linked machine " + c->machineId);
+  }
+  return c;
 }
 
 Reply Backend::confirm(const Json& body) {
@@ -539,13 +619,19 @@ Reply Backend::confirm(const Json& body) {
   std::string code = p.String("user_code");
   std::optional<std::string> name = p.OptString("name");
   if (!p.ok()) return p.Fail();
-  auto id = confirmCode(code, name.value_or(""));
-  if (!id.ok()) {
-    if (id.error().Is(ErrorKind::NotFound)) return fail(404, "not_found", id.error().Message());
-    return internal(id.error());
+  auto c = confirmCode(code, name.value_or(""));
+  if (!c.ok()) return internal(c.error());
+  switch (c->outcome) {
+    case ConfirmOutcome::Linked:
+      break;
+    case ConfirmOutcome::TooManyAttempts:
+      return fail(429, "too_many_attempts",
+                  "too many wrong codes were typed; wait ten minutes, then try again");
+    case ConfirmOutcome::NotFound:
+      return fail(404, "not_found", "no machine is waiting for this code, or it has expired");
   }
   Json a;
-  a["machine_id"] = *id;
+  a["machine_id"] = c->machineId;
   return ok(a);
 }
 
@@ -561,8 +647,13 @@ Reply Backend::samples(const std::string& id) {
 Reply Backend::addCommand(const Json& body) {
   Params p(body, "bad_request");
   std::string machine = p.String("machine_id");
-  std::string kind = p.String("kind");
-  const Json* args = p.Any("args", false);
+  std::string kind = p.String("kind", kKindBytes);
+  // The agent reads the arguments as one flat object; they reach it inside its answer.
+  const Json* args = p.Object("args", false);
+  p.Bound("args", args, kArgsBytes);
+  if (p.ok() && args && NestedTooDeep(Dump(*args), kArgsDepth)) {
+    p.Problem("parameter \"args\" nests more than 32 levels deep");
+  }
   if (p.ok() && kind.empty()) p.Problem("\"kind\" must not be empty");
   if (!p.ok()) return p.Fail();
   auto id = records_.AddCommand(clock_.NowMs(), machine, kind, args ? *args : Json::object());
@@ -574,7 +665,7 @@ Reply Backend::addCommand(const Json& body) {
 }
 
 Reply Backend::command(const std::string& id) {
-  auto c = records_.CommandState(id);
+  auto c = records_.CommandState(clock_.NowMs(), id);
   if (!c.ok()) return internal(c.error());
   if (!*c) return fail(404, "not_found", "no such command");
   return ok(**c);
@@ -639,7 +730,10 @@ Reply Backend::faults(const Json& body) {
   }
   if (delay) f.delayMs = *delay;
   f.close = close != nullptr;
-  faults_[procedure].push_back(std::move(f));
+  {
+    std::lock_guard<std::mutex> hold(faultsLock_);
+    faults_[procedure].push_back(std::move(f));
+  }
   Json a;
   a["procedure"] = procedure;
   a["count"] = count.value_or(1);

@@ -2,10 +2,12 @@
 // Knows nothing of sockets; the server hands it each request and carries out the outcome.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,17 +19,23 @@
 namespace orvane::devserver {
 
 // The server's clock. A movable clock (for tests) stands still at the time it was made and
-// moves only when POST /admin/clock moves it, so expiry can be reached exactly.
+// moves only when POST /admin/clock moves it, so expiry can be reached exactly. Safe from any
+// thread.
 class Clock {
  public:
   explicit Clock(bool movable);
+  Clock& operator=(const Clock& o) {
+    movable_ = o.movable_;
+    nowMs_ = o.nowMs_.load();
+    return *this;
+  }
   int64_t NowMs() const;
   bool Movable() const { return movable_; }
   void Advance(int64_t ms) { nowMs_ += ms; }
 
  private:
   bool movable_;
-  int64_t nowMs_;
+  std::atomic<int64_t> nowMs_;
 };
 
 struct Request {
@@ -63,11 +71,15 @@ class Backend {
   using Log = std::function<void(std::string_view)>;
   Backend(Records& records, Clock& clock, Hub& hub, std::string key, Log log);
 
+  // Safe from several threads at once for the requests UsesRecords names, as long as the
+  // records are; every other request must come from the thread that runs the hub.
   Outcome Handle(const Request& r, bool faultDone = false);
   // Serves the files of `dir` at /releases/<name>; empty serves none.
   void ServeReleases(std::string dir) { releases_ = std::move(dir); }
   // Larger files are not served: tests need some above the agent's 64 MiB bound.
   static constexpr size_t kMaxReleaseFile = size_t{128} << 20;
+  // Whether answering `r` may wait for the records (and touches neither the hub nor the page).
+  static bool UsesRecords(const Request& r);
 
  private:
   struct Fault {
@@ -81,6 +93,8 @@ class Backend {
 
   Outcome rpc(const Request& r, std::string_view name, bool faultDone);
   Reply admin(const Request& r, std::string_view path);
+  Reply realtimeBroadcast(const Request& r);
+  bool keyOK(const Request& r) const;
 
   Reply pairStart(const Json& body);
   Reply pairPoll(const Json& body);
@@ -104,8 +118,8 @@ class Backend {
   Reply publish(const Json& body);
   Reply releaseFile(const Request& r, std::string_view name);
 
-  // Confirms a user code typed by a person; the machine's id, or why not.
-  base::Result<std::string> confirmCode(std::string_view typed, std::string_view name);
+  // Confirms a user code typed by a person.
+  base::Result<Confirmation> confirmCode(std::string_view typed, std::string_view name);
   int64_t setting(const char* name, int64_t fallback);
 
   Records& records_;
@@ -114,6 +128,7 @@ class Backend {
   std::string key_;
   Log log_;
   std::string releases_;
+  std::mutex faultsLock_;
   std::map<std::string, std::deque<Fault>, std::less<>> faults_;
 };
 

@@ -4,7 +4,8 @@
 //
 // In the table, a string "$name" in an answer binds to what came there the first time and must
 // come again after; in parameters, bodies and paths it stands for the bound value. "$i" is the
-// repetition's number in a step with "repeat".
+// repetition's number in a step with "repeat". "at" (a JSON pointer) narrows a step's "answer",
+// "length", "first" and "last" to a part of the answer.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -106,11 +107,15 @@ void runStep(Stand& s, const Json& step, Vars& vars, int repetition) {
   }
   vars.erase("i");
   EXPECT_EQ(r.status, step.value("status", 200)) << r.error << r.body;
-  const Json got = r.json();
+  // "at": a JSON pointer to the part of the answer the step looks at.
+  const Json whole = r.json();
+  const Json::json_pointer at(step.value("at", ""));
+  ASSERT_TRUE(whole.contains(at)) << r.body.substr(0, 300);
+  const Json got = whole.at(at);
   if (step.contains("answer")) {
     bind(step["answer"], got, vars);
     // The bytes, not only the values: key order and number forms are part of the answers.
-    EXPECT_EQ(r.body, Dump(substitute(step["answer"], vars)));
+    EXPECT_EQ(step.contains("at") ? Dump(got) : r.body, Dump(substitute(step["answer"], vars)));
   }
   if (step.contains("length")) {
     ASSERT_TRUE(got.is_array()) << r.body;

@@ -122,6 +122,9 @@ TEST(Program, RefusesBadArgumentsAndATakenPort) {
                                         {"--port"},
                                         {"--bogus"},
                                         {"--key", ""},
+                                        {"--host", ""},
+                                        {"--host", "evil.example/x"},
+                                        {"--host", "devbox:80"},
                                         {"--tls-cert", "c.pem"},
                                         {"--tls-key", "c.key"}}) {
     Child c = Child::Spawn(args);

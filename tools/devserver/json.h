@@ -16,9 +16,9 @@ using Json = nlohmann::ordered_json;
 // recurse, so one deep value would end the server on every later read of it.
 inline constexpr size_t kMaxDepth = 512;
 
-// True when an array or object in `text` opens more than kMaxDepth levels deep. Counts
+// True when an array or object in `text` opens more than `levels` levels deep. Counts
 // brackets outside strings; anything that is not JSON is left to the parser to refuse.
-inline bool NestedTooDeep(std::string_view text) {
+inline bool NestedTooDeep(std::string_view text, size_t levels = kMaxDepth) {
   size_t depth = 0;
   bool inString = false, escaped = false;
   for (char c : text) {
@@ -32,7 +32,7 @@ inline bool NestedTooDeep(std::string_view text) {
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
+      if (++depth > levels) return true;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
     }

@@ -195,7 +195,8 @@ TEST(Connections, AcceptingResumesAfterThePause) {
   std::string answer;
   RawClient client;
   ASSERT_TRUE(client.Connect(s.Port()));
-  ASSERT_TRUE(client.Write("GET /admin/settings HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(client.Write("GET /admin/settings HTTP/1.1\r\nHost: 127.0.0.1:" +
+                           std::to_string(s.Port()) + "\r\nConnection: close\r\n\r\n"));
   EXPECT_TRUE(client.ReadToClose(answer, std::chrono::seconds(10)));
   EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
   EXPECT_EQ(s.Get().AcceptFailures(), 1u);
@@ -217,7 +218,8 @@ TEST(Connections, SlowOrSilentHeadersLoseTheConnection) {
   // A kept connection that goes quiet after its answer is closed the same way.
   RawClient kept;
   ASSERT_TRUE(kept.Connect(s.Port()));
-  ASSERT_TRUE(kept.Write("GET /admin/settings HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(kept.Write(
+      "GET /admin/settings HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.Port()) + "\r\n\r\n"));
   std::string got;
   EXPECT_TRUE(kept.ReadToClose(got, std::chrono::seconds(10)));
   EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "addressing.h"
 #include "buildinfo.h"
 #include "server.h"
 
@@ -13,8 +14,10 @@ namespace {
 constexpr const char kUsage[] =
     "usage: orvane-devserver [--port N] [--data DIR | --postgres CONNINFO] [--key KEY] "
     "[--test-clock]\n"
-    "                        [--tls-cert FILE --tls-key FILE] [--releases DIR]\n"
+    "                        [--host NAME] [--tls-cert FILE --tls-key FILE] [--releases DIR]\n"
     "  --port N      port on 127.0.0.1 (default 54321; 0 picks a free one)\n"
+    "  --host NAME   also answer requests addressed to NAME (besides 127.0.0.1, localhost\n"
+    "                and [::1]); others are refused\n"
     "  --data DIR    folder of the database (default: orvane-devserver under the user's cache)\n"
     "  --postgres CONNINFO  keep the records in this PostgreSQL database (a libpq connection\n"
     "                string), answered by the hosted project's functions; the migrations are\n"
@@ -89,6 +92,10 @@ int main(int argc, char** argv) {
     } else if (take("--postgres")) {
       if (value.empty()) return usage("--postgres takes a connection string");
       o.postgres = value;
+    } else if (take("--host")) {
+      if (!orvane::devserver::ValidHostName(value))
+        return usage("--host takes a host name (letters, digits, '-' and '.') or [IPv6]");
+      o.host = value;
     } else if (take("--key")) {
       if (value.empty()) return usage("--key takes a key");
       o.key = value;

@@ -2,7 +2,10 @@
 // a PostgreSQL database. Every value goes as a typed parameter; no text is pasted into SQL.
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -13,7 +16,6 @@ namespace orvane::devserver {
 namespace {
 
 using base::Error;
-using base::ErrorKind;
 using base::Result;
 
 // Type ids of the parameters, fixed since PostgreSQL's first releases.
@@ -49,10 +51,13 @@ class Res {
 
 enum class As { Owner, Agent, Dashboard, Service };
 
-class Postgres final : public Records {
+// One database connection; used by one call at a time.
+class Session {
  public:
-  explicit Postgres(PGconn* c) : c_(c) {}
-  ~Postgres() override { PQfinish(c_); }
+  explicit Session(PGconn* c) : c_(c) {}
+  ~Session() { PQfinish(c_); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   Error Prepare() {
     auto present = query(
@@ -73,6 +78,85 @@ class Postgres final : public Records {
       }
     }
     return exec("commit");
+  }
+
+  // Runs one statement in its own transaction, as the role the caller would have, with the
+  // server's clock; the answer is the first column of the first row, parsed as JSON (SQL null
+  // reads as null).
+  Result<Json> query(As as, int64_t now, const char* sql, const std::vector<Param>& params) {
+    if (PQstatus(c_) != CONNECTION_OK) PQreset(c_);
+    if (Error e = exec("begin")) return e;
+    Result<Json> out = run(as, now, sql, params);
+    if (!out.ok()) {
+      (void)exec("rollback");
+      return out;
+    }
+    if (Error e = exec("commit")) return e;
+    return out;
+  }
+
+ private:
+  Error failure(PGresult* r, const char* what) {
+    const char* m = r ? PQresultErrorMessage(r) : PQerrorMessage(c_);
+    std::string msg = m && *m ? m : "no answer from the database";
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    return Error(std::string(what) + ": " + msg);
+  }
+
+  Error exec(const char* sql) {
+    Res r(PQexec(c_, sql));
+    auto st = PQresultStatus(r.get());
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return failure(r.get(), "postgres");
+    return Error();
+  }
+
+  Result<Json> run(As as, int64_t now, const char* sql, const std::vector<Param>& params) {
+    if (now != 0) {
+      const std::string ms = std::to_string(now);
+      const char* v[] = {ms.c_str()};
+      const Oid t[] = {kText};
+      Res r(PQexecParams(c_, "select pg_catalog.set_config('orvane.now_ms', $1, true)", 1, t, v,
+                         nullptr, nullptr, 0));
+      if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return failure(r.get(), "setting the clock");
+    }
+    if (as == As::Agent) {
+      if (Error e = exec("set local role anon")) return e;
+    } else if (as == As::Service) {
+      if (Error e = exec("set local role service_role")) return e;
+    } else if (as == As::Dashboard) {
+      const char* v[] = {kDashboardClaims};
+      const Oid t[] = {kText};
+      Res r(PQexecParams(c_, "select pg_catalog.set_config('request.jwt.claims', $1, true)", 1, t,
+                         v, nullptr, nullptr, 0));
+      if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return failure(r.get(), "signing in");
+      if (Error e = exec("set local role authenticated")) return e;
+    }
+    std::vector<Oid> types;
+    std::vector<const char*> values;
+    for (const Param& p : params) {
+      types.push_back(p.type);
+      values.push_back(p.value ? p.value->c_str() : nullptr);
+    }
+    Res r(PQexecParams(c_, sql, static_cast<int>(params.size()), types.data(), values.data(),
+                       nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return failure(r.get(), "postgres");
+    if (PQntuples(r.get()) < 1 || PQnfields(r.get()) < 1 || PQgetisnull(r.get(), 0, 0))
+      return Json();
+    const char* v = PQgetvalue(r.get(), 0, 0);
+    Json j = Parse(std::string_view(v, static_cast<size_t>(PQgetlength(r.get(), 0, 0))));
+    if (j.is_discarded()) return Error("postgres: the answer is not JSON");
+    return j;
+  }
+
+  PGconn* c_;
+};
+
+// The records through a few sessions: each call takes a free one for itself, or waits for one.
+class Postgres final : public Records {
+ public:
+  explicit Postgres(std::vector<std::unique_ptr<Session>> sessions)
+      : sessions_(std::move(sessions)) {
+    for (auto& s : sessions_) free_.push_back(s.get());
   }
 
   Result<Json> PairStart(int64_t now, const std::string& device, const std::string& name,
@@ -128,18 +212,21 @@ class Postgres final : public Records {
     return a.ok() ? Error() : a.error();
   }
 
-  Result<std::string> Confirm(int64_t now, const std::string& code,
-                              const std::string& name) override {
+  Result<Confirmation> Confirm(int64_t now, const std::string& code,
+                               const std::string& name) override {
     auto a = query(As::Dashboard, now,
                    "select public.dashboard_confirm(p_user_code := $1, p_name := $2)",
                    {text(code), text(name)});
     if (!a.ok()) return a.error();
     const std::string status = a->value("status", "");
-    if (status == "ok") return a->value("machine_id", "");
-    if (status == "too_many_attempts") {
-      return Error("too many wrong codes; try again in ten minutes", ErrorKind::NotFound);
+    Confirmation c;
+    if (status == "ok") {
+      c.outcome = ConfirmOutcome::Linked;
+      c.machineId = a->value("machine_id", "");
+    } else if (status == "too_many_attempts") {
+      c.outcome = ConfirmOutcome::TooManyAttempts;
     }
-    return Error("no machine is waiting for this code, or it has expired", ErrorKind::NotFound);
+    return c;
   }
   Result<Json> Machines(int64_t now) override {
     return query(As::Owner, now, "select orvane_devserver.machines()", {});
@@ -161,9 +248,9 @@ class Postgres final : public Records {
     if (!*a) return std::optional<std::string>();
     return std::optional<std::string>((*a)->value("id", ""));
   }
-  Result<std::optional<Json>> CommandState(const std::string& id) override {
+  Result<std::optional<Json>> CommandState(int64_t now, const std::string& id) override {
     return optional(
-        query(As::Dashboard, 0, "select public.dashboard_command(p_id := $1)", {text(id)}));
+        query(As::Dashboard, now, "select public.dashboard_command(p_id := $1)", {text(id)}));
   }
   Result<bool> Remove(const std::string& machineId) override {
     auto a = optional(query(As::Dashboard, 0,
@@ -192,91 +279,51 @@ class Postgres final : public Records {
     return std::optional<Json>(std::move(*r));
   }
 
-  Error failure(PGresult* r, const char* what) {
-    const char* m = r ? PQresultErrorMessage(r) : PQerrorMessage(c_);
-    std::string msg = m && *m ? m : "no answer from the database";
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    return Error(std::string(what) + ": " + msg);
-  }
-
-  Error exec(const char* sql) {
-    Res r(PQexec(c_, sql));
-    auto st = PQresultStatus(r.get());
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return failure(r.get(), "postgres");
-    return Error();
-  }
-
-  // Runs one statement in its own transaction, as the role the caller would have, with the
-  // server's clock; the answer is the first column of the first row, parsed as JSON (SQL null
-  // reads as null).
+  // Runs one call on a session of its own.
   Result<Json> query(As as, int64_t now, const char* sql, const std::vector<Param>& params) {
-    if (PQstatus(c_) != CONNECTION_OK) PQreset(c_);
-    if (Error e = exec("begin")) return e;
-    Result<Json> out = run(as, now, sql, params);
-    if (!out.ok()) {
-      (void)exec("rollback");
-      return out;
+    Session* s = nullptr;
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      freed_.wait(hold, [this] { return !free_.empty(); });
+      s = free_.back();
+      free_.pop_back();
     }
-    if (Error e = exec("commit")) return e;
+    Result<Json> out = s->query(as, now, sql, params);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      free_.push_back(s);
+    }
+    freed_.notify_one();
     return out;
   }
 
-  Result<Json> run(As as, int64_t now, const char* sql, const std::vector<Param>& params) {
-    if (now != 0) {
-      const std::string ms = std::to_string(now);
-      const char* v[] = {ms.c_str()};
-      const Oid t[] = {kText};
-      Res r(PQexecParams(c_, "select pg_catalog.set_config('orvane.now_ms', $1, true)", 1, t, v,
-                         nullptr, nullptr, 0));
-      if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return failure(r.get(), "setting the clock");
-    }
-    if (as == As::Agent) {
-      if (Error e = exec("set local role anon")) return e;
-    } else if (as == As::Service) {
-      if (Error e = exec("set local role service_role")) return e;
-    } else if (as == As::Dashboard) {
-      const char* v[] = {kDashboardClaims};
-      const Oid t[] = {kText};
-      Res r(PQexecParams(c_, "select pg_catalog.set_config('request.jwt.claims', $1, true)", 1, t,
-                         v, nullptr, nullptr, 0));
-      if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return failure(r.get(), "signing in");
-      if (Error e = exec("set local role authenticated")) return e;
-    }
-    std::vector<Oid> types;
-    std::vector<const char*> values;
-    for (const Param& p : params) {
-      types.push_back(p.type);
-      values.push_back(p.value ? p.value->c_str() : nullptr);
-    }
-    Res r(PQexecParams(c_, sql, static_cast<int>(params.size()), types.data(), values.data(),
-                       nullptr, nullptr, 0));
-    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return failure(r.get(), "postgres");
-    if (PQntuples(r.get()) < 1 || PQnfields(r.get()) < 1 || PQgetisnull(r.get(), 0, 0))
-      return Json();
-    const char* v = PQgetvalue(r.get(), 0, 0);
-    Json j = Parse(std::string_view(v, static_cast<size_t>(PQgetlength(r.get(), 0, 0))));
-    if (j.is_discarded()) return Error("postgres: the answer is not JSON");
-    return j;
-  }
-
-  PGconn* c_;
+  std::vector<std::unique_ptr<Session>> sessions_;
+  std::mutex lock_;
+  std::condition_variable freed_;
+  std::vector<Session*> free_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Records>> PostgresRecords(const std::string& conninfo) {
-  PGconn* c = PQconnectdb(conninfo.c_str());
-  if (!c || PQstatus(c) != CONNECTION_OK) {
-    Error e("connecting to PostgreSQL: " + std::string(c ? PQerrorMessage(c) : "out of memory"));
-    PQfinish(c);
-    return e;
+Result<std::unique_ptr<Records>> PostgresRecords(const std::string& conninfo, int connections) {
+  std::vector<std::unique_ptr<Session>> sessions;
+  for (int i = 0; i < std::max(1, connections); ++i) {
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    if (!c || PQstatus(c) != CONNECTION_OK) {
+      Error e("connecting to PostgreSQL: " + std::string(c ? PQerrorMessage(c) : "out of memory"));
+      PQfinish(c);
+      return e;
+    }
+    // The migrations' notices ("already exists, skipping") are no news.
+    PQsetNoticeProcessor(
+        c, [](void*, const char*) {}, nullptr);
+    sessions.push_back(std::make_unique<Session>(c));
+    // The schema is in place before the other sessions are of use.
+    if (i == 0) {
+      if (Error e = sessions[0]->Prepare()) return e;
+    }
   }
-  // The migrations' notices ("already exists, skipping") are no news.
-  PQsetNoticeProcessor(
-      c, [](void*, const char*) {}, nullptr);
-  auto pg = std::make_unique<Postgres>(c);
-  if (Error e = pg->Prepare()) return e;
-  return std::unique_ptr<Records>(std::move(pg));
+  return std::unique_ptr<Records>(std::make_unique<Postgres>(std::move(sessions)));
 }
 
 }  // namespace orvane::devserver

@@ -5,7 +5,9 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -96,6 +98,10 @@ class Postgres : public ::testing::Test {
     if (HasFatalFailure()) return;
     sql_ = std::make_unique<Sql>(db_->conninfo());
     ASSERT_TRUE(sql_->ok());
+    for (const char* u : {kUserA, kUserB}) {
+      ASSERT_EQ(sql_->Run("", "", "insert into auth.users (id) values ($1::uuid)", {u}).state,
+                "00000");
+    }
   }
 
   // A machine linked by `user` through the dashboard function; its id.
@@ -353,6 +359,13 @@ TEST_F(Postgres, TheProceduresCheckWhatTheyAreGivenAndStoreNothingBad) {
        {std::string(70'000, 't')},
        "22023",
        "is too large"},
+      {"select public.machine_pair_start(p_device_code := 'd', p_name := 'n', p_specs := $1, "
+       "p_agent_version := 'v')",
+       {"{\"x\":\"" + std::string(65'536, 'a') + "\"}"},
+       "22023",
+       "parameter \"p_specs\" is too large"},
+      // Sizes are refused before the token is looked at, and without reading the value.
+      {report, {"made-up", huge}, "22023", "parameter \"p_sample\" is too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call.substr(0, 120));
@@ -380,6 +393,197 @@ TEST_F(Postgres, TheProceduresCheckWhatTheyAreGivenAndStoreNothingBad) {
                     "select to_json(proposed_name) from public.machines where agent_version = $1",
                     {sly}),
       sly);
+}
+
+// A call the database holds up (here: a row another transaction has locked) must not hold up
+// the server's other calls.
+TEST_F(Postgres, ASlowCallHoldsUpNoOther) {
+  stand_->Link("dev-slow", "Slow");
+  PGconn* lock = PQconnectdb(db_->conninfo().c_str());
+  ASSERT_EQ(PQstatus(lock), CONNECTION_OK);
+  PQsetNoticeProcessor(
+      lock, [](void*, const char*) {}, nullptr);
+  struct Release {
+    PGconn* c;
+    ~Release() {
+      PQclear(PQexec(c, "rollback"));
+      PQfinish(c);
+    }
+  } release{lock};
+  PQclear(PQexec(lock, "begin"));
+  PGresult* held = PQexec(lock, "select 1 from public.machines for update");
+  ASSERT_EQ(PQresultStatus(held), PGRES_TUPLES_OK);
+  PQclear(held);
+
+  std::atomic<bool> reported{false};
+  HttpResult report;
+  std::thread slow([&] {
+    report =
+        stand_->Rpc("machine_report", {{"p_token", "dev-slow"}, {"p_sample", {{"cpu", 1}}}}, kKey);
+    reported = true;
+  });
+  // Until the report waits for the lock inside the database.
+  const std::string waiting =
+      "select count(*) from pg_stat_activity where datname = current_database() and "
+      "wait_event_type = 'Lock'";
+  for (int i = 0; i < 500 && sql_->Run("", "", waiting).value != "1"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(sql_->Run("", "", waiting).value, "1");
+
+  HttpResult list = HttpCall(stand_->Port(), "GET", "/admin/machines", "", {}, 5s);
+  EXPECT_EQ(list.status, 200) << list.error;
+  EXPECT_EQ(list.json().size(), 1u);
+  HttpResult other = stand_->Rpc("machine_pair_poll", {{"p_device_code", "dev-other"}});
+  EXPECT_EQ(other.status, 200) << other.error;
+  EXPECT_FALSE(reported);
+
+  PQclear(PQexec(lock, "commit"));
+  slow.join();
+  EXPECT_EQ(report.status, 200) << report.error << report.body;
+  Json answer = report.json();
+  EXPECT_TRUE(answer.is_object() && answer.value("status", "") == "ok") << report.body;
+}
+
+TEST_F(Postgres, OnlyAKnownTokenMakesTheDatabaseReadWhatItIsGiven) {
+  linkAs(kUserA, "dev-a");
+  // Within the bounds but nested past what the agent reads: refused for the machine itself,
+  // while a stranger learns only that the token is unknown.
+  const std::string deep = "{\"x\":" + std::string(600, '[') + std::string(600, ']') + "}";
+  std::string wide = "[";
+  for (int i = 0; i < 30; ++i) wide += std::string(600, '[') + std::string(600, ']') + ",";
+  wide += "[]]";
+  const std::string report = "select public.machine_report(p_token := $1, p_sample := $2)";
+  Outcome own = sql_->Run("anon", "", report, {"dev-a", deep});
+  EXPECT_EQ(own.state, "22023");
+  EXPECT_NE(own.message.find("nests more than 512 levels deep"), std::string::npos) << own.message;
+  EXPECT_EQ(sql_->RunJson("anon", "", report, {"made-up", deep}), Json({{"status", "unknown"}}));
+  const std::string repos = "select public.machine_repos_report(p_token := $1, p_repos := $2)";
+  EXPECT_EQ(sql_->Run("anon", "", repos, {"dev-a", wide}).state, "22023");
+  EXPECT_EQ(sql_->RunJson("anon", "", repos, {"made-up", wide}), Json({{"status", "unknown"}}));
+  const std::string sessions =
+      "select public.machine_game_sessions_report(p_token := $1, p_sessions := $2)";
+  EXPECT_EQ(sql_->RunJson("anon", "", sessions, {"made-up", "[{\"key\": 1}]"}),
+            Json({{"status", "unknown"}}));
+  EXPECT_EQ(sql_->Count("public.machine_samples"), 0);
+}
+
+TEST_F(Postgres, ConcurrentWrongCodesStopAtTheLimit) {
+  constexpr int kTries = 40;
+  std::vector<std::unique_ptr<Sql>> conns;
+  for (int i = 0; i < kTries; ++i) {
+    conns.push_back(std::make_unique<Sql>(db_->conninfo()));
+    ASSERT_TRUE(conns.back()->ok());
+  }
+  std::atomic<int> ready{0}, notFound{0}, tooMany{0};
+  std::vector<std::thread> threads;
+  for (auto& c : conns) {
+    threads.emplace_back([&, conn = c.get()] {
+      ++ready;
+      while (ready < kTries) std::this_thread::yield();
+      Outcome o = conn->Run("authenticated", kUserB, "select public.dashboard_confirm('ZZZZZZZZ')");
+      const std::string status = o.value ? Parse(*o.value).value("status", "") : o.message;
+      if (status == "not_found") ++notFound;
+      if (status == "too_many_attempts") ++tooMany;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(notFound, 10);
+  EXPECT_EQ(tooMany, kTries - 10);
+  // Another user's limit is their own.
+  EXPECT_EQ(sql_->RunJson("authenticated", kUserA, "select public.dashboard_confirm('ZZZZZZZZ')")
+                .value("status", ""),
+            "not_found");
+}
+
+TEST_F(Postgres, MachinesGoWithTheirAccountAndAnonymousAccountsLinkNothing) {
+  const std::string mine = linkAs(kUserA, "dev-a");
+  const std::string theirs = linkAs(kUserB, "dev-b");
+  sql_->RunJson("anon", "",
+                "select public.machine_report(p_token := 'dev-a', p_sample := '{\"cpu\": 1}')");
+  sql_->RunJson("authenticated", kUserA, "select public.dashboard_queue_command($1, 'lock')",
+                {mine});
+  ASSERT_EQ(sql_->Run("", "", "delete from auth.users where id = $1::uuid", {kUserA}).state,
+            "00000");
+  EXPECT_EQ(sql_->Count("public.machines"), 1);
+  EXPECT_EQ(sql_->Count("public.machine_samples"), 0);
+  EXPECT_EQ(sql_->Count("public.machine_commands"), 0);
+  EXPECT_EQ(sql_->RunJson("anon", "",
+                          "select public.machine_report(p_token := 'dev-a', "
+                          "p_sample := '{}')"),
+            Json({{"status", "unknown"}}));
+
+  // A signed-in anonymous account (its claims say so) can neither link nor reach anything.
+  Json pending =
+      sql_->RunJson("anon", "",
+                    "select public.machine_pair_start(p_device_code := 'dev-c', p_name := 'N', "
+                    "p_specs := '{}', p_agent_version := 'v')");
+  const std::string anonymous = "cccccccc-0000-4000-8000-000000000003";
+  sql_->Run("", "", "insert into auth.users (id, is_anonymous) values ($1::uuid, true)",
+            {anonymous});
+  auto asAnonymous = [&](const std::string& call, std::optional<std::string> arg) {
+    const std::string claims =
+        std::string(R"({"sub":")") + anonymous + R"(","role":"authenticated","is_anonymous":true})";
+    return sql_->Run("authenticated", "",
+                     "select set_config('request.jwt.claims', $1, true), " + call, {claims, arg});
+  };
+  EXPECT_EQ(asAnonymous("public.dashboard_confirm($2)", pending.value("user_code", "")).state,
+            "42501");
+  EXPECT_EQ(asAnonymous("public.dashboard_machines(), $2::text", std::nullopt).state, "42501");
+  EXPECT_EQ(asAnonymous("public.dashboard_queue_command($2, 'lock')", theirs).state, "42501");
+  // The code is still there for a real account.
+  EXPECT_EQ(sql_->RunJson("authenticated", kUserB, "select public.dashboard_confirm($1)",
+                          {pending.value("user_code", "")})
+                .value("status", ""),
+            "ok");
+}
+
+TEST_F(Postgres, TheHistoryStaysBoundedAndReadersSeeTheNewest360) {
+  linkAs(kUserA, "dev-a");
+  for (int i = 1; i <= 800; ++i) {
+    sql_->RunJson("anon", "", "select public.machine_report(p_token := 'dev-a', p_sample := $1)",
+                  {"{\"cpu\": " + std::to_string(i) + "}"});
+  }
+  // Trimmed a few dozen at a time, never far past the 360 kept.
+  const int64_t kept = sql_->Count("public.machine_samples");
+  EXPECT_GE(kept, 360);
+  EXPECT_LE(kept, 397);
+  Json list = sql_->RunJson("authenticated", kUserA,
+                            "select public.dashboard_machine_samples(id::text) from "
+                            "public.machines where owner_id = $1::uuid",
+                            {kUserA});
+  ASSERT_EQ(list.size(), 360u);
+  EXPECT_EQ(list.front()["sample"], Json({{"cpu", 441}}));
+  EXPECT_EQ(list.back()["sample"], Json({{"cpu", 800}}));
+}
+
+// The project's other tables keep their sequences' rights.
+TEST(PostgresMigration, LeavesTheRightsOfOtherSequencesAlone) {
+  if (PgDatabase::Cluster().empty()) GTEST_SKIP() << "ORVANE_TEST_POSTGRES names no cluster";
+  PgDatabase db;
+  ASSERT_FALSE(db.conninfo().empty()) << db.error();
+  Sql sql(db.conninfo());
+  ASSERT_TRUE(sql.ok());
+  // Roles belong to the cluster, so an earlier database may have made them already.
+  sql.Run("", "",
+          "do $$ begin create role anon nologin noinherit; exception when others then "
+          "null; end $$");
+  for (const char* stmt :
+       {"create table public.guestbook (id bigserial primary key, note text not null)",
+        "alter table public.guestbook enable row level security",
+        "create policy \"anyone signs\" on public.guestbook for insert to anon with check (true)",
+        "grant insert on public.guestbook to anon",
+        "grant usage on sequence public.guestbook_id_seq to anon"}) {
+    Outcome o = sql.Run("", "", stmt);
+    ASSERT_EQ(o.state, "00000") << stmt << ": " << o.message;
+  }
+  Stand stand([&](Options& o) { o.postgres = db.conninfo(); });
+  if (HasFatalFailure()) return;
+  Outcome o = sql.Run("anon", "", "insert into public.guestbook (note) values ('hello')");
+  EXPECT_EQ(o.state, "00000") << o.message;
+  // Its own sequences stay closed to the API roles.
+  EXPECT_EQ(sql.Run("anon", "", "select nextval('public.machine_commands_seq_seq')").state,
+            "42501");
 }
 
 }  // namespace

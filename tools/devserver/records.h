@@ -26,6 +26,22 @@ inline constexpr int64_t kCommandsDefault = 5;
 inline constexpr int64_t kCodeLifetimeMs = 600'000;
 inline constexpr int kHistory = 360;
 
+// Wrong codes a user may type per kConfirmWindowMs.
+inline constexpr int kConfirmFailures = 10;
+inline constexpr int64_t kConfirmWindowMs = 600'000;
+
+// A command not taken within this long, or taken and not finished within it, has failed.
+inline constexpr int64_t kCommandLifetimeMs = 600'000;
+// The bytes of the commands one take hands out, each counted with 2 for its separator: the
+// agent reads answers of 256 KiB, and the rest of the answer needs a little room.
+inline constexpr size_t kCommandsBudget = 262'144 - 1'024;
+
+enum class ConfirmOutcome { Linked, NotFound, TooManyAttempts };
+struct Confirmation {
+  ConfirmOutcome outcome = ConfirmOutcome::NotFound;
+  std::string machineId;  // when linked
+};
+
 // Times are milliseconds since the Unix epoch on the server's clock.
 class Records {
  public:
@@ -58,9 +74,9 @@ class Records {
   virtual base::Error PublishRelease(int64_t now, const Json& record) = 0;
 
   // Links the machine waiting for `code` (upper case, no hyphen) under `name` (trimmed; empty
-  // keeps the proposed one) and returns its id; a NotFound error when none waits for it.
-  virtual base::Result<std::string> Confirm(int64_t now, const std::string& code,
-                                            const std::string& name) = 0;
+  // keeps the proposed one). A code that links nothing counts against the user's limit.
+  virtual base::Result<Confirmation> Confirm(int64_t now, const std::string& code,
+                                             const std::string& name) = 0;
   // The array GET /admin/machines answers.
   virtual base::Result<Json> Machines(int64_t now) = 0;
   // [{"at", "sample"}] oldest first; absent for an unknown machine.
@@ -71,7 +87,7 @@ class Records {
                                                               const std::string& kind,
                                                               const Json& args) = 0;
   // {"id", "kind", "state", "ok", "result"}; absent for an unknown command.
-  virtual base::Result<std::optional<Json>> CommandState(const std::string& id) = 0;
+  virtual base::Result<std::optional<Json>> CommandState(int64_t now, const std::string& id) = 0;
   // false for an unknown machine.
   virtual base::Result<bool> Remove(const std::string& machineId) = 0;
   virtual base::Result<std::optional<int64_t>> Setting(const std::string& name) = 0;
@@ -81,9 +97,11 @@ class Records {
 // The embedded store: the records in one SQLite file.
 std::unique_ptr<Records> SqliteRecords(std::unique_ptr<Store> store);
 
-// A PostgreSQL database through libpq. Applies the migrations (after the test shim) when the
-// database has none of the tables yet. `now` goes to the database with each call, so the
+// A PostgreSQL database through libpq, over `connections` connections, each call on one of
+// its own (safe from several threads at once). Applies the migrations (after the test shim) when
+// the database has none of the tables yet. `now` goes to the database with each call, so the
 // server's clock rules there too.
-base::Result<std::unique_ptr<Records>> PostgresRecords(const std::string& conninfo);
+base::Result<std::unique_ptr<Records>> PostgresRecords(const std::string& conninfo,
+                                                       int connections = 4);
 
 }  // namespace orvane::devserver

@@ -1,10 +1,12 @@
 #include "server.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <csignal>
 #include <deque>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 
@@ -12,10 +14,12 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "addressing.h"
 #include "backend.h"
 #include "hub.h"
 #include "records.h"
@@ -69,8 +73,15 @@ struct Server::Impl {
   std::atomic<uint64_t> acceptFailures{0};
   bool acceptFailing = false;
   uint16_t port = 0;
+  SelfAddress self;
+  // With PostgreSQL, the calls that reach the database run here, one per connection, so a slow
+  // one holds up no other; the rest stays on the io_context's thread. Declared last, so it is
+  // joined before anything its calls use goes away.
+  std::optional<asio::thread_pool> pool;
+  std::mutex logLock;
 
   void log(std::string_view line) {
+    std::lock_guard<std::mutex> hold(logLock);
     if (opts.log) opts.log(line);
   }
   base::Error loadTLS();
@@ -86,7 +97,7 @@ namespace {
 // One realtime connection.
 class WsConn : public Conn, public Peer, public std::enable_shared_from_this<WsConn> {
  public:
-  WsConn(Server::Impl& s, tcp::socket socket) : s_(s), ws_(std::move(socket)) {}
+  WsConn(Server::Impl& s, tcp::socket socket, Vsn vsn) : s_(s), ws_(std::move(socket)), vsn_(vsn) {}
 
   void Start(http::request<http::string_body> req) {
     ws_.read_message_max(kMessageLimit);
@@ -94,12 +105,12 @@ class WsConn : public Conn, public Peer, public std::enable_shared_from_this<WsC
     urlKey_ = QueryParam(std::string_view(req.target().data(), req.target().size()), "apikey");
     ws_.async_accept(req, [self = shared_from_this()](error_code ec) {
       if (ec) return self->finish();
-      self->s_.hub->Attach(self.get(), self->urlKey_);
+      self->s_.hub->Attach(self.get(), self->urlKey_, self->vsn_);
       self->read();
     });
   }
 
-  void Send(std::string frame) override {
+  void Send(std::string frame, bool binary) override {
     if (closing_ || done_ || dropped_) return;
     // A member that does not read would make the server hold every frame for it. The one frame
     // being written may be large; beyond that the queue is bounded.
@@ -112,7 +123,7 @@ class WsConn : public Conn, public Peer, public std::enable_shared_from_this<WsC
       return Shutdown();
     }
     queued_ += frame.size();
-    queue_.push_back(std::move(frame));
+    queue_.push_back(Frame{std::move(frame), binary});
     if (!writing_) write();
   }
 
@@ -132,18 +143,22 @@ class WsConn : public Conn, public Peer, public std::enable_shared_from_this<WsC
       if (ec) return self->finish();
       std::string text = beast::buffers_to_string(self->buf_.data());
       self->buf_.consume(self->buf_.size());
-      self->s_.hub->Receive(self.get(), text);
+      if (self->ws_.got_binary()) {
+        self->s_.hub->ReceiveBinary(self.get(), text);
+      } else {
+        self->s_.hub->Receive(self.get(), text);
+      }
       self->read();
     });
   }
 
   void write() {
     writing_ = true;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(queue_.front()),
+    ws_.binary(queue_.front().binary);
+    ws_.async_write(asio::buffer(queue_.front().bytes),
                     [self = shared_from_this()](error_code ec, size_t) {
                       self->writing_ = false;
-                      self->queued_ -= self->queue_.front().size();
+                      self->queued_ -= self->queue_.front().bytes.size();
                       self->queue_.pop_front();
                       if (ec) {
                         self->queue_.clear();
@@ -170,11 +185,17 @@ class WsConn : public Conn, public Peer, public std::enable_shared_from_this<WsC
     Shutdown();
   }
 
+  struct Frame {
+    std::string bytes;
+    bool binary;
+  };
+
   Server::Impl& s_;
   websocket::stream<beast::tcp_stream> ws_;
+  Vsn vsn_;
   beast::flat_buffer buf_;
   std::string urlKey_;
-  std::deque<std::string> queue_;
+  std::deque<Frame> queue_;
   size_t queued_ = 0;  // bytes in queue_
   bool writing_ = false;
   bool dropped_ = false;
@@ -225,22 +246,41 @@ class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
     });
   }
 
+  static std::string_view view(beast::string_view v) { return {v.data(), v.size()}; }
+
   void handle() {
     req_ = parser_->release();
+    // Before anything else, so that a rebound name reaches no route and no socket.
+    auto host = req_.find(http::field::host);
+    if (host == req_.end() || !HostIsSelf(view(host->value()), s_.self)) {
+      return answer(Reply{421, "application/json",
+                          R"({"code":"misdirected_request","message":"this server answers )"
+                          R"(only requests addressed to it by its own name"})"},
+                    false);
+    }
     if (websocket::is_upgrade(req_)) {
       std::string_view target(req_.target().data(), req_.target().size());
       std::string_view path = target.substr(0, target.find('?'));
-      std::string vsn = QueryParam(target, "vsn");
+      std::string vsnText = QueryParam(target, "vsn");
+      Vsn vsn = Vsn::V1;
       if (path != "/realtime/v1/websocket") {
         return answer(Reply{404, "application/json",
                             R"({"code":"not_found","message":"no WebSocket at this address"})"},
                       false);
       }
-      if (!vsn.empty() && vsn != "1.0.0") {
-        return answer(
-            Reply{400, "application/json",
-                  R"({"code":"unsupported_version","message":"only vsn 1.0.0 is spoken here"})"},
-            false);
+      // Browsers send the page's origin with every upgrade; programs send none.
+      if (auto origin = req_.find(http::field::origin);
+          origin != req_.end() && !OriginIsSelf(view(origin->value()), s_.self)) {
+        return answer(Reply{403, "application/json",
+                            R"({"code":"forbidden_origin","message":"only this server's own )"
+                            R"(page may open a WebSocket here"})"},
+                      false);
+      }
+      if (!ParseVsn(vsnText, vsn)) {
+        return answer(Reply{400, "application/json",
+                            R"({"code":"unsupported_version","message":"vsn 1.0.0 and 2.0.0 )"
+                            R"(are spoken here"})"},
+                      false);
       }
       // The key is checked before the upgrade, so a stranger holds no socket and reaches no
       // frame reader.
@@ -250,7 +290,7 @@ class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
             false);
       }
       stream_.expires_never();
-      auto ws = std::make_shared<WsConn>(s_, stream_.release_socket());
+      auto ws = std::make_shared<WsConn>(s_, stream_.release_socket(), vsn);
       s_.drop(this);
       s_.add(ws);
       ws->Start(std::move(req_));
@@ -274,7 +314,24 @@ class HttpConn : public Conn, public std::enable_shared_from_this<HttpConn> {
   }
 
   void serve(Request r, bool faultDone) {
+    if (s_.pool && Backend::UsesRecords(r)) {
+      // The work guard keeps Run going until the answer is back on the io_context.
+      asio::post(*s_.pool, [self = shared_from_this(), r = std::move(r), faultDone,
+                            work = asio::make_work_guard(s_.ioc)]() mutable {
+        Outcome o = self->s_.backend->Handle(r, faultDone);
+        // The connection goes back whole, so it is never destroyed on this thread.
+        asio::io_context& ioc = self->s_.ioc;
+        asio::post(ioc, [self = std::move(self), r = std::move(r), o = std::move(o)]() mutable {
+          self->carryOut(std::move(r), std::move(o));
+        });
+      });
+      return;
+    }
     Outcome o = s_.backend->Handle(r, faultDone);
+    carryOut(std::move(r), std::move(o));
+  }
+
+  void carryOut(Request r, Outcome o) {
     switch (o.kind) {
       case Outcome::Kind::Answer:
         return answer(std::move(o.reply), req_.keep_alive());
@@ -485,10 +542,18 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options o) {
   auto impl = std::make_unique<Impl>();
   impl->opts = std::move(o);
   impl->clock = Clock(impl->opts.testClock);
+  if (!impl->opts.host.empty() && !ValidHostName(impl->opts.host)) {
+    return base::Error("not a host name: " + impl->opts.host);
+  }
+  for (char& c : impl->opts.host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
   if (!impl->opts.postgres.empty()) {
-    auto pg = PostgresRecords(impl->opts.postgres);
+    const int n = std::max(1, impl->opts.postgresConnections);
+    auto pg = PostgresRecords(impl->opts.postgres, n);
     if (!pg.ok()) return pg.error();
     impl->records = std::move(*pg);
+    impl->pool.emplace(static_cast<size_t>(n));
   } else {
     std::error_code fec;
     std::filesystem::create_directories(impl->opts.dataDir, fec);
@@ -524,6 +589,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options o) {
     impl->innerPort = impl->acceptor.local_endpoint(ec).port();
   }
   impl->port = (secure ? impl->tlsAcceptor : impl->acceptor).local_endpoint(ec).port();
+  impl->self = SelfAddress{impl->port, secure, impl->opts.host};
   // Registered before the address is announced, so a signal right after it is not lost.
   if (impl->opts.stopOnSignals) {
     impl->signals.add(SIGINT, ec);
@@ -550,6 +616,7 @@ void Server::Run() {
   s.accept();
   if (s.tls) s.acceptTLS();
   s.ioc.run();
+  if (s.pool) s.pool->join();
 }
 
 void Server::Stop() {

@@ -19,7 +19,12 @@ struct Options {
   // When set, a libpq connection string: the records live in that PostgreSQL database instead
   // of devserver.db, answered by the hosted project's functions.
   std::string postgres;
-  std::string key;             // the publishable key every call must carry
+  // How many connections to that database; each call has one to itself.
+  int postgresConnections = 4;
+  std::string key;  // the publishable key every call must carry
+  // A further name the server answers to besides 127.0.0.1, localhost and [::1] (a Host
+  // header naming any other is refused); empty for none.
+  std::string host;
   std::string releasesDir;     // served at /releases/<name> when set
   bool testClock = false;      // enables POST /admin/clock
   bool stopOnSignals = false;  // SIGINT and SIGTERM stop Run

@@ -14,7 +14,6 @@ namespace orvane::devserver {
 namespace {
 
 using base::Error;
-using base::ErrorKind;
 using base::Result;
 
 // Letters and digits a person cannot mix up: no 0/O, 1/I/L.
@@ -68,6 +67,31 @@ Json status(const char* s) {
   return a;
 }
 
+// The failure a command past its time ends with, by the state it was left in.
+std::string staleResult(const std::string& state) {
+  if (state == "queued") {
+    return Dump(Json{{"error", "expired"},
+                     {"message", "the PC did not take the command within ten minutes"}});
+  }
+  return Dump(
+      Json{{"error", "not_finished"},
+           {"message", "the PC took the command but did not say within ten minutes how it went"}});
+}
+
+bool isStale(const Command& c, int64_t now) {
+  const int64_t before = now - kCommandLifetimeMs;
+  return (c.state == "queued" && c.createdAt <= before) ||
+         (c.state == "taken" && c.takenAt && *c.takenAt <= before);
+}
+
+Json commandJson(const Command& c) {
+  Json j;
+  j["id"] = c.id;
+  j["kind"] = c.kind;
+  j["args"] = parseStored(c.args, Json::object());
+  return j;
+}
+
 class Sqlite final : public Records {
  public:
   explicit Sqlite(std::unique_ptr<Store> store) : store_(std::move(store)) {}
@@ -75,6 +99,8 @@ class Sqlite final : public Records {
   Result<Json> PairStart(int64_t now, const std::string& device, const std::string& name,
                          const Json& specs, const std::string& version) override {
     const std::string hash = tokenHash(device);
+    // Machines nobody confirmed in time belong to nobody.
+    if (Error e = store_->RemoveExpiredPending(now, hash)) return e;
     auto m = store_->MachineByToken(hash);
     if (!m.ok()) return m.error();
     if (*m && (*m)->linked) {
@@ -200,31 +226,32 @@ class Sqlite final : public Records {
     return store_->SetRelease(record.value("platform", ""), Dump(record), now);
   }
 
-  Result<Json> CommandsTake(int64_t, const std::string& token) override {
+  Result<Json> CommandsTake(int64_t now, const std::string& token) override {
     auto m = linkedByToken(token);
     if (!m.ok()) return m.error();
     if (!*m) return status("unknown");
-    auto cmds = store_->TakeCommands((*m)->id);
+    if (Error e = endStale((*m)->id, now)) return e;
+    // As many as keep the answer within what the agent reads; the rest wait for the next call.
+    size_t used = 0;
+    auto cmds = store_->TakeCommands((*m)->id, now, [&](const Command& c) {
+      used += Dump(commandJson(c)).size() + 2;
+      return used <= kCommandsBudget;
+    });
     if (!cmds.ok()) return cmds.error();
     Json list = Json::array();
-    for (const Command& c : *cmds) {
-      Json j;
-      j["id"] = c.id;
-      j["kind"] = c.kind;
-      j["args"] = parseStored(c.args, Json::object());
-      list.push_back(std::move(j));
-    }
+    for (const Command& c : *cmds) list.push_back(commandJson(c));
     Json a = status("ok");
     a["interval"] = setting(kCommandsInterval, kCommandsDefault);
     a["commands"] = std::move(list);
     return a;
   }
 
-  Result<Json> CommandsFinish(int64_t, const std::string& token, const std::string& id, bool ok,
+  Result<Json> CommandsFinish(int64_t now, const std::string& token, const std::string& id, bool ok,
                               const Json& result) override {
     auto m = linkedByToken(token);
     if (!m.ok()) return m.error();
     if (!*m) return status("unknown");
+    if (Error e = endStale((*m)->id, now)) return e;
     auto c = store_->CommandById(id);
     if (!c.ok()) return c.error();
     // Only a command handed to this very machine can be finished, and only once.
@@ -234,18 +261,28 @@ class Sqlite final : public Records {
     return status("ok");
   }
 
-  Result<std::string> Confirm(int64_t now, const std::string& code,
-                              const std::string& name) override {
+  Result<Confirmation> Confirm(int64_t now, const std::string& code,
+                               const std::string& name) override {
+    Confirmation out;
+    auto failures = store_->RecentConfirmFailures(now - kConfirmWindowMs);
+    if (!failures.ok()) return failures.error();
+    if (*failures >= kConfirmFailures) {
+      out.outcome = ConfirmOutcome::TooManyAttempts;
+      return out;
+    }
     auto m = store_->MachineByUserCode(code);
     if (!m.ok()) return m.error();
     if (!*m || (*m)->linked || (*m)->codeExpiresAt <= now) {
-      return Error("no machine is waiting for this code, or it has expired", ErrorKind::NotFound);
+      if (Error e = store_->AddConfirmFailure(now)) return e;
+      return out;
     }
     // Without a name from the dashboard the PC keeps the one it proposed.
     std::string chosen = name;
     if (chosen.empty()) chosen = (*m)->proposedName.empty() ? "PC" : (*m)->proposedName;
     if (Error e = store_->Link((*m)->id, chosen)) return e;
-    return (*m)->id;
+    out.outcome = ConfirmOutcome::Linked;
+    out.machineId = (*m)->id;
+    return out;
   }
 
   Result<Json> Machines(int64_t now) override {
@@ -295,6 +332,7 @@ class Sqlite final : public Records {
     auto m = store_->MachineById(machineId);
     if (!m.ok()) return m.error();
     if (!*m) return std::optional<std::string>();
+    if (Error e = endStale(machineId, now)) return e;
     auto id = newUUID();
     if (!id.ok()) return id.error();
     Command c;
@@ -306,10 +344,16 @@ class Sqlite final : public Records {
     return std::optional<std::string>(*id);
   }
 
-  Result<std::optional<Json>> CommandState(const std::string& id) override {
+  Result<std::optional<Json>> CommandState(int64_t now, const std::string& id) override {
     auto c = store_->CommandById(id);
     if (!c.ok()) return c.error();
     if (!*c) return std::optional<Json>();
+    // Past its time it shows as failed before its PC's next call records it so.
+    if (isStale(**c, now)) {
+      (*c)->result = staleResult((*c)->state);
+      (*c)->state = "finished";
+      (*c)->ok = false;
+    }
     Json a;
     a["id"] = (*c)->id;
     a["kind"] = (*c)->kind;
@@ -337,6 +381,10 @@ class Sqlite final : public Records {
     if (!m.ok()) return m.error();
     if (*m && !(*m)->linked) return std::optional<Machine>();
     return m;
+  }
+
+  Error endStale(const std::string& machineId, int64_t now) {
+    return store_->EndStaleCommands(machineId, now - kCommandLifetimeMs, staleResult);
   }
 
   int64_t setting(const char* name, int64_t fallback) {

@@ -120,8 +120,10 @@ CREATE TABLE IF NOT EXISTS commands(
   state TEXT NOT NULL,
   ok INTEGER,
   result TEXT,
-  created_at INTEGER NOT NULL);
+  created_at INTEGER NOT NULL,
+  taken_at INTEGER);
 CREATE INDEX IF NOT EXISTS commands_by_machine ON commands(machine_id, state, seq);
+CREATE TABLE IF NOT EXISTS confirm_failures(at INTEGER NOT NULL);
 )sql";
 
 constexpr const char* kMachineColumns =
@@ -165,6 +167,8 @@ Command readCommand(const Stmt& s) {
   c.state = s.Text(4);
   if (auto ok = s.OptInt(5)) c.ok = *ok != 0;
   c.result = s.OptText(6);
+  c.createdAt = s.Int(7);
+  c.takenAt = s.OptInt(8);
   return c;
 }
 
@@ -186,6 +190,17 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   for (const char* sql :
        {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", kSchema, kReleases}) {
     if (Error e = store->exec(sql)) return Error::Wrap("opening " + path, e);
+  }
+  // Files made before commands had a time of taking.
+  bool hasTakenAt = false;
+  {
+    Stmt s(db, "SELECT 1 FROM pragma_table_info('commands') WHERE name = 'taken_at'");
+    hasTakenAt = s.Row();
+    if (s.Err()) return Error::Wrap("opening " + path, s.Err());
+  }
+  if (!hasTakenAt) {
+    if (Error e = store->exec("ALTER TABLE commands ADD COLUMN taken_at INTEGER"))
+      return Error::Wrap("opening " + path, e);
   }
   return store;
 }
@@ -247,6 +262,12 @@ Error Store::InsertMachine(const Machine& m) {
       .Bind(m.agentVersion)
       .Bind(m.createdAt)
       .Bind(m.specs);
+  return s.Run();
+}
+
+Error Store::RemoveExpiredPending(int64_t now, const std::string& keep) {
+  Stmt s(db_, "DELETE FROM machines WHERE linked = 0 AND code_expires_at <= ? AND token_hash <> ?");
+  s.Bind(now).Bind(keep);
   return s.Run();
 }
 
@@ -361,29 +382,37 @@ Error Store::InsertCommand(const Command& c, int64_t at) {
   return s.Run();
 }
 
+constexpr const char* kCommandColumns =
+    "id, machine_id, kind, args, state, ok, result, created_at, taken_at";
+
 Result<std::optional<Command>> Store::CommandById(const std::string& id) {
-  Stmt s(db_, "SELECT id, machine_id, kind, args, state, ok, result FROM commands WHERE id = ?");
+  Stmt s(db_, (std::string("SELECT ") + kCommandColumns + " FROM commands WHERE id = ?").c_str());
   s.Bind(id);
   if (s.Row()) return std::optional<Command>(readCommand(s));
   if (s.Err()) return s.Err();
   return std::optional<Command>();
 }
 
-Result<std::vector<Command>> Store::TakeCommands(const std::string& machineId) {
-  if (Error e = exec("BEGIN")) return e;
+Result<std::vector<Command>> Store::TakeCommands(const std::string& machineId, int64_t now,
+                                                 const std::function<bool(const Command&)>& fits) {
+  if (Error e = exec("BEGIN IMMEDIATE")) return e;
   std::vector<Command> out;
   Error e;
   {
-    Stmt s(db_,
-           "SELECT id, machine_id, kind, args, state, ok, result FROM commands "
-           "WHERE machine_id = ? AND state = 'queued' ORDER BY seq");
+    Stmt s(db_, (std::string("SELECT ") + kCommandColumns +
+                 " FROM commands WHERE machine_id = ? AND state = 'queued' ORDER BY seq")
+                    .c_str());
     s.Bind(machineId);
-    while (s.Row()) out.push_back(readCommand(s));
+    while (s.Row()) {
+      Command c = readCommand(s);
+      if (!fits(c)) break;
+      out.push_back(std::move(c));
+    }
     e = s.Err();
   }
-  if (!e) {
-    Stmt s(db_, "UPDATE commands SET state = 'taken' WHERE machine_id = ? AND state = 'queued'");
-    s.Bind(machineId);
+  for (size_t i = 0; !e && i < out.size(); ++i) {
+    Stmt s(db_, "UPDATE commands SET state = 'taken', taken_at = ? WHERE id = ?");
+    s.Bind(now).Bind(out[i].id);
     e = s.Run();
   }
   if (e) {
@@ -391,8 +420,43 @@ Result<std::vector<Command>> Store::TakeCommands(const std::string& machineId) {
     return e;
   }
   if (Error c = exec("COMMIT")) return c;
-  for (auto& c : out) c.state = "taken";
+  for (auto& c : out) {
+    c.state = "taken";
+    c.takenAt = now;
+  }
   return out;
+}
+
+Error Store::EndStaleCommands(const std::string& machineId, int64_t before,
+                              const std::function<std::string(const std::string&)>& stale) {
+  for (const char* state : {"queued", "taken"}) {
+    const char* sql = state[0] == 'q'
+                          ? "UPDATE commands SET state = 'finished', ok = 0, result = ? "
+                            "WHERE machine_id = ? AND state = 'queued' AND created_at <= ?"
+                          : "UPDATE commands SET state = 'finished', ok = 0, result = ? "
+                            "WHERE machine_id = ? AND state = 'taken' AND taken_at <= ?";
+    Stmt s(db_, sql);
+    s.Bind(stale(state)).Bind(machineId).Bind(before);
+    if (Error e = s.Run()) return e;
+  }
+  return Error();
+}
+
+Result<int64_t> Store::RecentConfirmFailures(int64_t since) {
+  {
+    Stmt s(db_, "DELETE FROM confirm_failures WHERE at <= ?");
+    s.Bind(since);
+    if (Error e = s.Run()) return e;
+  }
+  Stmt s(db_, "SELECT count(*) FROM confirm_failures");
+  if (s.Row()) return s.Int(0);
+  return s.Err() ? s.Err() : Error("counting wrong codes gave no answer");
+}
+
+Error Store::AddConfirmFailure(int64_t at) {
+  Stmt s(db_, "INSERT INTO confirm_failures(at) VALUES (?)");
+  s.Bind(at);
+  return s.Run();
 }
 
 Error Store::FinishCommand(const std::string& id, bool ok, const std::string& result) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ struct Command {
   std::string state;  // "queued", "taken", "finished"
   std::optional<bool> ok;
   std::optional<std::string> result;  // JSON text
+  int64_t createdAt = 0;
+  std::optional<int64_t> takenAt;
 };
 
 struct StoredSample {
@@ -60,6 +63,9 @@ class Store {
   base::Result<bool> UserCodeTaken(const std::string& code);
 
   base::Error InsertMachine(const Machine& m);
+  // Removes machines whose code ran out before anyone confirmed it, but for the one whose
+  // token hash is `keep`.
+  base::Error RemoveExpiredPending(int64_t now, const std::string& keep);
   // A fresh code for a machine that is not linked yet.
   base::Error SetPending(const std::string& id, const std::string& userCode, int64_t expiresAt,
                          const std::string& proposedName, const std::string& specs,
@@ -83,9 +89,19 @@ class Store {
 
   base::Error InsertCommand(const Command& c, int64_t at);
   base::Result<std::optional<Command>> CommandById(const std::string& id);
-  // The machine's queued commands in the order they were queued, marked taken.
-  base::Result<std::vector<Command>> TakeCommands(const std::string& machineId);
+  // The machine's queued commands in the order they were queued, as long as `fits` accepts
+  // them, marked taken at `now`.
+  base::Result<std::vector<Command>> TakeCommands(const std::string& machineId, int64_t now,
+                                                  const std::function<bool(const Command&)>& fits);
   base::Error FinishCommand(const std::string& id, bool ok, const std::string& result);
+  // Ends as failed the machine's commands queued or taken at `before` or earlier, with the
+  // result `stale` gives for the state each was in.
+  base::Error EndStaleCommands(const std::string& machineId, int64_t before,
+                               const std::function<std::string(const std::string&)>& stale);
+
+  // Wrong codes typed after `since`; older ones are forgotten.
+  base::Result<int64_t> RecentConfirmFailures(int64_t since);
+  base::Error AddConfirmFailure(int64_t at);
 
   // The record of the platform's current release as published (JSON text).
   base::Result<std::optional<std::string>> Release(const std::string& platform);

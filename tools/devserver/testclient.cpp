@@ -142,6 +142,8 @@ struct WsClient::Impl {
   websocket::stream<beast::tcp_stream> ws{ioc};
   beast::flat_buffer buf;
   std::deque<std::string> inbox;
+  std::deque<bool> binary;  // whether each message of inbox came as binary
+  bool lastBinary = false;
   bool closed = false;
 
   void readMore() {
@@ -151,6 +153,7 @@ struct WsClient::Impl {
         return;
       }
       inbox.push_back(beast::buffers_to_string(buf.data()));
+      binary.push_back(ws.got_binary());
       buf.consume(buf.size());
       readMore();
     });
@@ -167,8 +170,11 @@ WsClient::~WsClient() {
 }
 
 std::unique_ptr<WsClient> WsClient::Connect(uint16_t port, const std::string& target,
-                                            std::string* error) {
+                                            std::string* error, const Headers& headers) {
   auto impl = std::make_unique<Impl>();
+  impl->ws.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+    for (const auto& [k, v] : headers) req.set(k, v);
+  }));
   auto deadline = Clock::now() + 5s;
   bool done = false;
   error_code failure;
@@ -198,10 +204,15 @@ std::unique_ptr<WsClient> WsClient::Connect(uint16_t port, const std::string& ta
   return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
 }
 
-bool WsClient::Send(const std::string& text) {
+bool WsClient::Send(const std::string& text) { return write(text, false); }
+
+bool WsClient::SendBinary(const std::string& bytes) { return write(bytes, true); }
+
+bool WsClient::write(const std::string& text, bool binary) {
   if (impl_->closed) return false;
   bool done = false;
   error_code failure;
+  impl_->ws.binary(binary);
   impl_->ws.async_write(asio::buffer(text), [&](error_code ec, size_t) {
     failure = ec;
     done = true;
@@ -218,6 +229,8 @@ std::optional<std::string> WsClient::Read(std::chrono::milliseconds timeout) {
   if (impl_->inbox.empty()) return std::nullopt;
   std::string m = std::move(impl_->inbox.front());
   impl_->inbox.pop_front();
+  impl_->lastBinary = impl_->binary.front();
+  impl_->binary.pop_front();
   return m;
 }
 
@@ -239,5 +252,7 @@ bool WsClient::WaitClosed(std::chrono::milliseconds timeout) {
 }
 
 bool WsClient::Closed() const { return impl_->closed; }
+
+bool WsClient::LastBinary() const { return impl_->lastBinary; }
 
 }  // namespace orvane::devserver::test

@@ -54,22 +54,27 @@ class PgDatabase {
 
 class WsClient {
  public:
-  // Opens ws://127.0.0.1:<port><target>; nullptr with `error` set on failure.
+  // Opens ws://127.0.0.1:<port><target>, with `headers` added to the upgrade request; nullptr
+  // with `error` set on failure.
   static std::unique_ptr<WsClient> Connect(uint16_t port, const std::string& target,
-                                           std::string* error);
+                                           std::string* error, const Headers& headers = {});
   ~WsClient();
 
   bool Send(const std::string& text);
   bool Send(const Json& frame) { return Send(Dump(frame)); }
+  bool SendBinary(const std::string& bytes);
   // The next message; absent when none came in time or the connection is closed.
   std::optional<std::string> Read(std::chrono::milliseconds timeout = 5s);
   std::optional<Json> ReadJson(std::chrono::milliseconds timeout = 5s);
   // Waits until the server closes the connection; true when it did within the time.
   bool WaitClosed(std::chrono::milliseconds timeout = 5s);
   bool Closed() const;
+  // Whether the message Read gave last came as a binary one.
+  bool LastBinary() const;
 
  private:
   struct Impl;
+  bool write(const std::string& bytes, bool binary);
   explicit WsClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

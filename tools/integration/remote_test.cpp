@@ -18,6 +18,10 @@
 #include "remote/system.h"
 #include "running_test.h"
 
+#ifdef _WIN32
+#include "remote/system_win.h"
+#endif
+
 namespace orvane::integration {
 namespace {
 
@@ -31,11 +35,13 @@ constexpr bool onWindows = false;
 constexpr char exeSuffix[] = "";
 #endif
 
-// The platform's actions where they are safe to run, a record of every call.
+// The platform's actions where they are safe to run, a record of every call. Power goes to the
+// real actions only when asked: on Linux to systemctl and loginctl, which the test replaces; on
+// Windows restart and shut down to the shutdown.exe of the given folder, which is the fake too.
 class recordingSystem : public remote::System {
  public:
-  explicit recordingSystem(bool forwardPower)
-      : forwardPower(forwardPower), real(remote::NewSystem()) {}
+  explicit recordingSystem(bool forwardPower, std::unique_ptr<remote::System> r = nullptr)
+      : forwardPower(forwardPower), real(r ? std::move(r) : remote::NewSystem()) {}
 
   std::vector<std::string> Calls() {
     std::lock_guard lk(mu);
@@ -67,7 +73,8 @@ class recordingSystem : public remote::System {
   }
   base::Error Power(const std::string& action) override {
     (void)note("power " + action);
-    return forwardPower ? real->Power(action) : base::Error();
+    const bool safe = !onWindows || action == "restart" || action == "shutdown";
+    return forwardPower && safe ? real->Power(action) : base::Error();
   }
   base::Error Scroll(int dx, int dy) override {
     return note("scroll " + std::to_string(dx) + " " + std::to_string(dy));
@@ -120,14 +127,21 @@ TEST(DevserverRemote, CommandsAndALiveSessionFromTheDashboard) {
   const stdfs::path fakeLog = d.Path() / "started.txt";
   test::SetEnv("ORVANE_FAKE_LOG", fakeLog.string().c_str());
 
-  // Power on Linux goes to systemctl and loginctl: fakes that only write down their arguments.
+  // Power goes to fakes that only write down their arguments: systemctl and loginctl first on
+  // the PATH on Linux, and on Windows a shutdown.exe in the system folder the actions are given.
   std::unique_ptr<PathFirst> path;
+  const stdfs::path bin = d.Path() / "bin";
+  stdfs::create_directories(bin);
+  std::unique_ptr<remote::System> real;
   if (!onWindows) {
-    const stdfs::path bin = d.Path() / "bin";
-    stdfs::create_directories(bin);
     stdfs::create_symlink(recorder, bin / "systemctl");
     stdfs::create_symlink(recorder, bin / "loginctl");
     path = std::make_unique<PathFirst>(bin.string());
+  } else {
+    stdfs::copy_file(recorder, bin / "shutdown.exe");
+#ifdef _WIN32
+    real = remote::newWinSystem(bin.string());
+#endif
   }
 
   // Allowed, with one program of the user's list.
@@ -136,7 +150,7 @@ TEST(DevserverRemote, CommandsAndALiveSessionFromTheDashboard) {
     out << "{\"enabled\": true, \"apps\": [{\"name\": \"Recorder\", \"path\": "
         << escapeJSON(recorder.string()) << ", \"args\": [\"two words\", \"x\"]}]}\n";
   }
-  auto system = std::make_shared<recordingSystem>(!onWindows);
+  auto system = std::make_shared<recordingSystem>(true, std::move(real));
   const main::Settings settings{b->url, b->key, b->url, "0.1.0-remote"};
   auto agentLog = [&] { return readFile(home / "agent.log"); };
   auto logged = [&](const std::string& line) {
@@ -214,6 +228,25 @@ TEST(DevserverRemote, CommandsAndALiveSessionFromTheDashboard) {
   EXPECT_TRUE(system->Has("media play_pause"));
   EXPECT_TRUE(system->Has("volume 40"));
 
+  // The person at the PC is told before each action, which the notice does not change: the fake
+  // has not run yet when it is shown.
+  std::mutex noticesMu;
+  std::vector<std::string> notices;
+  auto ranFor = [](const std::string& text) -> std::string {
+    if (text.find("restarting") != std::string::npos)
+      return onWindows ? "\tshutdown\t/r\t" : "systemctl\treboot";
+    if (text.find("locking") != std::string::npos) return onWindows ? "" : "loginctl\tlock-session";
+    return "?";
+  };
+  run.s.notices->Connect(
+      [&](const std::string& text) {
+        const std::string marker = ranFor(text);
+        const bool before = marker.empty() || readFile(fakeLog).find(marker) == std::string::npos;
+        std::lock_guard lk(noticesMu);
+        notices.push_back((before ? "before: " : "after: ") + text);
+      },
+      nullptr);
+
   // Power: answered first, carried out a second later.
   EXPECT_EQ(command("power", {{"action", "restart"}}),
             (std::pair{true, json::Value{{"action", "restart"}}}));
@@ -230,7 +263,19 @@ TEST(DevserverRemote, CommandsAndALiveSessionFromTheDashboard) {
       return s.find("systemctl\treboot") != std::string::npos &&
              s.find("loginctl\tlock-session") != std::string::npos;
     })) << readFile(fakeLog);
+  } else {
+    EXPECT_TRUE(Eventually([&] {
+      return readFile(fakeLog).find("\tshutdown\t/r\t/t\t0\n") != std::string::npos;
+    })) << readFile(fakeLog);
   }
+  {
+    std::lock_guard lk(noticesMu);
+    EXPECT_EQ(notices, (std::vector<std::string>{
+                           "before: Orvane: restarting this PC, as asked from your dashboard.",
+                           "before: Orvane: locking this PC, as asked from your dashboard.",
+                       }));
+  }
+  run.s.notices->Disconnect();
 
   // Wake with an address no card has: refused before any packet goes out.
   EXPECT_EQ(

@@ -34,7 +34,8 @@ revoke all on schema orvane_private from public;
 
 create table if not exists public.machines (
   id uuid primary key default gen_random_uuid(),
-  owner_id uuid,
+  -- A user's machines go with the account.
+  owner_id uuid references auth.users (id) on delete cascade,
   token_hash text not null unique check (token_hash ~ '^[0-9a-f]{64}$'),
   proposed_name text not null default '',
   name text not null default '',
@@ -44,7 +45,9 @@ create table if not exists public.machines (
   seq bigserial,
   last_report_at timestamptz,
   sample json,
-  specs json
+  specs json,
+  -- Samples in its history since it was last trimmed.
+  kept_samples integer not null default 0
 );
 create index if not exists machines_by_owner on public.machines (owner_id);
 
@@ -53,6 +56,8 @@ create table if not exists public.machine_pairing_codes (
   user_code text not null unique check (user_code ~ '^[ABCDEFGHJKMNPQRSTUVWXYZ23456789]{8}$'),
   expires_at timestamptz not null
 );
+-- Machines whose code ran out unconfirmed are found by it and removed.
+create index if not exists machine_pairing_codes_by_expiry on public.machine_pairing_codes (expires_at);
 
 -- The newest samples of each machine; older ones are removed as new ones come.
 create table if not exists public.machine_samples (
@@ -87,7 +92,8 @@ create table if not exists public.machine_commands (
   state text not null default 'queued' check (state in ('queued', 'taken', 'finished')),
   ok boolean,
   result json,
-  created_at timestamptz not null
+  created_at timestamptz not null,
+  taken_at timestamptz
 );
 create index if not exists machine_commands_by_machine on public.machine_commands (machine_id, state, seq);
 
@@ -113,7 +119,13 @@ begin
     execute format('alter table public.%I enable row level security', t);
     execute format('revoke all on table public.%I from public, anon, authenticated', t);
   end loop;
-  execute 'revoke all on all sequences in schema public from public, anon, authenticated';
+  -- Only this schema's own sequences: others in the project keep the rights their owner gave.
+  for t in select pg_catalog.pg_get_serial_sequence(x.tab, x.col)
+           from (values ('public.machines', 'seq'), ('public.machine_samples', 'id'),
+                        ('public.play_sessions', 'seq'), ('public.machine_commands', 'seq')) x(tab, col)
+  loop
+    execute format('revoke all on sequence %s from public, anon, authenticated', t);
+  end loop;
 end
 $$;
 
@@ -139,20 +151,29 @@ create policy "owners read their commands" on public.machine_commands for select
 
 -- Helpers (not callable by the API roles) ----------------------------------------------------
 
+-- The helpers are PL/pgSQL, which keeps its plans: a SQL function with its own search_path is
+-- planned anew on every call, and the agent's reports call them thousands of times a second.
+
 -- The server's clock; one place, so that tests can move it.
 create or replace function orvane_private.now_ms() returns bigint
-language sql stable set search_path = '' as $$
-  select (extract(epoch from pg_catalog.now()) * 1000)::bigint
+language plpgsql stable set search_path = '' as $$
+begin
+  return (extract(epoch from pg_catalog.now()) * 1000)::bigint;
+end
 $$;
 
 create or replace function orvane_private.at(ms bigint) returns timestamptz
-language sql immutable set search_path = '' as $$
-  select 'epoch'::timestamptz + ms * interval '1 millisecond'
+language plpgsql immutable set search_path = '' as $$
+begin
+  return 'epoch'::timestamptz + ms * interval '1 millisecond';
+end
 $$;
 
 create or replace function orvane_private.ms(t timestamptz) returns bigint
-language sql immutable set search_path = '' as $$
-  select (extract(epoch from t) * 1000)::bigint
+language plpgsql immutable set search_path = '' as $$
+begin
+  return (extract(epoch from t) * 1000)::bigint;
+end
 $$;
 
 -- "2024-05-01T12:00:00.123Z"
@@ -162,8 +183,10 @@ language sql immutable set search_path = '' as $$
 $$;
 
 create or replace function orvane_private.token_hash(token text) returns text
-language sql immutable set search_path = '' as $$
-  select pg_catalog.encode(pg_catalog.sha256(pg_catalog.convert_to(token, 'UTF8')), 'hex')
+language plpgsql immutable set search_path = '' as $$
+begin
+  return pg_catalog.encode(pg_catalog.sha256(pg_catalog.convert_to(token, 'UTF8')), 'hex');
+end
 $$;
 
 create or replace function orvane_private.bad(message text) returns void
@@ -173,60 +196,75 @@ begin
 end
 $$;
 
--- Refuses values nested deeper than the agent reads (512 levels) or larger than the HTTP
--- bodies the stand-in takes: the JSON is kept and handed out again.
-create or replace function orvane_private.check_json(name text, v json, kind text) returns void
-language plpgsql set search_path = '' as $$
-declare
-  s text;
-  depth integer := 0;
+-- Parameters are bounded to a few times the largest record the agent sends, and checked in
+-- two steps: what costs nothing (presence, type, size) before the caller's token is looked at,
+-- the nesting only after, so a stranger cannot make the database work.
+create or replace function orvane_private.check_text(name text, v text, max_bytes integer) returns void
+language plpgsql immutable set search_path = '' as $$
 begin
   if v is null then
     perform orvane_private.bad(pg_catalog.format('missing parameter "%s"', name));
+  end if;
+  if pg_catalog.octet_length(v) > max_bytes then
+    perform orvane_private.bad(pg_catalog.format('parameter "%s" is too large', name));
+  end if;
+end
+$$;
+
+create or replace function orvane_private.check_shape(name text, v json, kind text, max_bytes integer)
+returns void language plpgsql immutable set search_path = '' as $$
+begin
+  if v is null then
+    perform orvane_private.bad(pg_catalog.format('missing parameter "%s"', name));
+  end if;
+  -- Before the type: json_typeof would read a whole oversized text.
+  if pg_catalog.octet_length(v::text) > max_bytes then
+    perform orvane_private.bad(pg_catalog.format('parameter "%s" is too large', name));
   end if;
   if pg_catalog.json_typeof(v) <> kind then
     perform orvane_private.bad(pg_catalog.format('parameter "%s" must be %s', name,
       case kind when 'object' then 'an object' else 'an array' end));
   end if;
-  s := v::text;
-  if pg_catalog.octet_length(s) > 8388608 then
-    perform orvane_private.bad(pg_catalog.format('parameter "%s" is too large', name));
-  end if;
-  -- Strings away, then brackets only; each pass removes the innermost level.
-  s := pg_catalog.regexp_replace(s, '"(?:[^"\\]|\\.)*"', '', 'g');
-  s := pg_catalog.regexp_replace(s, '[^][{}]', '', 'g');
-  while s <> '' loop
-    depth := depth + 1;
-    if depth > 511 then
-      perform orvane_private.bad('the body nests more than 512 levels deep');
-    end if;
-    s := pg_catalog.regexp_replace(s, '\[\]|\{\}', '', 'g');
-  end loop;
 end
 $$;
 
-create or replace function orvane_private.check_text(name text, v text) returns void
-language plpgsql set search_path = '' as $$
+-- Whether the JSON text nests deeper than `levels`: the containers at that level are sought
+-- once, by the server's own code, and only when there are enough brackets for them at all.
+create or replace function orvane_private.nests_deeper(s text, levels integer) returns boolean
+language plpgsql immutable set search_path = '' as $$
 begin
-  if v is null then
-    perform orvane_private.bad(pg_catalog.format('missing parameter "%s"', name));
-  end if;
-  if pg_catalog.octet_length(v) > 65536 then
-    perform orvane_private.bad(pg_catalog.format('parameter "%s" is too large', name));
+  return pg_catalog.octet_length(s)
+           - pg_catalog.octet_length(pg_catalog.replace(pg_catalog.replace(s, '[', ''), '{', '')) > levels
+     and pg_catalog.jsonb_path_exists(s::jsonb,
+           pg_catalog.format('strict $.**{%s} ? (@.type() == "array" || @.type() == "object")',
+                             levels)::jsonpath);
+end
+$$;
+
+-- The agent reads 512 levels; the parameter sits one level inside the call's body.
+create or replace function orvane_private.check_depth(name text, v json) returns void
+language plpgsql immutable set search_path = '' as $$
+begin
+  if orvane_private.nests_deeper(v::text, 511) then
+    perform orvane_private.bad('the body nests more than 512 levels deep');
   end if;
 end
 $$;
 
 create or replace function orvane_private.setting(setting_name text, fallback integer) returns integer
-language sql stable set search_path = '' as $$
-  select coalesce((select s.value from public.agent_settings s where s.name = setting_name), fallback)
+language plpgsql stable set search_path = '' as $$
+begin
+  return coalesce((select s.value from public.agent_settings s where s.name = setting_name), fallback);
+end
 $$;
 
 -- The linked machine of a device code; null for any other token.
 create or replace function orvane_private.linked_machine(token text) returns uuid
-language sql stable set search_path = '' as $$
-  select m.id from public.machines m
-  where m.token_hash = orvane_private.token_hash(token) and m.linked
+language plpgsql stable set search_path = '' as $$
+begin
+  return (select m.id from public.machines m
+          where m.token_hash = orvane_private.token_hash(token) and m.linked);
+end
 $$;
 
 -- Eight characters a person cannot mix up, from a strong random source, unused.
@@ -258,6 +296,32 @@ begin
   end loop;
   raise exception 'no free user code';
 end
+$$;
+
+-- A command not taken within ten minutes, or taken and not answered within ten, has failed:
+-- nothing is handed out twice (a power action must not run twice) nor long after it was asked.
+create or replace function orvane_private.stale_result(state text) returns json
+language sql immutable set search_path = '' as $$
+  select case state
+    when 'queued' then pg_catalog.json_build_object('error', 'expired',
+      'message', 'the PC did not take the command within ten minutes')
+    else pg_catalog.json_build_object('error', 'not_finished',
+      'message', 'the PC took the command but did not say within ten minutes how it went')
+  end
+$$;
+
+create or replace function orvane_private.is_stale(c public.machine_commands, now_ms bigint)
+returns boolean language sql immutable set search_path = '' as $$
+  select (c.state = 'queued' and c.created_at <= orvane_private.at(now_ms - 600000))
+      or (c.state = 'taken' and c.taken_at <= orvane_private.at(now_ms - 600000))
+$$;
+
+create or replace function orvane_private.end_stale_commands(mid uuid) returns void
+language sql volatile set search_path = '' as $$
+  update public.machine_commands c set state = 'finished', ok = false,
+    result = orvane_private.stale_result(c.state)
+  where c.machine_id = mid and c.state in ('queued', 'taken')
+    and orvane_private.is_stale(c, orvane_private.now_ms())
 $$;
 
 -- One machine as the dashboard shows it, with "user_code" last while a code waits.
@@ -292,13 +356,23 @@ declare
   code text;
   now_ms bigint := orvane_private.now_ms();
 begin
-  perform orvane_private.check_text('p_device_code', p_device_code);
-  perform orvane_private.check_text('p_name', p_name);
-  perform orvane_private.check_json('p_specs', p_specs, 'object');
-  perform orvane_private.check_text('p_agent_version', p_agent_version);
+  perform orvane_private.check_text('p_device_code', p_device_code, 256);
+  perform orvane_private.check_text('p_name', p_name, 1024);
+  perform orvane_private.check_shape('p_specs', p_specs, 'object', 65536);
+  perform orvane_private.check_text('p_agent_version', p_agent_version, 256);
   if p_device_code = '' then
     perform orvane_private.bad('parameter "p_device_code" must not be empty');
   end if;
+  perform orvane_private.check_depth('p_specs', p_specs);
+
+  -- Machines nobody confirmed in time belong to nobody: they go, a batch per call, skipping
+  -- any that another call is renewing right now.
+  delete from public.machines d where d.id in (
+    select k.id from public.machines k join public.machine_pairing_codes p on p.machine_id = k.id
+    where p.expires_at <= orvane_private.at(now_ms) and not k.linked
+      and k.token_hash <> orvane_private.token_hash(p_device_code)
+    order by p.expires_at limit 100
+    for update of k skip locked);
 
   select * into m from public.machines
   where token_hash = orvane_private.token_hash(p_device_code) for update;
@@ -333,7 +407,7 @@ declare
   p public.machine_pairing_codes;
   left_ms bigint;
 begin
-  perform orvane_private.check_text('p_device_code', p_device_code);
+  perform orvane_private.check_text('p_device_code', p_device_code, 256);
   select * into m from public.machines where token_hash = orvane_private.token_hash(p_device_code);
   -- A device code never seen (or whose machine was removed) starts over too.
   if not found then
@@ -357,30 +431,41 @@ create or replace function public.machine_report(p_token text, p_sample json, p_
 returns json language plpgsql volatile security definer set search_path = '' as $$
 declare
   mid uuid;
-  now_ms bigint := orvane_private.now_ms();
+  at_now timestamptz := orvane_private.at(orvane_private.now_ms());
+  kept integer;
 begin
-  perform orvane_private.check_text('p_token', p_token);
-  perform orvane_private.check_json('p_sample', p_sample, 'object');
+  perform orvane_private.check_text('p_token', p_token, 256);
+  perform orvane_private.check_shape('p_sample', p_sample, 'object', 65536);
   if p_specs is not null then
-    perform orvane_private.check_json('p_specs', p_specs, 'object');
+    perform orvane_private.check_shape('p_specs', p_specs, 'object', 65536);
   end if;
   if p_agent_version is not null then
-    perform orvane_private.check_text('p_agent_version', p_agent_version);
+    perform orvane_private.check_text('p_agent_version', p_agent_version, 256);
   end if;
-  mid := orvane_private.linked_machine(p_token);
+  -- The token is looked up by the update itself, one index search per report; nothing else
+  -- happens for an unknown one, and a value refused below takes the update back with it.
+  update public.machines m set last_report_at = at_now, sample = p_sample,
+    specs = coalesce(p_specs, m.specs),
+    agent_version = coalesce(nullif(p_agent_version, ''), m.agent_version),
+    kept_samples = m.kept_samples + 1
+  where m.token_hash = orvane_private.token_hash(p_token) and m.linked
+  returning m.id, m.kept_samples into mid, kept;
   if mid is null then
     return pg_catalog.json_build_object('status', 'unknown');
   end if;
-  update public.machines m set last_report_at = orvane_private.at(now_ms), sample = p_sample,
-    specs = coalesce(p_specs, m.specs),
-    agent_version = coalesce(nullif(p_agent_version, ''), m.agent_version)
-  where m.id = mid;
-  insert into public.machine_samples (machine_id, at, sample)
-  values (mid, orvane_private.at(now_ms), p_sample);
-  -- The newest 360 samples are kept.
-  delete from public.machine_samples s where s.machine_id = mid and s.id not in (
-    select k.id from public.machine_samples k where k.machine_id = mid
-    order by k.at desc, k.id desc limit 360);
+  perform orvane_private.check_depth('p_sample', p_sample);
+  if p_specs is not null then
+    perform orvane_private.check_depth('p_specs', p_specs);
+  end if;
+  insert into public.machine_samples (machine_id, at, sample) values (mid, at_now, p_sample);
+  -- The newest 360 samples are kept. Older ones go a few dozen at a time rather than one on
+  -- every report; readers see the newest 360 only.
+  if kept > 396 then
+    delete from public.machine_samples s where s.machine_id = mid and (s.at, s.id) < (
+      select k.at, k.id from public.machine_samples k where k.machine_id = mid
+      order by k.at desc, k.id desc offset 359 limit 1);
+    update public.machines m set kept_samples = 360 where m.id = mid;
+  end if;
   return pg_catalog.json_build_object('status', 'ok', 'interval', orvane_private.setting('report_interval', 10));
 end
 $$;
@@ -390,12 +475,14 @@ returns json language plpgsql volatile security definer set search_path = '' as 
 declare
   mid uuid;
 begin
-  perform orvane_private.check_text('p_token', p_token);
-  perform orvane_private.check_json('p_repos', p_repos, 'array');
+  perform orvane_private.check_text('p_token', p_token, 256);
+  -- The agent keeps a report within 256 KiB.
+  perform orvane_private.check_shape('p_repos', p_repos, 'array', 1048576);
   mid := orvane_private.linked_machine(p_token);
   if mid is null then
     return pg_catalog.json_build_object('status', 'unknown');
   end if;
+  perform orvane_private.check_depth('p_repos', p_repos);
   -- Each report is the whole list, so it replaces the last one.
   delete from public.machine_projects p where p.machine_id = mid;
   insert into public.machine_projects (machine_id, position, project)
@@ -409,17 +496,18 @@ returns json language plpgsql volatile security definer set search_path = '' as 
 declare
   mid uuid;
 begin
-  perform orvane_private.check_text('p_token', p_token);
-  perform orvane_private.check_json('p_sessions', p_sessions, 'array');
+  perform orvane_private.check_text('p_token', p_token, 256);
+  perform orvane_private.check_shape('p_sessions', p_sessions, 'array', 1048576);
+  mid := orvane_private.linked_machine(p_token);
+  if mid is null then
+    return pg_catalog.json_build_object('status', 'unknown');
+  end if;
+  perform orvane_private.check_depth('p_sessions', p_sessions);
   if exists (select 1 from pg_catalog.json_array_elements(p_sessions) e(v)
              where pg_catalog.json_typeof(e.v) <> 'object'
                 or pg_catalog.json_typeof(e.v -> 'id') is distinct from 'string'
                 or e.v ->> 'id' = '') then
     perform orvane_private.bad('every element of "p_sessions" must be an object with a string "id"');
-  end if;
-  mid := orvane_private.linked_machine(p_token);
-  if mid is null then
-    return pg_catalog.json_build_object('status', 'unknown');
   end if;
   -- As if they came one by one: a repeated id keeps its first place and its last value.
   insert into public.play_sessions (machine_id, id, session)
@@ -440,20 +528,30 @@ returns json language plpgsql volatile security definer set search_path = '' as 
 declare
   mid uuid;
   list json;
+  now_ms bigint := orvane_private.now_ms();
 begin
-  perform orvane_private.check_text('p_token', p_token);
+  perform orvane_private.check_text('p_token', p_token, 256);
   mid := orvane_private.linked_machine(p_token);
   if mid is null then
     return pg_catalog.json_build_object('status', 'unknown');
   end if;
-  -- Each command is handed out once, in queue order.
-  with taken as (
-    update public.machine_commands c set state = 'taken'
-    where c.machine_id = mid and c.state = 'queued'
-    returning c.seq, c.id, c.kind, c.args)
-  select pg_catalog.json_agg(pg_catalog.json_build_object('id', t.id, 'kind', t.kind, 'args', t.args)
-                             order by t.seq)
-  into list from taken t;
+  perform orvane_private.end_stale_commands(mid);
+  -- Each command is handed out once, in queue order, as many as keep the answer within what the
+  -- agent reads (256 KiB, less room for the rest of the answer); the others wait for the next
+  -- call.
+  with queued as (
+    select c.seq, pg_catalog.json_build_object('id', c.id, 'kind', c.kind, 'args', c.args) as j
+    from public.machine_commands c
+    where c.machine_id = mid and c.state = 'queued'),
+  sized as (
+    select q.seq, q.j, pg_catalog.sum(pg_catalog.octet_length(q.j::text) + 2) over (order by q.seq) as total
+    from queued q),
+  taken as (
+    update public.machine_commands c set state = 'taken', taken_at = orvane_private.at(now_ms)
+    from sized z
+    where c.seq = z.seq and z.total <= 261120 and c.state = 'queued'
+    returning c.seq, z.j)
+  select pg_catalog.json_agg(t.j order by t.seq) into list from taken t;
   return pg_catalog.json_build_object('status', 'ok',
     'interval', orvane_private.setting('commands_interval', 5),
     'commands', coalesce(list, '[]'::json));
@@ -467,16 +565,18 @@ declare
   mid uuid;
   c public.machine_commands;
 begin
-  perform orvane_private.check_text('p_token', p_token);
-  perform orvane_private.check_text('p_id', p_id);
+  perform orvane_private.check_text('p_token', p_token, 256);
+  perform orvane_private.check_text('p_id', p_id, 256);
   if p_ok is null then
     perform orvane_private.bad('missing parameter "p_ok"');
   end if;
-  perform orvane_private.check_json('p_result', p_result, 'object');
+  perform orvane_private.check_shape('p_result', p_result, 'object', 262144);
   mid := orvane_private.linked_machine(p_token);
   if mid is null then
     return pg_catalog.json_build_object('status', 'unknown');
   end if;
+  perform orvane_private.check_depth('p_result', p_result);
+  perform orvane_private.end_stale_commands(mid);
   select * into c from public.machine_commands k
   where k.id::text = pg_catalog.lower(p_id) and k.machine_id = mid for update;
   -- Only a command handed to this very machine can be finished, and only once.
@@ -500,6 +600,10 @@ begin
   if u is null then
     raise exception using errcode = '42501', message = 'sign in first';
   end if;
+  -- Anyone can make an anonymous account; a PC is linked only to a real one.
+  if (auth.jwt() ->> 'is_anonymous') = 'true' then
+    raise exception using errcode = '42501', message = 'sign in with an account first';
+  end if;
   return u;
 end
 $$;
@@ -518,10 +622,14 @@ declare
   code text := pg_catalog.upper(pg_catalog.regexp_replace(coalesce(p_user_code, ''), '[-\s]', '', 'g'));
   now_ms bigint := orvane_private.now_ms();
   m public.machines;
-  chosen text := pg_catalog.btrim(coalesce(p_name, ''), E' \t\n\r\f\v');
+  -- White space only: escape strings know no \v, so it is written as \x0b.
+  chosen text := pg_catalog.btrim(coalesce(p_name, ''), E' \t\n\r\f\x0b');
 begin
-  if (select pg_catalog.count(*) from orvane_private.confirm_failures f
-      where f.user_id = u and f.at > orvane_private.at(now_ms - 600000)) >= 10 then
+  -- One confirmation of a user at a time, or concurrent guesses would all pass the count.
+  perform pg_catalog.pg_advisory_xact_lock(pg_catalog.hashtextextended('orvane_confirm:' || u::text, 0));
+  delete from orvane_private.confirm_failures f
+  where f.user_id = u and f.at <= orvane_private.at(now_ms - 600000);
+  if (select pg_catalog.count(*) from orvane_private.confirm_failures f where f.user_id = u) >= 10 then
     return pg_catalog.json_build_object('status', 'too_many_attempts');
   end if;
   select k.* into m from public.machines k join public.machine_pairing_codes p on p.machine_id = k.id
@@ -553,8 +661,10 @@ returns json language sql stable security definer set search_path = '' as $$
   select case when exists (select 1 from public.machines m
                            where m.id = orvane_private.to_uuid(p_machine_id) and m.owner_id = orvane_private.uid())
   then coalesce((select pg_catalog.json_agg(pg_catalog.json_build_object(
-                          'at', orvane_private.format_time(s.at), 'sample', s.sample) order by s.at, s.id)
-                 from public.machine_samples s where s.machine_id = orvane_private.to_uuid(p_machine_id)),
+                          'at', orvane_private.format_time(n.at), 'sample', n.sample) order by n.at, n.id)
+                 from (select s.at, s.id, s.sample from public.machine_samples s
+                       where s.machine_id = orvane_private.to_uuid(p_machine_id)
+                       order by s.at desc, s.id desc limit 360) n),
                 '[]'::json)
   end
 $$;
@@ -575,6 +685,15 @@ begin
   if coalesce(p_kind, '') = '' then
     perform orvane_private.bad('"kind" must not be empty');
   end if;
+  perform orvane_private.check_text('p_kind', p_kind, 64);
+  -- The agent reads the arguments as one flat object; they reach it inside its answer.
+  if p_args is not null then
+    perform orvane_private.check_shape('p_args', p_args, 'object', 16384);
+    if orvane_private.nests_deeper(p_args::text, 32) then
+      perform orvane_private.bad('parameter "p_args" nests more than 32 levels deep');
+    end if;
+  end if;
+  perform orvane_private.end_stale_commands(m);
   insert into public.machine_commands (machine_id, kind, args, created_at)
   values (m, p_kind, coalesce(p_args, '{}'::json), orvane_private.at(orvane_private.now_ms()))
   returning id into c;
@@ -585,8 +704,14 @@ $$;
 -- {"id", "kind", "state", "ok", "result"}; null for a command of another's machine.
 create or replace function public.dashboard_command(p_id text)
 returns json language sql stable security definer set search_path = '' as $$
-  select pg_catalog.json_build_object('id', c.id, 'kind', c.kind, 'state', c.state, 'ok', c.ok,
-                                      'result', c.result)
+  -- A command past its time shows as failed before the next call of its PC records it so.
+  select case when orvane_private.is_stale(c, orvane_private.now_ms()) then
+    pg_catalog.json_build_object('id', c.id, 'kind', c.kind, 'state', 'finished', 'ok', false,
+                                 'result', orvane_private.stale_result(c.state))
+  else
+    pg_catalog.json_build_object('id', c.id, 'kind', c.kind, 'state', c.state, 'ok', c.ok,
+                                 'result', c.result)
+  end
   from public.machine_commands c join public.machines m on m.id = c.machine_id
   where c.id = orvane_private.to_uuid(p_id) and m.owner_id = orvane_private.uid()
 $$;

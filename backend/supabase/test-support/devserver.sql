@@ -9,6 +9,9 @@ language sql stable set search_path = '' as $$
 $$;
 
 create schema if not exists orvane_devserver;
+
+-- The one signed-in user the stand-in's dashboard acts as (pg_records.cpp names it).
+insert into auth.users (id) values ('0d5e7000-0000-4000-8000-000000000001') on conflict (id) do nothing;
 revoke all on schema orvane_devserver from public;
 
 -- Every machine, pending ones with their code, as the stand-in's dashboard lists them.

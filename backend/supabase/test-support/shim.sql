@@ -35,6 +35,25 @@ begin
 end
 $$;
 
+-- The accounts, as far as the migration refers to them.
+create table if not exists auth.users (
+  id uuid primary key,
+  is_anonymous boolean not null default false
+);
+
+-- The request's claims, as Supabase reads them.
+do $$
+begin
+  if to_regprocedure('auth.jwt()') is null then
+    create function auth.jwt() returns jsonb language sql stable as $f$
+      select coalesce(nullif(current_setting('request.jwt.claim', true), ''),
+                      nullif(current_setting('request.jwt.claims', true), ''))::jsonb
+    $f$;
+    grant execute on function auth.jwt() to anon, authenticated, service_role;
+  end if;
+end
+$$;
+
 -- As a project grants by default, so the migration's revocations are put to the test.
 alter default privileges in schema public grant all on tables to anon, authenticated, service_role;
 alter default privileges in schema public grant all on functions to anon, authenticated, service_role;

@@ -15,13 +15,16 @@
 
 namespace orvane::test {
 
+// Both clocks move together with Advance; StepWall moves only the wall clock, as a user setting
+// the time or a clock corrected at boot does.
 class FakeClock {
  public:
   // Where every fake clock starts: 2023-11-14T22:13:20Z.
   static inline const base::SysTime kStart = base::SysTime(std::chrono::seconds(1700000000));
 
   base::SysTime Now() const {
-    return kStart + std::chrono::duration_cast<base::SysTime::duration>(Elapsed());
+    return kStart + std::chrono::duration_cast<base::SysTime::duration>(
+                        Elapsed() + std::chrono::nanoseconds(wallStep_.load()));
   }
   // The same instant on the steady clock's scale, counted from its zero.
   std::chrono::steady_clock::time_point Steady() const {
@@ -30,9 +33,12 @@ class FakeClock {
   }
   std::chrono::nanoseconds Elapsed() const { return std::chrono::nanoseconds(ns_.load()); }
   void Advance(std::chrono::nanoseconds d) { ns_ += d.count(); }
+  // Back (negative) or forward; the steady clock and Elapsed do not notice.
+  void StepWall(std::chrono::nanoseconds d) { wallStep_ += d.count(); }
 
  private:
   std::atomic<int64_t> ns_{0};
+  std::atomic<int64_t> wallStep_{0};
 };
 
 // Sleeps of the thread that made it move the clock at once and are recorded; those of every

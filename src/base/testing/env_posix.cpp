@@ -11,4 +11,6 @@ void SetEnv(const char* name, const char* value) {
     ::unsetenv(name);
 }
 
+bool UnderWine() { return false; }
+
 }  // namespace orvane::test

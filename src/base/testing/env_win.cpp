@@ -10,4 +10,8 @@ void SetEnv(const char* name, const char* value) {
   SetEnvironmentVariableW(n.c_str(), value ? base::WideLossy(value).c_str() : nullptr);
 }
 
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
 }  // namespace orvane::test

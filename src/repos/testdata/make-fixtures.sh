@@ -327,8 +327,8 @@ mkdir -p "$out/links"
 ln -s ../loose "$out/links/folder"
 ln -s ../loose.answers "$out/links/file"
 
-# late-parent: a hand-written commit whose parent line comes after its author line; the
-# walk takes every parent line of the header, wherever it stands.
+# late-parent: a hand-written commit whose parent line comes after its author line; as for
+# git, it is not a parent: only the parent lines right after the tree line are.
 git init -q "$out/late-parent"
 cd "$out/late-parent"
 n=1
@@ -337,5 +337,47 @@ tick=$((tick + 60))
 late=$(printf 'tree %s\nauthor Ada Example <ada@example.com> %s +0000\nparent %s\ncommitter Ada Example <ada@example.com> %s +0000\n\nlate parent\n' \
   "$(git rev-parse HEAD^{tree})" "$tick" "$(git rev-parse HEAD)" "$tick" | git hash-object --literally -t commit -w --stdin)
 git update-ref refs/heads/main "$late"
+
+# octopus: octopus merges of 4, 7, 10 and 13 parents, a signed commit whose signature holds a
+# " parent" line, a merge that carries its tag (mergetag); origin at the first commit. The
+# same again packed (octopus-packed), without a commit graph.
+git init -q "$out/octopus"
+cd "$out/octopus"
+edit 1; commit "base"
+git update-ref refs/remotes/origin/main HEAD
+git remote add origin https://github.com/owner/octopus.git
+git config branch.main.remote origin
+git config branch.main.merge refs/heads/main
+for round in 3 6 9 12; do
+  heads=""
+  k=1
+  while [ $k -le $round ]; do
+    git checkout -q -b "o$round-$k" main
+    put "o$round-$k.txt" "$round $k"; commit "branch $round $k"
+    heads="$heads o$round-$k"
+    k=$((k + 1))
+  done
+  git checkout -q main
+  put "m$round.txt" "$round"; commit "main $round"
+  tick=$((tick + 60))
+  # shellcheck disable=SC2086
+  GIT_AUTHOR_DATE="@$tick +0000" GIT_COMMITTER_DATE="@$tick +0000" git merge -q --no-ff -m "octopus $round" $heads >/dev/null
+done
+tick=$((tick + 60))
+signed=$(printf 'tree %s\nparent %s\nauthor Ada Example <ada@example.com> %s +0000\ncommitter Ada Example <ada@example.com> %s +0000\ngpgsig -----BEGIN PGP SIGNATURE-----\n parent %s\n -----END PGP SIGNATURE-----\n\nsigned\n' \
+  "$(git rev-parse HEAD^{tree})" "$(git rev-parse HEAD)" "$tick" "$tick" "$(git rev-parse o12-3)" | git hash-object -t commit -w --stdin)
+git update-ref refs/heads/main "$signed"
+git tag -a -m "tag of o9-2" t9 o9-2
+tick=$((tick + 60))
+tagged=$(printf 'tree %s\nparent %s\nparent %s\nauthor Ada Example <ada@example.com> %s +0000\ncommitter Ada Example <ada@example.com> %s +0000\nmergetag object %s\n type commit\n tag t9\n tagger Ada Example <ada@example.com> %s +0000\n \n tag of o9-2\n\nmerge tag t9\n' \
+  "$(git rev-parse HEAD^{tree})" "$(git rev-parse HEAD)" "$(git rev-parse o9-2)" "$tick" "$tick" "$(git rev-parse o9-2)" "$tick" | git hash-object -t commit -w --stdin)
+git update-ref refs/heads/main "$tagged"
+put m.txt last; commit "after the tag"
+answers octopus "^origin/main"
+git rev-list --count HEAD >"$out/octopus.all"
+cp -R "$out/octopus" "$out/octopus-packed"
+git -C "$out/octopus-packed" repack -adq
+answers octopus-packed "^origin/main"
+cp "$out/octopus.all" "$out/octopus-packed.all"
 
 touch "$out/.complete"

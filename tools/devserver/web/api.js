@@ -48,3 +48,10 @@ export function failureText(c) {
   const msg = typeof r.message === "string" ? r.message : "";
   return [code, msg].filter(Boolean).join(": ") || "failed";
 }
+
+// Why a typed code linked nothing, in the words the page shows.
+export function linkFailureText(err) {
+  if (err && err.status === 404) return "That code is unknown or has expired.";
+  if (err && err.status === 429) return "Too many wrong codes were typed. Wait ten minutes, then type the code again.";
+  return "Linking failed: " + (err && err.message ? err.message : "no answer");
+}

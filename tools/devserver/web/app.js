@@ -1,6 +1,6 @@
 // The local dashboard: link a PC, see its figures, projects and play sessions, and control it
 // when its user allows that.
-import { api, runCommand, failureText } from "./api.js";
+import { api, runCommand, failureText, linkFailureText } from "./api.js";
 import { lineChart } from "./chart.js";
 import { el, replace, bytes, duration, relativeTime, refreshRelativeTimes } from "./dom.js";
 import { LiveSession } from "./live.js";
@@ -47,7 +47,7 @@ function setupLink() {
       await refresh();
     } catch (err) {
       notice.className = "error";
-      notice.textContent = err.status === 404 ? "That code is unknown or has expired." : "Linking failed: " + err.message;
+      notice.textContent = linkFailureText(err);
     }
   });
 }
@@ -361,6 +361,16 @@ function render() {
   }
 }
 
+// The machine named by the address's fragment; a malformed one (a stray "%") names none
+// instead of throwing on every poll.
+function hashMachine() {
+  try {
+    return decodeURIComponent(location.hash.slice(1));
+  } catch {
+    return "";
+  }
+}
+
 async function refresh() {
   try {
     machines = list(await api("GET", "/admin/machines")).map(obj);
@@ -370,7 +380,7 @@ async function refresh() {
     return;
   }
   if (!selected || !machines.some((m) => m.machine_id === selected)) {
-    const fromHash = decodeURIComponent(location.hash.slice(1));
+    const fromHash = hashMachine();
     const pick = machines.find((m) => m.machine_id === fromHash) || machines.find((m) => m.linked) || null;
     select(pick ? pick.machine_id : null);
   }
@@ -384,7 +394,7 @@ $("projects-filter").addEventListener("input", () => {
   if (m) replace($("projects"), projectsView(m.repos));
 });
 window.addEventListener("hashchange", () => {
-  const id = decodeURIComponent(location.hash.slice(1));
+  const id = hashMachine();
   if (machines.some((m) => m.machine_id === id)) { select(id); render(); refreshSamples(); }
 });
 refresh();

@@ -63,14 +63,15 @@ async function admin(method, path, body) {
   return JSON.parse(text);
 }
 
-// The back end, on the agent's port; another test may still hold it.
+// The back end, on the agent's port; another test may still hold it. Only the ready line
+// counts: the refusal of a taken port also says "listening on".
 async function startBackend() {
   const end = Date.now() + 120000;
   for (;;) {
     const s = start(join(bin, "orvane-devserver"), ["--port", String(port), "--data", join(work, "backend")],
       process.env, "devserver");
     const ready = await Promise.race([
-      until("the back end", () => s.out.text.includes("listening on"), 30000).then(() => true),
+      until("the back end", () => /listening on https?:\/\//.test(s.out.text), 30000).then(() => true),
       s.exited.then(() => false),
     ]);
     if (ready) return s;
@@ -169,6 +170,10 @@ async function main() {
   await pageUntil(page, () => document.querySelector("#machine-title")?.textContent === "Test <PC>");
   await until("the agent to hear it is linked", () => existsSync(join(state, "agent.json")) &&
     readFileSync(join(state, "agent.json"), "utf8").includes('"paired": true'));
+
+  // A malformed fragment (a stray "%") must not stop the page from choosing a PC.
+  await page.goto(base + "/#%E0%A4%A");
+  await pageUntil(page, () => document.querySelector("#machine-title")?.textContent === "Test <PC>", 15000);
 
   // Figures with charts, and the specifications.
   await page.waitForSelector("#fig-cpu svg polyline", { timeout: 60000 });
