@@ -459,9 +459,9 @@ Reply Backend::commandsFinish(const Json& body) {
 
 Reply Backend::releaseLatest(const Json& body) {
   Params p(body, "PGRST102");
-  std::string token = p.String("p_token");
-  std::string platform = p.String("p_platform");
-  std::string version = p.String("p_version");
+  std::string token = p.String("p_token", kTextBytes);
+  std::string platform = p.String("p_platform", kTextBytes);
+  std::string version = p.String("p_version", kTextBytes);
   if (!p.ok()) return p.Fail();
   if (!update::ParseVersion(version))
     return fail(400, "22023", "parameter \"p_version\" is not a version");

@@ -47,7 +47,7 @@ declare
   r json := p_release;
   k record;
 begin
-  perform orvane_private.check_json('p_release', p_release, 'object');
+  perform orvane_private.check_shape('p_release', p_release, 'object', 16384);
   if pg_catalog.json_typeof(r->'platform') is distinct from 'string'
      or (r->>'platform') !~ '^[a-z0-9-]{1,32}$' then
     perform orvane_private.bad('the platform is not a short name of a-z, 0-9 and -');
@@ -91,9 +91,9 @@ declare
   theirs record;
   rel public.releases;
 begin
-  perform orvane_private.check_text('p_token', p_token);
-  perform orvane_private.check_text('p_platform', p_platform);
-  perform orvane_private.check_text('p_version', p_version);
+  perform orvane_private.check_text('p_token', p_token, 256);
+  perform orvane_private.check_text('p_platform', p_platform, 256);
+  perform orvane_private.check_text('p_version', p_version, 256);
   mine := orvane_private.version_key(p_version);
   if mine.numbers is null then
     perform orvane_private.bad('parameter "p_version" is not a version');
