@@ -601,11 +601,11 @@ TEST_F(TrayMenu, TheUpdateCheckBoxAndTheDownloadOnTheStatusLine) {
   };
   Start();
   auto items = p->Items();
-  ASSERT_GT(items.size(), 8u);
-  EXPECT_EQ(items[7].title, "Start with Windows");
-  EXPECT_EQ(items[8].title, "Install updates automatically");
-  EXPECT_TRUE(items[8].checkbox);
-  EXPECT_TRUE(items[8].checked);
+  ASSERT_GT(items.size(), 9u);
+  EXPECT_EQ(items[8].title, "Start with Windows");
+  EXPECT_EQ(items[9].title, "Install updates automatically");
+  EXPECT_TRUE(items[9].checkbox);
+  EXPECT_TRUE(items[9].checked);
 
   p->ClickTaken("Install updates automatically");
   ASSERT_TRUE(eventually([&] { return !p->ByTitle("Install updates automatically").checked; }));
