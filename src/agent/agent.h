@@ -42,6 +42,7 @@ struct Config {
   std::shared_ptr<GameWatcher> Games;                      // absent: no games loop
   std::shared_ptr<agent::GameStore> GameStore;  // absent: sessions are neither loaded nor saved
   std::shared_ptr<RemoteControl> Remote;        // absent: no remote commands, no remote description
+  std::shared_ptr<agent::Updates> Updates;      // absent: no self-updates
   SleepFunc Sleep;                              // absent: sleepCtx
   NowFunc Now;        // absent: the system clock; only for times sent or stored
   SteadyFunc Steady;  // absent: the steady clock; every gap, deadline and look's length

@@ -102,4 +102,11 @@ class RemoteControl {
   virtual bool SessionActive() = 0;
 };
 
+// Self-updates: runs on a task of its own while linked, until ctx ends.
+class Updates {
+ public:
+  virtual ~Updates() = default;
+  virtual void Run(const base::Context& ctx, const std::string& token) = 0;
+};
+
 }  // namespace orvane::agent

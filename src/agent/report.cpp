@@ -19,12 +19,15 @@ void Agent::reportLoop(const base::Context& ctx) {
   const std::string token = state.DeviceCode;
   const std::string name = state.Name;
 
-  StopFunc stops[] = {startRepos(ctx, token), startGames(ctx, token), startRemote(ctx, token)};
-  // Every way out stops them, remote commands first, projects last, each waiting for its loop.
+  StopFunc stops[] = {startRepos(ctx, token), startGames(ctx, token), startRemote(ctx, token),
+                      startLoop(ctx, cfg.Updates != nullptr, [this, token](const base::Context& c) {
+                        cfg.Updates->Run(c, token);
+                      })};
+  // Every way out stops them, updates first, projects last, each waiting for its loop.
   struct stopAll {
     StopFunc* s;
     ~stopAll() {
-      for (int i = 2; i >= 0; i--) s[i]();
+      for (int i = 3; i >= 0; i--) s[i]();
     }
   } guard{stops};
 

@@ -146,4 +146,12 @@ base::Result<FinishAnswer> Client::CommandsFinish(const base::Context& ctx,
                            {{"p_token", token}, {"p_id", id}, {"p_ok", ok}, {"p_result", result}});
 }
 
+base::Result<ReleaseAnswer> Client::ReleaseLatest(const base::Context& ctx,
+                                                  const std::string& token,
+                                                  const std::string& platform,
+                                                  const std::string& version) const {
+  return ask<ReleaseAnswer>(*this, ctx, "machine_release_latest",
+                            {{"p_token", token}, {"p_platform", platform}, {"p_version", version}});
+}
+
 }  // namespace orvane::api

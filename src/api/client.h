@@ -58,6 +58,10 @@ class Client {
                                             const std::string& id, bool ok,
                                             const base::json::Value& result) const;
 
+  base::Result<ReleaseAnswer> ReleaseLatest(const base::Context& ctx, const std::string& token,
+                                            const std::string& platform,
+                                            const std::string& version) const;
+
   const std::string& BaseURL() const { return baseURL; }
 
   // Posts the parameters to the procedure and decodes a 2xx answer into `answer`.

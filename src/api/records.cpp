@@ -109,6 +109,24 @@ base::Error Decode(std::string_view body, CommandsAnswer& out) {
   });
 }
 
+base::Error Decode(std::string_view body, ReleaseAnswer& out) {
+  return decodeObject(body, [&](const json::Value& v) -> base::Error {
+    if (auto e = json::GetString(v, "status", out.Status)) return e;
+    auto it = v.find("release");
+    if (it == v.end() || it->is_null()) return {};
+    if (!it->is_object()) return base::Error("\"release\" is not an object");
+    out.HasRelease = true;
+    for (auto [key, field] : {std::pair{"platform", &out.Platform},
+                              {"version", &out.Version},
+                              {"url", &out.URL},
+                              {"sha256", &out.SHA256},
+                              {"signature", &out.Signature}}) {
+      if (auto e = json::GetString(*it, key, *field)) return e;
+    }
+    return json::GetInt(*it, "size", out.Size);
+  });
+}
+
 base::Error Decode(std::string_view body, FinishAnswer& out) {
   return decodeObject(body, [&](const json::Value& v) -> base::Error {
     return json::GetString(v, "status", out.Status);

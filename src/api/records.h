@@ -51,6 +51,15 @@ struct CommandsAnswer {
   friend bool operator==(const CommandsAnswer&, const CommandsAnswer&) = default;
 };
 
+// "ok" with the release record's fields, or "none".
+struct ReleaseAnswer {
+  std::string Status;
+  bool HasRelease = false;
+  std::string Platform, Version, URL, SHA256, Signature;
+  int64_t Size = 0;
+  friend bool operator==(const ReleaseAnswer&, const ReleaseAnswer&) = default;
+};
+
 struct FinishAnswer {
   std::string Status;
   friend bool operator==(const FinishAnswer&, const FinishAnswer&) = default;
@@ -65,5 +74,7 @@ base::Error Decode(std::string_view body, ReposAnswer& out);
 base::Error Decode(std::string_view body, GamesAnswer& out);
 base::Error Decode(std::string_view body, CommandsAnswer& out);
 base::Error Decode(std::string_view body, FinishAnswer& out);
+// A present "release" must be an object whose fields all have their types.
+base::Error Decode(std::string_view body, ReleaseAnswer& out);
 
 }  // namespace orvane::api

@@ -43,6 +43,16 @@ std::string Base64URLEncode(std::string_view data);
 Result<std::string> Base64Decode(std::string_view text);
 Result<std::string> Base64URLDecode(std::string_view text);
 
+// ECDSA over P-256 with SHA-256. A public key is the 65-byte uncompressed X9.62 point.
+// Accepts the point itself or a DER SubjectPublicKeyInfo of a P-256 key holding one; anything
+// else (another curve, a compressed point) is an error.
+Result<std::string> P256PublicKey(std::string_view der);
+// Strict DER (what `openssl dgst -sign` writes) to the 64-byte r || s form; a non-minimal or
+// trailing-byte encoding is an error, so one signature has exactly one accepted encoding.
+Result<std::string> ECDSASignatureRS(std::string_view der);
+// An empty Error only when `der` is a valid signature of SHA-256(message) under `point`.
+Error VerifyECDSAP256(std::string_view point, std::string_view message, std::string_view der);
+
 // Lower-case hexadecimal.
 std::string Hex(std::string_view bytes);
 template <size_t N>

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <openssl/x509.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -85,6 +86,31 @@ SHA1Digest SHA1Hasher::Final() {
   // Ready for the next object.
   if (SHA1_Init(&impl_->ctx) != 1) std::abort();
   return out;
+}
+
+Error VerifyECDSAP256(std::string_view point, std::string_view message, std::string_view der) {
+  auto p = P256PublicKey(point);
+  if (!p) return p.error();
+  // The same strict reading as on Windows, so both accept exactly the same signatures.
+  if (auto rs = ECDSASignatureRS(der); !rs) return rs.error();
+  static constexpr unsigned char kHead[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48,
+                                            0xce, 0x3d, 0x02, 0x01, 0x06, 0x08, 0x2a, 0x86, 0x48,
+                                            0xce, 0x3d, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
+  std::string spki(reinterpret_cast<const char*>(kHead), sizeof kHead);
+  spki += *p;
+  const auto* in = reinterpret_cast<const unsigned char*>(spki.data());
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &in, static_cast<long>(spki.size()));
+  if (!key) return Error("the key is not a point on P-256");
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  int r = -1;
+  if (ctx && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1) {
+    r = EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(der.data()), der.size(),
+                         reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  }
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  if (r == 1) return {};
+  return Error("the signature does not match");
 }
 
 }  // namespace orvane::base

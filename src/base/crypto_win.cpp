@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/crypto.h"
 
@@ -119,6 +120,36 @@ SHA1Digest SHA1Hasher::Final() {
   SHA1Digest out = finish<SHA1Digest>(impl_->h);
   impl_->h = createHash(providers().sha1);  // ready for the next object
   return out;
+}
+
+Error VerifyECDSAP256(std::string_view point, std::string_view message, std::string_view der) {
+  auto p = P256PublicKey(point);
+  if (!p) return p.error();
+  auto rs = ECDSASignatureRS(der);
+  if (!rs) return rs.error();
+  static BCRYPT_ALG_HANDLE alg = [] {
+    BCRYPT_ALG_HANDLE h = nullptr;
+    if (!ok(BCryptOpenAlgorithmProvider(&h, BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0))) h = nullptr;
+    return h;
+  }();
+  if (!alg) return Error("the system offers no ECDSA P-256");
+  // BCRYPT_ECCKEY_BLOB, then X and Y.
+  std::string blob(sizeof(BCRYPT_ECCKEY_BLOB), '\0');
+  BCRYPT_ECCKEY_BLOB head{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
+  std::memcpy(blob.data(), &head, sizeof head);
+  blob.append(p->substr(1));
+  BCRYPT_KEY_HANDLE key = nullptr;
+  if (!ok(BCryptImportKeyPair(alg, nullptr, BCRYPT_ECCPUBLIC_BLOB, &key,
+                              reinterpret_cast<PUCHAR>(blob.data()),
+                              static_cast<ULONG>(blob.size()), 0)))
+    return Error("the key is not a point on P-256");
+  SHA256Digest d = SHA256(message);
+  NTSTATUS s = BCryptVerifySignature(key, nullptr, d.data(), static_cast<ULONG>(d.size()),
+                                     reinterpret_cast<PUCHAR>(rs->data()),
+                                     static_cast<ULONG>(rs->size()), 0);
+  BCryptDestroyKey(key);
+  if (ok(s)) return {};
+  return Error("the signature does not match");
 }
 
 }  // namespace orvane::base

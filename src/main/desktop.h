@@ -27,6 +27,8 @@ struct UI {
   std::shared_ptr<main::Notices> Notices;      // for the person at the PC
   std::string History;                         // remote-history.log
   std::function<void(const std::string& why)> Wake;  // the session's wake
+  std::string StateDir;                              // holds updates.json
+  std::function<std::string()> UpdatingTo;           // the version being downloaded, or empty
 };
 
 class Desktop {

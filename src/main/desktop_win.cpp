@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "main/desktop_internal.h"
+#include "main/updates_internal.h"
 #include "main/netwatch.h"
 #include "main/win_internal.h"
 #include "tray/notifyarea.h"
@@ -124,6 +125,9 @@ tray::Options trayOptions(const UI& ui, const std::string& ownPath) {
   o.ShowCode = main::ShowCode;
   o.Warn = winsys::Warn;
   o.OnExit = ui.OnExit;
+  o.AutoUpdateEnabled = [dir = ui.StateDir] { return automaticUpdates(dir); };
+  o.SetAutoUpdate = [dir = ui.StateDir](bool on) { return setAutomaticUpdates(dir, on); };
+  o.UpdatingTo = ui.UpdatingTo;
   if (ui.Log) o.Log = [log = ui.Log](const std::string& line) { log->Print(line); };
   if (auto c = ui.Controller) {
     o.LiveSession = [c] { return c->LiveSession(); };
@@ -154,10 +158,12 @@ std::string olderText(const std::string& installed, const std::string& mine) {
 
 bool installAndHandOver(const session& s, const std::string& ownPath,
                         const std::function<bool(const std::string&)>& ask) {
+  // A copy the update loop started never downgrades and never asks: nobody chose it by hand.
+  const bool update = startedAsUpdate(ownPath);
   auto installed = winsys::Install(
       ownPath, [log = s.log](const std::string& line) { log->Print(line); },
-      [&ask](const std::string& theirs, const std::string& mine) {
-        return ask(olderText(theirs, mine));
+      [&ask, update](const std::string& theirs, const std::string& mine) {
+        return !update && ask(olderText(theirs, mine));
       });
   if (!installed) {
     s.log->Printf("could not install, running from {} instead: {}", ownPath,

@@ -13,7 +13,8 @@
 namespace orvane::main {
 
 Settings buildSettings() {
-  return {build::SupabaseURL, build::AnonKey, build::DashboardURL, build::Version};
+  return {build::SupabaseURL, build::AnonKey, build::DashboardURL, build::Version,
+          build::ReleaseKey};
 }
 
 std::vector<std::string> missingSettings(const Settings& s) {
@@ -117,6 +118,8 @@ int RunEntry(const Settings& settings, const std::vector<std::string>& args, Des
   ui.Agent = s.agent;
   ui.Changed = changed;
   ui.Remote = s.remote;
+  ui.StateDir = s.dir;
+  ui.UpdatingTo = s.updatingTo;
   ui.Log = s.log;
   ui.OnExit = cancel;
   ui.Controller = s.controller;

@@ -13,6 +13,8 @@ struct Settings {
   std::string AnonKey;
   std::string OrvaneURL;
   std::string Version;
+  // Base64 of the release key; empty: no self-updates. Not required to run.
+  std::string ReleaseKey;
 };
 
 // The settings compiled into this program.

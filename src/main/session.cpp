@@ -10,6 +10,7 @@
 #include "games/watcher.h"
 #include "main/adapters_internal.h"
 #include "main/session_internal.h"
+#include "main/updates_internal.h"
 #include "measure/collector.h"
 #include "realtime/realtime.h"
 #include "remote/remote.h"
@@ -144,6 +145,25 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   ro.History = history;
   std::shared_ptr<remote::Remote> controller = remote::New(std::move(ro));
 
+  // The tray shows a download on its status line; the status callback makes it look again.
+  struct updateState {
+    std::mutex mu;
+    std::string to;
+  };
+  auto updating = std::make_shared<updateState>();
+  auto onDownloading = [updating, slot, onStatus](const std::string& v) {
+    {
+      std::lock_guard lk(updating->mu);
+      updating->to = v;
+    }
+    std::shared_ptr<agent::Agent> a;
+    {
+      std::lock_guard lk(slot->mu);
+      a = slot->a.lock();
+    }
+    if (a && onStatus) onStatus(a->Status());
+  };
+
   agent::Config cfg;
   cfg.Server = adapt<serverOf>(client);
   cfg.Measurer = adapt<measurerOf>(collector);
@@ -159,6 +179,9 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   cfg.GameStore = adapt<gameStoreOf>(savedSessions);
   cfg.Repos = adapt<repoScannerOf>(scanner);
   cfg.Remote = adapt<remoteControlOf>(controller);
+  cfg.Updates = newUpdates(
+      settings, client, log, [controller] { return controller->SessionActive(); }, *dir,
+      std::move(onDownloading));
 
   session s;
   s.dir = *dir;
@@ -166,6 +189,10 @@ base::Result<session> startSessionWith(const Settings& settings, base::Writer* e
   s.close = [logFile] { (void)logFile->Close(); };
   s.agent = agent::New(std::move(cfg));
   s.remote = remoteFile;
+  s.updatingTo = [updating] {
+    std::lock_guard lk(updating->mu);
+    return updating->to;
+  };
   s.controller = controller;
   s.notices = notices;
   s.history = historyPath;

@@ -49,6 +49,7 @@ struct session {
   // The PC woke or its network came back (why says which, for the log): the agent reports and
   // asks for commands now, and the live channel joins again now. Safe from any task.
   std::function<void(const std::string& why)> wake;
+  std::function<std::string()> updatingTo;  // the version being downloaded, or empty; any task
 };
 
 using PageOpener = std::function<base::Error(const std::string&)>;

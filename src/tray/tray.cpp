@@ -13,6 +13,7 @@ const char* const kConfirmRemote =
 const char* const kAutostartFailed = "Orvane Agent could not change the start-up setting.\n\n";
 const char* const kRemoteFailed = "Orvane Agent could not change the remote control setting.\n\n";
 const char* const kAppsFailed = "Orvane Agent could not open the list of apps.\n\n";
+const char* const kAutoUpdateFailed = "Orvane Agent could not change the update setting.\n\n";
 const char* const kHistoryFailed = "Orvane Agent could not open the remote control history.\n\n";
 const char* const kLiveText = "Orvane is using this PC's mouse and keyboard";
 const char* const kLiveNotice =
@@ -81,6 +82,13 @@ void Tray::ready() {
   ids_[kShowCode] = p.AddItem("Show the linking code", "Show the code to type in Orvane");
   ids_[kAutostart] = p.AddCheckbox("Start with Windows", "Start Orvane Agent when you sign in",
                                    o_.AutostartEnabled());
+  hasAutoUpdate_ = o_.AutoUpdateEnabled && o_.SetAutoUpdate;
+  if (hasAutoUpdate_)
+    ids_[kAutoUpdate] =
+        p.AddCheckbox("Install updates automatically",
+                      "Install new versions of Orvane Agent as they come out; only versions "
+                      "signed by Orvane are installed",
+                      o_.AutoUpdateEnabled());
   p.AddSeparator();
   ids_[kRemote] = p.AddCheckbox(
       "Allow remote control from Orvane",
@@ -119,7 +127,10 @@ void Tray::refresh() {
     p.SetTitle(ids_[kStatus], kLiveText);
     p.SetTooltip(kLiveText);
   } else {
-    const std::string text = s.Text();
+    std::string text = s.Text();
+    if (o_.UpdatingTo) {
+      if (std::string v = o_.UpdatingTo(); !v.empty()) text = "Updating to " + v + "\u2026";
+    }
     p.SetTitle(ids_[kStatus], text);
     p.SetTooltip("Orvane Agent: " + text);
   }
@@ -147,7 +158,7 @@ bool Tray::offer(Platform::ItemID id) {
   std::lock_guard lk(mu_);
   if (!waiting_ || clicked_ >= 0 || closed_) return false;
   for (int i = 0; i < kCount; i++) {
-    if (i != kStatus && ids_[i] == id) {
+    if (i != kStatus && (i != kAutoUpdate || hasAutoUpdate_) && ids_[i] == id) {
       clicked_ = i;
       cv_.notify_all();
       return true;
@@ -216,6 +227,14 @@ void Tray::handle(const Event& e) {
       if (err)
         go("showing a warning", [this, text = kAutostartFailed + err.Message()] { o_.Warn(text); });
       p.SetChecked(ids_[kAutostart], o_.AutostartEnabled());
+      break;
+    }
+    case kAutoUpdate: {
+      base::Error err = o_.SetAutoUpdate(!p.Checked(ids_[kAutoUpdate]));
+      if (err)
+        go("showing a warning",
+           [this, text = kAutoUpdateFailed + err.Message()] { o_.Warn(text); });
+      p.SetChecked(ids_[kAutoUpdate], o_.AutoUpdateEnabled());
       break;
     }
     case kRemote: {

@@ -47,6 +47,11 @@ struct Options {
   std::function<void(const std::string& code, const std::string& page)> ShowCode;
   std::function<void(const std::string&)> Warn;
   std::function<void()> OnExit;  // optional
+  // Optional: both give the "Install updates automatically" check box.
+  std::function<bool()> AutoUpdateEnabled;
+  std::function<base::Error(bool on)> SetAutoUpdate;
+  // Optional: the version being downloaded, empty when none; the status line shows it.
+  std::function<std::string()> UpdatingTo;
   // Optional, the live mouse and keyboard session: the open one's number (0 when none), and
   // ending it. Changed is raised after a session opens or ends.
   std::function<uint64_t()> LiveSession;
@@ -64,6 +69,7 @@ extern const char* const kConfirmRemote;
 extern const char* const kAutostartFailed;
 extern const char* const kRemoteFailed;
 extern const char* const kAppsFailed;
+extern const char* const kAutoUpdateFailed;
 extern const char* const kHistoryFailed;
 // What the status line and the tooltip say while a live session is open, and the notification
 // shown once when it opens.
@@ -101,6 +107,7 @@ class Tray {
     kLink,
     kShowCode,
     kAutostart,
+    kAutoUpdate,
     kRemote,
     kRemoteApps,
     kHistory,
@@ -127,6 +134,7 @@ class Tray {
   std::shared_ptr<Platform> platform_;
   Options o_;
   Platform::ItemID ids_[kCount] = {};
+  bool hasAutoUpdate_ = false;  // set in ready, before the menu task starts
   std::atomic<bool> stopped_{false};
   std::string liveIcon_;
   bool showingLive_ = false;  // the live icon is set; only refresh

@@ -584,6 +584,57 @@ TEST_F(TrayMenu, StartWithWindowsShowsWhatTheRegistryHas) {
   EXPECT_FALSE(autostart);
 }
 
+TEST_F(TrayMenu, TheUpdateCheckBoxAndTheDownloadOnTheStatusLine) {
+  std::atomic<bool> on{true}, fails{false};
+  std::mutex mu;
+  std::string updating;  // guarded by mu
+  o.AutoUpdateEnabled = [&] { return on.load(); };
+  o.SetAutoUpdate = [&](bool v) -> base::Error {
+    made.Add(v ? "SetAutoUpdate on" : "SetAutoUpdate off");
+    if (fails) return base::Error("writing updates.json: disk full");
+    on = v;
+    return {};
+  };
+  o.UpdatingTo = [&] {
+    std::lock_guard lk(mu);
+    return updating;
+  };
+  Start();
+  auto items = p->Items();
+  ASSERT_GT(items.size(), 9u);
+  EXPECT_EQ(items[8].title, "Start with Windows");
+  EXPECT_EQ(items[9].title, "Install updates automatically");
+  EXPECT_TRUE(items[9].checkbox);
+  EXPECT_TRUE(items[9].checked);
+
+  p->ClickTaken("Install updates automatically");
+  ASSERT_TRUE(eventually([&] { return !p->ByTitle("Install updates automatically").checked; }));
+  EXPECT_TRUE(made.Has("SetAutoUpdate off"));
+  fails = true;
+  p->ClickTaken("Install updates automatically");
+  ASSERT_TRUE(eventually([&] {
+    return made.Has(
+        "Warn Orvane Agent could not change the update setting.\n\nwriting updates.json: disk "
+        "full");
+  }));
+  EXPECT_FALSE(p->ByTitle("Install updates automatically").checked);
+
+  {
+    std::lock_guard lk(mu);
+    updating = "1.2.0";
+  }
+  agent->Set({agent::PhaseLinked, "Desk", "", false});
+  changed->Raise();
+  ASSERT_TRUE(eventually([&] { return p->Tooltip() == "Orvane Agent: Updating to 1.2.0\u2026"; }));
+  EXPECT_EQ(p->Items()[0].title, "Updating to 1.2.0\u2026");
+  {
+    std::lock_guard lk(mu);
+    updating.clear();
+  }
+  changed->Raise();
+  ASSERT_TRUE(eventually([&] { return p->Tooltip() == "Orvane Agent: Linked as Desk"; }));
+}
+
 TEST_F(TrayMenu, RemoteControlIsAskedForWhenTurnedOnOnly) {
   Start();
   const std::string ask = std::string("Ask ") + kConfirmRemote;

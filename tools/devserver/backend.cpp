@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
+#include "base/json.h"
+#include "update/release.h"
 #include "web.h"
 
 namespace orvane::devserver {
@@ -22,7 +25,8 @@ constexpr std::string_view kProcedures[] = {"machine_pair_start",
                                             "machine_repos_report",
                                             "machine_game_sessions_report",
                                             "machine_commands_take",
-                                            "machine_commands_finish"};
+                                            "machine_commands_finish",
+                                            "machine_release_latest"};
 
 constexpr const char* kTooDeep = "the body nests more than 512 levels deep";
 
@@ -278,6 +282,8 @@ Outcome Backend::Handle(const Request& r, bool faultDone) {
     } else {
       o.reply = std::move(*file);
     }
+  } else if (startsWith(path, "/releases/")) {
+    o.reply = releaseFile(r, path.substr(10));
   } else if (path == "/realtime/v1/websocket") {
     o.reply = fail(426, "upgrade_required", "this address takes a WebSocket connection");
   } else {
@@ -362,6 +368,8 @@ Outcome Backend::rpc(const Request& r, std::string_view name, bool faultDone) {
     o.reply = sessionsReport(body);
   else if (name == "machine_commands_take")
     o.reply = commandsTake(body);
+  else if (name == "machine_release_latest")
+    o.reply = releaseLatest(body);
   else
     o.reply = commandsFinish(body);
   return o;
@@ -447,6 +455,17 @@ Reply Backend::commandsFinish(const Json& body) {
   p.Bound("p_result", result, kResultBytes);
   if (!p.ok()) return p.Fail();
   return answer(records_.CommandsFinish(clock_.NowMs(), token, id, okay, *result));
+}
+
+Reply Backend::releaseLatest(const Json& body) {
+  Params p(body, "PGRST102");
+  std::string token = p.String("p_token", kTextBytes);
+  std::string platform = p.String("p_platform", kTextBytes);
+  std::string version = p.String("p_version", kTextBytes);
+  if (!p.ok()) return p.Fail();
+  if (!update::ParseVersion(version))
+    return fail(400, "22023", "parameter \"p_version\" is not a version");
+  return answer(records_.ReleaseLatest(clock_.NowMs(), token, platform, version));
 }
 
 // ---- realtime's REST side ---------------------------------------------------------------------
@@ -543,6 +562,10 @@ Reply Backend::admin(const Request& r, std::string_view path) {
     a["closed"] = hub_.DropAll();
     return ok(a);
   }
+  if (path == "/admin/releases") {
+    if (!post) return wrongMethod();
+    return needBody() ? publish(body) : err;
+  }
   if (path == "/admin/settings") {
     if (get) return settings(nullptr);
     if (!post) return wrongMethod();
@@ -553,6 +576,32 @@ Reply Backend::admin(const Request& r, std::string_view path) {
     return needBody() ? clock(body) : err;
   }
   return fail(404, "not_found", "no such dashboard route");
+}
+
+Reply Backend::publish(const Json& body) {
+  auto r = update::FromJSON(body);
+  if (!r.ok()) return fail(400, "bad_request", r.error().Message());
+  if (Error e = update::CheckFields(*r)) return fail(400, "bad_request", e.Message());
+  // Only the record's own fields are kept, in their order.
+  Json record = Parse(base::json::Dump(update::ToJSON(*r)));
+  if (Error e = records_.PublishRelease(clock_.NowMs(), record)) return internal(e);
+  Json a;
+  a["platform"] = r->Platform;
+  a["version"] = r->Version;
+  return ok(a);
+}
+
+Reply Backend::releaseFile(const Request& r, std::string_view name) {
+  if (releases_.empty()) return fail(404, "not_found", "no release folder is served");
+  if (r.method != "GET") return fail(405, "method_not_allowed", "release files are read with GET");
+  // One plain file name: nothing outside the folder can be named.
+  if (name.empty() || name.size() > 255 || name[0] == '.' ||
+      name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-") !=
+          std::string_view::npos)
+    return fail(404, "not_found", "no such release file");
+  auto data = base::ReadFile(base::JoinPath(releases_, std::string(name)), kMaxReleaseFile);
+  if (!data.ok()) return fail(404, "not_found", "no such release file");
+  return Reply{200, "application/octet-stream", std::move(*data)};
 }
 
 Result<Confirmation> Backend::confirmCode(std::string_view typed, std::string_view name) {

@@ -74,6 +74,10 @@ class Backend {
   // Safe from several threads at once for the requests UsesRecords names, as long as the
   // records are; every other request must come from the thread that runs the hub.
   Outcome Handle(const Request& r, bool faultDone = false);
+  // Serves the files of `dir` at /releases/<name>; empty serves none.
+  void ServeReleases(std::string dir) { releases_ = std::move(dir); }
+  // Larger files are not served: tests need some above the agent's 64 MiB bound.
+  static constexpr size_t kMaxReleaseFile = size_t{128} << 20;
   // Whether answering `r` may wait for the records (and touches neither the hub nor the page).
   static bool UsesRecords(const Request& r);
 
@@ -99,6 +103,7 @@ class Backend {
   Reply sessionsReport(const Json& body);
   Reply commandsTake(const Json& body);
   Reply commandsFinish(const Json& body);
+  Reply releaseLatest(const Json& body);
 
   Reply confirm(const Json& body);
   Reply machines();
@@ -110,6 +115,8 @@ class Backend {
   Reply faults(const Json& body);
   Reply settings(const Json* body);
   Reply clock(const Json& body);
+  Reply publish(const Json& body);
+  Reply releaseFile(const Request& r, std::string_view name);
 
   // Confirms a user code typed by a person.
   base::Result<Confirmation> confirmCode(std::string_view typed, std::string_view name);
@@ -120,6 +127,7 @@ class Backend {
   Hub& hub_;
   std::string key_;
   Log log_;
+  std::string releases_;
   std::mutex faultsLock_;
   std::map<std::string, std::deque<Fault>, std::less<>> faults_;
 };

@@ -14,7 +14,7 @@ namespace {
 constexpr const char kUsage[] =
     "usage: orvane-devserver [--port N] [--data DIR | --postgres CONNINFO] [--key KEY] "
     "[--test-clock]\n"
-    "                        [--host NAME] [--tls-cert FILE --tls-key FILE]\n"
+    "                        [--host NAME] [--tls-cert FILE --tls-key FILE] [--releases DIR]\n"
     "  --port N      port on 127.0.0.1 (default 54321; 0 picks a free one)\n"
     "  --host NAME   also answer requests addressed to NAME (besides 127.0.0.1, localhost\n"
     "                and [::1]); others are refused\n"
@@ -27,7 +27,9 @@ constexpr const char kUsage[] =
     "  --test-clock  the server's clock stands still and moves only by\n"
     "                POST /admin/clock {\"advance_ms\": N}\n"
     "  --tls-cert FILE, --tls-key FILE  serve HTTPS and WSS only, with this PEM certificate\n"
-    "                (chain) and its private key\n";
+    "                (chain) and its private key\n"
+    "  --releases DIR  serve the files of DIR at /releases/<name>; records are published\n"
+    "                with POST /admin/releases\n";
 
 std::string defaultDataDir() {
   if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x)
@@ -97,6 +99,9 @@ int main(int argc, char** argv) {
     } else if (take("--key")) {
       if (value.empty()) return usage("--key takes a key");
       o.key = value;
+    } else if (take("--releases")) {
+      if (value.empty()) return usage("--releases takes a folder");
+      o.releasesDir = value;
     } else if (take("--tls-cert")) {
       if (value.empty()) return usage("--tls-cert takes a file");
       o.tlsCert = value;

@@ -49,7 +49,7 @@ class Res {
   PGresult* r_;
 };
 
-enum class As { Owner, Agent, Dashboard };
+enum class As { Owner, Agent, Dashboard, Service };
 
 // One database connection; used by one call at a time.
 class Session {
@@ -121,6 +121,8 @@ class Session {
     }
     if (as == As::Agent) {
       if (Error e = exec("set local role anon")) return e;
+    } else if (as == As::Service) {
+      if (Error e = exec("set local role service_role")) return e;
     } else if (as == As::Dashboard) {
       const char* v[] = {kDashboardClaims};
       const Oid t[] = {kText};
@@ -195,6 +197,19 @@ class Postgres final : public Records {
                  "select public.machine_commands_finish(p_token := $1, p_id := $2, p_ok := $3, "
                  "p_result := $4)",
                  {text(token), text(id), boolean(ok), json(result)});
+  }
+
+  Result<Json> ReleaseLatest(int64_t now, const std::string& token, const std::string& platform,
+                             const std::string& version) override {
+    return query(As::Agent, now,
+                 "select public.machine_release_latest(p_token := $1, p_platform := $2, "
+                 "p_version := $3)",
+                 {text(token), text(platform), text(version)});
+  }
+  Error PublishRelease(int64_t now, const Json& record) override {
+    auto a =
+        query(As::Service, now, "select public.release_publish(p_release := $1)", {json(record)});
+    return a.ok() ? Error() : a.error();
   }
 
   Result<Confirmation> Confirm(int64_t now, const std::string& code,

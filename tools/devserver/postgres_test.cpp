@@ -150,7 +150,7 @@ TEST_F(Postgres, TheApiRolesReachOnlyTheirFunctions) {
   }
   EXPECT_EQ(sql_->Run("anon", "", "select orvane_private.token_hash('x')").state, "42501");
 
-  // The seven run as their owner with an empty search path; every table keeps row security on
+  // The eight run as their owner with an empty search path; every table keeps row security on
   // and no policy names anon.
   Json procs =
       sql_->RunJson("", "",
@@ -158,7 +158,7 @@ TEST_F(Postgres, TheApiRolesReachOnlyTheirFunctions) {
                     "'config', proconfig)"
                     " order by proname) from pg_proc where pronamespace = 'public'::regnamespace"
                     " and proname like 'machine\\_%'");
-  ASSERT_EQ(procs.size(), 7u) << Dump(procs);
+  ASSERT_EQ(procs.size(), 8u) << Dump(procs);
   for (const Json& p : procs) {
     EXPECT_EQ(p["definer"], true) << Dump(p);
     EXPECT_EQ(p["config"], Json::array({"search_path=\"\""})) << Dump(p);
@@ -178,6 +178,53 @@ TEST_F(Postgres, TheApiRolesReachOnlyTheirFunctions) {
                           "encode(sha256('dev-a'), 'hex')"),
             1);
   EXPECT_FALSE(id.empty());
+}
+
+// Releases go in through the publisher's key only and come out only through the agent's
+// procedure, whose answer the agent checks against its signature anyway.
+TEST_F(Postgres, ReleasesAreReachedOnlyThroughTheirFunctions) {
+  linkAs(kUserA, "dev-a");
+  const std::string record =
+      R"({"platform": "windows-x64", "version": "1.2.0", "url": "https://h.example/a.exe",)"
+      R"( "size": 4, "sha256": ")" +
+      std::string(64, 'a') + R"(", "signature": "c2lnbmF0dXJl"})";
+  const std::string publish = "select public.release_publish($1::json)";
+  for (const char* role : {"anon", "authenticated"}) {
+    SCOPED_TRACE(role);
+    const std::string user = std::string(role) == "anon" ? "" : kUserA;
+    EXPECT_EQ(sql_->Run(role, user, publish, {record}).state, "42501");
+    EXPECT_EQ(sql_->Run(role, user, "select * from public.releases").state, "42501");
+    EXPECT_EQ(sql_->Run(role, user,
+                        "insert into public.releases values "
+                        "('windows-x64', '9', 'https://x', 1, 'a', 'b', now())")
+                  .state,
+              "42501");
+  }
+  EXPECT_EQ(sql_->Run("service_role", "", "select * from public.releases").state, "42501");
+  EXPECT_EQ(sql_->RunJson("service_role", "", publish, {record}),
+            Json({{"platform", "windows-x64"}, {"version", "1.2.0"}}));
+  const std::string latest =
+      "select public.machine_release_latest(p_token := $1, p_platform := 'windows-x64', "
+      "p_version := $2)";
+  EXPECT_EQ(sql_->RunJson("anon", "", latest, {"dev-a", "1.1"})["release"]["version"], "1.2.0");
+  EXPECT_EQ(sql_->Run("service_role", "", latest, {"dev-a", "1.1"}).state, "42501");
+  EXPECT_EQ(sql_->Run("authenticated", kUserA, latest, {"dev-a", "1.1"}).state, "42501");
+
+  // The function keeps to the record's grammar by itself, without the stand-in in front.
+  struct Bad {
+    const char* field;
+    Json value;
+  } bad[] = {{"version", "1.2.0-rc"},  {"version", "1..2"}, {"size", 0},
+             {"size", 67108865},       {"size", 4.5},       {"url", "file:///x"},
+             {"url", "https://h/a b"}, {"sha256", "ABC"},   {"signature", "not base64"},
+             {"platform", "Win 64"}};
+  for (const Bad& b : bad) {
+    Json r = Parse(record);
+    r[b.field] = b.value;
+    EXPECT_EQ(sql_->Run("service_role", "", publish, {Dump(r)}).state, "22023") << Dump(r);
+  }
+  EXPECT_EQ(sql_->Count("public.releases"), 1);
+  EXPECT_EQ(sql_->Run("anon", "", latest, {"dev-a", "not a version"}).state, "22023");
 }
 
 TEST_F(Postgres, AUserSeesAndCommandsOnlyTheirOwnMachines) {

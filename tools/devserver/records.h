@@ -65,6 +65,14 @@ class Records {
   virtual base::Result<Json> CommandsFinish(int64_t now, const std::string& token,
                                             const std::string& id, bool ok, const Json& result) = 0;
 
+  // `version` parses as a version. The platform's release when it is above that version:
+  // {"status": "ok", "release": {...}}; {"status": "none"} otherwise.
+  virtual base::Result<Json> ReleaseLatest(int64_t now, const std::string& token,
+                                           const std::string& platform,
+                                           const std::string& version) = 0;
+  // A record whose fields the backend checked; replaces the platform's release.
+  virtual base::Error PublishRelease(int64_t now, const Json& record) = 0;
+
   // Links the machine waiting for `code` (upper case, no hyphen) under `name` (trimmed; empty
   // keeps the proposed one). A code that links nothing counts against the user's limit.
   virtual base::Result<Confirmation> Confirm(int64_t now, const std::string& code,

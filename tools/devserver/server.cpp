@@ -566,6 +566,7 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options o) {
   Impl* raw = impl.get();
   impl->backend = std::make_unique<Backend>(*impl->records, impl->clock, *impl->hub, impl->opts.key,
                                             [raw](std::string_view l) { raw->log(l); });
+  impl->backend->ServeReleases(impl->opts.releasesDir);
 
   bool secure = !impl->opts.tlsCert.empty() || !impl->opts.tlsKey.empty();
   if (secure) {

@@ -25,6 +25,7 @@ struct Options {
   // A further name the server answers to besides 127.0.0.1, localhost and [::1] (a Host
   // header naming any other is refused); empty for none.
   std::string host;
+  std::string releasesDir;     // served at /releases/<name> when set
   bool testClock = false;      // enables POST /admin/clock
   bool stopOnSignals = false;  // SIGINT and SIGTERM stop Run
   // PEM files; when given, the port speaks TLS only.

@@ -8,6 +8,7 @@
 #include "backend.h"
 #include "records.h"
 #include "store.h"
+#include "update/release.h"
 
 namespace orvane::devserver {
 namespace {
@@ -200,6 +201,29 @@ class Sqlite final : public Records {
     for (const Json& s : sessions) rows.emplace_back(s["id"].get<std::string>(), Dump(s));
     if (Error e = store_->UpsertSessions((*m)->id, rows)) return e;
     return status("ok");
+  }
+
+  Result<Json> ReleaseLatest(int64_t, const std::string& token, const std::string& platform,
+                             const std::string& version) override {
+    auto m = linkedByToken(token);
+    if (!m.ok()) return m.error();
+    if (!*m) return status("unknown");
+    auto stored = store_->Release(platform);
+    if (!stored.ok()) return stored.error();
+    if (*stored) {
+      Json rel = parseStored(**stored, Json::object());
+      auto theirs = update::ParseVersion(rel.value("version", ""));
+      auto mine = update::ParseVersion(version);
+      if (theirs && mine && *theirs > *mine) {
+        Json a = status("ok");
+        a["release"] = std::move(rel);
+        return a;
+      }
+    }
+    return status("none");
+  }
+  Error PublishRelease(int64_t now, const Json& record) override {
+    return store_->SetRelease(record.value("platform", ""), Dump(record), now);
   }
 
   Result<Json> CommandsTake(int64_t now, const std::string& token) override {

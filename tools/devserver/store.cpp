@@ -184,7 +184,11 @@ Result<std::unique_ptr<Store>> Store::Open(const std::string& path) {
   }
   std::unique_ptr<Store> store(new Store(db));
   sqlite3_busy_timeout(db, 2000);
-  for (const char* sql : {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", kSchema}) {
+  constexpr const char* kReleases =
+      "CREATE TABLE IF NOT EXISTS releases (platform TEXT PRIMARY KEY, record TEXT NOT NULL, "
+      "published_at INTEGER NOT NULL)";
+  for (const char* sql :
+       {"PRAGMA foreign_keys = ON", "PRAGMA journal_mode = WAL", kSchema, kReleases}) {
     if (Error e = store->exec(sql)) return Error::Wrap("opening " + path, e);
   }
   // Files made before commands had a time of taking.
@@ -458,6 +462,23 @@ Error Store::AddConfirmFailure(int64_t at) {
 Error Store::FinishCommand(const std::string& id, bool ok, const std::string& result) {
   Stmt s(db_, "UPDATE commands SET state = 'finished', ok = ?, result = ? WHERE id = ?");
   s.Bind(int64_t{ok}).Bind(result).Bind(id);
+  return s.Run();
+}
+
+Result<std::optional<std::string>> Store::Release(const std::string& platform) {
+  Stmt s(db_, "SELECT record FROM releases WHERE platform = ?");
+  s.Bind(platform);
+  if (s.Row()) return std::optional<std::string>(s.Text(0));
+  if (s.Err()) return s.Err();
+  return std::optional<std::string>();
+}
+
+Error Store::SetRelease(const std::string& platform, const std::string& record, int64_t at) {
+  Stmt s(db_,
+         "INSERT INTO releases(platform, record, published_at) VALUES (?, ?, ?) "
+         "ON CONFLICT(platform) DO UPDATE SET record = excluded.record, "
+         "published_at = excluded.published_at");
+  s.Bind(platform).Bind(record).Bind(at);
   return s.Run();
 }
 

@@ -103,6 +103,10 @@ class Store {
   base::Result<int64_t> RecentConfirmFailures(int64_t since);
   base::Error AddConfirmFailure(int64_t at);
 
+  // The record of the platform's current release as published (JSON text).
+  base::Result<std::optional<std::string>> Release(const std::string& platform);
+  base::Error SetRelease(const std::string& platform, const std::string& record, int64_t at);
+
   base::Result<std::optional<int64_t>> Setting(const std::string& name);
   base::Error SetSetting(const std::string& name, int64_t value);
 

@@ -1,0 +1,48 @@
+// The self-update loop as the session assembles it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "agent/interfaces.h"
+#include "api/client.h"
+#include "base/logger.h"
+#include "main/entry.h"
+#include "update/updater.h"
+
+namespace orvane::main {
+
+// What differs between the platforms: the release asked for, and whether it is installed.
+struct updatePlatform {
+  std::string Platform;
+  bool Install = false;
+  std::function<base::Error(const base::Context&, const update::Release&, const std::string&)>
+      Apply;
+};
+// Also clears the files an earlier update left behind.
+updatePlatform thisUpdatePlatform(const std::shared_ptr<base::Logger>& log);
+
+// Windows: whether exe is a copy the update loop started (in the install folder's "updates").
+bool startedAsUpdate(const std::string& exe);
+
+// "updates.json" in the state folder: {"automatic": false} turns automatic installs off; a
+// missing or unreadable file means on.
+bool automaticUpdates(const std::string& stateDir);
+base::Error setAutomaticUpdates(const std::string& stateDir, bool on);
+
+// The settings' release key decoded; empty, with the reason logged, when it is unusable.
+std::string releaseKey(const Settings& s, const std::shared_ptr<base::Logger>& log);
+
+// The loop's configuration with the real back end, download and platform.
+update::Config updateConfig(const Settings& s, std::shared_ptr<api::Client> client,
+                            std::shared_ptr<base::Logger> log, std::function<bool()> sessionActive,
+                            std::string stateDir,
+                            std::function<void(const std::string&)> onDownloading);
+std::shared_ptr<agent::Updates> newUpdates(const Settings& s, std::shared_ptr<api::Client> client,
+                                           std::shared_ptr<base::Logger> log,
+                                           std::function<bool()> sessionActive,
+                                           std::string stateDir,
+                                           std::function<void(const std::string&)> onDownloading);
+
+}  // namespace orvane::main

@@ -1,0 +1,10 @@
+#include "main/updates_internal.h"
+
+namespace orvane::main {
+
+// The package manager installs; the agent only says that a newer version exists.
+updatePlatform thisUpdatePlatform(const std::shared_ptr<base::Logger>&) {
+  return {update::kLinuxPlatform, false, nullptr};
+}
+
+}  // namespace orvane::main
