@@ -24,7 +24,7 @@ extern char** environ;
 namespace orvane::main {
 
 namespace {
-// Children are reaped at the next open, so a finished xdg-open does not linger as a zombie.
+// Children are reaped at the next start, so a finished one does not linger as a zombie.
 std::mutex childrenMu;
 std::vector<pid_t> children;
 
@@ -34,7 +34,7 @@ void reapFinished() {
 }
 }  // namespace
 
-base::Error openURL(const std::string& url) {
+int spawnDetached(std::vector<std::string> args) {
   reapFinished();
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -46,15 +46,20 @@ base::Error openURL(const std::string& url) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::string prog = "xdg-open";
-  std::string arg = url;
-  char* argv[] = {prog.data(), arg.data(), nullptr};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ);
+  int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return base::OSError("starting xdg-open", rc);
+  if (rc != 0) return rc;
   std::lock_guard lk(childrenMu);
   children.push_back(pid);
+  return 0;
+}
+
+base::Error openURL(const std::string& url) {
+  if (int rc = spawnDetached({"xdg-open", url})) return base::OSError("starting xdg-open", rc);
   return {};
 }
 

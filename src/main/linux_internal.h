@@ -7,10 +7,18 @@
 #include <string>
 
 #include "base/error.h"
+#include <string>
+#include <vector>
+
 #include "base/logger.h"
 #include "main/linux.h"
 
 namespace orvane::main {
+
+// Starts a program found on the PATH with these arguments (the first is its name), without a
+// shell and without waiting for it; finished ones are reaped at the next start. 0, or the
+// errno of the failed start.
+int spawnDetached(std::vector<std::string> args);
 
 // Starts xdg-open with the address as its one argument, without a shell. A failure to start
 // it is an error; what the browser does afterwards is not waited for.
