@@ -68,7 +68,8 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
   auto slot = std::make_shared<joinSlot>();
   auto listener = o.Listener;
   auto g = alive_;
-  spawn([sctx = sctx, listener, g, s, slot] {
+  // The channel is served under the session's context, which outlives this task.
+  tasks_.Go(sctx, [sctx = sctx, listener, g, s, slot](const base::Context&) {
     base::Error err = listener->Listen(
         sctx, s->Channel, [g, s](const std::string& event, const std::string& payload) {
           std::lock_guard lk(g->mu);
@@ -103,7 +104,7 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
     sessionNumber = ++sessions;
     sessionOpened = o.WallNow();
   }
-  spawn([this, sctx = sctx, s] { watch(sctx, s); });
+  tasks_.Go(sctx, [this, s](const base::Context& c) { watch(c, s); });
   logf("remote: mouse and keyboard session opened from Orvane");
   if (o.OnSession) o.OnSession();
   return remote::Result{{{"channel", s->Channel},

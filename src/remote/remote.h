@@ -2,7 +2,6 @@
 // after checking the user's permission in remote.json.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "base/json.h"
 #include "base/logger.h"
 #include "base/result.h"
+#include "base/task_group.h"
 #include "base/time.h"
 #include "remote/listener.h"
 #include "remote/records.h"
@@ -113,8 +112,6 @@ class Remote {
   base::Result<remote::Result> handle(const base::Context& ctx, const std::string& kind,
                                       const std::string& args, std::string& detail);
   void history(const std::string& text);
-  void spawn(std::function<void()> fn);
-  void joinTasks();
 
   Options o;
   std::mutex mu;  // session, stop, refused, logged, inputLogged and the open session's counters
@@ -134,12 +131,8 @@ class Remote {
   };
   std::shared_ptr<gate> alive_;
 
-  struct task {
-    std::jthread t;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  std::mutex tasksMu_;
-  std::vector<task> tasks_;
+  // The live session's tasks: joining its channel and checking its expiry.
+  base::TaskGroup tasks_;
 };
 
 std::shared_ptr<Remote> New(Options o);
