@@ -220,3 +220,21 @@ struct Rig {
 };
 
 }  // namespace orvane::remote::test
+
+namespace orvane::remote {
+
+// Reaches the controller's insides for the checks that have no public face.
+struct testPeer {
+  static std::vector<App> apps(Remote& r) { return r.apps(); }
+  static void inputFailed(Remote& r, const base::Error& e) { r.inputFailed(e); }
+  static bool apply(Remote& r, std::string_view m) { return r.apply(m); }
+  static void watch(Remote& r, const base::Context& ctx, const std::shared_ptr<Session>& s) {
+    r.watch(ctx, s);
+  }
+  static std::shared_ptr<Session> openSession(Remote& r) {
+    std::lock_guard lk(r.mu);
+    return r.session;
+  }
+};
+
+}  // namespace orvane::remote

@@ -49,11 +49,6 @@ int clamp(double v, double limit) {
   return int(std::round(v));
 }
 
-std::shared_ptr<Session> Remote::openSession() {
-  std::lock_guard lk(mu);
-  return session;
-}
-
 base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
   if (!o.System->Caps().Input)
     return fail(CodeUnsupported, "the mouse and the keyboard cannot be driven on this system");

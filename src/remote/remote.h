@@ -86,8 +86,11 @@ class Remote {
   uint64_t LiveSession();
   // Ends any live session and waits for its tasks.
   void Close();
+  // Ends the open live session, if any; the reason goes to the log and the history.
+  void EndSession(const std::string& reason) { endSession(reason); }
 
-  // Internal, reachable for tests.
+ private:
+  friend struct testPeer;
   std::vector<App> apps();
   std::optional<App> findApp(const std::string& id);
   base::Result<remote::Result> done(const base::Error& err,
@@ -101,10 +104,7 @@ class Remote {
                const std::string& payload);
   // Carries out a batch; true when it asked for a poke.
   bool apply(std::string_view m);
-  // The open session, for tests.
-  std::shared_ptr<Session> openSession();
 
- private:
   template <class... A>
   void logf(fmt::format_string<A...> f, A&&... args) {
     o.Log->Printf(f, std::forward<A>(args)...);
