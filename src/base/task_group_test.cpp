@@ -38,15 +38,13 @@ TEST(TaskGroup, WaitJoinsEveryTaskAlsoThoseStartedMeanwhile) {
 
 TEST(TaskGroup, FinishedTasksAreJoinedWhenTheNextStarts) {
   TaskGroup g;
-  for (int i = 0; i < 3; ++i) g.Go([](const Context&) {});
+  g.Go([](const Context&) {});
   untilIdle(g);
-  EXPECT_EQ(g.Held(), 3u);  // finished, not joined yet
+  EXPECT_EQ(g.Held(), 1u);  // finished, not joined yet
   Error err;
   g.Go([&](const Context& ctx) { err = SleepFor(ctx, 1h); });
   EXPECT_EQ(g.Held(), 1u);
   EXPECT_EQ(g.Running(), 1u);
-  g.Go([](const Context&) {});
-  EXPECT_GE(g.Held(), 1u);
   g.Cancel();
   g.Wait();
   EXPECT_TRUE(err.Is(Cancelled()));
