@@ -96,8 +96,8 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
     std::lock_guard lk(mu);
     session = s;
     stop = sstop;
-    sessionNumber = ++sessions;
-    sessionOpened = o.WallNow();
+    sessionNumber_ = ++sessions_;
+    sessionOpened_ = o.WallNow();
   }
   tasks_.Go(sctx, [this, s](const base::Context& c) { watch(c, s); });
   logf("remote: mouse and keyboard session opened from Orvane");
@@ -134,7 +134,7 @@ void Remote::endSession(const std::string& reason, const Session* only) {
     session.reset();
     cancel = std::move(stop);
     stop = nullptr;
-    opened = sessionOpened;
+    opened = sessionOpened_;
   }
   if (cancel) cancel();
   logf("remote: mouse and keyboard session closed ({})", reason);

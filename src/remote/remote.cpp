@@ -170,7 +170,7 @@ std::optional<App> Remote::findApp(const std::string& id) {
 
 uint64_t Remote::LiveSession() {
   std::lock_guard lk(mu);
-  return session ? sessionNumber : 0;
+  return session ? sessionNumber_ : 0;
 }
 
 void Remote::history(const std::string& text) {

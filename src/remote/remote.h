@@ -120,9 +120,9 @@ class Remote {
   int refused = 0;
   std::optional<SteadyTime> logged;
   std::optional<SteadyTime> inputLogged;
-  uint64_t sessions = 0;        // opened in this run
-  uint64_t sessionNumber = 0;   // the open one's, 0 when none
-  base::SysTime sessionOpened;  // wall time: it is written to the history
+  uint64_t sessions_ = 0;        // opened in this run
+  uint64_t sessionNumber_ = 0;   // the open one's, 0 when none
+  base::SysTime sessionOpened_;  // wall time: it is written to the history
 
   // Channel callbacks reach this only while it lives.
   struct gate {
