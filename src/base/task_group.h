@@ -16,18 +16,15 @@ namespace orvane::base {
 
 class TaskGroup {
  public:
-  using Task = std::function<void(const Context&)>;
-
   TaskGroup();
   // Cancels and joins every task.
   ~TaskGroup();
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
 
-  // Starts fn on a task of its own, after joining those that have finished. Its context ends
-  // when parent ends, when the group is cancelled or when fn returns; once the group was
-  // cancelled, tasks still run but start with an ended context.
-  // fn(const Context&) may be move-only.
+  // Starts fn(const Context&), which may be move-only, on a task of its own, after joining those
+  // that have finished. Its context ends when parent ends, when the group is cancelled or when
+  // fn returns; once the group was cancelled, tasks still run but start with an ended context.
   template <class F>
   void Go(const Context& parent, F fn) {
     auto held = std::make_shared<F>(std::move(fn));
@@ -48,6 +45,7 @@ class TaskGroup {
   size_t Running();
 
  private:
+  using Task = std::function<void(const Context&)>;
   struct task {
     std::jthread thread;
     std::shared_ptr<bool> finished;  // under mu_
