@@ -69,7 +69,7 @@ class Agent {
   // The PC woke from sleep or its network came back: the waits of the report loop and the
   // remote commands loop end at once; the paces they then go on with stay as they were.
   void Wake() {
-    reportNow.Raise();
+    reportNow_.Raise();
     pokeRemote();
   }
   bool ReposEnabled() const { return cfg.Repos != nullptr; }
@@ -123,7 +123,7 @@ class Agent {
   base::Signal scanNow;
   SleepFunc reposSleep, gamesSleep, remoteSleep;
   base::Signal remoteNow;
-  base::Signal reportNow;
+  base::Signal reportNow_;
   std::atomic<bool> specsStale{false};
   mutable std::mutex mu;
   agent::Status status;        // guarded by mu

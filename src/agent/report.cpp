@@ -33,7 +33,7 @@ void Agent::reportLoop(const base::Context& ctx) {
 
   if (Status().Phase != PhaseLinked) setStatus({PhaseLinked, name, "", false});
 
-  (void)reportNow.TryTake();  // the first report goes at once anyway
+  (void)reportNow_.TryTake();  // the first report goes at once anyway
   std::optional<measure::Specs> specs;
   backoff bo;
   while (!ctx.Done()) {
@@ -67,7 +67,7 @@ void Agent::reportLoop(const base::Context& ctx) {
       Duration d = bo.wait();
       logf("report failed: {}; trying again in {}", failed.Message(), base::FormatDuration(d));
       setStatus({PhaseNoConnection, name, "", false});
-      if (!interruptibleWait(ctx, d, reportNow, cfg.Sleep)) return;
+      if (!interruptibleWait(ctx, d, reportNow_, cfg.Sleep)) return;
       continue;
     }
     specsSent = true;
@@ -78,7 +78,7 @@ void Agent::reportLoop(const base::Context& ctx) {
     }
     setStatus({PhaseLinked, name, "", false});
     bo.reset();
-    if (!interruptibleWait(ctx, reportInterval(ans->Interval), reportNow, cfg.Sleep)) return;
+    if (!interruptibleWait(ctx, reportInterval(ans->Interval), reportNow_, cfg.Sleep)) return;
   }
 }
 

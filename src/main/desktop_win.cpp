@@ -131,7 +131,7 @@ tray::Options trayOptions(const UI& ui, const std::string& ownPath) {
   if (ui.Log) o.Log = [log = ui.Log](const std::string& line) { log->Print(line); };
   if (auto c = ui.Controller) {
     o.LiveSession = [c] { return c->LiveSession(); };
-    o.EndLiveSession = [c] { c->endSession("ended on this PC"); };
+    o.EndLiveSession = [c] { c->EndSession("ended on this PC"); };
   }
   if (!ui.History.empty()) o.OpenHistory = [path = ui.History] { return winsys::EditFile(path); };
   return o;

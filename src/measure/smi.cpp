@@ -92,7 +92,7 @@ base::Result<std::vector<smiGPU>> smiRunner::query(const base::Context& ctx) {
   auto t = now();
   if (t < until) {
     base::CivilTime c =
-        base::LocalCivil(wall() + std::chrono::duration_cast<base::SysTime::duration>(until - t));
+        base::LocalCivil(wall_() + std::chrono::duration_cast<base::SysTime::duration>(until - t));
     return base::Error(fmt::format("nvidia-smi: not trying again before {:02d}:{:02d}:{:02d}",
                                    c.hour, c.minute, c.second));
   }

@@ -64,7 +64,7 @@ class smiRunner {
 
   smiRunner(NowFunc now, WallFunc wall, lookupFunc lookup, runFunc run)
       : now(std::move(now)),
-        wall(std::move(wall)),
+        wall_(std::move(wall)),
         lookup(std::move(lookup)),
         run(std::move(run)) {}
 
@@ -73,7 +73,7 @@ class smiRunner {
  private:
   std::mutex mu;
   NowFunc now;
-  WallFunc wall;
+  WallFunc wall_;
   lookupFunc lookup;
   runFunc run;
   std::string path;

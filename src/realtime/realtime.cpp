@@ -1,7 +1,7 @@
 #include "realtime/realtime.h"
 
 #include <algorithm>
-#include <atomic>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -198,16 +198,12 @@ base::Result<std::shared_ptr<Client>> New(std::string_view baseURL, const std::s
   return std::make_shared<Client>(std::move(endpoint), anonKey);
 }
 
-Client::Client(std::string e, std::string key) : endpoint(std::move(e)), anonKey(std::move(key)) {
-  std::tie(life_, endLife_) = base::WithCancel(base::Context::Background());
-}
+Client::Client(std::string e, std::string key) : endpoint(std::move(e)), anonKey(std::move(key)) {}
 
 Client::~Client() {
-  endLife_();
-  std::lock_guard lk(tasksMu_);
-  for (auto& t : tasks_) {
-    if (t.thread.joinable()) t.thread.join();
-  }
+  // Before any member goes: the tasks use them.
+  tasks_.Cancel();
+  tasks_.Wait();
 }
 
 void Client::logf(std::string_view line) {
@@ -254,7 +250,7 @@ base::Error Client::serve(const base::Context& ctx, ws::Conn& conn, const std::s
   auto [child, endChild] = base::WithCancel(ctx);
   std::mutex mu;
   base::Error beatErr;  // the one-slot place, under mu
-  std::thread heartbeat([&, child = child, endChild = endChild] {
+  std::jthread heartbeat([&, child = child, endChild = endChild] {
     for (uint64_t ref = 2;; ++ref) {
       if (seams.heartbeatSleep(child, kHeartbeatEvery) || child.Done()) return;
       message hb{"phoenix", "heartbeat", "{}", std::to_string(ref), std::nullopt};
@@ -347,9 +343,9 @@ void Client::serving(const base::Context& ctx, std::unique_ptr<ws::Conn> conn,
 }
 
 void Client::Wake() {
-  std::lock_guard lk(tasksMu_);
-  for (auto& t : tasks_) {
-    if (!t.finished->load()) t.wake->Raise();
+  std::lock_guard lk(wakesMu_);
+  for (const auto& w : wakes_) {
+    if (auto s = w.lock()) s->Raise();
   }
 }
 
@@ -358,27 +354,16 @@ base::Error Client::Listen(const base::Context& ctx, const std::string& channel,
   if (!joined) return joined.error();
 
   // The channel is served until the caller's context ends, or the client itself goes.
-  auto [sctx, scancel] = base::WithCancel(ctx);
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard lk(tasksMu_);
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (it->finished->load()) {
-      it->thread.join();
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto reg = std::make_shared<base::Context::Registration>(life_.OnDone(scancel));
   auto wake = std::make_shared<base::Signal>();
-  tasks_.push_back({std::thread([this, sctx = sctx, scancel = scancel, reg, finished, channel, wake,
-                                 cb = std::move(cb), conn = std::move(*joined)]() mutable {
-                      serving(sctx, std::move(conn), channel, cb, *wake);
-                      scancel();
-                      reg.reset();
-                      finished->store(true);
-                    }),
-                    finished, wake});
+  {
+    std::lock_guard lk(wakesMu_);
+    std::erase_if(wakes_, [](const auto& w) { return w.expired(); });
+    wakes_.push_back(wake);
+  }
+  tasks_.Go(ctx, [this, wake, channel, cb = std::move(cb),
+                  conn = std::move(*joined)](const base::Context& sctx) mutable {
+    serving(sctx, std::move(conn), channel, cb, *wake);
+  });
   return {};
 }
 

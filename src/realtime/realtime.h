@@ -6,17 +6,17 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/result.h"
 #include "base/signal.h"
+#include "base/task_group.h"
 #include "realtime/ws.h"
 #include "remote/listener.h"
 
@@ -75,15 +75,10 @@ class Client final : public remote::Listener {
   std::string endpoint;
   std::string anonKey;
 
-  base::Context life_;  // ends when the client goes
-  base::CancelFunc endLife_;
-  struct task {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-    std::shared_ptr<base::Signal> wake;
-  };
-  std::mutex tasksMu_;
-  std::list<task> tasks_;
+  // One serving task per channel; the group's end is the client's.
+  base::TaskGroup tasks_;
+  std::mutex wakesMu_;
+  std::vector<std::weak_ptr<base::Signal>> wakes_;  // a served channel's; expired when it ends
 };
 
 // The client for the back end at baseURL (http or https), or "unexpected scheme %q".

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -460,6 +462,39 @@ TEST(RealtimeClient, HeartbeatsAndAFailedHeartbeat) {
         << r.svc.written[4];
     EXPECT_EQ(r.svc.written[5], beat(2));
   }
+  cancel();
+  r.client.reset();
+}
+
+// The heartbeat falls due while a delivery runs, and the delivery waits for it: it must be
+// written from beside the reading, not after it.
+TEST(RealtimeClient, ASlowDeliveryHoldsBackNoHeartbeat) {
+  Rig r;
+  base::Signal delivering;
+  std::atomic<int> sleeps{0};
+  r.client->seams.heartbeatSleep = [&](const base::Context& c, Duration) {
+    if (sleeps++ == 0) return delivering.Wait(c) ? base::Error() : c.Err();
+    base::Signal never;
+    (void)never.Wait(c);
+    return c.Err();
+  };
+  auto beatWritten = [&] {
+    return std::any_of(r.svc.written.begin(), r.svc.written.end(), [](const std::string& w) {
+      return w.find(R"("event":"heartbeat")") != std::string::npos;
+    });
+  };
+  std::atomic<bool> sawBeat{false};
+  auto deliver = r.Deliver();
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  ASSERT_FALSE(r.client->Listen(ctx, "c", [&](const std::string& e, const std::string& p) {
+    delivering.Raise();
+    sawBeat = r.svc.WaitFor(beatWritten);
+    deliver(e, p);
+  }));
+  r.svc.Push(std::string(
+      R"({"topic":"realtime:c","event":"broadcast","payload":{"event":"i","payload":1},"ref":null})"));
+  ASSERT_TRUE(r.Wait([&] { return r.got.size() == 1; }));
+  EXPECT_TRUE(sawBeat);
   cancel();
   r.client.reset();
 }

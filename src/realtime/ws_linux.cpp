@@ -68,7 +68,7 @@ class connBase : public Conn {
   connBase() : work_(asio::make_work_guard(ioc_)) {}
   // The io thread starts only once the stream exists (in the derived constructor).
   void startThread() {
-    thread_ = std::thread([this] { ioc_.run(); });
+    thread_ = std::jthread([this] { ioc_.run(); });
   }
   ~connBase() override = default;
 
@@ -97,7 +97,7 @@ class connBase : public Conn {
 
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread thread_;
+  std::jthread thread_;
   size_t limit_ = 0;
   std::atomic<bool> closed_{false};
 };

@@ -30,7 +30,7 @@ class FakeSystem : public System {
 
   remote::Caps Caps() override { return caps; }
   bool Exists(const std::string& path) override {
-    std::lock_guard lk(mu);
+    std::lock_guard lk(mu_);
     asked.push_back(path);
     return existing.count(path) > 0;
   }
@@ -55,24 +55,24 @@ class FakeSystem : public System {
   base::Error TypeText(const std::string& text) override { return rec("type", text); }
 
   std::vector<std::string> Calls() {
-    std::lock_guard lk(mu);
-    return calls;
+    std::lock_guard lk(mu_);
+    return calls_;
   }
   void Clear() {
-    std::lock_guard lk(mu);
-    calls.clear();
+    std::lock_guard lk(mu_);
+    calls_.clear();
   }
   std::vector<std::string> asked;
 
  private:
   base::Error rec(const std::string& op, const std::string& what) {
-    std::lock_guard lk(mu);
-    calls.push_back(op + " " + what);
+    std::lock_guard lk(mu_);
+    calls_.push_back(op + " " + what);
     auto it = errors.find(op);
     return it == errors.end() ? base::Error() : it->second;
   }
-  std::mutex mu;
-  std::vector<std::string> calls;
+  std::mutex mu_;
+  std::vector<std::string> calls_;
 };
 
 // Joins at once (or fails, or never answers until cancelled); keeps each channel's callback.
@@ -83,8 +83,8 @@ class FakeListener : public Listener {
 
   base::Error Listen(const base::Context& ctx, const std::string& channel, Callback cb) override {
     {
-      std::lock_guard lk(mu);
-      joins.push_back({channel, ctx, std::move(cb)});
+      std::lock_guard lk(mu_);
+      joins_.push_back({channel, ctx, std::move(cb)});
     }
     if (hang) {
       std::mutex m;
@@ -101,13 +101,13 @@ class FakeListener : public Listener {
     Callback cb;
   };
   std::vector<join> Joins() {
-    std::lock_guard lk(mu);
-    return joins;
+    std::lock_guard lk(mu_);
+    return joins_;
   }
 
  private:
-  std::mutex mu;
-  std::vector<join> joins;
+  std::mutex mu_;
+  std::vector<join> joins_;
 };
 
 class TempDir {
@@ -220,3 +220,21 @@ struct Rig {
 };
 
 }  // namespace orvane::remote::test
+
+namespace orvane::remote {
+
+// Reaches the controller's insides for the checks that have no public face.
+struct testPeer {
+  static std::vector<App> apps(Remote& r) { return r.apps(); }
+  static void inputFailed(Remote& r, const base::Error& e) { r.inputFailed(e); }
+  static bool apply(Remote& r, std::string_view m) { return r.apply(m); }
+  static void watch(Remote& r, const base::Context& ctx, const std::shared_ptr<Session>& s) {
+    r.watch(ctx, s);
+  }
+  static std::shared_ptr<Session> openSession(Remote& r) {
+    std::lock_guard lk(r.mu);
+    return r.session;
+  }
+};
+
+}  // namespace orvane::remote

@@ -49,11 +49,6 @@ int clamp(double v, double limit) {
   return int(std::round(v));
 }
 
-std::shared_ptr<Session> Remote::openSession() {
-  std::lock_guard lk(mu);
-  return session;
-}
-
 base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
   if (!o.System->Caps().Input)
     return fail(CodeUnsupported, "the mouse and the keyboard cannot be driven on this system");
@@ -68,7 +63,8 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
   auto slot = std::make_shared<joinSlot>();
   auto listener = o.Listener;
   auto g = alive_;
-  spawn([sctx = sctx, listener, g, s, slot] {
+  // The channel is served under the session's context, which outlives this task.
+  tasks_.Go(sctx, [sctx = sctx, listener, g, s, slot](const base::Context&) {
     base::Error err = listener->Listen(
         sctx, s->Channel, [g, s](const std::string& event, const std::string& payload) {
           std::lock_guard lk(g->mu);
@@ -100,10 +96,10 @@ base::Result<remote::Result> Remote::startSession(const base::Context& ctx) {
     std::lock_guard lk(mu);
     session = s;
     stop = sstop;
-    sessionNumber = ++sessions;
-    sessionOpened = o.WallNow();
+    sessionNumber_ = ++sessions_;
+    sessionOpened_ = o.WallNow();
   }
-  spawn([this, sctx = sctx, s] { watch(sctx, s); });
+  tasks_.Go(sctx, [this, s](const base::Context& c) { watch(c, s); });
   logf("remote: mouse and keyboard session opened from Orvane");
   if (o.OnSession) o.OnSession();
   return remote::Result{{{"channel", s->Channel},
@@ -138,7 +134,7 @@ void Remote::endSession(const std::string& reason, const Session* only) {
     session.reset();
     cancel = std::move(stop);
     stop = nullptr;
-    opened = sessionOpened;
+    opened = sessionOpened_;
   }
   if (cancel) cancel();
   logf("remote: mouse and keyboard session closed ({})", reason);

@@ -171,7 +171,7 @@ TEST(Apply, Batches) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
-    EXPECT_EQ(rig.r->apply(c.m), c.poke);
+    EXPECT_EQ(testPeer::apply(*rig.r, c.m), c.poke);
     EXPECT_EQ(rig.sys->Calls(), c.calls);
     EXPECT_TRUE(rig.Lines().empty());
   }
@@ -215,7 +215,7 @@ TEST(Apply, MutatedBatchesStayInBounds) {
   };
   Rig rig;
   ASSERT_TRUE(rig.r->Handle(base::Context::Background(), "remote_session_start", "").ok());
-  auto s = rig.r->openSession();
+  auto s = testPeer::openSession(*rig.r);
   auto cb = rig.listener->Joins()[0].cb;
   std::string key = keyOf(*s);
   std::mt19937 rng(13);
@@ -257,7 +257,7 @@ TEST(Apply, MutatedBatchesStayInBounds) {
 TEST(Apply, FailuresGoOnAndAreLoggedOnceAMinute) {
   Rig rig;
   rig.sys->errors["button"] = base::Error("SendInput took 0 of 1 events: denied");
-  EXPECT_FALSE(rig.r->apply("[[\"c\", \"l\"], [\"m\", 1, 2], [\"b\", \"l\", 0]]"));
+  EXPECT_FALSE(testPeer::apply(*rig.r, "[[\"c\", \"l\"], [\"m\", 1, 2], [\"b\", \"l\", 0]]"));
   // A failed press is not followed by its release; the next command still runs.
   EXPECT_EQ(rig.sys->Calls(),
             (std::vector<std::string>{"button l down", "move 1 2", "button l up"}));
@@ -271,7 +271,7 @@ TEST(LiveSession, StartReceiveStop) {
   auto ctx = base::Context::Background();
   auto r = rig.r->Handle(ctx, "remote_session_start", "");
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  auto s = rig.r->openSession();
+  auto s = testPeer::openSession(*rig.r);
   ASSERT_TRUE(s);
   EXPECT_EQ(json::Dump(ToJSON(*r)), "{\"channel\":\"" + s->Channel +
                                         "\",\"idle_seconds\":300,\"key\":\"" + s->Key() +
@@ -339,7 +339,7 @@ TEST(LiveSession, UnpairedSurrogatesInABatchAreTypedAsReplacement) {
   Rig rig;
   auto ctx = base::Context::Background();
   ASSERT_TRUE(rig.r->Handle(ctx, "remote_session_start", "").ok());
-  auto s = rig.r->openSession();
+  auto s = testPeer::openSession(*rig.r);
   ASSERT_TRUE(s);
   std::string key = keyOf(*s);
   auto joins = rig.listener->Joins();
@@ -361,9 +361,9 @@ TEST(LiveSession, ReplacedTurnedOffAndClosed) {
   Rig rig;
   auto ctx = base::Context::Background();
   ASSERT_TRUE(rig.r->Handle(ctx, "remote_session_start", "").ok());
-  auto first = rig.r->openSession();
+  auto first = testPeer::openSession(*rig.r);
   ASSERT_TRUE(rig.r->Handle(ctx, "remote_session_start", "").ok());
-  auto second = rig.r->openSession();
+  auto second = testPeer::openSession(*rig.r);
   ASSERT_NE(first, second);
   auto joins = rig.listener->Joins();
   ASSERT_EQ(joins.size(), 2u);
@@ -380,7 +380,7 @@ TEST(LiveSession, ReplacedTurnedOffAndClosed) {
   rig.SetEnabled(false);
   joins[1].cb("i", payload(keyOf(*second), second->Channel, 1, "[[\"m\", 1, 1]]"));
   EXPECT_TRUE(rig.sys->Calls().empty());
-  EXPECT_FALSE(rig.r->openSession());
+  EXPECT_FALSE(testPeer::openSession(*rig.r));
   EXPECT_EQ(rig.Lines().back(),
             "remote: mouse and keyboard session closed (remote control was turned off)");
 
@@ -396,26 +396,26 @@ TEST(LiveSession, ReplacedTurnedOffAndClosed) {
 TEST(LiveSession, WatchEndsAnIdleSession) {
   Rig rig;
   ASSERT_TRUE(rig.r->Handle(base::Context::Background(), "remote_session_start", "").ok());
-  auto s = rig.r->openSession();
+  auto s = testPeer::openSession(*rig.r);
   auto joins = rig.listener->Joins();
   // A message at 100 s moves the idle limit to 400 s.
   rig.clock.Advance(100s);
   joins[0].cb("i", payload(keyOf(*s), s->Channel, 1, "[]"));
   rig.clock.Advance(-100s);
   // Runs the watch on this thread, where every sleep moves the clock at once.
-  rig.r->watch(joins[0].ctx, s);
+  testPeer::watch(*rig.r, joins[0].ctx, s);
   EXPECT_EQ(rig.sleep.Slept(), std::vector<std::chrono::nanoseconds>(80, 5s));
   EXPECT_FALSE(rig.r->SessionActive());
   EXPECT_EQ(rig.Lines().back(), "remote: mouse and keyboard session closed (ran out)");
   // A watch of a replaced session leaves the open one alone and stops with its cancellation.
   ASSERT_TRUE(rig.r->Handle(base::Context::Background(), "remote_session_start", "").ok());
-  auto open = rig.r->openSession();
+  auto open = testPeer::openSession(*rig.r);
   auto [c, cancel] = base::WithCancel(base::Context::Background());
   rig.clock.Advance(1h);
   std::thread stopper([&] { cancel(); });
   stopper.join();
-  rig.r->watch(c, s);
-  EXPECT_EQ(rig.r->openSession(), open);
+  testPeer::watch(*rig.r, c, s);
+  EXPECT_EQ(testPeer::openSession(*rig.r), open);
 }
 
 TEST(LiveSession, WallClockStepsNeitherEndNorExtendASession) {
@@ -423,7 +423,7 @@ TEST(LiveSession, WallClockStepsNeitherEndNorExtendASession) {
     SCOPED_TRACE(step.count());
     Rig rig;
     ASSERT_TRUE(rig.r->Handle(base::Context::Background(), "remote_session_start", "").ok());
-    auto s = rig.r->openSession();
+    auto s = testPeer::openSession(*rig.r);
     auto joins = rig.listener->Joins();
     const std::string key = keyOf(*s);
     rig.clock.StepWall(step);
@@ -439,7 +439,7 @@ TEST(LiveSession, WallClockStepsNeitherEndNorExtendASession) {
     EXPECT_EQ(rig.Lines().back(),
               "remote: refused 1 message(s) on the live channel (last: the remote session has "
               "ended)");
-    rig.r->watch(joins[0].ctx, s);
+    testPeer::watch(*rig.r, joins[0].ctx, s);
     EXPECT_EQ(rig.sleep.Slept().size(), 1u);
     EXPECT_EQ(rig.Lines().back(), "remote: mouse and keyboard session closed (ran out)");
   }
@@ -462,7 +462,7 @@ TEST(LiveSession, StartFailures) {
     rig.listener->fail = base::Error("realtime: join refused: unauthorized");
     EXPECT_EQ(failureOf(rig.r->Handle(base::Context::Background(), "remote_session_start", "")),
               "failed: could not open the live channel: realtime: join refused: unauthorized");
-    EXPECT_FALSE(rig.r->openSession());
+    EXPECT_FALSE(testPeer::openSession(*rig.r));
     EXPECT_TRUE(rig.listener->Joins()[0].ctx.Done());
   }
   {
@@ -473,7 +473,7 @@ TEST(LiveSession, StartFailures) {
     cancel();
     EXPECT_EQ(failureOf(rig.r->Handle(ctx, "remote_session_start", "")),
               "failed: could not open the live channel in time");
-    EXPECT_FALSE(rig.r->openSession());
+    EXPECT_FALSE(testPeer::openSession(*rig.r));
     rig.r->Close();  // the joining task ends once cancelled
     EXPECT_TRUE(rig.listener->Joins()[0].ctx.Done());
     EXPECT_EQ(rig.Lines().size(), 0u);
@@ -506,14 +506,14 @@ TEST(LiveSession, NumberedToldAndKeptInTheHistory) {
   EXPECT_EQ(rig.sessionChanges, 3);  // the first ended, the second opened
   const std::string reopened = base::Logger::Line(rig.clock.Now(), "").substr(0, 19);
 
-  rig.r->endSession("ended on this PC");
+  rig.r->EndSession("ended on this PC");
   EXPECT_EQ(rig.r->LiveSession(), 0u);
   EXPECT_FALSE(rig.r->SessionActive());
   EXPECT_EQ(rig.sessionChanges, 4);
   EXPECT_TRUE(rig.listener->Joins().back().ctx.Done());
   EXPECT_EQ(rig.Lines().back(), "remote: mouse and keyboard session closed (ended on this PC)");
   // Nothing happens for a session that is not open.
-  rig.r->endSession("ended on this PC");
+  rig.r->EndSession("ended on this PC");
   rig.r->Close();
   EXPECT_EQ(rig.sessionChanges, 4);
 

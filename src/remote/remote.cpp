@@ -84,7 +84,7 @@ std::shared_ptr<Remote> New(Options o) { return std::make_shared<Remote>(std::mo
 
 void Remote::Close() {
   endSession("Orvane Agent is stopping");
-  joinTasks();
+  tasks_.Wait();
 }
 
 bool Remote::Enabled() {
@@ -170,7 +170,7 @@ std::optional<App> Remote::findApp(const std::string& id) {
 
 uint64_t Remote::LiveSession() {
   std::lock_guard lk(mu);
-  return session ? sessionNumber : 0;
+  return session ? sessionNumber_ : 0;
 }
 
 void Remote::history(const std::string& text) {
@@ -275,34 +275,6 @@ base::Result<remote::Result> Remote::handle(const base::Context& ctx, const std:
     return remote::Result{Data{{"packets", *n}}, nullptr};
   }
   return fail(CodeUnsupported, "this version of Orvane Agent does not know that command");
-}
-
-void Remote::spawn(std::function<void()> fn) {
-  std::vector<task> finished;
-  std::lock_guard lk(tasksMu_);
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    if (*it->finished) {
-      finished.push_back(std::move(*it));
-      it = tasks_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  auto flag = std::make_shared<std::atomic<bool>>(false);
-  tasks_.push_back(task{std::jthread([fn = std::move(fn), flag] {
-                          fn();
-                          *flag = true;
-                        }),
-                        flag});
-}
-
-void Remote::joinTasks() {
-  std::vector<task> all;
-  {
-    std::lock_guard lk(tasksMu_);
-    all.swap(tasks_);
-  }
-  all.clear();  // joins
 }
 
 }  // namespace orvane::remote

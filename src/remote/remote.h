@@ -2,7 +2,6 @@
 // after checking the user's permission in remote.json.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "base/json.h"
 #include "base/logger.h"
 #include "base/result.h"
+#include "base/task_group.h"
 #include "base/time.h"
 #include "remote/listener.h"
 #include "remote/records.h"
@@ -87,8 +86,11 @@ class Remote {
   uint64_t LiveSession();
   // Ends any live session and waits for its tasks.
   void Close();
+  // Ends the open live session, if any; the reason goes to the log and the history.
+  void EndSession(const std::string& reason) { endSession(reason); }
 
-  // Internal, reachable for tests.
+ private:
+  friend struct testPeer;
   std::vector<App> apps();
   std::optional<App> findApp(const std::string& id);
   base::Result<remote::Result> done(const base::Error& err,
@@ -102,10 +104,7 @@ class Remote {
                const std::string& payload);
   // Carries out a batch; true when it asked for a poke.
   bool apply(std::string_view m);
-  // The open session, for tests.
-  std::shared_ptr<Session> openSession();
 
- private:
   template <class... A>
   void logf(fmt::format_string<A...> f, A&&... args) {
     o.Log->Printf(f, std::forward<A>(args)...);
@@ -113,8 +112,6 @@ class Remote {
   base::Result<remote::Result> handle(const base::Context& ctx, const std::string& kind,
                                       const std::string& args, std::string& detail);
   void history(const std::string& text);
-  void spawn(std::function<void()> fn);
-  void joinTasks();
 
   Options o;
   std::mutex mu;  // session, stop, refused, logged, inputLogged and the open session's counters
@@ -123,9 +120,9 @@ class Remote {
   int refused = 0;
   std::optional<SteadyTime> logged;
   std::optional<SteadyTime> inputLogged;
-  uint64_t sessions = 0;        // opened in this run
-  uint64_t sessionNumber = 0;   // the open one's, 0 when none
-  base::SysTime sessionOpened;  // wall time: it is written to the history
+  uint64_t sessions_ = 0;        // opened in this run
+  uint64_t sessionNumber_ = 0;   // the open one's, 0 when none
+  base::SysTime sessionOpened_;  // wall time: it is written to the history
 
   // Channel callbacks reach this only while it lives.
   struct gate {
@@ -134,12 +131,8 @@ class Remote {
   };
   std::shared_ptr<gate> alive_;
 
-  struct task {
-    std::jthread t;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  std::mutex tasksMu_;
-  std::vector<task> tasks_;
+  // The live session's tasks: joining its channel and checking its expiry.
+  base::TaskGroup tasks_;
 };
 
 std::shared_ptr<Remote> New(Options o);

@@ -321,7 +321,7 @@ TEST(Apps, OrderDedupeMoonlightSteamAndCap) {
   rig.steam = {
       {20, "beta"},       {0, "No id"}, {30, ""}, {10, "Alpha"}, {40, std::string(90, 'z')},
       {10, "Alpha again"}};
-  auto list = rig.r->apps();
+  auto list = testPeer::apps(*rig.r);
   std::vector<std::string> got;
   for (const auto& a : list) got.push_back(a.ID + " " + a.Kind + " " + a.Name + " " + a.target);
   EXPECT_EQ(got, (std::vector<std::string>{
@@ -344,7 +344,7 @@ TEST(Apps, OrderDedupeMoonlightSteamAndCap) {
   rig.steam = {{1, "Метро"}, {2, "атом"},  {3, "Éb"}, {4, "éa"},
                {5, "Ωmega"}, {6, "αlpha"}, {7, "b"},  {8, "A"}};
   std::vector<std::string> games;
-  for (const auto& a : rig.r->apps())
+  for (const auto& a : testPeer::apps(*rig.r))
     if (a.Kind == "game") games.push_back(a.Name);
   EXPECT_EQ(games,
             (std::vector<std::string>{"A", "b", "éa", "Éb", "αlpha", "Ωmega", "атом", "Метро"}));
@@ -352,7 +352,7 @@ TEST(Apps, OrderDedupeMoonlightSteamAndCap) {
   // Never more than 400.
   rig.steam.clear();
   for (int i = 1; i <= 500; i++) rig.steam.push_back({i, "g" + std::to_string(i)});
-  EXPECT_EQ(rig.r->apps().size(), kMaxApps);
+  EXPECT_EQ(testPeer::apps(*rig.r).size(), kMaxApps);
 }
 
 TEST(Apps, EmptyListIsAnEmptyJSONList) {
@@ -382,11 +382,11 @@ TEST(Describe, NetworkOnlyWhenOn) {
 
 TEST(InputFailed, OneLineAMinute) {
   Rig rig;
-  rig.r->inputFailed(base::Error("first"));
+  testPeer::inputFailed(*rig.r, base::Error("first"));
   rig.clock.Advance(std::chrono::seconds(59));
-  rig.r->inputFailed(base::Error("second"));
+  testPeer::inputFailed(*rig.r, base::Error("second"));
   rig.clock.Advance(std::chrono::seconds(1));
-  rig.r->inputFailed(base::Error("third"));
+  testPeer::inputFailed(*rig.r, base::Error("third"));
   EXPECT_EQ(rig.Lines(),
             (std::vector<std::string>{"remote: a mouse or keyboard event failed: first",
                                       "remote: a mouse or keyboard event failed: third"}));

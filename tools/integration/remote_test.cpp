@@ -41,11 +41,11 @@ constexpr char exeSuffix[] = "";
 class recordingSystem : public remote::System {
  public:
   explicit recordingSystem(bool forwardPower, std::unique_ptr<remote::System> r = nullptr)
-      : forwardPower(forwardPower), real(r ? std::move(r) : remote::NewSystem()) {}
+      : forwardPower_(forwardPower), real_(r ? std::move(r) : remote::NewSystem()) {}
 
   std::vector<std::string> Calls() {
-    std::lock_guard lk(mu);
-    return calls;
+    std::lock_guard lk(mu_);
+    return calls_;
   }
   bool Has(const std::string& call) {
     for (const auto& c : Calls())
@@ -54,11 +54,11 @@ class recordingSystem : public remote::System {
   }
 
   remote::Caps Caps() override {
-    remote::Caps c = real->Caps();
+    remote::Caps c = real_->Caps();
     c.Input = c.Media = c.Power = true;
     return c;
   }
-  bool Exists(const std::string& path) override { return real->Exists(path); }
+  bool Exists(const std::string& path) override { return real_->Exists(path); }
   base::Error Key(const std::string& name) override { return note("key " + name); }
   base::Error Media(const std::string& action) override { return note("media " + action); }
   base::Error MouseButton(const std::string& button, bool down) override {
@@ -69,12 +69,12 @@ class recordingSystem : public remote::System {
   }
   base::Error Open(const std::string& target, const std::vector<std::string>& args) override {
     (void)note("open " + target);
-    return real->Open(target, args);
+    return real_->Open(target, args);
   }
   base::Error Power(const std::string& action) override {
     (void)note("power " + action);
     const bool safe = !onWindows || action == "restart" || action == "shutdown";
-    return forwardPower && safe ? real->Power(action) : base::Error();
+    return forwardPower_ && safe ? real_->Power(action) : base::Error();
   }
   base::Error Scroll(int dx, int dy) override {
     return note("scroll " + std::to_string(dx) + " " + std::to_string(dy));
@@ -84,14 +84,14 @@ class recordingSystem : public remote::System {
 
  private:
   base::Error note(std::string call) {
-    std::lock_guard lk(mu);
-    calls.push_back(std::move(call));
+    std::lock_guard lk(mu_);
+    calls_.push_back(std::move(call));
     return {};
   }
-  const bool forwardPower;
-  std::unique_ptr<remote::System> real;
-  std::mutex mu;
-  std::vector<std::string> calls;
+  const bool forwardPower_;
+  std::unique_ptr<remote::System> real_;
+  std::mutex mu_;
+  std::vector<std::string> calls_;
 };
 
 // PATH with a folder in front, for the test's lifetime.

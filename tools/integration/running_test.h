@@ -43,13 +43,13 @@ class Running {
     auto started = main::startSessionWith(
         settings, nullptr,
         [this](const std::string& url) {
-          std::lock_guard lk(mu);
-          opened.push_back(url);
+          std::lock_guard lk(mu_);
+          opened_.push_back(url);
           return base::Error();
         },
         [this](const agent::Status& s) {
-          std::lock_guard lk(mu);
-          statuses.push_back(s);
+          std::lock_guard lk(mu_);
+          statuses_.push_back(s);
         },
         "", std::vector<repos::Root>{{scanRoot, 2}}, std::move(system));
     if (!started.ok()) {
@@ -57,61 +57,61 @@ class Running {
       return;
     }
     s = std::move(started.value());
-    std::tie(ctx, cancel) = base::WithCancel(base::Context());
-    task = std::thread([this, linkAtOnce] {
-      base::Error e = s.agent->Run(ctx, linkAtOnce);
-      std::lock_guard lk(mu);
-      runErr = e;
-      done = true;
-      cv.notify_all();
+    std::tie(ctx_, cancel_) = base::WithCancel(base::Context());
+    task_ = std::thread([this, linkAtOnce] {
+      base::Error e = s.agent->Run(ctx_, linkAtOnce);
+      std::lock_guard lk(mu_);
+      runErr_ = e;
+      done_ = true;
+      cv_.notify_all();
     });
   }
   ~Running() { Stop(); }
 
   // Ends the run as the tray's "Quit" does; false when Run did not return.
   bool Stop() {
-    if (!task.joinable()) return true;
-    cancel();
+    if (!task_.joinable()) return true;
+    cancel_();
     {
-      std::unique_lock lk(mu);
-      if (!cv.wait_for(lk, std::chrono::seconds(20), [&] { return done; })) {
+      std::unique_lock lk(mu_);
+      if (!cv_.wait_for(lk, std::chrono::seconds(20), [&] { return done_; })) {
         // A Run that ignores its cancellation would hang the test until CTest's time-out.
         std::fprintf(stderr, "the agent's Run did not return within 20 s of its cancellation\n");
         std::fflush(stderr);
         std::abort();
       }
     }
-    task.join();
+    task_.join();
     s.close();
-    return runErr.ok();
+    return runErr_.ok();
   }
 
   agent::Status Last() {
-    std::lock_guard lk(mu);
-    return statuses.empty() ? agent::Status{} : statuses.back();
+    std::lock_guard lk(mu_);
+    return statuses_.empty() ? agent::Status{} : statuses_.back();
   }
   std::vector<agent::Status> Statuses() {
-    std::lock_guard lk(mu);
-    return statuses;
+    std::lock_guard lk(mu_);
+    return statuses_;
   }
   std::vector<std::string> Opened() {
-    std::lock_guard lk(mu);
-    return opened;
+    std::lock_guard lk(mu_);
+    return opened_;
   }
 
   std::string error;  // set when the session could not be assembled
   main::session s;
 
  private:
-  base::Context ctx;
-  base::CancelFunc cancel;
-  std::thread task;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  base::Error runErr;
-  std::vector<agent::Status> statuses;
-  std::vector<std::string> opened;
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+  std::thread task_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  base::Error runErr_;
+  std::vector<agent::Status> statuses_;
+  std::vector<std::string> opened_;
 };
 
 struct HomeIs {
