@@ -23,7 +23,7 @@
 #include "base/win.h"
 #include "realtime/ws.h"
 #include "realtime/ws_internal.h"
-#include "realtime/ws_winhttp.h"
+#include "realtime/ws_winhttp_internal.h"
 
 namespace orvane::realtime::ws {
 
