@@ -13,7 +13,7 @@
 
 #include "agent/interfaces.h"
 #include "agent/status.h"
-#include "agent/timing.h"
+#include "agent/timing_internal.h"
 #include "base/context.h"
 #include "base/logger.h"
 #include "base/signal.h"

@@ -1,4 +1,4 @@
-#include "agent/timing.h"
+#include "agent/timing_internal.h"
 
 #include <algorithm>
 

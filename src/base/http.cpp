@@ -4,8 +4,6 @@
 
 namespace orvane::base {
 
-namespace httpdetail {
-
 namespace {
 
 char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -104,6 +102,8 @@ Result<URLParts> ParseURL(std::string_view url) {
   return u;
 }
 
+namespace httpdetail {
+
 Error CheckRequest(const HTTPRequest& req) {
   if (req.method.empty()) return Error("missing method");
   for (char c : req.method) {
@@ -133,23 +133,10 @@ Error TimeoutError(std::chrono::milliseconds timeout) {
   return Error("request timed out after " + d, ErrorKind::DeadlineExceeded);
 }
 
-std::string LowerFirst(std::string_view s) {
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '.')) {
-    s.remove_suffix(1);
-  }
-  std::string out(s);
-  // Keep acronyms such as "SSL" as they are.
-  if (out.size() >= 2 && out[0] >= 'A' && out[0] <= 'Z' && !(out[1] >= 'A' && out[1] <= 'Z')) {
-    out[0] = lowerASCII(out[0]);
-  }
-  return out;
-}
-
 }  // namespace httpdetail
 
 Error CheckURL(std::string_view url) {
-  auto r = httpdetail::ParseURL(url);
+  auto r = ParseURL(url);
   return r.ok() ? Error() : r.error();
 }
 

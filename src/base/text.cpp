@@ -526,6 +526,19 @@ bool HasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+std::string LowerFirst(std::string_view s) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '.')) {
+    s.remove_suffix(1);
+  }
+  std::string out(s);
+  // Keep acronyms such as "SSL" as they are.
+  if (out.size() >= 2 && out[0] >= 'A' && out[0] <= 'Z' && !(out[1] >= 'A' && out[1] <= 'Z')) {
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  }
+  return out;
+}
+
 void AppendWindowsArg(std::string& out, std::string_view arg, bool enclose) {
   enclose = enclose || arg.empty();
   if (enclose) out += '"';

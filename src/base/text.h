@@ -55,5 +55,8 @@ bool EqualFoldASCII(std::string_view a, std::string_view b);
 std::string_view TrimSpace(std::string_view s);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
+// A library's or the system's message as error text: the first letter in lower case (unless
+// the word is an acronym), trailing white space and dots removed.
+std::string LowerFirst(std::string_view s);
 
 }  // namespace orvane::base

@@ -1,4 +1,4 @@
-#include "games/detect.h"
+#include "games/detect_internal.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "games/detect.h"
+#include "games/detect_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

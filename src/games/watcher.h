@@ -14,7 +14,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "games/detect.h"
+#include "games/detect_internal.h"
 #include "games/records.h"
 #include "games/steam.h"
 

@@ -1,4 +1,4 @@
-#include "git/delta.h"
+#include "git/delta_internal.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "git/delta.h"
+#include "git/delta_internal.h"
 
 namespace orvane::git {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "git/delta.h"
+#include "git/delta_internal.h"
 #include "git/testing/memfs.h"
 #include "git/testing/packbuilder.h"
 

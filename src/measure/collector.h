@@ -7,7 +7,7 @@
 
 #include "base/context.h"
 #include "measure/machine.h"
-#include "measure/netrate.h"
+#include "measure/netrate_internal.h"
 #include "measure/records.h"
 #include "measure/smi.h"
 

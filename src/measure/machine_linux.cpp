@@ -1,4 +1,4 @@
-#include "measure/machine_linux.h"
+#include "measure/machine_linux_internal.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -14,7 +14,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
-#include "measure/names.h"
+#include "measure/names_internal.h"
 
 namespace orvane::measure::linuxsys {
 

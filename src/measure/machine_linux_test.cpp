@@ -1,4 +1,4 @@
-#include "measure/machine_linux.h"
+#include "measure/machine_linux_internal.h"
 
 #include <stdlib.h>
 

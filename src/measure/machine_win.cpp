@@ -10,8 +10,8 @@
 #include "base/win.h"
 #include "measure/machine.h"
 #include "measure/machine_internal.h"
-#include "measure/names.h"
-#include "measure/registry_win.h"
+#include "measure/names_internal.h"
+#include "measure/registry_win_internal.h"
 
 namespace orvane::measure {
 

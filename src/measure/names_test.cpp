@@ -1,4 +1,4 @@
-#include "measure/names.h"
+#include "measure/names_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "measure/netrate.h"
+#include "measure/netrate_internal.h"
 
 #include <cmath>
 #include <utility>

@@ -1,5 +1,5 @@
 // Registry readings against values written under HKEY_CURRENT_USER.
-#include "measure/registry_win.h"
+#include "measure/registry_win_internal.h"
 
 #include <gtest/gtest.h>
 

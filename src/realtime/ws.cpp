@@ -3,7 +3,7 @@
 
 namespace orvane::realtime::ws {
 
-base::Result<base::httpdetail::URLParts> parseAddress(const std::string& url) {
+base::Result<base::URLParts> parseAddress(const std::string& url) {
   std::string asHTTP;
   if (url.rfind("wss://", 0) == 0) {
     asHTTP = "https://" + url.substr(6);
@@ -12,7 +12,7 @@ base::Result<base::httpdetail::URLParts> parseAddress(const std::string& url) {
   } else {
     return base::Error("unsupported address " + base::Quote(url));
   }
-  return base::httpdetail::ParseURL(asHTTP);
+  return base::ParseURL(asHTTP);
 }
 
 }  // namespace orvane::realtime::ws

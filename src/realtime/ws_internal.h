@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "base/http_internal.h"
+#include "base/url.h"
 #include "base/result.h"
 
 namespace orvane::realtime::ws {
 
 // A ws:// or wss:// address read as the http:// or https:// address it upgrades from.
-base::Result<base::httpdetail::URLParts> parseAddress(const std::string& url);
+base::Result<base::URLParts> parseAddress(const std::string& url);
 
 }  // namespace orvane::realtime::ws

@@ -15,7 +15,7 @@
 #include <optional>
 #include <thread>
 
-#include "base/http_internal.h"
+#include "base/url.h"
 #include "base/text.h"
 #include "realtime/ws.h"
 #include "realtime/ws_internal.h"
@@ -56,7 +56,7 @@ base::Error ecError(const error_code& ec, size_t limit) {
   if (ec == websocket::error::closed) return base::Error("the server closed the connection");
   if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) return base::Error("EOF");
   if (ec == asio::error::operation_aborted) return base::Error("use of closed network connection");
-  std::string text = base::httpdetail::LowerFirst(ec.message());
+  std::string text = base::LowerFirst(ec.message());
   if (ec.category() == asio::error::get_system_category())
     return base::Error(text, base::ErrorKind::OS, ec.value());
   return base::Error(text);
@@ -113,7 +113,7 @@ class StreamConn final : public connBase {
   }
   ~StreamConn() override { shutdown(); }
 
-  base::Error Dial(const base::Context& ctx, const base::httpdetail::URLParts& u) {
+  base::Error Dial(const base::Context& ctx, const base::URLParts& u) {
     auto o = std::make_shared<Outcome>();
     auto r = await(ctx, o, [this, o, u] { resolve(o, u); });
     return r ? base::Error() : r.error();
@@ -153,7 +153,7 @@ class StreamConn final : public connBase {
   }
 
  private:
-  void resolve(const std::shared_ptr<Outcome>& o, const base::httpdetail::URLParts& u) {
+  void resolve(const std::shared_ptr<Outcome>& o, const base::URLParts& u) {
     resolver_.async_resolve(u.host, std::to_string(u.port),
                             [this, o, u](error_code ec, tcp::resolver::results_type found) {
                               if (ec) return o->finish(ec);
@@ -161,7 +161,7 @@ class StreamConn final : public connBase {
                             });
   }
 
-  void connect(const std::shared_ptr<Outcome>& o, const base::httpdetail::URLParts& u,
+  void connect(const std::shared_ptr<Outcome>& o, const base::URLParts& u,
                const tcp::resolver::results_type& found) {
     beast::get_lowest_layer(ws_).async_connect(found, [this, o, u](error_code ec,
                                                                    const tcp::endpoint&) {
@@ -183,7 +183,7 @@ class StreamConn final : public connBase {
     });
   }
 
-  void upgrade(const std::shared_ptr<Outcome>& o, const base::httpdetail::URLParts& u) {
+  void upgrade(const std::shared_ptr<Outcome>& o, const base::URLParts& u) {
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::request_type& req) { req.erase(beast::http::field::user_agent); }));
     bool defaultPort = u.port == (u.secure ? 443 : 80);
@@ -208,7 +208,7 @@ class TLSConn final : public Conn {
     tls_.set_verify_mode(ssl::verify_peer);
     inner_ = std::make_unique<StreamConn<TLSWS>>(limit, tls_);
   }
-  base::Error Dial(const base::Context& ctx, const base::httpdetail::URLParts& u) {
+  base::Error Dial(const base::Context& ctx, const base::URLParts& u) {
     return inner_->Dial(ctx, u);
   }
   base::Result<std::string> Read(const base::Context& ctx) override { return inner_->Read(ctx); }

@@ -17,13 +17,13 @@
 #include <mutex>
 #include <vector>
 
-#include "base/http_internal.h"
+#include "base/url.h"
 #include "base/http_win.h"
 #include "base/text.h"
 #include "base/win.h"
 #include "realtime/ws.h"
 #include "realtime/ws_internal.h"
-#include "realtime/ws_winhttp.h"
+#include "realtime/ws_winhttp_internal.h"
 
 namespace orvane::realtime::ws {
 
@@ -206,7 +206,7 @@ class WinHTTPConn final : public Conn {
     if (session_) WinHttpCloseHandle(session_);
   }
 
-  base::Error Dial(const base::Context& ctx, const base::httpdetail::URLParts& u) {
+  base::Error Dial(const base::Context& ctx, const base::URLParts& u) {
     session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                            WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (!session_) return base::LastOSError("opening http session");

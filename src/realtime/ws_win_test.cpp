@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "realtime/ws_winhttp.h"
+#include "realtime/ws_winhttp_internal.h"
 
 namespace orvane::realtime::ws {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
-#include "remote/session.h"
+#include "remote/session_internal.h"
 
 namespace orvane::remote {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "remote/fileio.h"
+#include "remote/fileio_internal.h"
 
 namespace orvane::remote {
 

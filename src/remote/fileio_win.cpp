@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "base/win.h"
-#include "remote/fileio.h"
+#include "remote/fileio_internal.h"
 
 namespace orvane::remote {
 

@@ -22,7 +22,7 @@
 #include "base/time.h"
 #include "remote/listener.h"
 #include "remote/records.h"
-#include "remote/session.h"
+#include "remote/session_internal.h"
 #include "remote/settings.h"
 #include "remote/system.h"
 #include "remote/wol.h"

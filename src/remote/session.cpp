@@ -1,4 +1,4 @@
-#include "remote/session.h"
+#include "remote/session_internal.h"
 
 namespace orvane::remote {
 

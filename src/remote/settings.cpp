@@ -6,7 +6,7 @@
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
-#include "remote/fileio.h"
+#include "remote/fileio_internal.h"
 #include "remote/remote_internal.h"
 
 namespace orvane::remote {

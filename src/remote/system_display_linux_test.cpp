@@ -18,7 +18,7 @@
 
 #include "remote/remote_internal.h"
 #include "remote/system.h"
-#include "remote/system_linux.h"
+#include "remote/system_linux_internal.h"
 
 #include <X11/XF86keysym.h>
 #include <X11/Xlib.h>

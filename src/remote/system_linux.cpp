@@ -30,7 +30,7 @@
 #include "base/path_search.h"
 #include "base/scoped_handle.h"
 #include "remote/remote_internal.h"
-#include "remote/system_linux.h"
+#include "remote/system_linux_internal.h"
 #include "remote/system_records.h"
 
 // Last: Xlib defines macros such as None, True and Status.

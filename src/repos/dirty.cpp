@@ -8,7 +8,7 @@
 #include "base/text.h"
 #include "git/blob.h"
 #include "repos/commit.h"
-#include "repos/path.h"
+#include "repos/path_internal.h"
 
 namespace orvane::repos {
 

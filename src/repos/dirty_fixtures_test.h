@@ -7,7 +7,7 @@
 #include <string>
 
 #include "repos/fixtures_test.h"
-#include "repos/path.h"
+#include "repos/path_internal.h"
 
 namespace orvane::repos::test {
 

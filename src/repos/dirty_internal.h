@@ -13,8 +13,8 @@
 #include "base/context.h"
 #include "base/scoped_handle.h"
 #include "git/index.h"
-#include "repos/fs.h"
-#include "repos/ignore.h"
+#include "repos/fs_internal.h"
+#include "repos/ignore_internal.h"
 #include "repos/dirty.h"
 #include "repos/scanner.h"
 

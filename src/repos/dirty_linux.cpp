@@ -12,7 +12,7 @@
 
 #include "base/scoped_handle.h"
 #include "repos/dirty_internal.h"
-#include "repos/folder_linux.h"
+#include "repos/folder_linux_internal.h"
 
 namespace orvane::repos {
 

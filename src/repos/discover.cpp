@@ -1,7 +1,7 @@
 #include "repos/discover.h"
 
 #include "base/text.h"
-#include "repos/path.h"
+#include "repos/path_internal.h"
 
 namespace orvane::repos {
 

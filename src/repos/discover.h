@@ -11,7 +11,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "repos/fs.h"
+#include "repos/fs_internal.h"
 #include "repos/scanner.h"
 
 namespace orvane::repos {

@@ -7,8 +7,8 @@
 #include <algorithm>
 
 #include "repos/discover.h"
-#include "repos/folder_linux.h"
-#include "repos/path.h"
+#include "repos/folder_linux_internal.h"
+#include "repos/path_internal.h"
 
 namespace orvane::repos {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "repos/fixtures_test.h"
-#include "repos/path.h"
+#include "repos/path_internal.h"
 
 namespace orvane::repos {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "base/win.h"
 #include "repos/discover.h"
-#include "repos/path.h"
+#include "repos/path_internal.h"
 
 namespace orvane::repos {
 

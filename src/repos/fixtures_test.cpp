@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "repos/path.h"
+#include "repos/path_internal.h"
 
 namespace orvane::repos::test {
 

@@ -1,8 +1,8 @@
-#include "repos/fs.h"
+#include "repos/fs_internal.h"
 
 #include <fmt/format.h>
 
-#include "repos/path.h"
+#include "repos/path_internal.h"
 
 namespace orvane::repos {
 

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "base/scoped_handle.h"
-#include "repos/folder_linux.h"
-#include "repos/fs.h"
-#include "repos/path.h"
+#include "repos/folder_linux_internal.h"
+#include "repos/fs_internal.h"
+#include "repos/path_internal.h"
 
 namespace orvane::repos {
 

@@ -1,11 +1,11 @@
-#include "repos/fs.h"
+#include "repos/fs_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "repos/fixtures_test.h"
-#include "repos/path.h"
+#include "repos/path_internal.h"
 
 namespace orvane::repos {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "base/scoped_handle.h"
 #include "base/win.h"
-#include "repos/fs.h"
-#include "repos/path.h"
+#include "repos/fs_internal.h"
+#include "repos/path_internal.h"
 
 namespace orvane::repos {
 

@@ -8,7 +8,7 @@
 
 #include "git/testing/packbuilder.h"
 #include "repos/fixtures_test.h"
-#include "repos/path.h"
+#include "repos/path_internal.h"
 #include "repos/read.h"
 #include "repos/unpushed.h"
 

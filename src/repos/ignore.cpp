@@ -1,7 +1,7 @@
-#include "repos/ignore.h"
+#include "repos/ignore_internal.h"
 
 #include "base/text.h"
-#include "repos/fs.h"
+#include "repos/fs_internal.h"
 
 namespace orvane::repos {
 

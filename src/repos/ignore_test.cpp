@@ -1,4 +1,4 @@
-#include "repos/ignore.h"
+#include "repos/ignore_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "repos/path.h"
+#include "repos/path_internal.h"
 
 #include <gtest/gtest.h>
 

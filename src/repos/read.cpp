@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "repos/fs.h"
-#include "repos/path.h"
+#include "repos/fs_internal.h"
+#include "repos/path_internal.h"
 
 namespace orvane::repos {
 

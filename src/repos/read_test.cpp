@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "repos/fixtures_test.h"
-#include "repos/path.h"
+#include "repos/path_internal.h"
 
 namespace orvane::repos {
 namespace {

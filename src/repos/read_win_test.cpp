@@ -4,7 +4,7 @@
 
 #include "base/files.h"
 #include "repos/fixtures_test.h"
-#include "repos/path.h"
+#include "repos/path_internal.h"
 #include "repos/read.h"
 
 namespace orvane::repos {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "repos/discover.h"
-#include "repos/fs.h"
+#include "repos/fs_internal.h"
 #include "repos/scanner.h"
 
 namespace orvane::repos {

@@ -5,7 +5,7 @@
 #include "base/time.h"
 #include "repos/discover.h"
 #include "repos/dirty.h"
-#include "repos/path.h"
+#include "repos/path_internal.h"
 #include "repos/read.h"
 #include "repos/scanner_internal.h"
 #include "repos/unpushed.h"

@@ -9,7 +9,7 @@
 
 #include "base/time.h"
 #include "repos/dirty_fixtures_test.h"
-#include "repos/path.h"
+#include "repos/path_internal.h"
 #include "repos/scanner_internal.h"
 
 namespace orvane::repos {

@@ -8,8 +8,8 @@
 
 #include "base/crypto.h"
 #include "repos/fixtures_test.h"
-#include "repos/fs.h"
-#include "repos/path.h"
+#include "repos/fs_internal.h"
+#include "repos/path_internal.h"
 #include "repos/read.h"
 #include "repos/unpushed.h"
 

@@ -1,4 +1,4 @@
-#include "base/testing/crash.h"
+#include "base/testing/crash_internal.h"
 
 namespace orvane::test {
 void InstallCrashHandler() {}  // the default signal handling already exits non-zero

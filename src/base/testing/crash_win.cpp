@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "base/testing/crash.h"
+#include "base/testing/crash_internal.h"
 
 namespace orvane::test {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/testing/crash.h"
+#include "base/testing/crash_internal.h"
 
 int main(int argc, char** argv) {
   orvane::test::InstallCrashHandler();
