@@ -21,6 +21,13 @@
 #include "cputime.h"
 #include "remote/remote.h"
 
+// Reaches the controller's batch entry point as its tests do.
+namespace orvane::remote {
+struct testPeer {
+  static bool apply(Remote& r, std::string_view m) { return r.apply(m); }
+};
+}  // namespace orvane::remote
+
 namespace {
 
 using namespace orvane;
@@ -110,12 +117,12 @@ void realInput(const std::string& settings, int runs) {
   remote::Remote r(std::move(o));
   const std::string m = moves();
   using Clock = std::chrono::steady_clock;
-  for (int i = 0; i < 20; i++) (void)r.apply(m);
+  for (int i = 0; i < 20; i++) (void)remote::testPeer::apply(r, m);
 
   const int n = std::max(100, runs / 4);
   double cpu0 = bench::ProcessCPUSeconds();
   auto t0 = Clock::now();
-  for (int i = 0; i < n; i++) (void)r.apply(m);
+  for (int i = 0; i < n; i++) (void)remote::testPeer::apply(r, m);
   double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   double cpu = bench::ProcessCPUSeconds() - cpu0;
   std::printf(
@@ -132,7 +139,7 @@ void realInput(const std::string& settings, int runs) {
   for (int i = 0; i < paced; i++) {
     auto due = t0 + i * period;
     std::this_thread::sleep_until(due);
-    (void)r.apply(m);
+    (void)remote::testPeer::apply(r, m);
     worst = std::max(worst, std::chrono::duration<double, std::milli>(Clock::now() - due).count());
   }
   auto end = Clock::now();
@@ -182,7 +189,8 @@ int main(int argc, char** argv) {
   report("Verify (Base64, HMAC-SHA256, compare)", runs, [&](int i) {
     if (s.Verify(start, uint64_t(i + 1), m, sigs[size_t(i)])) std::abort();
   });
-  report("apply (read the batch, 64 calls)", runs, [&](int) { (void)r.apply(m); });
+  report("apply (read the batch, 64 calls)", runs,
+         [&](int) { (void)remote::testPeer::apply(r, m); });
 
   std::vector<std::string> payloads;
   for (int i = 0; i < runs; i++) {

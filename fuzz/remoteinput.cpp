@@ -21,6 +21,13 @@
 #include "remote/remote.h"
 #include "remote/system_records.h"
 
+// Reaches the controller's batch entry point as its tests do.
+namespace orvane::remote {
+struct testPeer {
+  static bool apply(Remote& r, std::string_view m) { return r.apply(m); }
+};
+}  // namespace orvane::remote
+
 namespace {
 
 using namespace orvane;
@@ -141,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       g.listener->cb("i", std::string(rest));
       break;
     case 1:
-      (void)g.r->apply(rest);
+      (void)remote::testPeer::apply(*g.r, rest);
       break;
     default: {
       std::string m(rest);
@@ -155,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string payload = base::json::Dump(v);
       g.listener->cb("i", payload);
       if (payload.size() <= remote::kMaxPayload && m.size() <= remote::kMaxBatch &&
-          base::IsValidUTF8(m) && !g.r->openSession())
+          base::IsValidUTF8(m) && g.r->LiveSession() == 0)
         broken("a signed message ended the session");
       break;
     }
