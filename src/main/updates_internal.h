@@ -26,8 +26,8 @@ updatePlatform thisUpdatePlatform(const std::shared_ptr<base::Logger>& log,
                                   const std::string& stateDir);
 
 // Windows: writes the verified bytes to dir\OrvaneAgent-<version>.exe, reads them back and hashes
-// them again, marks the update in stateDir and starts the file. Whatever fails leaves neither the
-// file nor the mark behind.
+// them again, marks the update in stateDir (best effort: the mark only feeds a notice) and starts
+// the file. Whatever fails leaves neither the file nor the mark behind.
 base::Error applyUpdate(const std::string& dir, const std::string& stateDir,
                         const update::Release& r, const std::string& bytes,
                         const std::function<base::Error(const std::string& exe)>& start);

@@ -29,11 +29,9 @@ base::Error applyUpdate(const std::string& dir, const std::string& stateDir,
     (void)base::RemoveFile(path);  // the refusal itself is the news
     return base::Error("the written file is not the verified one");
   }
-  // Before the start: the new copy may be up before this call returns.
-  if (base::Error e = markUpdate(stateDir, r.Version)) {
-    (void)base::RemoveFile(path);
-    return base::Wrap("marking the update", e);
-  }
+  // Before the start: the new copy may be up before this call returns. Only its notice depends
+  // on the mark, so an update goes ahead without one.
+  (void)markUpdate(stateDir, r.Version);
   // Started as a download is: it installs itself over this copy and hands over.
   if (base::Error e = start(path)) {
     (void)base::RemoveFile(path);  // a file that cannot start is of no use

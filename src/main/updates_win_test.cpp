@@ -105,9 +105,14 @@ TEST(WinUpdates, AVerifiedDownloadIsWrittenCheckedMarkedThenStarted) {
     EXPECT_FALSE(std::filesystem::exists(base::NativePath(base::JoinPath(state, "updated.json"))));
   }
 
-  // Where the folder cannot be made, nothing is started.
   const std::string blocked = d.Join("blocked");
   std::ofstream(base::NativePath(blocked)) << "a file";
+  // Without a state folder to mark it in, the update still goes ahead; only its notice is lost.
+  started.clear();
+  EXPECT_EQ(applyUpdate(dir, blocked, r, bytes, start).Message(), "");
+  EXPECT_EQ(started, std::vector<std::string>{exe});
+
+  // Where the folder cannot be made, nothing is started.
   started.clear();
   EXPECT_NE(applyUpdate(base::JoinPath(blocked, "updates"), state, r, bytes, start).Message(), "");
   EXPECT_TRUE(started.empty());
