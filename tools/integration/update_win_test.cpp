@@ -275,7 +275,7 @@ class WinUpdate : public ::testing::Test {
   }
 
   std::string Log() const { return readFile(state / "agent.log"); }
-  // Files in `updates` that could run.
+  // Whatever `updates` holds: any file there could be started.
   std::vector<std::string> Runnable() const {
     std::vector<std::string> out;
     std::error_code ec;
