@@ -75,6 +75,9 @@ class windowsDesktop final : public Desktop {
     wake_ = ui.Wake;
     std::unique_ptr<NetWatch> net = watchNetwork(ui);
     connectNotices(ui, tray_);
+    // The tray keeps notices asked for before its window exists.
+    if (auto text = updatedNotice(ui.StateDir, buildSettings().Version, ui.Log))
+      tray_.Notify(*text);
     tray_.Run(std::move(o));
     net.reset();
     if (ui.Notices) ui.Notices->Disconnect();

@@ -12,9 +12,18 @@
 
 namespace orvane::main {
 
+namespace {
+// Read through a pointer the optimiser cannot see through, so that each setting stays one text in
+// the program's data rather than being folded into code: tests write other settings there.
+std::string setting(const char* text) {
+  const char* volatile kept = text;
+  return kept;
+}
+}  // namespace
+
 Settings buildSettings() {
-  return {build::SupabaseURL, build::AnonKey, build::DashboardURL, build::Version,
-          build::ReleaseKey};
+  return {setting(build::SupabaseURL), setting(build::AnonKey), setting(build::DashboardURL),
+          setting(build::Version), setting(build::ReleaseKey)};
 }
 
 std::vector<std::string> missingSettings(const Settings& s) {

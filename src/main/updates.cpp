@@ -41,6 +41,36 @@ base::Error setAutomaticUpdates(const std::string& stateDir, bool on) {
       .err;
 }
 
+namespace {
+std::string markPath(const std::string& stateDir) {
+  return base::JoinPath(stateDir, "updated.json");
+}
+}  // namespace
+
+base::Error markUpdate(const std::string& stateDir, const std::string& version) {
+  base::json::Value v = base::json::Value::object();
+  v["version"] = version;
+  return base::WriteFileReplacing(markPath(stateDir), base::json::Dump(v) + "\n").err;
+}
+
+void unmarkUpdate(const std::string& stateDir) {
+  (void)base::RemoveFile(markPath(stateDir));  // a missing mark is the same as none
+}
+
+std::optional<std::string> updatedNotice(const std::string& stateDir, const std::string& running,
+                                         const std::shared_ptr<base::Logger>& log) {
+  auto text = base::ReadFile(markPath(stateDir), 4096);
+  if (!text) return std::nullopt;
+  unmarkUpdate(stateDir);
+  auto v = base::json::Parse(*text);
+  std::string version;
+  if (!v || base::json::GetString(*v, "version", version) || version.empty() || version != running)
+    return std::nullopt;
+  std::string notice = "Orvane Agent was updated to " + version;
+  if (log) log->Print(notice);
+  return notice;
+}
+
 std::string releaseKey(const Settings& s, const std::shared_ptr<base::Logger>& log) {
   const std::string text(base::TrimSpace(s.ReleaseKey));
   if (text.empty()) return {};
@@ -56,7 +86,7 @@ update::Config updateConfig(const Settings& s, std::shared_ptr<api::Client> clie
                             std::shared_ptr<base::Logger> log, std::function<bool()> sessionActive,
                             std::string stateDir,
                             std::function<void(const std::string&)> onDownloading) {
-  updatePlatform p = thisUpdatePlatform(log);
+  updatePlatform p = thisUpdatePlatform(log, stateDir);
   update::Config c;
   c.Key = releaseKey(s, log);
   c.Version = s.Version;

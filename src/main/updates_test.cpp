@@ -1,5 +1,8 @@
-// The session's side of self-updates: the automatic-install setting and the built-in key.
+// The session's side of self-updates: the automatic-install setting, the built-in key and the
+// mark an update leaves for the copy it starts.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "base/files.h"
 #include "base/testing/tempdir.h"
@@ -45,6 +48,37 @@ TEST(Updates, TheBuiltInKeyIsAPointOrSubjectPublicKeyInfo) {
   }
   EXPECT_NE(w.Text().find("updates are off: the built-in release key is not a P-256 key in Base64"),
             std::string::npos);
+}
+
+// The copy an update started says so once; a mark of any other version is dropped unsaid.
+TEST(Updates, TheUpdateMarkIsToldOnceAndOnlyByTheVersionItNames) {
+  test::TempDir d;
+  base::StringWriter w;
+  auto log = std::make_shared<base::Logger>(&w);
+  EXPECT_EQ(updatedNotice(d.Str(), "1.2.0", log), std::nullopt);
+  ASSERT_EQ(markUpdate(d.Str(), "1.2.0").Message(), "");
+  EXPECT_EQ(updatedNotice(d.Str(), "1.2.0", log), "Orvane Agent was updated to 1.2.0");
+  EXPECT_FALSE(std::filesystem::exists(d.Path() / "updated.json"));
+  EXPECT_EQ(updatedNotice(d.Str(), "1.2.0", log), std::nullopt);
+  EXPECT_NE(w.Text().find("Orvane Agent was updated to 1.2.0"), std::string::npos) << w.Text();
+
+  struct Case {
+    const char* mark;  // the file's text
+    const char* running;
+  } cases[] = {
+      {"{\"version\": \"1.2.0\"}", "1.1.0"},  // the hand-over did not happen
+      {"{\"version\": \"\"}", ""},
+      {"{\"version\": 120}", "1.2.0"},
+      {"{}", "1.2.0"},
+      {"not json", "1.2.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mark);
+    ASSERT_FALSE(base::WriteFileReplacing(d.Join("updated.json"), c.mark));
+    EXPECT_EQ(updatedNotice(d.Str(), c.running, log), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(d.Path() / "updated.json"));
+  }
+  unmarkUpdate(d.Str());  // nothing to remove: no harm
 }
 
 }  // namespace

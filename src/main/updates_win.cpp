@@ -14,12 +14,14 @@ base::Result<std::string> updatesDir() {
   return base::JoinPath(installed->substr(0, slash), "updates");
 }
 
-base::Error apply(const base::Context&, const update::Release& r, const std::string& bytes) {
-  auto dir = updatesDir();
-  if (!dir) return dir.error();
-  if (base::Error e = base::MkdirAll(*dir, true)) return base::Wrap("creating " + *dir, e);
+}  // namespace
+
+base::Error applyUpdate(const std::string& dir, const std::string& stateDir,
+                        const update::Release& r, const std::string& bytes,
+                        const std::function<base::Error(const std::string& exe)>& start) {
+  if (base::Error e = base::MkdirAll(dir, true)) return base::Wrap("creating " + dir, e);
   // The version passed the record's grammar, so it is a plain file-name part.
-  const std::string path = base::JoinPath(*dir, "OrvaneAgent-" + r.Version + ".exe");
+  const std::string path = base::JoinPath(dir, "OrvaneAgent-" + r.Version + ".exe");
   if (auto w = base::WriteFileReplacing(path, bytes)) return w.err;
   // What starts must be what was checked, byte for byte.
   auto back = base::ReadFile(path, bytes.size() + 1);
@@ -27,15 +29,17 @@ base::Error apply(const base::Context&, const update::Release& r, const std::str
     (void)base::RemoveFile(path);  // the refusal itself is the news
     return base::Error("the written file is not the verified one");
   }
+  // Before the start: the new copy may be up before this call returns. Only its notice depends
+  // on the mark, so an update goes ahead without one.
+  (void)markUpdate(stateDir, r.Version);
   // Started as a download is: it installs itself over this copy and hands over.
-  if (base::Error e = winsys::Start(path)) {
+  if (base::Error e = start(path)) {
     (void)base::RemoveFile(path);  // a file that cannot start is of no use
+    unmarkUpdate(stateDir);
     return e;
   }
   return {};
 }
-
-}  // namespace
 
 bool startedAsUpdate(const std::string& exe) {
   auto dir = updatesDir();
@@ -52,7 +56,8 @@ bool startedAsUpdate(const std::string& exe) {
   return lower(exe.substr(0, slash)) == lower(*dir);
 }
 
-updatePlatform thisUpdatePlatform(const std::shared_ptr<base::Logger>&) {
+updatePlatform thisUpdatePlatform(const std::shared_ptr<base::Logger>&,
+                                  const std::string& stateDir) {
   // The copy that was started from here has installed itself by now, or is still doing so and
   // holds its file; either way what can go, goes.
   if (auto dir = updatesDir()) {
@@ -61,6 +66,12 @@ updatePlatform thisUpdatePlatform(const std::shared_ptr<base::Logger>&) {
         if (!e.dir) (void)base::RemoveFile(base::JoinPath(*dir, e.name));  // best effort
     }
   }
+  auto apply = [stateDir](const base::Context&, const update::Release& r,
+                          const std::string& bytes) -> base::Error {
+    auto dir = updatesDir();
+    if (!dir) return dir.error();
+    return applyUpdate(*dir, stateDir, r, bytes, winsys::Start);
+  };
   return {update::kWindowsPlatform, true, apply};
 }
 
