@@ -11,7 +11,7 @@
 #include "git/object.h"
 
 namespace {
-size_t never(std::string_view, size_t) { return std::string_view::npos; }
+size_t never(std::string_view, size_t, size_t) { return std::string_view::npos; }
 
 struct Zlib {
   size_t produced = 0;

@@ -41,7 +41,10 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 
 size_t HeaderPartEnd(std::string_view b, size_t nl, HeaderPart part) {
   size_t start = nl == 0 ? std::string_view::npos : b.rfind('\n', nl - 1);
-  start = start == std::string_view::npos ? 0 : start + 1;
+  return HeaderPartEnd(b, start == std::string_view::npos ? 0 : start + 1, nl, part);
+}
+
+size_t HeaderPartEnd(std::string_view b, size_t start, size_t nl, HeaderPart part) {
   std::string_view line = b.substr(start, nl - start);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   switch (part) {
@@ -71,15 +74,19 @@ size_t HeaderPartEnd(std::string_view b, HeaderPart part) {
 PrefixStop HeaderStop(HeaderPart part) {
   switch (part) {
     case HeaderPart::Parents:
-      return
-          [](std::string_view b, size_t nl) { return HeaderPartEnd(b, nl, HeaderPart::Parents); };
+      return [](std::string_view b, size_t from, size_t nl) {
+        return HeaderPartEnd(b, from, nl, HeaderPart::Parents);
+      };
     case HeaderPart::Committer:
-      return
-          [](std::string_view b, size_t nl) { return HeaderPartEnd(b, nl, HeaderPart::Committer); };
+      return [](std::string_view b, size_t from, size_t nl) {
+        return HeaderPartEnd(b, from, nl, HeaderPart::Committer);
+      };
     case HeaderPart::Whole:
       break;
   }
-  return [](std::string_view b, size_t nl) { return HeaderPartEnd(b, nl, HeaderPart::Whole); };
+  return [](std::string_view b, size_t from, size_t nl) {
+    return HeaderPartEnd(b, from, nl, HeaderPart::Whole);
+  };
 }
 
 base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out, HeaderPart part) {
