@@ -76,15 +76,21 @@ size_t zlibPrefix(z_stream& zs, const Entry& e, char* out, size_t cap, HeaderPar
   inflateReset(&zs);
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(e.data.data()));
   zs.avail_in = static_cast<uInt>(std::min<size_t>(e.data.size(), 1u << 20));
-  size_t n = 0;
+  size_t n = 0, from = 0;
   while (n < cap) {
     size_t step = std::min<size_t>(64, cap - n);
     zs.next_out = reinterpret_cast<Bytef*>(out + n);
     zs.avail_out = static_cast<uInt>(step);
     int rc = inflate(&zs, Z_NO_FLUSH);
+    const size_t was = n;
     n += step - zs.avail_out;
-    size_t end = HeaderPartEnd(std::string_view(out, n), part);
-    if (end != std::string_view::npos) return end;
+    // Only the new line feeds, each with its line's start, as the decoder's stop is asked.
+    std::string_view b(out, n);
+    for (size_t nl = b.find('\n', was); nl != std::string_view::npos; nl = b.find('\n', nl + 1)) {
+      size_t end = HeaderPartEnd(b, from, nl, part);
+      if (end != std::string_view::npos) return end;
+      from = nl + 1;
+    }
     if (rc != Z_OK) break;
   }
   return n;
