@@ -74,8 +74,21 @@ size_t HeaderPartEnd(std::string_view b, HeaderPart part) {
 PrefixStop HeaderStop(HeaderPart part) {
   switch (part) {
     case HeaderPart::Parents:
-      return [](std::string_view b, size_t from, size_t nl) {
-        return HeaderPartEnd(b, from, nl, HeaderPart::Parents);
+      // A line that is no parent's shows it in its first bytes: rather than decode it to its
+      // line feed, the stop asks again as soon as they are there.
+      return [](std::string_view b, size_t from, size_t at) {
+        constexpr std::string_view kParent = "parent ";
+        constexpr size_t kOn = std::string_view::npos;
+        // Whether the line at `start`, of which out holds enough, is a parent's.
+        auto next = [&](size_t start) {
+          return b.substr(start, kParent.size()) == kParent ? kOn : start;
+        };
+        if (b[at] != '\n') return next(from);
+        size_t end = HeaderPartEnd(b, from, at, HeaderPart::Parents);
+        if (end != kOn) return end;
+        // A copy may have written the next line's start already.
+        const size_t want = at + 1 + kParent.size();
+        return b.size() >= want ? next(at + 1) : want;
       };
     case HeaderPart::Committer:
       return [](std::string_view b, size_t from, size_t nl) {

@@ -193,6 +193,10 @@ TEST(InflatePrefix, HeaderStopsEndWhereTheWholeBytesSay) {
       "tree " + q + "\nauthor " + sig + "\nparent " + p + "\ncommitter " + sig + "\n\nlate\n",
       "tree " + q + "\r\nparent " + p + "\r\nauthor " + sig + "\r\n\r\nno committer\r\n",
       "tree " + q + "\nparent " + p + "\n",
+      // Lines after the parents that begin as a parent line would, or are shorter than one.
+      "tree " + q + "\nparent " + p + "\nparents of this line are none\n\nm\n",
+      "tree " + q + "\nparent " + p + "\npa\nparent " + p + "\n\nm\n",
+      "tree " + q + "\nparent " + p + "\nparent\n\nm\n",
   };
   for (const std::string& h : headers) {
     for (HeaderPart part : {HeaderPart::Whole, HeaderPart::Parents, HeaderPart::Committer}) {
