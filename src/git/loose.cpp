@@ -64,9 +64,11 @@ size_t HeaderPartEnd(std::string_view b, size_t start, size_t nl, HeaderPart par
 }
 
 size_t HeaderPartEnd(std::string_view b, HeaderPart part) {
+  size_t from = 0;
   for (size_t nl = b.find('\n'); nl != std::string_view::npos; nl = b.find('\n', nl + 1)) {
-    size_t end = HeaderPartEnd(b, nl, part);
+    size_t end = HeaderPartEnd(b, from, nl, part);
     if (end != std::string_view::npos) return end;
+    from = nl + 1;
   }
   return std::string_view::npos;
 }
