@@ -182,7 +182,9 @@ struct BitReader {
   }
   // The next symbol of c; -1 when the input ends first, -2 for a code c does not have.
   int decode(const Code& c) {
-    fill();
+    // Refilled only when a code might not fit: the refill's load would otherwise lie on the
+    // chain from one symbol to the next.
+    if (bc < kMaxBits) fill();
     uint16_t e = c.fast[bb & c.mask];
     int sym = e >> 4;
     unsigned len = e & 15;
