@@ -78,8 +78,12 @@ struct CommitGraph::Layer {
     const unsigned char* data = all.get();
     if (std::memcmp(data + size - kHashLen, checksum.b.data(), kHashLen) != 0)
       return damaged("file changed");
-    auto sum = base::SHA1(std::string_view(reinterpret_cast<const char*>(data),
-                                           static_cast<size_t>(size - kHashLen)));
+    // The incremental hasher: OpenSSL's one-call SHA1() goes through its provider machinery,
+    // whose first use costs more than hashing a large graph.
+    base::SHA1Hasher hasher;
+    hasher.Update(std::string_view(reinterpret_cast<const char*>(data),
+                                   static_cast<size_t>(size - kHashLen)));
+    auto sum = hasher.Final();
     if (std::memcmp(sum.data(), checksum.b.data(), kHashLen) != 0)
       return damaged("checksum mismatch");
     // Look-ups rely on the order; the checksum only shows the bytes are what was written.
