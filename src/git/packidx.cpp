@@ -150,7 +150,10 @@ base::Result<std::optional<uint64_t>> PackIndex::Find(const Hash& id) {
       readErr = err;
       return kFailed;
     }
-    int c = std::memcmp(p, id.b.data(), 20);
+    // The first eight bytes nearly always differ: compared as one number, without a call.
+    const uint64_t x = base::LoadBE64(p), y = base::LoadBE64(id.b.data());
+    if (x != y) return x < y ? -1 : 1;
+    int c = std::memcmp(p + 8, id.b.data() + 8, 12);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
   };
   auto found = [&](uint32_t i) -> base::Result<std::optional<uint64_t>> {
