@@ -8,7 +8,9 @@
 // and changed, warm and, with --cold, cold: that empties the page cache of the whole machine,
 // so it is only done when asked.
 // Usage: bench_scan [--cold] [corpus folder] [runs]
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -151,6 +154,33 @@ void countRow(const std::string& title, const std::string& dir, int runs, int bl
                  (long long)n.value_or(-1), (long long)want);
     std::exit(1);
   }
+}
+
+// The least a change count can do without help from the system (an index extension or a file
+// monitor): list every folder and stat every entry in it, relative to the folder, in one thread.
+// Nothing is compared or sorted; the count's floor, to set its figure against git's.
+int64_t listAndStat(int parent, const char* name, bool top) {
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int64_t n = 0;
+  alignas(8) char buf[32 * 1024];
+  for (ssize_t got; (got = ::getdents64(fd, buf, sizeof buf)) > 0;) {
+    for (ssize_t off = 0; off < got;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      const char* e = d->d_name;
+      if (e[0] == '.' && (e[1] == 0 || (e[1] == '.' && e[2] == 0))) continue;
+      if (top && std::strcmp(e, ".git") == 0) continue;
+      if (d->d_type == DT_DIR) {
+        n += listAndStat(fd, e, false);
+        continue;
+      }
+      struct statx sx;
+      n += ::statx(fd, e, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_SIZE | STATX_MTIME, &sx) == 0;
+    }
+  }
+  ::close(fd);
+  return n;
 }
 
 struct spec {
@@ -422,6 +452,20 @@ int main(int argc, char** argv) {
   }
   countRow("one copy of 20,000 files", huge, runs * 4, 5,
            "  (aim: wall at most 1.2, CPU at most 1.0)");
+  {
+    int64_t statted = 0;
+    auto floor = [&] { statted = listAndStat(AT_FDCWD, huge.c_str(), true); };
+    auto status = [&] { run({"git", "-C", huge, "status", "--porcelain", "-uall"}); };
+    auto [tFloor, tStatus] = race(floor, status, runs * 4, 5);
+    std::printf("the same copy, its system calls alone (%lld files listed and stat'ed)\n",
+                (long long)statted);
+    std::printf("%-34s %10.1f %10.1f\n", "open, list, stat each file", tFloor.wall * 1000,
+                tFloor.cpu * 1000);
+    std::printf("%-34s %10.1f %10.1f\n", "git status --porcelain -uall", tStatus.wall * 1000,
+                tStatus.cpu * 1000);
+    std::printf("%-34s %10.3f %10.3f\n", "ratio floor/git", tFloor.wall / tStatus.wall,
+                tFloor.cpu / tStatus.cpu);
+  }
 
   // Untracked files by the thousand (an unignored vendor or output folder): their names alone
   // decide them, so the count must not pay a look-up for each. Kept beside the corpus, not in

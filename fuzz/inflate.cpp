@@ -1,5 +1,6 @@
-// The header decoder against zlib: whatever both decode must be the same bytes, and a stream
-// the decoder calls complete must be one zlib decodes to the same length.
+// The header decoder against zlib: whatever both decode must be the same bytes, a stream the
+// decoder calls complete must be one zlib decodes to the same length, and a read stopped for a
+// part of a commit's header ends where that part ends in zlib's output.
 #include <zlib.h>
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 #include "git/object.h"
 
 namespace {
-size_t never(std::string_view, size_t) { return std::string_view::npos; }
+size_t never(std::string_view, size_t, size_t) { return std::string_view::npos; }
 
 struct Zlib {
   size_t produced = 0;
@@ -51,6 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t common = r.produced < z.produced ? r.produced : z.produced;
     if (std::memcmp(ours, theirs, common) != 0) __builtin_trap();
     if (r.status == PrefixRead::Ended && (!z.ended || z.produced != r.produced)) __builtin_trap();
+  }
+  // Each header stop ends the read where the same part ends in what zlib decoded, whenever
+  // zlib decoded that far.
+  for (HeaderPart part : {HeaderPart::Whole, HeaderPart::Parents, HeaderPart::Committer}) {
+    PrefixRead p = InflatePrefix(in, ours, kCap, HeaderStop(part));
+    if (p.produced > kCap) __builtin_trap();
+    if (p.status == PrefixRead::Corrupt || p.produced > z.produced) continue;
+    size_t want = HeaderPartEnd(std::string_view(theirs, z.produced), part);
+    if (p.status == PrefixRead::Stopped && want != std::string_view::npos && p.produced != want)
+      __builtin_trap();
+    if (p.status == PrefixRead::Ended && want != std::string_view::npos) __builtin_trap();
   }
   std::string out;
   (void)DecodeLooseHeaderPrefix(in, 1 << 20, out);

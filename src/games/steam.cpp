@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bytes.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -15,8 +16,6 @@ namespace orvane::games {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 // Go's strconv.Atoi: an optional sign and decimal digits, within 64 bits.
 int64_t atoi64(std::string_view s) {
@@ -59,7 +58,7 @@ std::vector<std::pair<std::string, std::string>> vdfPairs(std::string_view text)
     } else {
       closeAt[p] = closeAt[p + 1];
     }
-    spaceEnd[p] = isSpace(c) ? spaceEnd[p + 1] : p;
+    spaceEnd[p] = base::IsASCIISpace(c) ? spaceEnd[p + 1] : p;
   }
   uint32_t pos = 0;
   while (pos < n) {

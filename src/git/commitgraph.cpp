@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.h"
 #include "base/crypto.h"
 
 namespace orvane::git {
@@ -21,11 +22,6 @@ constexpr uint32_t chunk(const char (&id)[5]) {
   return uint32_t(uint8_t(id[0])) << 24 | uint32_t(uint8_t(id[1])) << 16 |
          uint32_t(uint8_t(id[2])) << 8 | uint32_t(uint8_t(id[3]));
 }
-
-uint32_t be32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-uint64_t be64(const unsigned char* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
 
 base::Error damaged(std::string_view what) {
   return base::Error(fmt::format("commit-graph: {}", what));
@@ -82,8 +78,12 @@ struct CommitGraph::Layer {
     const unsigned char* data = all.get();
     if (std::memcmp(data + size - kHashLen, checksum.b.data(), kHashLen) != 0)
       return damaged("file changed");
-    auto sum = base::SHA1(std::string_view(reinterpret_cast<const char*>(data),
-                                           static_cast<size_t>(size - kHashLen)));
+    // The incremental hasher: OpenSSL's one-call SHA1() goes through its provider machinery,
+    // whose first use costs more than hashing a large graph.
+    base::SHA1Hasher hasher;
+    hasher.Update(std::string_view(reinterpret_cast<const char*>(data),
+                                   static_cast<size_t>(size - kHashLen)));
+    auto sum = hasher.Final();
     if (std::memcmp(sum.data(), checksum.b.data(), kHashLen) != 0)
       return damaged("checksum mismatch");
     // Look-ups rely on the order; the checksum only shows the bytes are what was written.
@@ -133,8 +133,9 @@ base::Result<std::unique_ptr<CommitGraph::Layer>> parseLayer(std::unique_ptr<Fil
   Span oidf, oidl, cdat, edge, base;
   std::vector<uint32_t> seen;
   for (uint32_t i = 0; i < chunks; ++i) {
-    uint32_t id = be32(t + i * kTocEntry);
-    uint64_t off = be64(t + i * kTocEntry + 4), next = be64(t + (i + 1) * kTocEntry + 4);
+    uint32_t id = base::LoadBE32(t + i * kTocEntry);
+    uint64_t off = base::LoadBE64(t + i * kTocEntry + 4),
+             next = base::LoadBE64(t + (i + 1) * kTocEntry + 4);
     if (id == 0) return damaged("chunk table ends early");
     if (off < tocEnd || next < off || next > dataEnd) return damaged("chunk offsets out of range");
     for (uint32_t s : seen) {
@@ -154,7 +155,7 @@ base::Result<std::unique_ptr<CommitGraph::Layer>> parseLayer(std::unique_ptr<Fil
       base = span;
     // Generation data, changed-path filters and whatever comes later are not needed here.
   }
-  if (be32(t + chunks * kTocEntry) != 0) return damaged("chunk table not terminated");
+  if (base::LoadBE32(t + chunks * kTocEntry) != 0) return damaged("chunk table not terminated");
   if (!oidf.present || !oidl.present || !cdat.present)
     return damaged("a required chunk is missing");
   if (oidf.len != 256 * 4) return damaged("fan-out of the wrong size");
@@ -163,7 +164,7 @@ base::Result<std::unique_ptr<CommitGraph::Layer>> parseLayer(std::unique_ptr<Fil
   if (auto err = l->raw(fan, sizeof fan, oidf.off)) return err;
   uint32_t prev = 0;
   for (int i = 0; i < 256; ++i) {
-    uint32_t v = be32(fan + 4 * i);
+    uint32_t v = base::LoadBE32(fan + 4 * i);
     if (v < prev) return damaged("fan-out not in order");
     l->fanout[i] = prev = v;
   }
@@ -311,8 +312,9 @@ base::Error CommitGraph::Read(uint32_t pos, GraphCommit& out) {
   const unsigned char* p;
   if (auto err = l->at(l->cdat + uint64_t(pos - l->base) * kDataLen, kDataLen, p, scratch))
     return err;
-  uint32_t p1 = be32(p + kHashLen), p2 = be32(p + kHashLen + 4);
-  out.time = int64_t(be32(p + kHashLen + 8) & 3) << 32 | be32(p + kHashLen + 12);
+  uint32_t p1 = base::LoadBE32(p + kHashLen), p2 = base::LoadBE32(p + kHashLen + 4);
+  out.time =
+      int64_t(base::LoadBE32(p + kHashLen + 8) & 3) << 32 | base::LoadBE32(p + kHashLen + 12);
   // A commit's parents lie in its own layer or below.
   uint32_t limit = l->base + l->n;
   if (p1 == kParentNone) return {};
@@ -328,7 +330,7 @@ base::Error CommitGraph::Read(uint32_t pos, GraphCommit& out) {
     if (k >= l->edgeCount) return damaged("extra parents run past their list");
     if (out.parents.size() >= kGraphMaxParents) return damaged("too many parents");
     if (auto err = l->at(l->edge + k * 4, 4, p, scratch)) return err;
-    uint32_t e = be32(p);
+    uint32_t e = base::LoadBE32(p);
     if ((e & ~kHighBit) >= limit) return damaged("parent position out of range");
     out.parents.push_back(e & ~kHighBit);
     if (e & kHighBit) return {};

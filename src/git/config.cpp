@@ -4,13 +4,14 @@
 
 #include <unordered_map>
 
+#include "base/bytes.h"
+
 namespace orvane::git {
 
 namespace {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAlnum(char c) { return isAlpha(c) || (c >= '0' && c <= '9'); }
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -41,7 +42,7 @@ class Parser {
       int c = get();
       if (c == kEOF) break;
       if (c == '\n') continue;
-      if (isSpace(static_cast<char>(c))) continue;
+      if (base::IsASCIISpace(static_cast<char>(c))) continue;
       if (c == '#' || c == ';') {
         skipLine();
         continue;
@@ -101,7 +102,7 @@ class Parser {
     for (;;) {
       c = get();
       if (c == kEOF || c == '\n') return bad();
-      if (c == ']' || isSpace(static_cast<char>(c))) break;
+      if (c == ']' || base::IsASCIISpace(static_cast<char>(c))) break;
       char ch = static_cast<char>(c);
       if (!isAlnum(ch) && ch != '-' && ch != '.') return bad();
       name += lower(ch);
@@ -124,7 +125,7 @@ class Parser {
     // [section "subsection"]
     do {
       c = get();
-    } while (c != kEOF && isSpace(static_cast<char>(c)));
+    } while (c != kEOF && c != '\n' && base::IsASCIISpace(static_cast<char>(c)));
     if (c != '"') return bad();
     std::string sub;
     for (;;) {
@@ -154,7 +155,7 @@ class Parser {
       if (!isAlnum(ch) && ch != '-') break;
       o.key += lower(ch);
     }
-    while (c != kEOF && c != '\n' && isSpace(static_cast<char>(c))) c = get();
+    while (c != kEOF && c != '\n' && base::IsASCIISpace(static_cast<char>(c))) c = get();
     if (c == kEOF || c == '\n' || c == '#' || c == ';') {
       // A key alone is a boolean; the rest of the line is a comment.
       if (c == '#' || c == ';') skipLine();
@@ -188,7 +189,7 @@ class Parser {
           skipLine();
           return {};
         }
-        if (isSpace(ch)) {
+        if (base::IsASCIISpace(ch)) {
           if (!out.empty()) ++spaces;
           continue;
         }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/bytes.h"
 #include "base/crypto.h"
 
 namespace orvane::git {
@@ -18,33 +19,18 @@ constexpr uint64_t kMaxBitPositions = 1u << 24;  // positions one bitmap may nam
 
 base::Error damaged(const std::string& what) { return base::Error("index: " + what); }
 
-uint32_t be32(const char* p) {
-  auto u = reinterpret_cast<const unsigned char*>(p);
-  return uint32_t(u[0]) << 24 | uint32_t(u[1]) << 16 | uint32_t(u[2]) << 8 | u[3];
-}
-uint16_t be16(const char* p) {
-  auto u = reinterpret_cast<const unsigned char*>(p);
-  return uint16_t(u[0] << 8 | u[1]);
-}
-
-uint64_t be64(const unsigned char* p) {
-  uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-  return v;
-}
-
 // One EWAH-compressed bitmap as git writes it: the bit count, the count of 64-bit words, the
 // words (each a run-length word followed by its literal words), and the last run-length
 // word's position. The positions of its set bits are appended to out.
 base::Error readEWAH(std::string_view& in, std::vector<uint32_t>& out) {
   if (in.size() < 12) return damaged("bad bitmap");
   auto u = reinterpret_cast<const unsigned char*>(in.data());
-  uint64_t words = be32(in.data() + 4);
+  uint64_t words = base::LoadBE32(in.data() + 4);
   if (words > (in.size() - 12) / 8) return damaged("bad bitmap");
   const unsigned char* w = u + 8;
   uint64_t pos = 0;
   for (uint64_t i = 0; i < words;) {
-    uint64_t rlw = be64(w + 8 * i++);
+    uint64_t rlw = base::LoadBE64(w + 8 * i++);
     uint64_t run = ((rlw >> 1) & 0xFFFFFFFFull) * 64;
     uint64_t literals = rlw >> 33;
     if (rlw & 1) {
@@ -54,7 +40,7 @@ base::Error readEWAH(std::string_view& in, std::vector<uint32_t>& out) {
     pos += run;
     if (literals > words - i) return damaged("bad bitmap");
     for (uint64_t k = 0; k < literals; ++k) {
-      uint64_t lit = be64(w + 8 * i++);
+      uint64_t lit = base::LoadBE64(w + 8 * i++);
       for (int c = 0; c < 64; ++c) {
         if (!(lit >> c & 1)) continue;
         if (pos + c >= kMaxBitPositions) return damaged("bitmap too large");
@@ -167,8 +153,8 @@ base::Result<Index> decode(Stream& s, uint32_t maxEntries) {
   if (!hdr) return hdr.error();
   if (std::memcmp(*hdr, "DIRC", 4) != 0) return damaged("bad signature");
   Index idx;
-  idx.Version = be32(*hdr + 4);
-  uint32_t count = be32(*hdr + 8);
+  idx.Version = base::LoadBE32(*hdr + 4);
+  uint32_t count = base::LoadBE32(*hdr + 8);
   if (idx.Version < 2 || idx.Version > 4)
     return damaged("unsupported version " + std::to_string(idx.Version));
   if (maxEntries > 0 && count > maxEntries) return damaged("too many entries");
@@ -181,19 +167,19 @@ base::Result<Index> decode(Stream& s, uint32_t maxEntries) {
     if (!fixed) return fixed.error();
     const char* p = *fixed;
     IndexEntry e;
-    e.MTimeSeconds = be32(p + 8);
-    e.MTimeNanos = be32(p + 12);
-    e.Mode = be32(p + 24);
-    e.Size = be32(p + 36);
+    e.MTimeSeconds = base::LoadBE32(p + 8);
+    e.MTimeNanos = base::LoadBE32(p + 12);
+    e.Mode = base::LoadBE32(p + 24);
+    e.Size = base::LoadBE32(p + 36);
     e.ID = Hash::FromBytes(p + 40);
-    uint16_t flags = be16(p + 60);
+    uint16_t flags = base::LoadBE16(p + 60);
     e.Stage = (flags >> 12) & 3;
     size_t entryLen = 62;
     if (flags & kExtended) {
       if (idx.Version < 3) return damaged("extended flags in a version 2 index");
       auto ext = s.take(2);
       if (!ext) return ext.error();
-      uint16_t xf = be16(*ext);
+      uint16_t xf = base::LoadBE16(*ext);
       e.SkipWorktree = xf & 0x4000;
       e.IntentToAdd = xf & 0x2000;
       entryLen += 2;
@@ -254,7 +240,7 @@ base::Result<Index> decode(Stream& s, uint32_t maxEntries) {
     auto ext = s.take(8);
     if (!ext) return ext.error();
     std::string sig(*ext, 4);
-    uint32_t size = be32(*ext + 4);
+    uint32_t size = base::LoadBE32(*ext + 4);
     if (sig == "link") {
       if (idx.Link) return damaged("two link extensions");
       if (size < 20 || size > kMaxLink) return damaged("bad link extension");

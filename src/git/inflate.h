@@ -80,11 +80,12 @@ struct PrefixRead {
   Status status;
   size_t produced;  // bytes of out that hold the result
 };
-// Where a prefix read may end, asked at each line feed written (at `at`), in order, also where
-// one copy writes several: how many bytes of out are wanted; npos to go on; or a length beyond
-// out to be asked again (at its last byte) once out is that long, if no line feed comes first.
-// out may already hold bytes past `at`.
-using PrefixStop = size_t (*)(std::string_view out, size_t at);
+// Where a prefix read may end, asked at each line feed written (at `at`, its line beginning at
+// `from`), in order, also where one copy writes several: how many bytes of out are wanted; npos
+// to go on; or a length beyond out to be asked again (at its last byte, `from` then the start
+// of the unfinished line) once out is that long, if no line feed comes first. out may already
+// hold bytes past `at`.
+using PrefixStop = size_t (*)(std::string_view out, size_t from, size_t at);
 // Decodes the zlib stream at the start of `in` into out (at most cap bytes) until stop says so,
 // the stream ends, out is full or `in` runs out. For reads that stop early: nothing is checked
 // that decoding does not need, the checksum included.

@@ -41,7 +41,10 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 
 size_t HeaderPartEnd(std::string_view b, size_t nl, HeaderPart part) {
   size_t start = nl == 0 ? std::string_view::npos : b.rfind('\n', nl - 1);
-  start = start == std::string_view::npos ? 0 : start + 1;
+  return HeaderPartEnd(b, start == std::string_view::npos ? 0 : start + 1, nl, part);
+}
+
+size_t HeaderPartEnd(std::string_view b, size_t start, size_t nl, HeaderPart part) {
   std::string_view line = b.substr(start, nl - start);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   switch (part) {
@@ -61,9 +64,11 @@ size_t HeaderPartEnd(std::string_view b, size_t nl, HeaderPart part) {
 }
 
 size_t HeaderPartEnd(std::string_view b, HeaderPart part) {
+  size_t from = 0;
   for (size_t nl = b.find('\n'); nl != std::string_view::npos; nl = b.find('\n', nl + 1)) {
-    size_t end = HeaderPartEnd(b, nl, part);
+    size_t end = HeaderPartEnd(b, from, nl, part);
     if (end != std::string_view::npos) return end;
+    from = nl + 1;
   }
   return std::string_view::npos;
 }
@@ -71,15 +76,32 @@ size_t HeaderPartEnd(std::string_view b, HeaderPart part) {
 PrefixStop HeaderStop(HeaderPart part) {
   switch (part) {
     case HeaderPart::Parents:
-      return
-          [](std::string_view b, size_t nl) { return HeaderPartEnd(b, nl, HeaderPart::Parents); };
+      // A line that is no parent's shows it in its first bytes: rather than decode it to its
+      // line feed, the stop asks again as soon as they are there.
+      return [](std::string_view b, size_t from, size_t at) {
+        constexpr std::string_view kParent = "parent ";
+        constexpr size_t kOn = std::string_view::npos;
+        // Whether the line at `start`, of which out holds enough, is a parent's.
+        auto next = [&](size_t start) {
+          return b.substr(start, kParent.size()) == kParent ? kOn : start;
+        };
+        if (b[at] != '\n') return next(from);
+        size_t end = HeaderPartEnd(b, from, at, HeaderPart::Parents);
+        if (end != kOn) return end;
+        // A copy may have written the next line's start already.
+        const size_t want = at + 1 + kParent.size();
+        return b.size() >= want ? next(at + 1) : want;
+      };
     case HeaderPart::Committer:
-      return
-          [](std::string_view b, size_t nl) { return HeaderPartEnd(b, nl, HeaderPart::Committer); };
+      return [](std::string_view b, size_t from, size_t nl) {
+        return HeaderPartEnd(b, from, nl, HeaderPart::Committer);
+      };
     case HeaderPart::Whole:
       break;
   }
-  return [](std::string_view b, size_t nl) { return HeaderPartEnd(b, nl, HeaderPart::Whole); };
+  return [](std::string_view b, size_t from, size_t nl) {
+    return HeaderPartEnd(b, from, nl, HeaderPart::Whole);
+  };
 }
 
 base::Error InflateHeader(Inflater& z, uint64_t size, std::string& out, HeaderPart part) {

@@ -53,6 +53,8 @@ enum class HeaderPart : uint8_t { Whole, Parents, Committer };
 // The length of bytes that holds `part`, decided by the line that ends in the line feed at
 // `nl` (every earlier line was seen); npos to read on.
 size_t HeaderPartEnd(std::string_view bytes, size_t nl, HeaderPart part);
+// The same where the line that ends at `nl` is known to begin at `from`.
+size_t HeaderPartEnd(std::string_view bytes, size_t from, size_t nl, HeaderPart part);
 // The same, looking at every line of bytes from the start; npos when they do not hold it.
 size_t HeaderPartEnd(std::string_view bytes, HeaderPart part);
 

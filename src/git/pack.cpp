@@ -188,7 +188,11 @@ base::Result<ObjectType> Pack::ReadHeader(uint64_t off, std::string& out, Inflat
     bool whole = r.status == PrefixRead::Full && cap == h->size;
     if (r.status == PrefixRead::Ended && r.produced < h->size)
       return base::Error(fmt::format("pack: entry at {}: object shorter than its size", off));
-    if (r.status == PrefixRead::Stopped || r.status == PrefixRead::Ended || whole) {
+    if (r.status == PrefixRead::Stopped) {
+      out.assign(prefix_.get(), r.produced);  // the stop cut it where the part ends
+      return h->type;
+    }
+    if (r.status == PrefixRead::Ended || whole) {
       out.assign(keep(std::string_view(prefix_.get(), r.produced)));
       return h->type;
     }

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/bytes.h"
+
 namespace orvane::git {
 
 namespace {
 constexpr uint64_t kHeader = 8, kFanout = 256 * 4;
 constexpr uint64_t kTables = kHeader + kFanout;  // where the sorted ids begin
-
-uint32_t be32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-uint64_t be64(const unsigned char* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
 }  // namespace
 
 base::Error MemorySource::ReadAt(void* dst, size_t n, uint64_t off) {
@@ -69,12 +66,13 @@ base::Result<PackIndex> PackIndex::Parse(std::unique_ptr<ByteSource> src, uint64
   // Version 1 has no header: the fan-out table comes first (its first count cannot be the
   // version 2 magic, which would mean billions of objects).
   x.v1_ = std::memcmp(head, "\377tOc", 4) != 0;
-  if (!x.v1_ && be32(head + 4) != 2) return base::Error("pack index: unsupported version");
+  if (!x.v1_ && base::LoadBE32(head + 4) != 2)
+    return base::Error("pack index: unsupported version");
   if (!x.v1_ && size < kTables + 40) return base::Error("pack index: too short");
   const unsigned char* fan = x.v1_ ? head : head + kHeader;
   uint32_t prev = 0;
   for (int i = 0; i < 256; ++i) {
-    uint32_t v = be32(fan + 4 * i);
+    uint32_t v = base::LoadBE32(fan + 4 * i);
     if (v < prev) return base::Error("pack index: fan-out table out of order");
     x.fanout_[i] = prev = v;
   }
@@ -122,12 +120,12 @@ base::Result<uint64_t> PackIndex::OffsetAt(uint32_t i) {
   } else if (auto err = src_->ReadAt(b, 4, at)) {
     return err;
   }
-  uint64_t off = be32(b);
+  uint64_t off = base::LoadBE32(b);
   if (!v1_ && (off & 0x80000000u)) {
     uint64_t j = off & 0x7fffffffu;
     if (j >= large_) return base::Error("pack index: 64-bit offset out of range");
     if (auto err = src_->ReadAt(b, 8, small + uint64_t(count_) * 4 + j * 8)) return err;
-    off = be64(b);
+    off = base::LoadBE64(b);
   }
   if (off < 12 || off >= packSize_ - 20) return base::Error("pack index: offset outside the pack");
   return off;
@@ -152,7 +150,10 @@ base::Result<std::optional<uint64_t>> PackIndex::Find(const Hash& id) {
       readErr = err;
       return kFailed;
     }
-    int c = std::memcmp(p, id.b.data(), 20);
+    // The first eight bytes nearly always differ: compared as one number, without a call.
+    const uint64_t x = base::LoadBE64(p), y = base::LoadBE64(id.b.data());
+    if (x != y) return x < y ? -1 : 1;
+    int c = std::memcmp(p + 8, id.b.data() + 8, 12);
     return c < 0 ? -1 : c > 0 ? 1 : 0;
   };
   auto found = [&](uint32_t i) -> base::Result<std::optional<uint64_t>> {

@@ -23,8 +23,9 @@ class CopyingSource : public ByteSource {
 };
 
 TEST(PackIndex, EveryIdIsFoundAndItsNeighboursAreNot) {
-  // Uniform ids (a few dozen in each first byte's bucket), and a bucket of hundreds whose
-  // ids crowd into its two ends, where the estimate from the id's next bytes is far off.
+  // Uniform ids (a few dozen in each first byte's bucket), a bucket of hundreds whose ids crowd
+  // into its two ends, where the estimate from the id's next bytes is far off, and a run of ids
+  // with a long common start.
   uint64_t x = 99;
   auto next = [&] {
     x = x * 6364136223846793005ull + 1442695040888963407ull;
@@ -47,6 +48,13 @@ TEST(PackIndex, EveryIdIsFoundAndItsNeighboursAreNot) {
     h.b[0] = 0x42;
     h.b[1] = i < 150 ? 0x00 : 0xff;
     h.b[2] = static_cast<uint8_t>(i % 3);
+    add(h);
+  }
+  // Ids alike in their first twelve bytes, told apart only by the rest.
+  for (int i = 0; i < 200; ++i) {
+    Hash h;
+    for (auto& b : h.b) b = static_cast<uint8_t>(next());
+    for (int k = 0; k < 12; ++k) h.b[k] = static_cast<uint8_t>(0x90 + k);
     add(h);
   }
   std::string pack = pb.Pack(), idx = pb.Index();

@@ -182,7 +182,9 @@ struct BitReader {
   }
   // The next symbol of c; -1 when the input ends first, -2 for a code c does not have.
   int decode(const Code& c) {
-    fill();
+    // Refilled only when a code might not fit: the refill's load would otherwise lie on the
+    // chain from one symbol to the next.
+    if (bc < kMaxBits) fill();
     uint16_t e = c.fast[bb & c.mask];
     int sym = e >> 4;
     unsigned len = e & 15;
@@ -221,7 +223,7 @@ class Decoder {
       if (type == 0)
         st = stored();
       else if (type == 1)
-        st = codes(fixedCodes().lit, fixedCodes().dist);
+        st = codes(fixedCodes().lit, &fixedCodes().dist);
       else if (type == 2)
         st = dynamic();
       else
@@ -249,7 +251,8 @@ class Decoder {
   // reached the length it asked to be called at; n_ is then cut to what it wants.
   bool stopped(size_t at) {
     if (!stop_) return false;
-    size_t end = stop_(std::string_view(out_, n_), at);
+    size_t end = stop_(std::string_view(out_, n_), lineStart_, at);
+    if (out_[at] == '\n') lineStart_ = at + 1;
     checkAt_ = SIZE_MAX;
     if (end == std::string_view::npos) return false;
     if (end > n_) {
@@ -280,17 +283,18 @@ class Decoder {
     Status st = readCodes(r);
     in_ = r;
     if (st != Status::BlockEnd) return st;
-    return codes(lit_, dist_);
+    return codes(lit_, nullptr);
   }
 
-  // The code lengths of a dynamic block, into lit_ and dist_; BlockEnd when they are sound.
+  // The code lengths of a dynamic block, into lit_ (and what the distance code is built from,
+  // once a match needs it); BlockEnd when they are sound.
   Status readCodes(BitReader& r) {
     if (!r.need(14)) return Status::Starved;
     unsigned nlen = r.take(5) + 257, ndist = r.take(5) + 1, ncode = r.take(4) + 4;
     if (nlen > 286 || ndist > 30) return Status::Corrupt;
     // Every entry up to nlen + ndist is written in turn; runs of zeros are written eight at a
     // time, past their end (what lies there is written later), hence the room after them.
-    uint8_t lens[286 + 30 + 8];
+    uint8_t* const lens = lens_;
     std::memset(lens, 0, 19);
     for (unsigned i = 0; i < ncode; ++i) {
       if (!r.need(3)) return Status::Starved;
@@ -299,7 +303,10 @@ class Decoder {
     Code& cl = lit_;  // the code-length code is done with before the literal code is built
     if (build(cl, lens, 19) != Built::Complete) return Status::Corrupt;
     // The literal and distance codes' lengths are counted as they are read.
-    Lengths litLens, distLens;
+    Lengths litLens;
+    Lengths& distLens = distLens_;
+    std::memset(distLens.count, 0, sizeof distLens.count);
+    distLens.nused = 0;
     auto put = [&](unsigned i, uint8_t len) {
       lens[i] = len;
       if (i < nlen)
@@ -352,11 +359,29 @@ class Decoder {
       return longest <= 1 && l.nused <= 1;
     };
     if (!usable(build(lit_, lens, litLens), litLens)) return Status::Corrupt;
-    if (!usable(build(dist_, lens + nlen, distLens), distLens)) return Status::Corrupt;
+    // Only whether the distance code is sound, as zlib tells at once; its table waits.
+    int left = 1;
+    for (unsigned len = 1; len <= kMaxBits && left >= 0; ++len)
+      left = (left << 1) - distLens.count[len];
+    Built b = left < 0 ? Built::Bad : left == 0 ? Built::Complete : Built::Incomplete;
+    if (!usable(b, distLens)) return Status::Corrupt;
+    distAt_ = nlen;
+    distReady_ = false;
     return Status::BlockEnd;
   }
 
-  Status codes(const Code& lit, const Code& dist) {
+  // The distance code of the current dynamic block, built when a match first needs it: most
+  // commit headers are read no further than their parent lines, which rarely hold one.
+  const Code& dynamicDist() {
+    if (!distReady_) {
+      build(dist_, lens_ + distAt_, distLens_);
+      distReady_ = true;
+    }
+    return dist_;
+  }
+
+  // dist null: the current dynamic block's distance code.
+  Status codes(const Code& lit, const Code* dist) {
     BitReader r = in_;
     char* const out = out_;
     const size_t cap = cap_;
@@ -397,7 +422,7 @@ class Decoder {
         break;
       }
       size_t len = kLenBase[sym] + r.take(kLenExtra[sym]);
-      int ds = r.decode(dist);
+      int ds = r.decode(dist ? *dist : dynamicDist());
       if (ds < 0 || ds >= 30) {
         st = ds == -1 ? Status::Starved : Status::Corrupt;
         break;
@@ -450,7 +475,14 @@ class Decoder {
   size_t n_ = 0;
   PrefixStop stop_;
   size_t checkAt_ = SIZE_MAX;  // an output length stop asked to be called at
+  size_t lineStart_ = 0;       // of the line that the next line feed ends
   Code lit_, dist_;
+  // The current dynamic block's code lengths (runs of zeros are written eight at a time, past
+  // their end, hence the room after them), and where and which are the distance code's.
+  uint8_t lens_[286 + 30 + 8];
+  Lengths distLens_;
+  unsigned distAt_ = 0;
+  bool distReady_ = false;
 };
 
 }  // namespace

@@ -97,7 +97,9 @@ TEST(InflatePrefix, DecodesWhatZlibDecodes) {
 
 TEST(InflatePrefix, StopsWhereAskedAndWhereTheInputEnds) {
   std::string data = samples()[2];
-  auto headerEnd = [](std::string_view b, size_t nl) { return HeaderEnd(b, nl >= 2 ? nl - 2 : 0); };
+  auto headerEnd = [](std::string_view b, size_t, size_t nl) {
+    return HeaderEnd(b, nl >= 2 ? nl - 2 : 0);
+  };
   for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY}) {
     std::string z = compress(data, 9, strategy), out;
     PrefixRead r = inflate(z, out, 4096, headerEnd);
@@ -115,11 +117,12 @@ TEST(InflatePrefix, StopsWhereAskedAndWhereTheInputEnds) {
 
 TEST(InflatePrefix, AsksAtEveryLineFeedOfACopy) {
   // Long copies of "a\nb\n" hold many line feeds; a stop that looks only at the line ending
-  // where it is asked finds its line only if every one of them is reported.
+  // where it is asked, from where it is told the line begins, finds its line only if every one
+  // of them is reported with its own start.
   std::string data;
   for (int i = 0; i < 300; ++i) data += "a\nb\n";
-  PrefixStop late = [](std::string_view b, size_t nl) {
-    return nl >= 100 && b[nl - 1] == 'b' && b[nl - 2] == '\n' ? nl + 1 : std::string_view::npos;
+  PrefixStop late = [](std::string_view b, size_t from, size_t nl) {
+    return nl >= 100 && nl - from == 1 && b[from] == 'b' ? nl + 1 : std::string_view::npos;
   };
   for (int level : {1, 6, 9}) {
     for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
@@ -127,6 +130,54 @@ TEST(InflatePrefix, AsksAtEveryLineFeedOfACopy) {
       PrefixRead r = inflate(z, out, data.size(), late);
       EXPECT_EQ(r.status, PrefixRead::Stopped) << level << " " << strategy;
       EXPECT_EQ(out, data.substr(0, 104)) << level << " " << strategy;
+    }
+  }
+}
+
+// Every call a prefix read made to its stop, and whether each told the truth: a line feed at
+// `at` (or, for a call asked for by length, the last byte), and `from` just past the line feed
+// before it.
+struct StopLog {
+  static inline std::vector<std::pair<size_t, size_t>> calls;
+  static inline std::vector<std::string> wrong;
+  static inline bool askByLength = false;
+  static size_t stop(std::string_view b, size_t from, size_t at) {
+    calls.emplace_back(from, at);
+    size_t start = at == 0 ? std::string_view::npos : b.rfind('\n', at - 1);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    if (at >= b.size() || from != start)
+      wrong.push_back("from " + std::to_string(from) + " at " + std::to_string(at));
+    // Asked again three bytes on, wherever that falls.
+    return askByLength ? b.size() + 3 : std::string_view::npos;
+  }
+};
+
+TEST(InflatePrefix, TellsTheStopWhereEachLineBegins) {
+  std::string lines;
+  for (int i = 0; i < 400; ++i) lines += std::string(i % 7, 'a' + i % 3) + "\n";
+  for (const std::string& data : {samples()[2], samples()[4].substr(0, 3000), lines}) {
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY}) {
+      for (bool byLength : {false, true}) {
+        SCOPED_TRACE(testing::Message() << data.size() << " bytes, strategy " << strategy
+                                        << (byLength ? ", asked by length" : ""));
+        StopLog::calls.clear();
+        StopLog::wrong.clear();
+        StopLog::askByLength = byLength;
+        std::string z = compress(data, 9, strategy), out;
+        PrefixRead r = inflate(z, out, data.size(), &StopLog::stop);
+        EXPECT_EQ(r.status, PrefixRead::Ended);
+        EXPECT_EQ(out, data);
+        EXPECT_EQ(StopLog::wrong, std::vector<std::string>());
+        // Each line feed once, in order.
+        std::vector<size_t> asked, want;
+        for (auto [from, at] : StopLog::calls) {
+          if (data[at] == '\n') asked.push_back(at);
+        }
+        for (size_t i = 0; i < data.size(); ++i) {
+          if (data[i] == '\n') want.push_back(i);
+        }
+        EXPECT_EQ(asked, want);
+      }
     }
   }
 }
@@ -142,6 +193,10 @@ TEST(InflatePrefix, HeaderStopsEndWhereTheWholeBytesSay) {
       "tree " + q + "\nauthor " + sig + "\nparent " + p + "\ncommitter " + sig + "\n\nlate\n",
       "tree " + q + "\r\nparent " + p + "\r\nauthor " + sig + "\r\n\r\nno committer\r\n",
       "tree " + q + "\nparent " + p + "\n",
+      // Lines after the parents that begin as a parent line would, or are shorter than one.
+      "tree " + q + "\nparent " + p + "\nparents of this line are none\n\nm\n",
+      "tree " + q + "\nparent " + p + "\npa\nparent " + p + "\n\nm\n",
+      "tree " + q + "\nparent " + p + "\nparent\n\nm\n",
   };
   for (const std::string& h : headers) {
     for (HeaderPart part : {HeaderPart::Whole, HeaderPart::Parents, HeaderPart::Committer}) {

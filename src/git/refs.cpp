@@ -2,16 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "base/bytes.h"
+
 namespace orvane::git {
 
 namespace {
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && base::IsASCIISpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && base::IsASCIISpace(s.back())) s.remove_suffix(1);
   return s;
 }
 

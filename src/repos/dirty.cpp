@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/bytes.h"
 #include "base/text.h"
 #include "git/blob.h"
 #include "repos/commit.h"
@@ -22,10 +23,6 @@ uint32_t nanosOf(std::chrono::system_clock::time_point t) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
       d - std::chrono::floor<std::chrono::seconds>(d));
   return static_cast<uint32_t>(ns.count());
-}
-
-uint32_t be32(const unsigned char* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 // Indexes up to this size are read whole (a 50,000-entry index of long paths takes ~8 MiB).
@@ -75,7 +72,8 @@ std::optional<indexFile> readIndex(const std::string& path, int64_t largest) {
     if (!n.ok() || *n == 0) break;
     got += *n;
   }
-  if (got < sizeof hdr || std::memcmp(hdr, "DIRC", 4) != 0 || passed(largest, be32(hdr + 8)))
+  if (got < sizeof hdr || std::memcmp(hdr, "DIRC", 4) != 0 ||
+      passed(largest, base::LoadBE32(hdr + 8)))
     return std::nullopt;
   base::Result<git::Index> idx = base::Error("index: not read");
   if (bytes) {

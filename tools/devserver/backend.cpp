@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "update/release.h"
@@ -59,13 +60,9 @@ Reply fail(int status, std::string_view code, std::string_view message) {
 Reply internal(const Error& e) { return fail(500, "internal", e.Message()); }
 Reply answer(const Result<Json>& r) { return r.ok() ? ok(*r) : internal(r.error()); }
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::string trim(std::string_view s) {
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && base::IsASCIISpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && base::IsASCIISpace(s.back())) s.remove_suffix(1);
   return std::string(s);
 }
 
@@ -73,7 +70,7 @@ std::string trim(std::string_view s) {
 std::string normalizeCode(std::string_view typed) {
   std::string out;
   for (char c : typed) {
-    if (c == '-' || isSpace(c)) continue;
+    if (c == '-' || base::IsASCIISpace(c)) continue;
     out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
   return out;
