@@ -120,7 +120,9 @@ void Agent::gamesLoop(const base::Context& ctx, const std::string& token) {
     lastAttempt = at;
     if (ctx.Done()) return;
     if (!err) {
-      if (cfg.GameStore) (void)cfg.GameStore->Save(tracker.Saved());
+      // The sessions now marked sent must reach the disk too, or the next start sends them again.
+      if (auto saveErr = cfg.GameStore ? cfg.GameStore->Save(tracker.Saved()) : base::Error())
+        logf("games: could not save the sessions: {}", saveErr.Message());
       quiet = reportFailing = false;
       continue;
     }

@@ -260,6 +260,21 @@ TEST(GamesLoop, AFailedLookDoesNotHideLaterSaveFailures) {
   EXPECT_TRUE(r.h.Logged("games: running: Dota 2"));
 }
 
+// The save after an accepted report is the one that records what was sent; its failure is
+// logged like any other.
+TEST(GamesLoop, ASaveFailingAfterAnAcceptedReportIsLogged) {
+  GamesRig r;
+  r.watcher->at = [](int) { return std::vector<games::Game>{kDota}; };
+  r.server->answer = [&](const std::vector<games::Session>&) {
+    r.store->saveError = "replacing games.json: disk full";
+    return api::GamesAnswer{"ok"};
+  };
+  r.Run(3);  // the first report goes out at look 3, the last one
+  ASSERT_EQ(r.Reports(), 1);
+  EXPECT_TRUE(r.h.Logged("games: could not save the sessions: replacing games.json: disk full"))
+      << r.h.logText.Text();
+}
+
 TEST(GamesLoop, AGameNameCannotForgeALogLine) {
   GamesRig r;
   // Steam's VDF unescape turns a written \n into a line break.

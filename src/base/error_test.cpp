@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "base/result.h"
 
 namespace orvane::base {
@@ -54,6 +56,22 @@ TEST(Result, HoldsValueOrError) {
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.error().Message(), "bad");
   EXPECT_EQ(b.value_or(3), 3);
+}
+
+// Every build, the Wine suite's optimised one too, stops at a failed Result's value instead of
+// reading whatever lies there.
+TEST(ResultDeathTest, ReachingForAMissingValueAbortsWithTheError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Point {
+    int x = 0;
+  };
+  const Result<Point> failed = Error("open state.json: access denied");
+  Result<std::string> text = Error("read head: larger than 64 bytes");
+  EXPECT_DEATH((void)failed.value(), "value of a failed Result: open state.json: access denied");
+  EXPECT_DEATH((void)(*failed).x, "open state.json: access denied");
+  EXPECT_DEATH((void)failed->x, "open state.json: access denied");
+  EXPECT_DEATH((void)text->size(), "read head: larger than 64 bytes");
+  EXPECT_DEATH((void)std::move(text).value(), "read head: larger than 64 bytes");
 }
 
 }  // namespace

@@ -16,19 +16,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path.h"
 #include "base/result.h"
 
 namespace orvane::base {
 
-// ---- Paths
-
-// dir and name with the platform's separator between them; a dir already ending in a separator
-// gets none added, an empty dir gives name.
-std::string JoinPath(std::string_view dir, std::string_view name);
-// The folder part of a path: "." when there is none, the root for a file in the root.
-std::string ParentPath(std::string_view path);
-// The last element of a path.
-std::string BaseName(std::string_view path);
+// ---- Paths (JoinPath, ParentPath, BaseName and the cleaners: base/path.h)
 
 // UTF-8 to the platform's path and back. Lossy, never throwing: std::filesystem's own
 // conversions throw under MinGW on invalid UTF-8 and on unpaired surrogates, and read narrow

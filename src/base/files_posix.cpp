@@ -49,27 +49,6 @@ Error writeAll(int fd, std::string_view data, const std::string& path, size_t& d
 
 }  // namespace
 
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && out.back() != '/') out.push_back('/');
-  out.append(name);
-  return out;
-}
-
-std::string ParentPath(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  auto i = path.rfind('/');
-  if (i == std::string_view::npos) return ".";
-  if (i == 0) return "/";
-  return std::string(path.substr(0, i));
-}
-
-std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  auto i = path.rfind('/');
-  return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
-}
-
 std::filesystem::path NativePath(std::string_view utf8) {
   return std::filesystem::path(std::string(utf8));
 }

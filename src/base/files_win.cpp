@@ -20,8 +20,6 @@ Error pathError(const char* op, const std::string& path, DWORD code) {
   return OSError(std::string(op) + " " + path, static_cast<long>(code));
 }
 
-bool isSep(char c) { return c == '\\' || c == '/'; }
-
 bool isDir(const std::wstring& w) {
   DWORD a = GetFileAttributesW(w.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
@@ -125,32 +123,6 @@ bool transient(DWORD code) {
 }
 
 }  // namespace
-
-std::string JoinPath(std::string_view dir, std::string_view name) {
-  std::string out(dir);
-  if (!out.empty() && !isSep(out.back())) out.push_back('\\');
-  out.append(name);
-  return out;
-}
-
-std::string ParentPath(std::string_view path) {
-  while (path.size() > 1 && isSep(path.back())) path.remove_suffix(1);
-  size_t i = path.find_last_of("\\/");
-  if (i == std::string_view::npos) {
-    if (path.size() >= 2 && path[1] == ':') return std::string(path.substr(0, 2));
-    return ".";
-  }
-  if (i == 0) return std::string(path.substr(0, 1));
-  if (i == 2 && path[1] == ':') return std::string(path.substr(0, 3));  // "C:\"
-  return std::string(path.substr(0, i));
-}
-
-std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && isSep(path.back())) path.remove_suffix(1);
-  size_t i = path.find_last_of("\\/");
-  if (i == std::string_view::npos && path.size() >= 2 && path[1] == ':') i = 1;
-  return std::string(i == std::string_view::npos ? path : path.substr(i + 1));
-}
 
 std::filesystem::path NativePath(std::string_view utf8) {
   return std::filesystem::path(WideLossy(utf8));

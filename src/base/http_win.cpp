@@ -12,6 +12,7 @@
 
 #include "base/http_internal.h"
 #include "base/http_win.h"
+#include "base/scoped_handle.h"
 #include "base/win.h"
 
 namespace orvane::base {
@@ -34,8 +35,8 @@ struct Request {
   std::recursive_mutex mu;  // callbacks may come back on the thread that issued the call
   std::condition_variable_any cv;
   std::shared_ptr<Request> self;  // held until the handle closes
-  HINTERNET handle = nullptr;
-  bool closed = false;  // the caller gave the handle up: no more calls on it
+  ScopedInternet handle;          // closed only through release()
+  bool closed = false;            // the caller gave the handle up: no more calls on it
   bool done = false;
   std::string host;
   int port = 0;
@@ -97,7 +98,8 @@ struct Request {
   }
 
   void queryData() {
-    if (!WinHttpQueryDataAvailable(handle, nullptr)) fail(API_QUERY_DATA_AVAILABLE, GetLastError());
+    if (!WinHttpQueryDataAvailable(handle.Get(), nullptr))
+      fail(API_QUERY_DATA_AVAILABLE, GetLastError());
   }
 };
 
@@ -119,15 +121,15 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD code, LPVOID info, DW
       if (info && len >= sizeof(DWORD)) r->secureFlags = *static_cast<DWORD*>(info);
       break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-      if (!WinHttpReceiveResponse(r->handle, nullptr))
+      if (!WinHttpReceiveResponse(r->handle.Get(), nullptr))
         r->fail(API_RECEIVE_RESPONSE, GetLastError());
       break;
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: {
       DWORD status = 0;
       DWORD size = sizeof status;
-      if (!WinHttpQueryHeaders(r->handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                               WINHTTP_NO_HEADER_INDEX)) {
+      if (!WinHttpQueryHeaders(
+              r->handle.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
         r->fail(API_RECEIVE_RESPONSE, GetLastError());
         break;
       }
@@ -136,8 +138,9 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD code, LPVOID info, DW
       r->bodyless = r->bodyless || status == 204 || status == 304;
       wchar_t text[32];
       DWORD textSize = sizeof text;
-      if (WinHttpQueryHeaders(r->handle, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX,
-                              text, &textSize, WINHTTP_NO_HEADER_INDEX)) {
+      if (WinHttpQueryHeaders(r->handle.Get(), WINHTTP_QUERY_CONTENT_LENGTH,
+                              WINHTTP_HEADER_NAME_BY_INDEX, text, &textSize,
+                              WINHTTP_NO_HEADER_INDEX)) {
         r->announced = wcstoll(text, nullptr, 10);
       }
       r->queryData();
@@ -152,7 +155,7 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD code, LPVOID info, DW
         r->finish();
       } else {
         size_t want = std::min<size_t>({n, kChunk, r->maxBody - r->body.size()});
-        if (!WinHttpReadData(r->handle, r->chunk.data(), static_cast<DWORD>(want), nullptr)) {
+        if (!WinHttpReadData(r->handle.Get(), r->chunk.data(), static_cast<DWORD>(want), nullptr)) {
           r->fail(API_READ_DATA, GetLastError());
         }
       }
@@ -179,13 +182,13 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD code, LPVOID info, DW
 
 // Closes a handle whose Request may still get callbacks; from now on they do nothing.
 void release(const std::shared_ptr<Request>& r) {
-  HINTERNET h;
+  ScopedInternet h;
   {
     std::lock_guard lk(r->mu);
     r->closed = true;
-    h = r->handle;
+    h = std::move(r->handle);
   }
-  WinHttpCloseHandle(h);
+  // Closed here, outside the lock: the closing event may come on another thread and take it.
 }
 
 // Sets a new request up; on failure the caller closes the handle. `callbackOn` tells whether
@@ -299,7 +302,7 @@ Error secureFailure(DWORD flags) {
 
 struct HTTPClient::Impl {
   std::chrono::milliseconds timeout;
-  HINTERNET session = nullptr;
+  ScopedInternet session;
   Error openErr;  // why the session could not be opened
 };
 
@@ -316,13 +319,11 @@ HTTPClient::HTTPClient(std::chrono::milliseconds timeout, const HTTPClientTestOp
         Error("a CA file is not supported here; trust the certificate in the Root store");
     return;
   }
-  impl_->session = winhttp::openSession(winhttp::calls());
+  impl_->session.Reset(winhttp::openSession(winhttp::calls()));
   if (!impl_->session) impl_->openErr = LastOSError("opening http session");
 }
 
-HTTPClient::~HTTPClient() {
-  if (impl_->session) WinHttpCloseHandle(impl_->session);
-}
+HTTPClient::~HTTPClient() = default;
 
 Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, size_t maxBody) {
   auto url = httpdetail::ParseURL(req.url);
@@ -332,21 +333,19 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   if (!impl_->session) return RequestError(req, impl_->openErr);
   auto deadline = std::chrono::steady_clock::now() + impl_->timeout;
 
-  HINTERNET connect = WinHttpConnect(impl_->session, WideLossy(url->host).c_str(),
-                                     static_cast<INTERNET_PORT>(url->port), 0);
+  // Closes after the request's own handle, which release() gives up first.
+  ScopedInternet connect(WinHttpConnect(impl_->session.Get(), WideLossy(url->host).c_str(),
+                                        static_cast<INTERNET_PORT>(url->port), 0));
   if (!connect) return RequestError(req, LastOSError("connecting"));
-  HINTERNET handle = WinHttpOpenRequest(
-      connect, WideLossy(req.method).c_str(), WideLossy(url->target).c_str(), nullptr,
-      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0);
-  if (!handle) {
-    Error e = LastOSError("opening request");
-    WinHttpCloseHandle(connect);
-    return RequestError(req, e);
-  }
+  ScopedInternet handle(WinHttpOpenRequest(
+      connect.Get(), WideLossy(req.method).c_str(), WideLossy(url->target).c_str(), nullptr,
+      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, url->secure ? WINHTTP_FLAG_SECURE : 0));
+  if (!handle) return RequestError(req, LastOSError("opening request"));
+  const HINTERNET request = handle.Get();
 
   auto r = std::make_shared<Request>();
   r->self = r;
-  r->handle = handle;
+  r->handle = std::move(handle);
   r->host = url->host;
   r->port = url->port;
   r->maxBody = maxBody;
@@ -356,19 +355,18 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
     r->headers += WideLossy(name + ": " + value + "\r\n");
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(r.get());
   bool callbackOn = false;
-  if (Error e = setUp(winhttp::calls(), handle, context, impl_->timeout, callbackOn)) {
+  if (Error e = setUp(winhttp::calls(), request, context, impl_->timeout, callbackOn)) {
     // Without the callback no closing event will free the request's state: this does.
     if (!callbackOn) {
       std::lock_guard lk(r->mu);
       r->self.reset();
     }
     release(r);
-    WinHttpCloseHandle(connect);
     return RequestError(req, e);
   }
 
   Error sendErr;
-  if (!WinHttpSendRequest(handle,
+  if (!WinHttpSendRequest(request,
                           r->headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : r->headers.c_str(),
                           r->headers.empty() ? 0 : static_cast<DWORD>(-1L),
                           r->sendBody.empty() ? WINHTTP_NO_REQUEST_DATA : r->sendBody.data(),
@@ -394,7 +392,7 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
     }
   }
   release(r);
-  WinHttpCloseHandle(connect);
+  connect.Reset();
 
   std::lock_guard lk(r->mu);
   Error err;

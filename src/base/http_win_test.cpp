@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/http.h"
+#include "base/scoped_handle.h"
 #include "base/testing/httpserver.h"
 
 namespace orvane::base {
@@ -110,16 +111,16 @@ HTTPRequest post(std::string url) {
 TEST(WinHTTP, TheProxyIsWindowsOwnChoiceForTheUser) {
   callsSwap keep;
   resetFakes();
-  HINTERNET s = winhttp::openSession(winhttp::calls());
-  ASSERT_NE(s, nullptr);
-  WinHttpCloseHandle(s);
+  ScopedInternet s(winhttp::openSession(winhttp::calls()));
+  ASSERT_TRUE(s);
+  s.Reset();
   EXPECT_EQ(openedWith, std::vector<DWORD>{WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY});
 
   resetFakes();
   openFailsWith = ERROR_INVALID_PARAMETER;
-  s = winhttp::openSession(winhttp::calls());
-  ASSERT_NE(s, nullptr);
-  WinHttpCloseHandle(s);
+  s.Reset(winhttp::openSession(winhttp::calls()));
+  ASSERT_TRUE(s);
+  s.Reset();
   EXPECT_EQ(openedWith, (std::vector<DWORD>{WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                             WINHTTP_ACCESS_TYPE_DEFAULT_PROXY}));
 

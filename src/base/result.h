@@ -1,4 +1,5 @@
-// A value or an Error, shaped like std::expected.
+// A value or an Error, shaped like std::expected. Reaching for the value of a failed Result ends
+// the program with the error's message, in every build: reading past it would be undefined.
 #pragma once
 
 #include <cassert>
@@ -8,6 +9,9 @@
 #include "base/error.h"
 
 namespace orvane::base {
+
+// Prints "value of a failed Result: <message>" and aborts.
+[[noreturn]] void AbortOnMissingValue(const Error& error);
 
 template <class T>
 class [[nodiscard]] Result {
@@ -20,15 +24,15 @@ class [[nodiscard]] Result {
 
   const Error& error() const { return error_; }
   T& value() & {
-    assert(value_);
+    check();
     return *value_;
   }
   const T& value() const& {
-    assert(value_);
+    check();
     return *value_;
   }
   T&& value() && {
-    assert(value_);
+    check();
     return std::move(*value_);
   }
   T value_or(T other) const { return value_ ? *value_ : std::move(other); }
@@ -39,6 +43,11 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
  private:
+  void check() const {
+    if (!value_) [[unlikely]]
+      AbortOnMissingValue(error_);
+  }
+
   std::optional<T> value_;
   Error error_;
 };

@@ -86,6 +86,13 @@ struct SocketTraits {
   static bool IsValid(Value v) { return v != Invalid(); }
   static void Free(Value v);
 };
+// A WinHTTP session, connection, request or WebSocket (HINTERNET is void*).
+struct InternetTraits {
+  using Value = void*;
+  static void* Invalid() { return nullptr; }
+  static bool IsValid(void* v) { return v != nullptr; }
+  static void Free(void* v);
+};
 struct LocalMemTraits {
   using Value = void*;
   static void* Invalid() { return nullptr; }
@@ -104,6 +111,9 @@ using ScopedHandle = ScopedGeneric<internal::HandleTraits>;
 using ScopedFindHandle = ScopedGeneric<internal::FindHandleTraits>;
 // An open registry key (RegCloseKey).
 using ScopedRegKey = ScopedGeneric<internal::RegKeyTraits>;
+// A WinHTTP handle (WinHttpCloseHandle). In asynchronous mode its callbacks may still arrive
+// after the close: state they use must outlive it.
+using ScopedInternet = ScopedGeneric<internal::InternetTraits>;
 // Memory the system allocated for the caller (LocalFree), such as a security descriptor.
 using ScopedLocalMem = ScopedGeneric<internal::LocalMemTraits>;
 

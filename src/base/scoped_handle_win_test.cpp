@@ -1,4 +1,7 @@
 #include <winsock2.h>
+// After the socket header.
+#include <windows.h>
+#include <winhttp.h>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +36,34 @@ TEST(ScopedSocket, ClosesWithClosesocketUnlessReleased) {
   ScopedSocket(kept).Reset();
   EXPECT_FALSE(isSocket(kept));
   WSACleanup();
+}
+
+// Opening a session sends nothing; a closed one no longer answers.
+bool isInternetHandle(HINTERNET h) {
+  DWORD ms = 0, len = sizeof ms;
+  return WinHttpQueryOption(h, WINHTTP_OPTION_CONNECT_TIMEOUT, &ms, &len);
+}
+
+TEST(ScopedInternet, ClosesWithWinHttpCloseHandleUnlessReleased) {
+  EXPECT_FALSE(ScopedInternet(nullptr).IsValid());
+  HINTERNET raw = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0);
+  ASSERT_NE(raw, nullptr);
+  ASSERT_TRUE(isInternetHandle(raw));
+  { ScopedInternet s(raw); }
+  EXPECT_FALSE(isInternetHandle(raw));
+
+  raw = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                    WINHTTP_NO_PROXY_BYPASS, 0);
+  ASSERT_NE(raw, nullptr);
+  HINTERNET kept;
+  {
+    ScopedInternet s(raw);
+    kept = s.Release();
+  }
+  EXPECT_TRUE(isInternetHandle(kept));
+  ScopedInternet(kept).Reset();
+  EXPECT_FALSE(isInternetHandle(kept));
 }
 
 }  // namespace

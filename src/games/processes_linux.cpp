@@ -2,11 +2,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "games/processes_internal.h"
 
 namespace orvane::games {
@@ -47,11 +47,13 @@ std::string processPath(uint32_t pid) {
 }
 
 // The 22nd field of /proc/<pid>/stat, in clock ticks after boot. The name field before it is in
-// parentheses and may hold anything, so counting starts after its last ')'.
+// parentheses and may hold anything, a line feed or a ')' included (PR_SET_NAME), so the whole
+// file is read and counting starts after its last ')'.
 uint64_t processStart(uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(in, text)) return 0;
+  // The name is at most 15 bytes and the 50-odd numbers after it fit easily.
+  auto head = base::ReadFileHead("/proc/" + std::to_string(pid) + "/stat", 4096);
+  if (!head) return 0;
+  const std::string& text = *head;
   size_t close = text.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream fields(text.substr(close + 1));

@@ -19,6 +19,7 @@
 
 #include "base/url.h"
 #include "base/http_win.h"
+#include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/win.h"
 #include "realtime/ws.h"
@@ -76,7 +77,9 @@ struct ConnState {
   std::recursive_mutex mu;  // callbacks may come back on the thread that issued the call
   std::condition_variable_any cv;
   std::shared_ptr<ConnState> holdRequest, holdSocket;  // each until its handle closes
-  HINTERNET request = nullptr;
+  base::ScopedInternet request;  // whoever gives it up moves it out under the lock
+  // Raw, and closed by Close() alone: its closing event must still find it here to tell it
+  // from the request's.
   HINTERNET socket = nullptr;
   bool closed = false;  // given up: no more calls on the handles
   size_t limit = 0;
@@ -123,7 +126,7 @@ struct ConnState {
   void onHeaders() {
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+    if (!WinHttpQueryHeaders(request.Get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
                              WINHTTP_NO_HEADER_INDEX)) {
       dial.finish(codeError(GetLastError()));
@@ -133,7 +136,7 @@ struct ConnState {
       dial.finish(base::Error("bad handshake: the server answered " + std::to_string(status)));
       return;
     }
-    HINTERNET s = WinHttpWebSocketCompleteUpgrade(request, reinterpret_cast<DWORD_PTR>(this));
+    HINTERNET s = WinHttpWebSocketCompleteUpgrade(request.Get(), reinterpret_cast<DWORD_PTR>(this));
     if (!s) {
       dial.finish(codeError(GetLastError()));
       return;
@@ -163,7 +166,8 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LPVOID i
   if (s->closed) return;
   switch (code) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-      if (!WinHttpReceiveResponse(s->request, nullptr)) s->dial.finish(codeError(GetLastError()));
+      if (!WinHttpReceiveResponse(s->request.Get(), nullptr))
+        s->dial.finish(codeError(GetLastError()));
       break;
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       s->onHeaders();
@@ -200,26 +204,23 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD code, LPVOID i
 class WinHTTPConn final : public Conn {
  public:
   WinHTTPConn(size_t limit) : s_(std::make_shared<ConnState>()) { s_->limit = limit; }
-  ~WinHTTPConn() override {
-    Close();
-    if (connect_) WinHttpCloseHandle(connect_);
-    if (session_) WinHttpCloseHandle(session_);
-  }
+  ~WinHTTPConn() override { Close(); }
 
   base::Error Dial(const base::Context& ctx, const base::URLParts& u) {
-    session_ = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+    session_.Reset(WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session_) return base::LastOSError("opening http session");
-    connect_ = WinHttpConnect(session_, base::WideLossy(u.host).c_str(),
-                              static_cast<INTERNET_PORT>(u.port), 0);
+    connect_.Reset(WinHttpConnect(session_.Get(), base::WideLossy(u.host).c_str(),
+                                  static_cast<INTERNET_PORT>(u.port), 0));
     if (!connect_) return base::LastOSError("connecting");
-    HINTERNET req = WinHttpOpenRequest(connect_, L"GET", base::WideLossy(u.target).c_str(), nullptr,
-                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                       u.secure ? WINHTTP_FLAG_SECURE : 0);
-    if (!req) return base::LastOSError("opening request");
+    base::ScopedInternet opened(WinHttpOpenRequest(
+        connect_.Get(), L"GET", base::WideLossy(u.target).c_str(), nullptr, WINHTTP_NO_REFERER,
+        WINHTTP_DEFAULT_ACCEPT_TYPES, u.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!opened) return base::LastOSError("opening request");
+    const HINTERNET req = opened.Get();
     {
       std::lock_guard lk(s_->mu);
-      s_->request = req;
+      s_->request = std::move(opened);
       s_->holdRequest = s_;
       s_->dial.start();
     }
@@ -239,14 +240,13 @@ class WinHTTPConn final : public Conn {
       s_->dial.finish(codeError(code));
     }
     base::Error e = await(ctx, s_->dial);
-    // The request handle is no longer needed once the socket exists, nor after a failure.
-    HINTERNET r;
+    // The request handle is no longer needed once the socket exists, nor after a failure; it
+    // closes outside the lock.
+    base::ScopedInternet r;
     {
       std::lock_guard lk(s_->mu);
-      r = s_->request;
-      s_->request = nullptr;
+      r = std::move(s_->request);
     }
-    if (r) WinHttpCloseHandle(r);
     return e;
   }
 
@@ -281,18 +281,17 @@ class WinHTTPConn final : public Conn {
 
   // No closing handshake: the handles go at once, and whatever waits fails.
   void Close() override {
-    HINTERNET sock, req;
+    HINTERNET sock;
+    base::ScopedInternet req;  // closes after the socket
     {
       std::lock_guard lk(s_->mu);
       if (s_->closed) return;
       s_->closed = true;
       sock = s_->socket;
-      req = s_->request;
-      s_->request = nullptr;
+      req = std::move(s_->request);
       s_->failAll(closedError());
     }
-    if (sock) WinHttpCloseHandle(sock);
-    if (req) WinHttpCloseHandle(req);
+    if (sock) WinHttpCloseHandle(sock);  // raw: see ConnState::socket
   }
 
  private:
@@ -317,8 +316,8 @@ class WinHTTPConn final : public Conn {
   }
 
   std::shared_ptr<ConnState> s_;
-  HINTERNET session_ = nullptr;
-  HINTERNET connect_ = nullptr;
+  base::ScopedInternet session_;
+  base::ScopedInternet connect_;  // declared after session_, so it closes first
 };
 
 }  // namespace

@@ -16,8 +16,6 @@
 
 namespace orvane::repos {
 
-const bool kWindowsPaths = false;
-
 uint32_t kindOf(mode_t m) {
   switch (m & S_IFMT) {
     case S_IFREG:

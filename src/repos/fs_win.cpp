@@ -13,8 +13,6 @@
 
 namespace orvane::repos {
 
-const bool kWindowsPaths = true;
-
 namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

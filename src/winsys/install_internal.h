@@ -11,9 +11,8 @@
 
 namespace orvane::winsys {
 
-// Compares after cleaning both lexically, ignoring letter case as NTFS does.
+// Compares after cleaning both lexically (base::CleanPath), ignoring letter case as NTFS does.
 bool samePath(const std::string& a, const std::string& b);
-std::string cleanPath(const std::string& p);
 
 base::Error writeFile(const std::string& path, const std::string& bytes);
 // Clears the read-only attribute, which keeps Windows from deleting or replacing a file.

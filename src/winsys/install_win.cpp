@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/path.h"
 #include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/win.h"
@@ -42,11 +43,6 @@ std::chrono::steady_clock::time_point now(const installNames& n) {
 }
 
 std::wstring wide(const std::string& s) { return base::WideLossy(s); }
-
-std::string folderOf(const std::string& path) {
-  size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? "." : path.substr(0, cut);
-}
 
 bool isSep(char c) { return c == '\\' || c == '/'; }
 
@@ -135,52 +131,8 @@ bool RunningInstalled(const std::string& exe) {
   return target.ok() && samePath(exe, *target);
 }
 
-std::string cleanPath(const std::string& p) {
-  // The volume ("C:" or "\\server\share") stays as it is; the rest is cleaned element by element.
-  size_t volEnd = 0;
-  if (p.size() >= 2 && p[1] == ':') {
-    volEnd = 2;
-  } else if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
-    size_t i = 2;
-    for (int parts = 0; parts < 2 && i < p.size(); parts++) {
-      while (i < p.size() && !isSep(p[i])) i++;
-      if (parts == 0 && i < p.size()) i++;
-    }
-    volEnd = i;
-  }
-  std::string vol = p.substr(0, volEnd);
-  for (char& c : vol)
-    if (c == '/') c = '\\';
-  const bool rooted = volEnd < p.size() && isSep(p[volEnd]);
-  std::vector<std::string> parts;
-  size_t i = volEnd;
-  while (i < p.size()) {
-    while (i < p.size() && isSep(p[i])) i++;
-    size_t j = i;
-    while (j < p.size() && !isSep(p[j])) j++;
-    std::string e = p.substr(i, j - i);
-    i = j;
-    if (e.empty() || e == ".") continue;
-    if (e == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(e);
-      }
-      continue;
-    }
-    parts.push_back(e);
-  }
-  std::string out = vol + (rooted ? "\\" : "");
-  for (size_t k = 0; k < parts.size(); k++) {
-    if (k) out += '\\';
-    out += parts[k];
-  }
-  return out.empty() ? std::string(1, '.') : out;
-}
-
 bool samePath(const std::string& a, const std::string& b) {
-  const std::wstring wa = wide(cleanPath(a)), wb = wide(cleanPath(b));
+  const std::wstring wa = wide(base::CleanPath(a)), wb = wide(base::CleanPath(b));
   // Ordinal and without the user's locale, as NTFS compares names.
   return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
                               static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
@@ -244,7 +196,7 @@ base::Result<Installed> install(const std::string& exe, const LogFunc& logf,
   if (!target) return target.error();
   installLock lock(n.installLock);
   if (auto e = lock.Take(kInstallLockWait)) return e;
-  const std::string dir = folderOf(*target);
+  const std::string dir = base::ParentPath(*target);
   if (auto e = base::MkdirAll(dir, false)) return base::WrapPath("creating", dir, e);
   auto mine = base::ReadFile(exe, kMaxProgram);
   if (!mine) return base::WrapPath("reading", exe, mine.error());
@@ -312,7 +264,7 @@ void CleanupOld() { cleanupOld(defaultNames()); }
 base::Error Start(const std::string& path) {
   auto app = base::Wide(path);
   if (!app) return base::Wrap("starting " + path, app.error());
-  auto dir = base::Wide(folderOf(path));
+  auto dir = base::Wide(base::ParentPath(path));
   std::wstring cmd = L"\"" + *app + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/path.h"
 #include "base/scoped_handle.h"
 #include "base/testing/child_win.h"
 #include "base/testing/env.h"
@@ -127,9 +128,9 @@ TEST_F(Installing, TheInstalledPathAndItsOtherSpellings) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(RunningInstalled(c.path), c.same) << c.path;
-  EXPECT_EQ(cleanPath("\\\\server\\share\\a\\..\\b\\"), "\\\\server\\share\\b");
-  EXPECT_EQ(cleanPath("C:\\..\\x"), "C:\\x");
-  EXPECT_EQ(cleanPath("a\\..\\..\\b"), "..\\b");
+  EXPECT_EQ(base::CleanPath("\\\\server\\share\\a\\..\\b\\"), "\\\\server\\share\\b");
+  EXPECT_EQ(base::CleanPath("C:\\..\\x"), "C:\\x");
+  EXPECT_EQ(base::CleanPath("a\\..\\..\\b"), "..\\b");
 }
 
 TEST_F(Installing, FirstThenTheSameBytesThenOthers) {

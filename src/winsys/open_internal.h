@@ -28,7 +28,8 @@ struct appCommand {
   bool Ok = false;
 };
 appCommand appWindowCommand(const std::vector<std::string>& browsers, const std::string& address);
-// The part after the last backslash or slash.
+// The program's file name (base::BaseName); a path ending in a separator names a folder and
+// has none.
 std::string baseName(const std::string& path);
 // A command line whose arguments read back exactly as given (CommandLineToArgvW's rules).
 std::string commandLine(const std::string& exe, const std::vector<std::string>& args);

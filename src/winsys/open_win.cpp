@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/path.h"
 #include "base/scoped_handle.h"
 #include "base/text.h"
 #include "base/win.h"
@@ -122,8 +123,8 @@ std::vector<std::string> installedBrowsersWith(
 std::vector<std::string> installedBrowsers() { return installedBrowsersWith(envVar, kAppPaths); }
 
 std::string baseName(const std::string& path) {
-  size_t cut = path.find_last_of("\\/");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
+  if (!path.empty() && (path.back() == '\\' || path.back() == '/')) return {};
+  return base::BaseName(path);
 }
 
 appCommand appWindowCommand(const std::vector<std::string>& browsers, const std::string& address) {

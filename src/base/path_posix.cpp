@@ -1,0 +1,5 @@
+#include "base/path.h"
+
+namespace orvane::base {
+const bool kWindowsPaths = false;
+}  // namespace orvane::base
