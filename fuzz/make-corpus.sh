@@ -25,7 +25,8 @@ git config branch.main.remote origin
 git config branch.main.merge refs/heads/main
 
 c="$here/corpus"
-# Only the folders made here: the phoenix seeds are written by hand.
+# Only the folders made here: the other seeds (phoenix, ignore, vdf, epic and the JSON
+# readers) are written by hand.
 for d in loose packidx pack packedrefs config commit commitgraph remoteinput inflate index; do rm -rf "${c:?}/$d"; done
 mkdir -p "$c/loose" "$c/packidx" "$c/pack" "$c/packedrefs" "$c/config" "$c/commit" "$c/commitgraph"
 for t in commit tree blob tag; do
