@@ -17,11 +17,15 @@ inline const std::filesystem::path& scratchDir() {
     auto d = std::filesystem::temp_directory_path() /
              ("orvane-fuzz-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
     std::filesystem::create_directories(d);
+    return d;
+  }();
+  // Registered once dir is whole, so that it runs before dir is destroyed.
+  [[maybe_unused]] static const bool removed = [] {
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(scratchDir(), ec);
     });
-    return d;
+    return true;
   }();
   return dir;
 }
