@@ -25,8 +25,9 @@ git config branch.main.remote origin
 git config branch.main.merge refs/heads/main
 
 c="$here/corpus"
-# Only the folders made here: the phoenix seeds are written by hand.
-for d in loose packidx pack packedrefs config commit commitgraph remoteinput inflate; do rm -rf "${c:?}/$d"; done
+# Only the folders made here: the other seeds (phoenix, ignore, vdf, epic and the JSON
+# readers) are written by hand.
+for d in loose packidx pack packedrefs config commit commitgraph remoteinput inflate index; do rm -rf "${c:?}/$d"; done
 mkdir -p "$c/loose" "$c/packidx" "$c/pack" "$c/packedrefs" "$c/config" "$c/commit" "$c/commitgraph"
 for t in commit tree blob tag; do
   id=$(git cat-file --batch-all-objects --batch-check | awk -v t=$t '$2==t {print $1; exit}')
@@ -100,5 +101,29 @@ for name, data in seeds.items():
     with open(os.path.join(d, name), "wb") as f:
         f.write(data)
 PY
+
+# Index files, each after a first byte that picks how the target reads it (piece size and
+# flags): versions 2, 3 and 4, conflict stages, the optional extensions and a split index.
+mkdir -p "$c/index"
+ix() { { printf "$1"; cat "$2"; } >"$c/index/$3"; }
+git checkout -q -b conflict main && echo theirs >b0.txt && git commit -q -am theirs
+git checkout -q main && echo ours >b0.txt && git commit -q -am ours
+git merge -q conflict >/dev/null 2>&1 || true
+ix '\000' .git/index conflicted
+git merge --abort
+git reset -q --hard main~1
+git -c core.untrackedCache=true status >/dev/null
+echo new >untracked.txt && git -c core.untrackedCache=true update-index --untracked-cache && git status -uall >/dev/null
+ix '\077' .git/index v2-untracked-cache
+rm untracked.txt
+echo n >intent.txt && git add -N intent.txt && git update-index --skip-worktree a.txt
+ix '\005' .git/index v3-flags
+git update-index --index-version 4
+ix '\001' .git/index v4
+git update-index --index-version 2 --no-skip-worktree a.txt
+git rm -q --cached intent.txt && rm intent.txt
+git update-index --split-index && echo changed >b1.txt && git add b1.txt
+ix '\200' .git/index split-link
+ix '\002' "$(ls .git/sharedindex.* | head -1)" split-shared
 
 echo "corpus made in $c"

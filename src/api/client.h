@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+// call() below moves Params, whose values must be complete there (clang insists).
+#include <nlohmann/json.hpp>
+
 #include "api/records.h"
 #include "base/context.h"
 #include "base/http.h"

@@ -504,7 +504,8 @@ Result<size_t> openContainer(std::string_view text, Value::value_t want) {
                  (want == Value::value_t::object ? "object" : "array") + ", got " +
                  typeName(*parsed));
   }
-  return skipSpace(text, 0);
+  // The reader passes over a byte-order mark at the very start, and so must the spans.
+  return skipSpace(text, text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0);
 }
 
 }  // namespace

@@ -383,6 +383,22 @@ TEST(JSON, RawMembersKeepExactBytes) {
   EXPECT_EQ((*raw)[0].second, "\"a\xFF\"");
 }
 
+// Parse passes over a leading byte-order mark (Notepad writes one), so the raw views must too:
+// they used to start inside the mark and read nothing, or garbage, from an object Parse took.
+TEST(JSON, RawAccessReadsAfterAByteOrderMark) {
+  auto m = RawMembers("\xEF\xBB\xBF {\"a\": [1] ,\"b\":\"x\"}");
+  ASSERT_TRUE(m.ok()) << m.error().Message();
+  EXPECT_EQ(*m, (std::vector<std::pair<std::string, std::string>>{{"a", "[1]"}, {"b", "\"x\""}}));
+  auto e = RawElements("\xEF\xBB\xBF[ {}, 2 ]");
+  ASSERT_TRUE(e.ok()) << e.error().Message();
+  EXPECT_EQ(*e, (std::vector<std::string>{"{}", "2"}));
+  // Only one mark, and only at the very start, as Parse has it.
+  for (std::string_view bad : {"\xEF\xBB\xBF\xEF\xBB\xBF{}", " \xEF\xBB\xBF{}", "\xEF\xBB{}"}) {
+    EXPECT_FALSE(Parse(bad).ok());
+    EXPECT_FALSE(RawMembers(bad).ok());
+  }
+}
+
 TEST(JSON, RawAccessRefusesInvalidText) {
   const std::string deep = std::string(600, '[') + std::string(600, ']');
   for (std::string_view bad :
