@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "git/ignore.h"
-#include "repos/ignore.h"
+#include "repos/ignore_internal.h"
 #include "scratch.h"
 
 namespace {
