@@ -11,11 +11,6 @@
 
 namespace orvane::base::httpdetail {
 
-// The names the two clients call them by.
-using base::LowerFirst;
-using base::ParseURL;
-using base::URLParts;
-
 // Rejects what would let a caller's text change the request's framing.
 Error CheckRequest(const HTTPRequest& req);
 

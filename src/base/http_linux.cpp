@@ -202,7 +202,7 @@ HTTPClient::HTTPClient(std::chrono::milliseconds timeout, const HTTPClientTestOp
 HTTPClient::~HTTPClient() = default;
 
 Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, size_t maxBody) {
-  auto url = httpdetail::ParseURL(req.url);
+  auto url = ParseURL(req.url);
   if (!url.ok()) return RequestError(req, url.error());
   if (Error e = httpdetail::CheckRequest(req)) return RequestError(req, e);
   if (ctx.Done()) return RequestError(req, ctx.Err());
@@ -272,7 +272,7 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
   bool finished = false;
   Error multiErr;
   if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
-    multiErr = Error(httpdetail::LowerFirst(curl_multi_strerror(mc)), ErrorKind::None, mc);
+    multiErr = Error(LowerFirst(curl_multi_strerror(mc)), ErrorKind::None, mc);
   } else {
     Context::Registration reg = ctx.OnDone([multi] { curl_multi_wakeup(multi); });
     while (!ctx.Done()) {
@@ -290,7 +290,7 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
       }
       if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
       if (mc != CURLM_OK) {
-        multiErr = Error(httpdetail::LowerFirst(curl_multi_strerror(mc)), ErrorKind::None, mc);
+        multiErr = Error(LowerFirst(curl_multi_strerror(mc)), ErrorKind::None, mc);
         break;
       }
     }
@@ -330,7 +330,7 @@ Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, 
         Wrap("connecting to " + url->host + " port " + std::to_string(url->port), OSError(osErr)));
   }
   std::string text = errbuf[0] ? errbuf : curl_easy_strerror(result);
-  return fail(Error(httpdetail::LowerFirst(text), ErrorKind::None, result));
+  return fail(Error(LowerFirst(text), ErrorKind::None, result));
 }
 
 }  // namespace orvane::base

@@ -326,7 +326,7 @@ HTTPClient::HTTPClient(std::chrono::milliseconds timeout, const HTTPClientTestOp
 HTTPClient::~HTTPClient() = default;
 
 Result<HTTPResponse> HTTPClient::Do(const Context& ctx, const HTTPRequest& req, size_t maxBody) {
-  auto url = httpdetail::ParseURL(req.url);
+  auto url = ParseURL(req.url);
   if (!url.ok()) return RequestError(req, url.error());
   if (Error e = httpdetail::CheckRequest(req)) return RequestError(req, e);
   if (ctx.Done()) return RequestError(req, ctx.Err());
