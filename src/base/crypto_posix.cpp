@@ -43,9 +43,14 @@ Result<std::string> RandomBytes(size_t n) {
   return out;
 }
 
+// The low-level calls, as SHA1Hasher: OpenSSL 3's one-call SHA1() sets up its provider machinery
+// on first use, about a millisecond of a short program's start.
 SHA1Digest SHA1(std::string_view data) {
+  SHA_CTX ctx;
   SHA1Digest out{};
-  ::SHA1(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
+  if (SHA1_Init(&ctx) != 1 || SHA1_Update(&ctx, data.data(), data.size()) != 1 ||
+      SHA1_Final(out.data(), &ctx) != 1)
+    std::abort();
   return out;
 }
 
