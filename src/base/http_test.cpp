@@ -131,21 +131,41 @@ TEST(HTTPClient, TimeOutBoundsTheWholeRequest) {
   EXPECT_EQ(stalled.error().Message(),
             "Post \"" + srv.URL() + "/stall\": request timed out after 300ms");
 
-  // The status arrived, so the time-out belongs to reading the body.
-  auto dripped = client.Do(Context::Background(), post(srv.URL() + "/drip"), kBound);
-  ASSERT_TRUE(dripped.ok()) << dripped.error().Message();
-  EXPECT_EQ(dripped->status, 200);
-  EXPECT_TRUE(dripped->readErr.Is(ErrorKind::DeadlineExceeded)) << dripped->readErr.Message();
-  EXPECT_LT(dripped->body.size(), 1000u);
-
-  // The caller's deadline ends the body the same way, with the context's own error.
-  auto [ctx, cancel] = WithTimeout(Context::Background(), 300ms);
-  HTTPClient patient(60s);
-  auto ended = patient.Do(ctx, post(srv.URL() + "/drip"), kBound);
-  ASSERT_TRUE(ended.ok()) << ended.error().Message();
-  EXPECT_TRUE(ended->readErr.Is(DeadlineExceeded())) << ended->readErr.Message();
-  EXPECT_LT(ended->body.size(), 1000u);
-  cancel();
+  // Once the status arrived, the time-out (or the caller's deadline) belongs to reading the
+  // body. Whether the status beats a short bound is up to the scheduler, so the bound doubles
+  // until it does; an ending before the status must still be the time-out's own error.
+  const std::string url = srv.URL() + "/drip";
+  for (bool callersDeadline : {false, true}) {
+    SCOPED_TRACE(callersDeadline ? "the caller's deadline" : "the client's time-out");
+    bool statusArrived = false;
+    for (auto bound = 300ms; bound <= 9600ms && !statusArrived; bound *= 2) {
+      SCOPED_TRACE(bound.count());
+      auto [ctx, cancel] = callersDeadline ? WithTimeout(Context::Background(), bound)
+                                           : WithCancel(Context::Background());
+      HTTPClient bounded(callersDeadline ? 60s : bound);
+      auto r = bounded.Do(ctx, post(url), kBound);
+      if (!r.ok()) {
+        EXPECT_TRUE(r.error().Is(ErrorKind::DeadlineExceeded)) << r.error().Message();
+        EXPECT_EQ(r.error().Message(),
+                  "Post \"" + url + "\": " +
+                      (callersDeadline
+                           ? ctx.Err().Message()
+                           : "request timed out after " + std::to_string(bound.count()) + "ms"));
+        cancel();
+        continue;
+      }
+      statusArrived = true;
+      EXPECT_EQ(r->status, 200);
+      if (callersDeadline) {
+        EXPECT_TRUE(r->readErr.Is(DeadlineExceeded())) << r->readErr.Message();
+      } else {
+        EXPECT_TRUE(r->readErr.Is(ErrorKind::DeadlineExceeded)) << r->readErr.Message();
+      }
+      EXPECT_LT(r->body.size(), 1000u);
+      cancel();
+    }
+    EXPECT_TRUE(statusArrived) << "no answer's status within 9.6 s";
+  }
 }
 
 TEST(HTTPClient, BodyPastTheBoundIsCut) {

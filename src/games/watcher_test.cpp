@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -261,9 +262,12 @@ TEST(Watcher, RecognisesARealGameProcess) {
     auto r = w->Running(base::Context::Background());
     ASSERT_TRUE(r.ok()) << r.error().Message();
     EXPECT_THAT(*r, ::testing::Contains(want));
-    // the library it ran from is known from then on
-    EXPECT_EQ(w->Describe().SteamLibraries, 1);
-    EXPECT_EQ(w->Describe().SteamGames, 1);
+    // The library it ran from is known from then on. Other processes of the machine may add
+    // libraries and games of their own: only this one's are claimed.
+    EXPECT_GE(w->Describe().SteamLibraries, 1);
+    auto games = w->SteamGames();
+    EXPECT_EQ(std::count(games.begin(), games.end(), Manifest{appid, "Star Forge Deluxe", spelt}),
+              1);
 
     game.reset();
     r = w->Running(base::Context::Background());

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -116,6 +117,13 @@ std::vector<menuItem> readMenu(HMENU m) {
   return out;
 }
 
+// Ends the tray however the test body returns: after a failed step, Run would otherwise go on
+// and the future waiting for it would hold the test until its time-out, hiding the failure.
+struct endOnExit {
+  std::function<void()> end;
+  ~endOnExit() { end(); }
+};
+
 class fixedAgent final : public tray::Agent {
  public:
   agent::Status Status() override { return {agent::PhaseLinked, "Desk"}; }
@@ -161,6 +169,10 @@ TEST_F(NotifyArea, TheRealMenuShowsTheRowsAndQuitEndsRun) {
     t.Run(o);
     returnedAfterExit = exited.load();
   });
+  endOnExit ending{[&] {
+    EndMenu();
+    t.Stop();
+  }};
 
   HWND owner = nullptr;
   ASSERT_TRUE(eventually([&] { return (owner = findWindow(kWindowClass, false)) != nullptr; }));
@@ -233,6 +245,7 @@ TEST_F(NotifyArea, AStopFromAnotherTaskRemovesTheIcon) {
     p->Run([&] { readyCalled = true; }, [](Platform::ItemID) { return true; },
            [&] { exited = true; });
   });
+  endOnExit ending{[&] { p->Quit(); }};
   HWND owner = nullptr;
   ASSERT_TRUE(eventually(
       [&] { return readyCalled && (owner = findWindow(kWindowClass, false)) != nullptr; }));
@@ -251,6 +264,7 @@ TEST_F(NotifyArea, EveryWakeFromSleepIsPassedOn) {
   auto running = std::async(std::launch::async, [&] {
     p->Run([&] { readyCalled = true; }, [](Platform::ItemID) { return true; }, [] {});
   });
+  endOnExit ending{[&] { p->Quit(); }};
   HWND owner = nullptr;
   ASSERT_TRUE(eventually(
       [&] { return readyCalled && (owner = findWindow(kWindowClass, false)) != nullptr; }));

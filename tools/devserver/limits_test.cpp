@@ -8,12 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/http.h"
 #include "base/scoped_handle.h"
 #include "fixture.h"
 #include "store.h"
@@ -168,10 +172,42 @@ TEST(Depth, DeepRealtimeFramesAreDroppedAndTheConnectionGoesOn) {
   EXPECT_EQ((*next)["ref"], "2");
 }
 
-TEST(Connections, AFailedAcceptPausesInsteadOfSpinning) {
+// Both listening ports share one accept loop; each is tested here, the TLS one by what a
+// client of its port sees.
+class Accepting : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!GetParam()) return;
+    dir_ = MakeTempDir();
+    ASSERT_TRUE(MakeTestCert(dir_, "local", "IP:127.0.0.1"));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  void useTLS(Options& o) const {
+    if (!GetParam()) return;
+    o.tlsCert = dir_ + "/local.pem";
+    o.tlsKey = dir_ + "/local.key";
+  }
+  base::Result<base::HTTPResponse> get(uint16_t port) const {
+    base::HTTPClient client(std::chrono::seconds(20),
+                            {.caFile = GetParam() ? dir_ + "/local.pem" : std::string()});
+    base::HTTPRequest r;
+    r.method = "GET";
+    r.url = std::string(GetParam() ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) +
+            "/admin/settings";
+    return client.Do(base::Context::Background(), r, 64 * 1024);
+  }
+
+  std::string dir_;
+};
+
+TEST_P(Accepting, AFailedAcceptPausesInsteadOfSpinning) {
   // The pause is long enough here that a second try within the test means no pause at all.
   std::atomic<int> faults{0};
   Stand s([&](Options& o) {
+    useTLS(o);
     o.acceptRetry = std::chrono::hours(1);
     o.acceptFault = [&] { return ++faults, true; };
   });
@@ -187,20 +223,40 @@ TEST(Connections, AFailedAcceptPausesInsteadOfSpinning) {
   s.Stop();
 }
 
-TEST(Connections, AcceptingResumesAfterThePause) {
+TEST_P(Accepting, AcceptingResumesAfterThePause) {
   std::atomic<int> faults{0};
-  Stand s([&](Options& o) { o.acceptFault = [&] { return ++faults == 1; }; });
-  HttpResult r = HttpCall(s.Port(), "GET", "/admin/settings", "", {});
-  EXPECT_EQ(r.status, 0);
-  std::string answer;
-  RawClient client;
-  ASSERT_TRUE(client.Connect(s.Port()));
-  ASSERT_TRUE(client.Write("GET /admin/settings HTTP/1.1\r\nHost: 127.0.0.1:" +
-                           std::to_string(s.Port()) + "\r\nConnection: close\r\n\r\n"));
-  EXPECT_TRUE(client.ReadToClose(answer, std::chrono::seconds(10)));
-  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+  std::vector<std::string> logged;
+  std::mutex logLock;
+  Stand s([&](Options& o) {
+    useTLS(o);
+    o.acceptFault = [&] { return ++faults == 1; };
+    o.log = [&](std::string_view line) {
+      std::lock_guard<std::mutex> hold(logLock);
+      logged.emplace_back(line);
+    };
+  });
+  // A bare connection, so that the failure is the accept's and not some later step's.
+  RawClient first;
+  ASSERT_TRUE(first.Connect(s.Port()));
+  ASSERT_TRUE(waitFor([&] { return s.Get().AcceptFailures() >= 1; }));
+  std::string got;
+  EXPECT_TRUE(first.ReadToClose(got, std::chrono::seconds(10)));
+  EXPECT_EQ(got, "");
+  auto r = get(s.Port());
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->status, 200);
   EXPECT_EQ(s.Get().AcceptFailures(), 1u);
+  s.Stop();
+  std::lock_guard<std::mutex> hold(logLock);
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [](const std::string& l) {
+                            return l.rfind("accepting a connection failed: ", 0) == 0;
+                          }),
+            1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Connections, Accepting, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "TLS" : "Plain"; });
 
 TEST(Connections, SlowOrSilentHeadersLoseTheConnection) {
   Stand s([](Options& o) { o.headerTimeout = std::chrono::milliseconds(200); });

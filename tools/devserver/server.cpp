@@ -62,16 +62,20 @@ struct Server::Impl {
   // Declared after what the connections use, so that pending handlers (which own the
   // connections) are destroyed while the store, hub and backend still exist.
   asio::io_context ioc{1};
-  tcp::acceptor acceptor{ioc};
-  // With TLS this one takes the given port, and `acceptor` listens on a private one that only
+  struct Listener {
+    Listener(asio::io_context& ioc, bool tls) : acceptor(ioc), pause(ioc), isTLS(tls) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer pause;
+    const bool isTLS;      // its connections are relayed to `plain`
+    bool failing = false;  // within a run of failed accepts, logged once
+  };
+  Listener plain{ioc, false};
+  // With TLS this one takes the given port, and `plain` listens on a private one that only
   // the relays below connect to.
-  tcp::acceptor tlsAcceptor{ioc};
-  asio::steady_timer tlsAcceptPause{ioc};
+  Listener secure{ioc, true};
   uint16_t innerPort = 0;
   asio::signal_set signals{ioc};
-  asio::steady_timer acceptPause{ioc};
   std::atomic<uint64_t> acceptFailures{0};
-  bool acceptFailing = false;
   uint16_t port = 0;
   SelfAddress self;
   // With PostgreSQL, the calls that reach the database run here, one per connection, so a slow
@@ -85,8 +89,7 @@ struct Server::Impl {
     if (opts.log) opts.log(line);
   }
   base::Error loadTLS();
-  void accept();
-  void acceptTLS();
+  void accept(Listener& l);
   void stop();
   void add(const std::shared_ptr<Conn>& c) { conns[c.get()] = c; }
   void drop(Conn* c) { conns.erase(c); }
@@ -453,33 +456,6 @@ class TlsConn : public Conn, public std::enable_shared_from_this<TlsConn> {
 
 }  // namespace
 
-void Server::Impl::accept() {
-  acceptor.async_accept([this](error_code ec, tcp::socket socket) {
-    if (stopping) return;
-    if (!ec && opts.acceptFault && opts.acceptFault()) {
-      socket.close(ec);
-      ec = asio::error::no_descriptors;
-    }
-    if (ec) {
-      // Out of descriptors the pending connection stays queued and the next accept fails at
-      // once: pause instead of spinning, and log the first of a run only.
-      ++acceptFailures;
-      if (!acceptFailing) log("accepting a connection failed: " + ec.message());
-      acceptFailing = true;
-      acceptPause.expires_after(opts.acceptRetry);
-      acceptPause.async_wait([this](error_code wec) {
-        if (!wec && !stopping) accept();
-      });
-      return;
-    }
-    acceptFailing = false;
-    auto c = std::make_shared<HttpConn>(*this, std::move(socket));
-    add(c);
-    c->Start();
-    accept();
-  });
-}
-
 base::Error Server::Impl::loadTLS() {
   if (opts.tlsCert.empty() || opts.tlsKey.empty()) {
     return base::Error("TLS needs both a certificate and its key");
@@ -496,25 +472,36 @@ base::Error Server::Impl::loadTLS() {
   return {};
 }
 
-void Server::Impl::acceptTLS() {
-  tlsAcceptor.async_accept([this](error_code ec, tcp::socket socket) {
+void Server::Impl::accept(Listener& l) {
+  l.acceptor.async_accept([this, &l](error_code ec, tcp::socket socket) {
     if (stopping) return;
+    if (!ec && opts.acceptFault && opts.acceptFault()) {
+      socket.close(ec);
+      ec = asio::error::no_descriptors;
+    }
     if (ec) {
-      // As in accept(): pause rather than spin while out of descriptors.
+      // Out of descriptors the pending connection stays queued and the next accept fails at
+      // once: pause instead of spinning, and log the first of a run only.
       ++acceptFailures;
-      if (!acceptFailing) log("accepting a connection failed: " + ec.message());
-      acceptFailing = true;
-      tlsAcceptPause.expires_after(opts.acceptRetry);
-      tlsAcceptPause.async_wait([this](error_code wec) {
-        if (!wec && !stopping) acceptTLS();
+      if (!l.failing) log("accepting a connection failed: " + ec.message());
+      l.failing = true;
+      l.pause.expires_after(opts.acceptRetry);
+      l.pause.async_wait([this, &l](error_code wec) {
+        if (!wec && !stopping) accept(l);
       });
       return;
     }
-    acceptFailing = false;
-    auto c = std::make_shared<TlsConn>(*this, std::move(socket));
-    add(c);
-    c->Start();
-    acceptTLS();
+    l.failing = false;
+    auto serve = [this](auto c) {
+      add(c);
+      c->Start();
+    };
+    if (l.isTLS) {
+      serve(std::make_shared<TlsConn>(*this, std::move(socket)));
+    } else {
+      serve(std::make_shared<HttpConn>(*this, std::move(socket)));
+    }
+    accept(l);
   });
 }
 
@@ -522,10 +509,10 @@ void Server::Impl::stop() {
   if (stopping) return;
   stopping = true;
   error_code ec;
-  acceptor.close(ec);
-  tlsAcceptor.close(ec);
-  acceptPause.cancel();
-  tlsAcceptPause.cancel();
+  for (Listener* l : {&plain, &secure}) {
+    l->acceptor.close(ec);
+    l->pause.cancel();
+  }
   signals.cancel(ec);
   auto all = std::move(conns);
   conns.clear();
@@ -583,12 +570,12 @@ base::Result<std::unique_ptr<Server>> Server::Start(Options o) {
       return base::Error("listening on 127.0.0.1:" + std::to_string(port) + ": " + ec.message());
     return {};
   };
-  if (auto e = listen(secure ? impl->tlsAcceptor : impl->acceptor, impl->opts.port)) return e;
+  if (auto e = listen((secure ? impl->secure : impl->plain).acceptor, impl->opts.port)) return e;
   if (secure) {
-    if (auto e = listen(impl->acceptor, 0)) return e;
-    impl->innerPort = impl->acceptor.local_endpoint(ec).port();
+    if (auto e = listen(impl->plain.acceptor, 0)) return e;
+    impl->innerPort = impl->plain.acceptor.local_endpoint(ec).port();
   }
-  impl->port = (secure ? impl->tlsAcceptor : impl->acceptor).local_endpoint(ec).port();
+  impl->port = (secure ? impl->secure : impl->plain).acceptor.local_endpoint(ec).port();
   impl->self = SelfAddress{impl->port, secure, impl->opts.host};
   // Registered before the address is announced, so a signal right after it is not lost.
   if (impl->opts.stopOnSignals) {
@@ -613,8 +600,8 @@ void Server::Run() {
       if (!ec) s.stop();
     });
   }
-  s.accept();
-  if (s.tls) s.acceptTLS();
+  s.accept(s.plain);
+  if (s.tls) s.accept(s.secure);
   s.ioc.run();
   if (s.pool) s.pool->join();
 }

@@ -156,6 +156,15 @@ TEST(DevserverTray, TheRealMenuEndsALiveSessionOpenedFromTheDashboard) {
   o.ShowCode = [](const std::string&, const std::string&) {};
   main::connectNotices(ui, t);
   auto running = std::async(std::launch::async, [&] { t.Run(o); });
+  // However the body returns: after a failed step, Run would otherwise go on and the future
+  // waiting for it would hold the test until its time-out, hiding the failure.
+  struct endOnExit {
+    tray::Tray& t;
+    ~endOnExit() {
+      EndMenu();
+      t.Stop();
+    }
+  } ending{t};
   HWND owner = nullptr;
   ASSERT_TRUE(
       Eventually([&] { return (owner = ownWindow(tray::kWindowClass, false)) != nullptr; }));
