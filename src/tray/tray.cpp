@@ -31,27 +31,25 @@ Tray::~Tray() {
   all.clear();  // joins
 }
 
+void Tray::inbox::Close() {
+  {
+    std::lock_guard lk(mu);
+    closed = true;
+  }
+  cv.notify_all();
+}
+
 void Tray::Run(Options o) {
   o_ = std::move(o);
   platform_->Run([this] { ready(); }, [this](Platform::ItemID id) { return offer(id); },
                  [this] {
-                   {
-                     std::lock_guard lk(mu_);
-                     closed_ = true;
-                   }
-                   cv_.notify_all();
-                   if (endForward_) endForward_();
+                   in_->Close();
                    if (o_.OnExit) o_.OnExit();
                  });
   // The loop may have ended before ready, on a Stop made first.
-  {
-    std::lock_guard lk(mu_);
-    closed_ = true;
-  }
-  cv_.notify_all();
-  if (endForward_) endForward_();
+  in_->Close();
+  watch_.Reset();
   if (menu_.joinable()) menu_.join();
-  if (forward_.joinable()) forward_.join();
 }
 
 void Tray::Stop() {
@@ -103,17 +101,14 @@ void Tray::ready() {
   ids_[kQuit] = p.AddItem("Quit", "Stop Orvane Agent until it is started again");
   refresh();
 
-  auto [ctx, cancel] = base::WithCancel(base::Context());
-  endForward_ = cancel;
+  // The raising task hands the change over itself: no task of the tray's waits on the signal.
   if (o_.Changed) {
-    forward_ = std::jthread([this, ctx = ctx] {
-      while (o_.Changed->Wait(ctx)) {
-        {
-          std::lock_guard lk(mu_);
-          changed_ = true;
-        }
-        cv_.notify_all();
+    watch_ = o_.Changed->CancelOnRaise([in = in_] {
+      {
+        std::lock_guard lk(in->mu);
+        in->changed = true;
       }
+      in->cv.notify_all();
     });
   }
   menu_ = std::jthread([this] { menuTask(); });
@@ -155,12 +150,13 @@ void Tray::refresh() {
 }
 
 bool Tray::offer(Platform::ItemID id) {
-  std::lock_guard lk(mu_);
-  if (!waiting_ || clicked_ >= 0 || closed_) return false;
+  inbox& in = *in_;
+  std::lock_guard lk(in.mu);
+  if (!in.waiting || in.clicked >= 0 || in.closed) return false;
   for (int i = 0; i < kCount; i++) {
     if (i != kStatus && (i != kAutoUpdate || hasAutoUpdate_) && ids_[i] == id) {
-      clicked_ = i;
-      cv_.notify_all();
+      in.clicked = i;
+      in.cv.notify_all();
       return true;
     }
   }
@@ -168,18 +164,19 @@ bool Tray::offer(Platform::ItemID id) {
 }
 
 bool Tray::next(Event& e) {
-  std::unique_lock lk(mu_);
-  waiting_ = true;
-  cv_.wait(lk, [&] { return closed_ || changed_ || clicked_ >= 0; });
-  waiting_ = false;
-  if (closed_) return false;
+  inbox& in = *in_;
+  std::unique_lock lk(in.mu);
+  in.waiting = true;
+  in.cv.wait(lk, [&] { return in.closed || in.changed || in.clicked >= 0; });
+  in.waiting = false;
+  if (in.closed) return false;
   e = {};
-  if (changed_) {
-    changed_ = false;
+  if (in.changed) {
+    in.changed = false;
     e.changed = true;
   } else {
-    e.item = clicked_;
-    clicked_ = -1;
+    e.item = in.clicked;
+    in.clicked = -1;
   }
   return true;
 }

@@ -140,15 +140,21 @@ class Tray {
   bool showingLive_ = false;  // the live icon is set; only refresh
   uint64_t told_ = 0;         // the last session the notification was shown for; only refresh
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool waiting_ = false;  // the menu task waits for an event; guarded by mu_
-  bool changed_ = false;  // guarded by mu_
-  int clicked_ = -1;      // the item clicked, or -1; guarded by mu_
-  bool closed_ = false;   // guarded by mu_
+  // What the menu task waits for. Shared with the watch on Changed, whose callback may still run
+  // on a raising task after the watch is gone.
+  struct inbox {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool waiting = false;  // the menu task waits for an event; guarded by mu
+    bool changed = false;  // guarded by mu
+    int clicked = -1;      // the item clicked, or -1; guarded by mu
+    bool closed = false;   // guarded by mu
+    void Close();
+  };
+  const std::shared_ptr<inbox> in_ = std::make_shared<inbox>();
 
-  std::jthread menu_, forward_;
-  base::CancelFunc endForward_;
+  std::jthread menu_;
+  base::Signal::Watch watch_;  // passes Changed to in_ while the menu runs; only Run's task
   struct task {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;

@@ -1,5 +1,13 @@
 #include "tray/tray.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <tlhelp32.h>
+#else
+#include <filesystem>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +24,34 @@ using namespace std::chrono_literals;
 bool eventually(const std::function<bool()>& cond) {
   for (int i = 0; i < 3000 && !cond(); i++) std::this_thread::sleep_for(10ms);
   return cond();
+}
+
+// The threads of this process once none is starting or ending: three equal reads in a row.
+int settledThreadCount() {
+  auto count = [] {
+    int n = 0;
+#ifdef _WIN32
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e))
+      n += e.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snap);
+#else
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task"))
+      n++;
+#endif
+    return n;
+  };
+  int last = count(), same = 0;
+  for (int i = 0; i < 500 && same < 2; i++) {
+    std::this_thread::sleep_for(20ms);
+    const int now = count();
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
 }
 
 // The notification area as a model: items as the menu would draw them, and clicks made by the test.
@@ -692,6 +728,16 @@ TEST_F(TrayMenu, ClicksWhileTheMenuTaskIsBusyAreDropped) {
   ASSERT_TRUE(eventually([&] { return agent->links == 1; }));
   EXPECT_FALSE(made.Has("OpenURL https://orvane.example"));
   EXPECT_EQ(p->quits, 0);
+}
+
+TEST_F(TrayMenu, IdleItKeepsOnlyTheMenuTaskBesideRun) {
+  const int before = settledThreadCount();
+  ASSERT_GT(before, 0);
+  Start();  // Run's own task, made by the test
+  // A status change still reaches the menu with no task of the tray's waiting on the signal.
+  Show({agent::PhaseLinked, "Desk"});
+  EXPECT_EQ(settledThreadCount(), before + 2);
+  Show({agent::PhaseNoConnection, "Desk"});
 }
 
 TEST_F(TrayMenu, AnOperationThatThrowsIsLoggedAndTheMenuGoesOn) {
