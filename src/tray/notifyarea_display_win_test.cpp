@@ -267,6 +267,43 @@ TEST_F(NotifyArea, EveryWakeFromSleepIsPassedOn) {
   ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
 }
 
+// A handle waited on by the loop itself: each signal runs its function on Run's task, and the
+// messages go on between them. One that is no handle leaves the messages working.
+TEST_F(NotifyArea, ASignalledHandleRunsItsFunctionOnRunsTask) {
+  for (bool bad : {false, true}) {
+    SCOPED_TRACE(bad ? "a closed handle" : "an event");
+    std::atomic<int> resumed{0}, signalled{0};
+    std::atomic<DWORD> runTask{0}, signalTask{0};
+    auto p = NewNotifyArea([&] { resumed++; });
+    HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(ev, nullptr);
+    p->OnSignalled(ev, [&] {
+      signalTask = GetCurrentThreadId();
+      signalled++;
+    });
+    if (bad) CloseHandle(ev);
+    auto running = std::async(std::launch::async, [&] {
+      p->Run([&] { runTask = GetCurrentThreadId(); }, [](Platform::ItemID) { return true; }, [] {});
+    });
+    HWND owner = nullptr;
+    ASSERT_TRUE(eventually(
+        [&] { return runTask != 0 && (owner = findWindow(kWindowClass, false)) != nullptr; }));
+    if (!bad) {
+      for (int i = 1; i <= 2; i++) {
+        ASSERT_TRUE(SetEvent(ev));
+        ASSERT_TRUE(eventually([&] { return signalled == i; }));
+      }
+      EXPECT_EQ(signalTask, runTask);
+    }
+    PostMessageW(owner, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+    ASSERT_TRUE(eventually([&] { return resumed == 1; }));
+    p->Quit();
+    ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(signalled, bad ? 0 : 2);
+    if (!bad) CloseHandle(ev);
+  }
+}
+
 TEST(DoubleClick, TheSecondSelectWithinTheTimeIsTheSameClick) {
   struct {
     uint32_t last, now, limit;

@@ -23,12 +23,12 @@ uint32_t le32(const unsigned char* p) {
 }
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-class NotifyArea final : public Platform {
+class notifyArea final : public NotifyArea {
  public:
-  explicit NotifyArea(std::function<void()> onResume)
+  explicit notifyArea(std::function<void()> onResume)
       : taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")),
         onResume_(std::move(onResume)) {}
-  ~NotifyArea() override {
+  ~notifyArea() override {
     if (icon_) DestroyIcon(icon_);
   }
 
@@ -55,15 +55,17 @@ class NotifyArea final : public Platform {
       addIcon();
       ready();
       PostMessageW(h, kBalloon, 0, 0);  // notifications asked for before the window existed
-      MSG m;
-      while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-      }
+      loop();
     } else if (h) {
       DestroyWindow(h);
     }
     exit();
+  }
+
+  void OnSignalled(void* handle, std::function<void()> fn) override {
+    if (!handle || !fn) return;
+    handles_.push_back(handle);
+    signalled_.push_back(std::move(fn));
   }
 
   void Quit() override {
@@ -132,12 +134,36 @@ class NotifyArea final : public Platform {
     bool separator = false, checkbox = false, shown = true, enabled = true, checked = false;
   };
 
+  // The messages until WM_QUIT, and the handles' signals between them.
+  void loop() {
+    MSG m;
+    const DWORD n = static_cast<DWORD>(handles_.size());
+    while (n) {
+      const DWORD r = MsgWaitForMultipleObjectsEx(n, handles_.data(), INFINITE, QS_ALLINPUT,
+                                                  MWMO_INPUTAVAILABLE);
+      if (r < WAIT_OBJECT_0 + n) {
+        signalled_[r - WAIT_OBJECT_0]();
+        continue;
+      }
+      if (r != WAIT_OBJECT_0 + n) break;  // a handle went bad: messages alone from here on
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) return;
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+    }
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+
   static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_NCCREATE) {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
       SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
     }
-    auto* self = reinterpret_cast<NotifyArea*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    auto* self = reinterpret_cast<notifyArea*>(GetWindowLongPtrW(h, GWLP_USERDATA));
     if (!self) return DefWindowProcW(h, msg, w, l);
     return self->handle(h, msg, w, l);
   }
@@ -326,8 +352,10 @@ class NotifyArea final : public Platform {
 
   const UINT taskbarCreated_;
   const std::function<void()> onResume_;
-  ClickFunc clicked_;      // set before the window exists
-  bool v4_ = false;        // only the window's task
+  ClickFunc clicked_;                             // set before the window exists
+  std::vector<HANDLE> handles_;                   // set before Run; only Run's task then
+  std::vector<std::function<void()>> signalled_;  // each handle's function
+  bool v4_ = false;                               // only the window's task
   bool selected_ = false;  // a select was acted on, at lastSelect_; only the window's task
   DWORD lastSelect_ = 0;
   std::mutex mu_;
@@ -342,8 +370,8 @@ class NotifyArea final : public Platform {
 
 }  // namespace
 
-std::shared_ptr<Platform> NewNotifyArea(std::function<void()> onResume) {
-  return std::make_shared<NotifyArea>(std::move(onResume));
+std::shared_ptr<NotifyArea> NewNotifyArea(std::function<void()> onResume) {
+  return std::make_shared<notifyArea>(std::move(onResume));
 }
 
 bool withinDoubleClick(uint32_t last, uint32_t now, uint32_t limit) {
