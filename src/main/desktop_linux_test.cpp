@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "base/signal.h"
 #include "main/linux_internal.h"
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
@@ -157,6 +162,49 @@ TEST(PersonNotices, LogStandardErrorAndADesktopNotificationOncePerSession) {
   personNotices quiet(std::make_shared<base::Logger>(&alone), nullptr);
   quiet.SessionChanged(4);
   EXPECT_NE(alone.Text().find(" remote: " + opened + "\n"), std::string::npos);
+}
+
+// In a child, so that the stop signals are its own: each raise reaches onChange on the waiting
+// task while only it and the raising task run, and a stop signal ends the wait.
+TEST(WaitForStop, RaisesReachTheWaitingTaskUntilAStopSignal) {
+  for (int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(stop);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);  // a wait that never ends fails the test rather than hanging it
+      sigset_t stops;
+      sigemptyset(&stops);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, sig);
+      pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+      auto changed = std::make_shared<base::Signal>();
+      const pid_t waiter = gettid();
+      std::atomic<int> seen{0};
+      int most = 0;
+      bool elsewhere = false;
+      std::thread raiser([&] {
+        for (int i = 1; i <= 3; i++) {
+          changed->Raise();
+          while (seen < i) std::this_thread::sleep_for(1ms);
+        }
+        kill(getpid(), stop);
+      });
+      waitForStop(changed, [&] {
+        elsewhere = elsewhere || gettid() != waiter;
+        int n = 0;
+        for ([[maybe_unused]] const auto& t : stdfs::directory_iterator("/proc/self/task")) n++;
+        most = std::max(most, n);
+        seen++;
+      });
+      raiser.join();
+      _exit(seen != 3 ? 1 : elsewhere ? 2 : most != 2 ? 10 + most : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    // 1: not three calls; 2: a call on another task; 10 + n: n threads at the most.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 }  // namespace
