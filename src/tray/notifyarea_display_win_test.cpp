@@ -304,6 +304,29 @@ TEST_F(NotifyArea, ASignalledHandleRunsItsFunctionOnRunsTask) {
   }
 }
 
+TEST_F(NotifyArea, PostedFunctionsRunOnRunsTaskOnlyWhileItRuns) {
+  auto p = NewNotifyArea();
+  std::atomic<int> ran{0};
+  std::atomic<DWORD> runTask{0}, postedTask{0};
+  p->Post([&] { ran += 100; });  // before Run: dropped
+  auto running = std::async(std::launch::async, [&] {
+    p->Run([&] { runTask = GetCurrentThreadId(); }, [](Platform::ItemID) { return true; }, [] {});
+  });
+  ASSERT_TRUE(eventually([&] { return runTask != 0; }));
+  for (int i = 1; i <= 3; i++) {
+    p->Post([&] {
+      postedTask = GetCurrentThreadId();
+      ran++;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return ran == 3; }));
+  EXPECT_EQ(postedTask, runTask);
+  p->Quit();
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  p->Post([&] { ran += 100; });  // after Run: dropped
+  EXPECT_EQ(ran, 3);
+}
+
 TEST(DoubleClick, TheSecondSelectWithinTheTimeIsTheSameClick) {
   struct {
     uint32_t last, now, limit;

@@ -17,6 +17,7 @@ namespace {
 constexpr UINT kUpdate = WM_APP + 2;  // the icon or tooltip changed
 constexpr UINT kQuit = WM_APP + 3;
 constexpr UINT kBalloon = WM_APP + 4;  // a notification is waiting in balloon_
+constexpr UINT kPosted = WM_APP + 5;   // a function is waiting in posted_
 
 uint32_t le32(const unsigned char* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -59,6 +60,10 @@ class notifyArea final : public NotifyArea {
     } else if (h) {
       DestroyWindow(h);
     }
+    {
+      std::lock_guard lk(mu_);
+      posted_.clear();  // never to run: what they hold goes now
+    }
     exit();
   }
 
@@ -66,6 +71,13 @@ class notifyArea final : public NotifyArea {
     if (!handle || !fn) return;
     handles_.push_back(handle);
     signalled_.push_back(std::move(fn));
+  }
+
+  void Post(std::function<void()> fn) override {
+    std::lock_guard lk(mu_);
+    if (!hwnd_) return;
+    posted_.push_back(std::move(fn));
+    postLocked(kPosted);
   }
 
   void Quit() override {
@@ -221,6 +233,15 @@ class notifyArea final : public NotifyArea {
       case kBalloon:
         showBalloons();
         return 0;
+      case kPosted: {
+        std::vector<std::function<void()>> fns;
+        {
+          std::lock_guard lk(mu_);
+          fns.swap(posted_);
+        }
+        for (auto& fn : fns) fn();
+        return 0;
+      }
       case kQuit:
         DestroyWindow(h);
         return 0;
@@ -359,13 +380,14 @@ class notifyArea final : public NotifyArea {
   bool selected_ = false;  // a select was acted on, at lastSelect_; only the window's task
   DWORD lastSelect_ = 0;
   std::mutex mu_;
-  HWND hwnd_ = nullptr;            // guarded by mu_
-  bool quit_ = false;              // guarded by mu_
-  HICON icon_ = nullptr;           // guarded by mu_
-  std::wstring tip_;               // guarded by mu_
-  std::function<void()> left_;     // guarded by mu_
-  std::vector<Item> items_;        // guarded by mu_
-  std::vector<balloon> balloons_;  // guarded by mu_
+  HWND hwnd_ = nullptr;                        // guarded by mu_
+  bool quit_ = false;                          // guarded by mu_
+  HICON icon_ = nullptr;                       // guarded by mu_
+  std::wstring tip_;                           // guarded by mu_
+  std::function<void()> left_;                 // guarded by mu_
+  std::vector<Item> items_;                    // guarded by mu_
+  std::vector<balloon> balloons_;              // guarded by mu_
+  std::vector<std::function<void()>> posted_;  // guarded by mu_
 };
 
 }  // namespace

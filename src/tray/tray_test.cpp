@@ -69,15 +69,32 @@ class fakePlatform final : public Platform {
     }
     std::unique_lock lk(mu);
     if (!quitting) {
+      running = true;
       lk.unlock();
       ready();
       lk.lock();
       isReady = true;
-      cv.wait(lk, [&] { return quitting; });
+      for (;;) {
+        cv.wait(lk, [&] { return quitting || !posted.empty(); });
+        if (quitting) break;
+        auto fns = std::move(posted);
+        posted.clear();
+        lk.unlock();
+        for (auto& fn : fns) fn();
+        lk.lock();
+      }
+      running = false;
+      posted.clear();
     }
     removed = true;
     lk.unlock();
     exit();
+  }
+  void Post(std::function<void()> fn) override {
+    std::lock_guard lk(mu);
+    if (!running) return;
+    posted.push_back(std::move(fn));
+    cv.notify_all();
   }
   void Quit() override {
     std::lock_guard lk(mu);
@@ -159,7 +176,7 @@ class fakePlatform final : public Platform {
     EXPECT_NE(id, -1) << title;
     return f && f(id);
   }
-  // Clicks until the menu task takes it.
+  // Clicks until the tray takes it.
   void ClickTaken(const std::string& title) {
     bool taken = false;
     for (int i = 0; i < 3000 && !taken; i++) {
@@ -184,7 +201,8 @@ class fakePlatform final : public Platform {
   std::vector<std::string> notified;
   std::function<void()> leftClick;
   ClickFunc click;
-  bool quitting = false, isReady = false, removed = false;
+  std::vector<std::function<void()>> posted;
+  bool quitting = false, isReady = false, removed = false, running = false;
   int quits = 0, tooltips = 0;
 
  private:
@@ -702,7 +720,7 @@ TEST_F(TrayMenu, RemoteControlIsAskedForWhenTurnedOnOnly) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "SetRemote off"), 1);
 }
 
-TEST_F(TrayMenu, ClicksWhileTheMenuTaskIsBusyAreDropped) {
+TEST_F(TrayMenu, ClicksWhileOneIsHandledAreDropped) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> inside{false};
@@ -730,14 +748,17 @@ TEST_F(TrayMenu, ClicksWhileTheMenuTaskIsBusyAreDropped) {
   EXPECT_EQ(p->quits, 0);
 }
 
-TEST_F(TrayMenu, IdleItKeepsOnlyTheMenuTaskBesideRun) {
+TEST_F(TrayMenu, IdleItRunsNoTaskBesideRun) {
   const int before = settledThreadCount();
   ASSERT_GT(before, 0);
   Start();  // Run's own task, made by the test
-  // A status change still reaches the menu with no task of the tray's waiting on the signal.
+  // Status changes and clicks still reach the menu with no task of the tray's waiting for them.
   Show({agent::PhaseLinked, "Desk"});
-  EXPECT_EQ(settledThreadCount(), before + 2);
+  EXPECT_EQ(settledThreadCount(), before + 1);
+  p->ClickTaken("Look for projects now");
+  ASSERT_TRUE(eventually([&] { return agent->scans == 1; }));
   Show({agent::PhaseNoConnection, "Desk"});
+  EXPECT_EQ(settledThreadCount(), before + 1);
 }
 
 TEST_F(TrayMenu, AnOperationThatThrowsIsLoggedAndTheMenuGoesOn) {
@@ -751,7 +772,7 @@ TEST_F(TrayMenu, AnOperationThatThrowsIsLoggedAndTheMenuGoesOn) {
   p->ClickTaken("Show the linking code");
   ASSERT_TRUE(
       eventually([&] { return made.Has("Log showing the linking code failed: no box today"); }));
-  p->ClickTaken("Open Orvane");  // on the menu task itself
+  p->ClickTaken("Open Orvane");  // on the click's own task
   ASSERT_TRUE(eventually([&] {
     return made.Has("Log handling a menu click failed: " + std::string(std::bad_alloc().what()));
   }));
