@@ -120,7 +120,7 @@ void waitForStop(const std::shared_ptr<base::Signal>& changed,
   // watch has gone.
   auto woken = std::make_shared<base::ScopedFD>(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (changed && sigs && *woken) {
-    base::Signal::Watch watch = changed->CancelOnRaise([woken] {
+    base::Signal::Watch watch = changed->OnEachRaise([woken] {
       const uint64_t one = 1;
       (void)!::write(woken->Get(), &one, sizeof one);
     });

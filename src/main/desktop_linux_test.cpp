@@ -164,46 +164,45 @@ TEST(PersonNotices, LogStandardErrorAndADesktopNotificationOncePerSession) {
   EXPECT_NE(alone.Text().find(" remote: " + opened + "\n"), std::string::npos);
 }
 
-// In a child, so that the stop signals are its own: each raise reaches onChange on the waiting
-// task while only it and the raising task run, and a stop signal ends the wait.
+int taskCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& t : stdfs::directory_iterator("/proc/self/task")) n++;
+  return n;
+}
+
+// Each raise reaches onChange on the waiting task, with no task but it started for the wait,
+// and a stop signal ends the wait. The signal goes to the waiting task alone, which blocks them.
 TEST(WaitForStop, RaisesReachTheWaitingTaskUntilAStopSignal) {
+  std::thread([] {}).join();  // a sanitizer's own thread, if any, starts with the first thread
   for (int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(stop);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      alarm(60);  // a wait that never ends fails the test rather than hanging it
+    auto changed = std::make_shared<base::Signal>();
+    const int before = taskCount();
+    std::atomic<pid_t> waiter{0};
+    std::atomic<int> seen{0}, most{0};
+    std::atomic<bool> elsewhere{false};
+    std::thread t([&] {
       sigset_t stops;
       sigemptyset(&stops);
       for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, sig);
       pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-      auto changed = std::make_shared<base::Signal>();
-      const pid_t waiter = gettid();
-      std::atomic<int> seen{0};
-      int most = 0;
-      bool elsewhere = false;
-      std::thread raiser([&] {
-        for (int i = 1; i <= 3; i++) {
-          changed->Raise();
-          while (seen < i) std::this_thread::sleep_for(1ms);
-        }
-        kill(getpid(), stop);
-      });
+      waiter = gettid();
       waitForStop(changed, [&] {
-        elsewhere = elsewhere || gettid() != waiter;
-        int n = 0;
-        for ([[maybe_unused]] const auto& t : stdfs::directory_iterator("/proc/self/task")) n++;
-        most = std::max(most, n);
+        if (gettid() != waiter) elsewhere = true;
+        most = std::max(most.load(), taskCount());
         seen++;
       });
-      raiser.join();
-      _exit(seen != 3 ? 1 : elsewhere ? 2 : most != 2 ? 10 + most : 0);
+    });
+    for (int i = 1; i <= 3; i++) {
+      changed->Raise();
+      for (int k = 0; k < 6000 && seen < i; k++) std::this_thread::sleep_for(10ms);
+      if (seen < i) break;  // told below; the waiting task still has to end
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    // 1: not three calls; 2: a call on another task; 10 + n: n threads at the most.
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    pthread_kill(t.native_handle(), stop);
+    t.join();
+    EXPECT_EQ(seen, 3);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_EQ(most, before + 1);  // the waiting task itself
   }
 }
 

@@ -99,7 +99,7 @@ void Tray::ready() {
   // Changes are shown on the platform's task, between its messages: no task of the tray's
   // waits for them. Those that come while one is posted are shown with it.
   if (o_.Changed) {
-    watch_ = o_.Changed->CancelOnRaise([this, p = platform_, posted = posted_] {
+    watch_ = o_.Changed->OnEachRaise([this, p = platform_, posted = posted_] {
       if (posted->exchange(true)) return;
       // Posted functions run only while Run runs, so the tray is still there.
       p->Post([this, posted] {

@@ -748,7 +748,15 @@ TEST_F(TrayMenu, ClicksWhileOneIsHandledAreDropped) {
   EXPECT_EQ(p->quits, 0);
 }
 
+TEST_F(TrayMenu, AChangeRaisedBeforeRunDoesNotStopTheLaterOnes) {
+  changed->Raise();  // the agent's first status, before the tray runs
+  Start();
+  Show({agent::PhaseNotLinked});
+  Show({agent::PhaseLinked, "Desk"});
+}
+
 TEST_F(TrayMenu, IdleItRunsNoTaskBesideRun) {
+  std::thread([] {}).join();  // a sanitizer's own thread, if any, starts with the first thread
   const int before = settledThreadCount();
   ASSERT_GT(before, 0);
   Start();  // Run's own task, made by the test
