@@ -283,7 +283,12 @@ TEST_F(NotifyArea, ASignalledHandleRunsItsFunctionOnRunsTask) {
     });
     if (bad) CloseHandle(ev);
     auto running = std::async(std::launch::async, [&] {
-      p->Run([&] { runTask = GetCurrentThreadId(); }, [](Platform::ItemID) { return true; }, [] {});
+      p->Run(
+          [&] {
+            p->AddItem("An item", "");  // an empty menu does not open
+            runTask = GetCurrentThreadId();
+          },
+          [](Platform::ItemID) { return true; }, [] {});
     });
     HWND owner = nullptr;
     ASSERT_TRUE(eventually(
@@ -294,12 +299,21 @@ TEST_F(NotifyArea, ASignalledHandleRunsItsFunctionOnRunsTask) {
         ASSERT_TRUE(eventually([&] { return signalled == i; }));
       }
       EXPECT_EQ(signalTask, runTask);
+      // While the menu is open its own loop runs on that task, and the signal is still heard.
+      PostMessageW(owner, kCallbackMessage, 0, MAKELPARAM(WM_CONTEXTMENU, kIconID));
+      HWND popup = nullptr;
+      ASSERT_TRUE(eventually([&] { return (popup = findWindow(L"#32768", true)) != nullptr; }));
+      ASSERT_TRUE(SetEvent(ev));
+      EXPECT_TRUE(eventually([&] { return signalled == 3; }));  // the menu is closed either way
+      EXPECT_TRUE(IsWindowVisible(popup));
+      PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+      ASSERT_TRUE(eventually([&] { return findWindow(L"#32768", true) == nullptr; }));
     }
     PostMessageW(owner, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
     ASSERT_TRUE(eventually([&] { return resumed == 1; }));
     p->Quit();
     ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
-    EXPECT_EQ(signalled, bad ? 0 : 2);
+    EXPECT_EQ(signalled, bad ? 0 : 3);
     if (!bad) CloseHandle(ev);
   }
 }

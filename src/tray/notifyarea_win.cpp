@@ -18,6 +18,7 @@ constexpr UINT kUpdate = WM_APP + 2;  // the icon or tooltip changed
 constexpr UINT kQuit = WM_APP + 3;
 constexpr UINT kBalloon = WM_APP + 4;  // a notification is waiting in balloon_
 constexpr UINT kPosted = WM_APP + 5;   // a function is waiting in posted_
+constexpr UINT_PTR kSignalTimer = 1;   // looks at the handles while the menu's own loop runs
 
 uint32_t le32(const unsigned char* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -146,6 +147,14 @@ class notifyArea final : public NotifyArea {
     bool separator = false, checkbox = false, shown = true, enabled = true, checked = false;
   };
 
+  // Runs the function of each handle that is signalled now.
+  void takeSignals() {
+    const DWORD n = static_cast<DWORD>(handles_.size());
+    for (DWORD r;
+         n && (r = WaitForMultipleObjects(n, handles_.data(), FALSE, 0)) < WAIT_OBJECT_0 + n;)
+      signalled_[r - WAIT_OBJECT_0]();
+  }
+
   // The messages until WM_QUIT, and the handles' signals between them.
   void loop() {
     MSG m;
@@ -242,6 +251,10 @@ class notifyArea final : public NotifyArea {
         for (auto& fn : fns) fn();
         return 0;
       }
+      case WM_TIMER:
+        if (w != kSignalTimer) break;
+        takeSignals();
+        return 0;
       case kQuit:
         DestroyWindow(h);
         return 0;
@@ -344,8 +357,11 @@ class notifyArea final : public NotifyArea {
     SetForegroundWindow(h);
     UINT align =
         (GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN) | TPM_BOTTOMALIGN;
+    // The menu runs a message loop of its own, which waits on no handle: a timer looks at them.
+    const bool timed = !handles_.empty() && SetTimer(h, kSignalTimer, 250, nullptr) != 0;
     int cmd = static_cast<int>(TrackPopupMenuEx(
         menu, align | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, pt.x, pt.y, h, nullptr));
+    if (timed && IsWindow(h)) KillTimer(h, kSignalTimer);
     PostMessageW(h, WM_NULL, 0, 0);
     DestroyMenu(menu);
     if (cmd > 0 && clicked_) (void)clicked_(static_cast<ItemID>(cmd));

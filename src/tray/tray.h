@@ -127,7 +127,7 @@ class Tray {
   std::shared_ptr<Platform> platform_;
   Options o_;
   Platform::ItemID ids_[kCount] = {};
-  bool hasAutoUpdate_ = false;  // set in ready, before the menu task starts
+  bool hasAutoUpdate_ = false;  // set in ready, before any click is taken
   std::atomic<bool> stopped_{false};
   std::mutex refreshMu_;  // refresh runs on the platform's task and on a click's
   std::string liveIcon_;
