@@ -85,6 +85,18 @@ class Signal {
     watchers_.emplace(id, std::move(cancel));
     return Watch(this, id);
   }
+  // Passes every request to fn while the watch lives: a pending one at once, on this task, and
+  // each later Raise on the raising task. For a task that is woken by the signal rather than
+  // cut short by it once.
+  [[nodiscard]] Watch OnEachRaise(CancelFunc fn) {
+    std::unique_lock lk(mu_);
+    const bool pending = std::exchange(pending_, false);
+    uint64_t id = ++nextID_;
+    watchers_.emplace(id, fn);
+    lk.unlock();
+    if (pending) fn();
+    return Watch(this, id);
+  }
 
  private:
   std::mutex mu_;

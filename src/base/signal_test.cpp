@@ -31,5 +31,22 @@ TEST(Signal, ARequestEndsAWatchingContextAndIsTakenByIt) {
   EXPECT_TRUE(sig.TryTake());
 }
 
+TEST(Signal, OnEachRaiseHearsAPendingRequestAndEveryLaterOne) {
+  Signal sig;
+  sig.Raise();
+  int heard = 0;
+  {
+    Signal::Watch w = sig.OnEachRaise([&] { heard++; });
+    EXPECT_EQ(heard, 1);  // the pending one, taken
+    sig.Raise();
+    sig.Raise();
+    EXPECT_EQ(heard, 3);
+    EXPECT_FALSE(sig.TryTake());
+  }
+  sig.Raise();
+  EXPECT_EQ(heard, 3);
+  EXPECT_TRUE(sig.TryTake());
+}
+
 }  // namespace
 }  // namespace orvane::base

@@ -53,8 +53,8 @@ class Desktop {
   virtual bool HandOver(const session& s) = 0;
   // True when this is the only copy for the user.
   virtual base::Result<bool> SingleInstance(const session& s) = 0;
-  // Calls onQuit once, from any task, when a newer copy asks this one to quit; what onQuit
-  // throws is logged, not passed on.
+  // Calls onQuit once, from any task (on Windows the tray's, once it runs), when a newer copy
+  // asks this one to quit; what onQuit throws is logged, not passed on.
   virtual base::Error WaitForQuit(const session& s, std::function<void()> onQuit) = 0;
 
   // Runs the user interface on the calling task until the user quits or Stop is called; calls

@@ -1,14 +1,19 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -104,6 +109,54 @@ class stderrWriter : public base::Writer {
   }
 };
 
+}  // namespace
+
+// The raising task wakes this one through an eventfd: no task of its own waits on the signal.
+void waitForStop(const std::shared_ptr<base::Signal>& changed,
+                 const std::function<void()>& onChange) {
+  sigset_t stops = stopSignals();
+  base::ScopedFD sigs(signalfd(-1, &stops, SFD_CLOEXEC));
+  // Shared with the watch's function, which a raising task may still be running after the
+  // watch has gone.
+  auto woken = std::make_shared<base::ScopedFD>(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (changed && sigs && *woken) {
+    base::Signal::Watch watch = changed->OnEachRaise([woken] {
+      const uint64_t one = 1;
+      (void)!::write(woken->Get(), &one, sizeof one);
+    });
+    pollfd fds[2] = {{sigs.Get(), POLLIN, 0}, {woken->Get(), POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;  // no wait left that works: the plain one below
+      }
+      if (fds[0].revents & POLLIN) {
+        signalfd_siginfo info;
+        if (::read(sigs.Get(), &info, sizeof info) == sizeof info) return;
+      }
+      if (fds[1].revents & POLLIN) {
+        uint64_t n;
+        if (::read(woken->Get(), &n, sizeof n) == sizeof n) onChange();
+      }
+    }
+  }
+  // Without the descriptors (none left to this process, say) a task of its own waits on the
+  // signal.
+  auto [ctx, cancel] = base::WithCancel(base::Context());
+  std::jthread codes;
+  if (changed) {
+    codes = std::jthread([&, ctx = ctx] {
+      while (changed->Wait(ctx)) onChange();
+    });
+  }
+  int sig = 0;
+  while (sigwait(&stops, &sig) != 0) {
+  }
+  cancel();
+}
+
+namespace {
+
 class linuxDesktop final : public Desktop {
  public:
   // Someone at a terminal wants to see what the agent does; scripts ask with --verbose.
@@ -151,20 +204,14 @@ class linuxDesktop final : public Desktop {
 
   void Run(const UI& ui) override {
     // Without a tray to read it from, each new user code goes to standard error, once.
-    auto [ctx, cancel] = base::WithCancel(base::Context());
-    std::jthread codes;
-    if (ui.Changed) {
-      codes = std::jthread([this, &ui, ctx = ctx] {
-        std::string shown;
-        while (ui.Changed->Wait(ctx)) {
-          agent::Status s = ui.Agent->Status();
-          if (s.Phase != agent::PhaseWaitingForCode || s.UserCode.empty() || s.UserCode == shown)
-            continue;
-          shown = s.UserCode;
-          ShowCode(s.UserCode, ui.Agent->LinkPage());
-        }
-      });
-    }
+    std::string shown;
+    auto showNewCode = [&] {
+      agent::Status s = ui.Agent->Status();
+      if (s.Phase != agent::PhaseWaitingForCode || s.UserCode.empty() || s.UserCode == shown)
+        return;
+      shown = s.UserCode;
+      ShowCode(s.UserCode, ui.Agent->LinkPage());
+    };
     // Without a tray, what the dashboard does is told on standard error, in the log and by
     // desktop notification.
     auto person = std::make_shared<personNotices>(ui.Log, echoed_ ? nullptr : &stderr_);
@@ -175,14 +222,9 @@ class linuxDesktop final : public Desktop {
                           });
     }
     std::unique_ptr<NetWatch> net = watchNetwork(ui);
-    sigset_t stops = stopSignals();
-    int sig = 0;
-    while (sigwait(&stops, &sig) != 0) {
-    }
+    waitForStop(ui.Changed, showNewCode);
     net.reset();
     if (ui.Notices) ui.Notices->Disconnect();
-    cancel();
-    if (codes.joinable()) codes.join();
     if (ui.OnExit) ui.OnExit();
   }
 

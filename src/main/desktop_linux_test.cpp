@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "base/signal.h"
 #include "main/linux_internal.h"
 #include "base/testing/env.h"
 #include "base/testing/tempdir.h"
@@ -157,6 +162,48 @@ TEST(PersonNotices, LogStandardErrorAndADesktopNotificationOncePerSession) {
   personNotices quiet(std::make_shared<base::Logger>(&alone), nullptr);
   quiet.SessionChanged(4);
   EXPECT_NE(alone.Text().find(" remote: " + opened + "\n"), std::string::npos);
+}
+
+int taskCount() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& t : stdfs::directory_iterator("/proc/self/task")) n++;
+  return n;
+}
+
+// Each raise reaches onChange on the waiting task, with no task but it started for the wait,
+// and a stop signal ends the wait. The signal goes to the waiting task alone, which blocks them.
+TEST(WaitForStop, RaisesReachTheWaitingTaskUntilAStopSignal) {
+  std::thread([] {}).join();  // a sanitizer's own thread, if any, starts with the first thread
+  for (int stop : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(stop);
+    auto changed = std::make_shared<base::Signal>();
+    const int before = taskCount();
+    std::atomic<pid_t> waiter{0};
+    std::atomic<int> seen{0}, most{0};
+    std::atomic<bool> elsewhere{false};
+    std::thread t([&] {
+      sigset_t stops;
+      sigemptyset(&stops);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, sig);
+      pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+      waiter = gettid();
+      waitForStop(changed, [&] {
+        if (gettid() != waiter) elsewhere = true;
+        most = std::max(most.load(), taskCount());
+        seen++;
+      });
+    });
+    for (int i = 1; i <= 3; i++) {
+      changed->Raise();
+      for (int k = 0; k < 6000 && seen < i; k++) std::this_thread::sleep_for(10ms);
+      if (seen < i) break;  // told below; the waiting task still has to end
+    }
+    pthread_kill(t.native_handle(), stop);
+    t.join();
+    EXPECT_EQ(seen, 3);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_EQ(most, before + 1);  // the waiting task itself
+  }
 }
 
 }  // namespace

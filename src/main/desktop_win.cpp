@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "base/guard.h"
+#include "base/scoped_handle.h"
 #include "main/desktop_internal.h"
 #include "main/updates_internal.h"
 #include "main/netwatch.h"
@@ -35,9 +37,10 @@ class trayAgent final : public tray::Agent {
 class windowsDesktop final : public Desktop {
  public:
   windowsDesktop()
-      : tray_(tray::NewNotifyArea([this] {
+      : area_(tray::NewNotifyArea([this] {
           if (wake_) wake_("the PC woke from sleep");
-        })) {}
+        })),
+        tray_(area_) {}
 
   base::Error OpenURL(const std::string& address) override { return winsys::OpenURL(address); }
   void ShowCode(const std::string& userCode, const std::string& page) override {
@@ -61,11 +64,14 @@ class windowsDesktop final : public Desktop {
 
   base::Result<bool> SingleInstance(const session&) override { return winsys::SingleInstance(); }
 
+  // The tray's message loop waits on the event too: no task of its own only for that.
   base::Error WaitForQuit(const session& s, std::function<void()> onQuit) override {
-    auto l = winsys::WaitForQuit(std::move(onQuit),
-                                 [log = s.log](const std::string& line) { log->Print(line); });
-    if (!l) return l.error();
-    listener_ = std::move(l.value());
+    auto e = winsys::QuitEvent();
+    if (!e) return e.error();
+    quit_ = std::move(e.value());
+    area_->OnSignalled(quit_.Get(),
+                       quitHandler(std::move(onQuit),
+                                   [log = s.log](const std::string& line) { log->Print(line); }));
     return {};
   }
 
@@ -94,15 +100,12 @@ class windowsDesktop final : public Desktop {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
   }
 
-  ~windowsDesktop() override {
-    if (listener_) listener_->Stop();
-  }
-
  private:
   std::function<void(const std::string&)> wake_;  // set before the tray's window exists
+  std::shared_ptr<tray::NotifyArea> area_;
   tray::Tray tray_;
-  std::string own_;  // empty when it was not found
-  std::unique_ptr<winsys::QuitListener> listener_;
+  std::string own_;          // empty when it was not found
+  base::ScopedHandle quit_;  // open until the tray's loop has ended
 };
 
 }  // namespace
@@ -146,6 +149,15 @@ void connectNotices(const UI& ui, tray::Tray& t) {
                       [changed = ui.Changed] {
                         if (changed) changed->Raise();
                       });
+}
+
+std::function<void()> quitHandler(std::function<void()> onQuit,
+                                  std::function<void(const std::string&)> log) {
+  auto heard = std::make_shared<std::atomic<bool>>(false);
+  return [heard, onQuit = std::move(onQuit), log = std::move(log)] {
+    if (heard->exchange(true)) return;
+    base::RunGuarded("handling the quit request", onQuit, log);
+  };
 }
 
 std::unique_ptr<Desktop> NewWindowsDesktop() { return std::make_unique<windowsDesktop>(); }

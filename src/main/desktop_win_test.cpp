@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "main/desktop_internal.h"
 #include "main/win.h"
+#include "main/win_internal.h"
 #include "base/testing/boxes_win.h"
 #include "winsys/open.h"
 
@@ -83,6 +86,32 @@ TEST(ShowCode, ABoxEndedByTheQuitOpensNothing) {
   shower.join();
   winsys::SetBoxesClosed(false);
   EXPECT_TRUE(o.URLs().empty());
+}
+
+TEST(QuitHandler, OnQuitRunsOnceAndWhatItThrowsIsLogged) {
+  struct {
+    const char* name;
+    bool throws;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"quiet", false, {}},
+      {"throwing", true, {"handling the quit request failed: the tray is gone"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    std::vector<std::string> lines;
+    auto handle = quitHandler(
+        [&] {
+          calls++;
+          if (c.throws) throw std::runtime_error("the tray is gone");
+        },
+        [&](const std::string& line) { lines.push_back(line); });
+    handle();
+    handle();  // a second request while the first one is ending the program
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(lines, c.logged);
+  }
 }
 
 }  // namespace

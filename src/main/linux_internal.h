@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/logger.h"
+#include "base/signal.h"
 #include "main/linux.h"
 
 namespace orvane::main {
@@ -51,6 +53,11 @@ class personNotices {
   uint64_t told_ = 0;  // guarded by mu_
   bool open_ = false;  // guarded by mu_
 };
+
+// Returns on one of the stop signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT), which the caller has
+// blocked in every thread, calling onChange on the calling task after each raise of changed.
+void waitForStop(const std::shared_ptr<base::Signal>& changed,
+                 const std::function<void()>& onChange);
 
 // $XDG_CONFIG_HOME/autostart/orvane-agent.desktop, or under ~/.config; empty without a home.
 std::string autostartFile();

@@ -23,6 +23,11 @@ tray::Options trayOptions(const UI& ui, const std::string& ownPath);
 // and end to its menu, until ui.Notices is disconnected.
 void connectNotices(const UI& ui, tray::Tray& t);
 
+// What the tray's loop runs when a newer copy asks this one to quit: onQuit the first time, with
+// what it throws handed to log; nothing after that.
+std::function<void()> quitHandler(std::function<void()> onQuit,
+                                  std::function<void(const std::string&)> log);
+
 // The tray's icon: the ICO file carried in the program's resources; empty when missing.
 std::string trayIcon();
 

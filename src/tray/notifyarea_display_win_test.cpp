@@ -281,6 +281,80 @@ TEST_F(NotifyArea, EveryWakeFromSleepIsPassedOn) {
   ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
 }
 
+// A handle waited on by the loop itself: each signal runs its function on Run's task, and the
+// messages go on between them. One that is no handle leaves the messages working.
+TEST_F(NotifyArea, ASignalledHandleRunsItsFunctionOnRunsTask) {
+  for (bool bad : {false, true}) {
+    SCOPED_TRACE(bad ? "a closed handle" : "an event");
+    std::atomic<int> resumed{0}, signalled{0};
+    std::atomic<DWORD> runTask{0}, signalTask{0};
+    auto p = NewNotifyArea([&] { resumed++; });
+    HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(ev, nullptr);
+    p->OnSignalled(ev, [&] {
+      signalTask = GetCurrentThreadId();
+      signalled++;
+    });
+    if (bad) CloseHandle(ev);
+    auto running = std::async(std::launch::async, [&] {
+      p->Run(
+          [&] {
+            p->AddItem("An item", "");  // an empty menu does not open
+            runTask = GetCurrentThreadId();
+          },
+          [](Platform::ItemID) { return true; }, [] {});
+    });
+    HWND owner = nullptr;
+    ASSERT_TRUE(eventually(
+        [&] { return runTask != 0 && (owner = findWindow(kWindowClass, false)) != nullptr; }));
+    if (!bad) {
+      for (int i = 1; i <= 2; i++) {
+        ASSERT_TRUE(SetEvent(ev));
+        ASSERT_TRUE(eventually([&] { return signalled == i; }));
+      }
+      EXPECT_EQ(signalTask, runTask);
+      // While the menu is open its own loop runs on that task, and the signal is still heard.
+      PostMessageW(owner, kCallbackMessage, 0, MAKELPARAM(WM_CONTEXTMENU, kIconID));
+      HWND popup = nullptr;
+      ASSERT_TRUE(eventually([&] { return (popup = findWindow(L"#32768", true)) != nullptr; }));
+      ASSERT_TRUE(SetEvent(ev));
+      EXPECT_TRUE(eventually([&] { return signalled == 3; }));  // the menu is closed either way
+      EXPECT_TRUE(IsWindowVisible(popup));
+      PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+      ASSERT_TRUE(eventually([&] { return findWindow(L"#32768", true) == nullptr; }));
+    }
+    PostMessageW(owner, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+    ASSERT_TRUE(eventually([&] { return resumed == 1; }));
+    p->Quit();
+    ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(signalled, bad ? 0 : 3);
+    if (!bad) CloseHandle(ev);
+  }
+}
+
+TEST_F(NotifyArea, PostedFunctionsRunOnRunsTaskOnlyWhileItRuns) {
+  auto p = NewNotifyArea();
+  std::atomic<int> ran{0};
+  std::atomic<DWORD> runTask{0}, postedTask{0};
+  p->Post([&] { ran += 100; });  // before Run: dropped
+  auto running = std::async(std::launch::async, [&] {
+    p->Run([&] { runTask = GetCurrentThreadId(); }, [](Platform::ItemID) { return true; }, [] {});
+  });
+  ASSERT_TRUE(eventually([&] { return runTask != 0; }));
+  for (int i = 1; i <= 3; i++) {
+    p->Post([&] {
+      postedTask = GetCurrentThreadId();
+      ran++;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return ran == 3; }));
+  EXPECT_EQ(postedTask, runTask);
+  p->Quit();
+  ASSERT_EQ(running.wait_for(60s), std::future_status::ready);
+  p->Post([&] { ran += 100; });  // after Run: dropped
+  EXPECT_EQ(ran, 3);
+}
+
 TEST(DoubleClick, TheSecondSelectWithinTheTimeIsTheSameClick) {
   struct {
     uint32_t last, now, limit;

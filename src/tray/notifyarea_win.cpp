@@ -17,18 +17,20 @@ namespace {
 constexpr UINT kUpdate = WM_APP + 2;  // the icon or tooltip changed
 constexpr UINT kQuit = WM_APP + 3;
 constexpr UINT kBalloon = WM_APP + 4;  // a notification is waiting in balloon_
+constexpr UINT kPosted = WM_APP + 5;   // a function is waiting in posted_
+constexpr UINT_PTR kSignalTimer = 1;   // looks at the handles while the menu's own loop runs
 
 uint32_t le32(const unsigned char* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-class NotifyArea final : public Platform {
+class notifyArea final : public NotifyArea {
  public:
-  explicit NotifyArea(std::function<void()> onResume)
+  explicit notifyArea(std::function<void()> onResume)
       : taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")),
         onResume_(std::move(onResume)) {}
-  ~NotifyArea() override {
+  ~notifyArea() override {
     if (icon_) DestroyIcon(icon_);
   }
 
@@ -55,15 +57,28 @@ class NotifyArea final : public Platform {
       addIcon();
       ready();
       PostMessageW(h, kBalloon, 0, 0);  // notifications asked for before the window existed
-      MSG m;
-      while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-        TranslateMessage(&m);
-        DispatchMessageW(&m);
-      }
+      loop();
     } else if (h) {
       DestroyWindow(h);
     }
+    {
+      std::lock_guard lk(mu_);
+      posted_.clear();  // never to run: what they hold goes now
+    }
     exit();
+  }
+
+  void OnSignalled(void* handle, std::function<void()> fn) override {
+    if (!handle || !fn) return;
+    handles_.push_back(handle);
+    signalled_.push_back(std::move(fn));
+  }
+
+  void Post(std::function<void()> fn) override {
+    std::lock_guard lk(mu_);
+    if (!hwnd_) return;
+    posted_.push_back(std::move(fn));
+    postLocked(kPosted);
   }
 
   void Quit() override {
@@ -132,12 +147,44 @@ class NotifyArea final : public Platform {
     bool separator = false, checkbox = false, shown = true, enabled = true, checked = false;
   };
 
+  // Runs the function of each handle that is signalled now.
+  void takeSignals() {
+    const DWORD n = static_cast<DWORD>(handles_.size());
+    for (DWORD r;
+         n && (r = WaitForMultipleObjects(n, handles_.data(), FALSE, 0)) < WAIT_OBJECT_0 + n;)
+      signalled_[r - WAIT_OBJECT_0]();
+  }
+
+  // The messages until WM_QUIT, and the handles' signals between them.
+  void loop() {
+    MSG m;
+    const DWORD n = static_cast<DWORD>(handles_.size());
+    while (n) {
+      const DWORD r = MsgWaitForMultipleObjectsEx(n, handles_.data(), INFINITE, QS_ALLINPUT,
+                                                  MWMO_INPUTAVAILABLE);
+      if (r < WAIT_OBJECT_0 + n) {
+        signalled_[r - WAIT_OBJECT_0]();
+        continue;
+      }
+      if (r != WAIT_OBJECT_0 + n) break;  // a handle went bad: messages alone from here on
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        if (m.message == WM_QUIT) return;
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+      }
+    }
+    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+
   static LRESULT CALLBACK proc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_NCCREATE) {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
       SetWindowLongPtrW(h, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
     }
-    auto* self = reinterpret_cast<NotifyArea*>(GetWindowLongPtrW(h, GWLP_USERDATA));
+    auto* self = reinterpret_cast<notifyArea*>(GetWindowLongPtrW(h, GWLP_USERDATA));
     if (!self) return DefWindowProcW(h, msg, w, l);
     return self->handle(h, msg, w, l);
   }
@@ -194,6 +241,19 @@ class NotifyArea final : public Platform {
         return 0;
       case kBalloon:
         showBalloons();
+        return 0;
+      case kPosted: {
+        std::vector<std::function<void()>> fns;
+        {
+          std::lock_guard lk(mu_);
+          fns.swap(posted_);
+        }
+        for (auto& fn : fns) fn();
+        return 0;
+      }
+      case WM_TIMER:
+        if (w != kSignalTimer) break;
+        takeSignals();
         return 0;
       case kQuit:
         DestroyWindow(h);
@@ -297,8 +357,11 @@ class NotifyArea final : public Platform {
     SetForegroundWindow(h);
     UINT align =
         (GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN) | TPM_BOTTOMALIGN;
+    // The menu runs a message loop of its own, which waits on no handle: a timer looks at them.
+    const bool timed = !handles_.empty() && SetTimer(h, kSignalTimer, 250, nullptr) != 0;
     int cmd = static_cast<int>(TrackPopupMenuEx(
         menu, align | TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY, pt.x, pt.y, h, nullptr));
+    if (timed && IsWindow(h)) KillTimer(h, kSignalTimer);
     PostMessageW(h, WM_NULL, 0, 0);
     DestroyMenu(menu);
     if (cmd > 0 && clicked_) (void)clicked_(static_cast<ItemID>(cmd));
@@ -326,24 +389,27 @@ class NotifyArea final : public Platform {
 
   const UINT taskbarCreated_;
   const std::function<void()> onResume_;
-  ClickFunc clicked_;      // set before the window exists
-  bool v4_ = false;        // only the window's task
+  ClickFunc clicked_;                             // set before the window exists
+  std::vector<HANDLE> handles_;                   // set before Run; only Run's task then
+  std::vector<std::function<void()>> signalled_;  // each handle's function
+  bool v4_ = false;                               // only the window's task
   bool selected_ = false;  // a select was acted on, at lastSelect_; only the window's task
   DWORD lastSelect_ = 0;
   std::mutex mu_;
-  HWND hwnd_ = nullptr;            // guarded by mu_
-  bool quit_ = false;              // guarded by mu_
-  HICON icon_ = nullptr;           // guarded by mu_
-  std::wstring tip_;               // guarded by mu_
-  std::function<void()> left_;     // guarded by mu_
-  std::vector<Item> items_;        // guarded by mu_
-  std::vector<balloon> balloons_;  // guarded by mu_
+  HWND hwnd_ = nullptr;                        // guarded by mu_
+  bool quit_ = false;                          // guarded by mu_
+  HICON icon_ = nullptr;                       // guarded by mu_
+  std::wstring tip_;                           // guarded by mu_
+  std::function<void()> left_;                 // guarded by mu_
+  std::vector<Item> items_;                    // guarded by mu_
+  std::vector<balloon> balloons_;              // guarded by mu_
+  std::vector<std::function<void()>> posted_;  // guarded by mu_
 };
 
 }  // namespace
 
-std::shared_ptr<Platform> NewNotifyArea(std::function<void()> onResume) {
-  return std::make_shared<NotifyArea>(std::move(onResume));
+std::shared_ptr<NotifyArea> NewNotifyArea(std::function<void()> onResume) {
+  return std::make_shared<notifyArea>(std::move(onResume));
 }
 
 bool withinDoubleClick(uint32_t last, uint32_t now, uint32_t limit) {

@@ -21,6 +21,9 @@ class Platform {
   // removed after Quit; returns after exit. A Quit made before Run ends it at once.
   virtual void Run(std::function<void()> ready, ClickFunc clicked, std::function<void()> exit) = 0;
   virtual void Quit() = 0;
+  // Runs fn on the platform's task, between its other work, if Run is running; otherwise, and
+  // once Run has returned, fn is dropped unrun. Returns at once.
+  virtual void Post(std::function<void()> fn) = 0;
 
   // The bytes of an ICO file.
   virtual void SetIcon(const std::string& ico) = 0;

@@ -33,25 +33,18 @@ Tray::~Tray() {
 
 void Tray::Run(Options o) {
   o_ = std::move(o);
+  auto close = [this] {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+  };
   platform_->Run([this] { ready(); }, [this](Platform::ItemID id) { return offer(id); },
-                 [this] {
-                   {
-                     std::lock_guard lk(mu_);
-                     closed_ = true;
-                   }
-                   cv_.notify_all();
-                   if (endForward_) endForward_();
+                 [this, close] {
+                   close();
                    if (o_.OnExit) o_.OnExit();
                  });
   // The loop may have ended before ready, on a Stop made first.
-  {
-    std::lock_guard lk(mu_);
-    closed_ = true;
-  }
-  cv_.notify_all();
-  if (endForward_) endForward_();
-  if (menu_.joinable()) menu_.join();
-  if (forward_.joinable()) forward_.join();
+  close();
+  watch_.Reset();
 }
 
 void Tray::Stop() {
@@ -103,23 +96,22 @@ void Tray::ready() {
   ids_[kQuit] = p.AddItem("Quit", "Stop Orvane Agent until it is started again");
   refresh();
 
-  auto [ctx, cancel] = base::WithCancel(base::Context());
-  endForward_ = cancel;
+  // Changes are shown on the platform's task, between its messages: no task of the tray's
+  // waits for them. Those that come while one is posted are shown with it.
   if (o_.Changed) {
-    forward_ = std::jthread([this, ctx = ctx] {
-      while (o_.Changed->Wait(ctx)) {
-        {
-          std::lock_guard lk(mu_);
-          changed_ = true;
-        }
-        cv_.notify_all();
-      }
+    watch_ = o_.Changed->OnEachRaise([this, p = platform_, posted = posted_] {
+      if (posted->exchange(true)) return;
+      // Posted functions run only while Run runs, so the tray is still there.
+      p->Post([this, posted] {
+        posted->store(false);
+        guard("updating the menu", [this] { refresh(); });
+      });
     });
   }
-  menu_ = std::jthread([this] { menuTask(); });
 }
 
 void Tray::refresh() {
+  std::lock_guard lk(refreshMu_);
   Platform& p = *platform_;
   const agent::Status s = o_.Agent->Status();
   const uint64_t live = o_.LiveSession ? o_.LiveSession() : 0;
@@ -154,54 +146,39 @@ void Tray::refresh() {
   p.SetShown(ids_[kShowCode], s.Pairing && !s.UserCode.empty());
 }
 
+// One click at a time, each on a task of its own, so the platform's task answers the shell at
+// once; a click that comes meanwhile is dropped.
 bool Tray::offer(Platform::ItemID id) {
-  std::lock_guard lk(mu_);
-  if (!waiting_ || clicked_ >= 0 || closed_) return false;
+  int item = -1;
   for (int i = 0; i < kCount; i++) {
-    if (i != kStatus && (i != kAutoUpdate || hasAutoUpdate_) && ids_[i] == id) {
-      clicked_ = i;
-      cv_.notify_all();
-      return true;
-    }
+    if (i != kStatus && (i != kAutoUpdate || hasAutoUpdate_) && ids_[i] == id) item = i;
   }
-  return false;
-}
-
-bool Tray::next(Event& e) {
-  std::unique_lock lk(mu_);
-  waiting_ = true;
-  cv_.wait(lk, [&] { return closed_ || changed_ || clicked_ >= 0; });
-  waiting_ = false;
-  if (closed_) return false;
-  e = {};
-  if (changed_) {
-    changed_ = false;
-    e.changed = true;
-  } else {
-    e.item = clicked_;
-    clicked_ = -1;
+  if (item < 0) return false;
+  {
+    std::lock_guard lk(mu_);
+    if (busy_ || closed_) return false;
+    if (item != kQuit) busy_ = true;
   }
+  if (item == kQuit) {
+    Stop();
+    return true;
+  }
+  go("handling a menu click", [this, item] {
+    struct done {
+      Tray* t;
+      ~done() {
+        std::lock_guard lk(t->mu_);
+        t->busy_ = false;
+      }
+    } d{this};
+    handle(item);
+  });
   return true;
 }
 
-void Tray::menuTask() {
-  for (Event e; next(e);) {
-    if (e.item == kQuit) {
-      Stop();
-      return;
-    }
-    // A failure of one event leaves the menu working for the next.
-    guard(e.changed ? "updating the menu" : "handling a menu click", [&] { handle(e); });
-  }
-}
-
-void Tray::handle(const Event& e) {
+void Tray::handle(int item) {
   Platform& p = *platform_;
-  if (e.changed) {
-    refresh();
-    return;
-  }
-  switch (e.item) {
+  switch (item) {
     case kOpenApp:
       (void)o_.OpenApp(o_.OrvaneURL);
       break;
@@ -258,7 +235,7 @@ void Tray::handle(const Event& e) {
       }
       break;
     case kQuit:
-      break;  // handled by the menu task
+      break;  // handled where the click is taken
   }
 }
 

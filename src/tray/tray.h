@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,17 +113,11 @@ class Tray {
     kQuit,
     kCount
   };
-  struct Event {
-    bool changed = false;
-    int item = -1;
-  };
 
   void ready();
   void refresh();
   bool offer(Platform::ItemID id);
-  bool next(Event& e);
-  void menuTask();
-  void handle(const Event& e);
+  void handle(int item);
   void toggleRemote(bool on);
   // Runs fn on a task of its own; what it throws is logged under the name of what it did.
   void go(const char* what, std::function<void()> fn);
@@ -134,21 +127,21 @@ class Tray {
   std::shared_ptr<Platform> platform_;
   Options o_;
   Platform::ItemID ids_[kCount] = {};
-  bool hasAutoUpdate_ = false;  // set in ready, before the menu task starts
+  bool hasAutoUpdate_ = false;  // set in ready, before any click is taken
   std::atomic<bool> stopped_{false};
+  std::mutex refreshMu_;  // refresh runs on the platform's task and on a click's
   std::string liveIcon_;
-  bool showingLive_ = false;  // the live icon is set; only refresh
-  uint64_t told_ = 0;         // the last session the notification was shown for; only refresh
+  bool showingLive_ = false;  // the live icon is set; guarded by refreshMu_
+  uint64_t told_ = 0;  // the last session the notification was shown for; guarded by refreshMu_
 
   std::mutex mu_;
-  std::condition_variable cv_;
-  bool waiting_ = false;  // the menu task waits for an event; guarded by mu_
-  bool changed_ = false;  // guarded by mu_
-  int clicked_ = -1;      // the item clicked, or -1; guarded by mu_
-  bool closed_ = false;   // guarded by mu_
+  bool busy_ = false;    // a click is being handled; guarded by mu_
+  bool closed_ = false;  // guarded by mu_
 
-  std::jthread menu_, forward_;
-  base::CancelFunc endForward_;
+  // Set while a refresh is posted and not yet begun; shared with the watch on Changed, whose
+  // function a raising task may still run after the tray is gone.
+  const std::shared_ptr<std::atomic<bool>> posted_ = std::make_shared<std::atomic<bool>>(false);
+  base::Signal::Watch watch_;  // posts a refresh for each change while Run runs; only Run's task
   struct task {
     std::jthread thread;
     std::shared_ptr<std::atomic<bool>> done;

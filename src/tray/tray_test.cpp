@@ -1,5 +1,13 @@
 #include "tray/tray.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <tlhelp32.h>
+#else
+#include <filesystem>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +26,34 @@ bool eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
+// The threads of this process once none is starting or ending: three equal reads in a row.
+int settledThreadCount() {
+  auto count = [] {
+    int n = 0;
+#ifdef _WIN32
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e))
+      n += e.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snap);
+#else
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task"))
+      n++;
+#endif
+    return n;
+  };
+  int last = count(), same = 0;
+  for (int i = 0; i < 500 && same < 2; i++) {
+    std::this_thread::sleep_for(20ms);
+    const int now = count();
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 // The notification area as a model: items as the menu would draw them, and clicks made by the test.
 class fakePlatform final : public Platform {
  public:
@@ -33,15 +69,32 @@ class fakePlatform final : public Platform {
     }
     std::unique_lock lk(mu);
     if (!quitting) {
+      running = true;
       lk.unlock();
       ready();
       lk.lock();
       isReady = true;
-      cv.wait(lk, [&] { return quitting; });
+      for (;;) {
+        cv.wait(lk, [&] { return quitting || !posted.empty(); });
+        if (quitting) break;
+        auto fns = std::move(posted);
+        posted.clear();
+        lk.unlock();
+        for (auto& fn : fns) fn();
+        lk.lock();
+      }
+      running = false;
+      posted.clear();
     }
     removed = true;
     lk.unlock();
     exit();
+  }
+  void Post(std::function<void()> fn) override {
+    std::lock_guard lk(mu);
+    if (!running) return;
+    posted.push_back(std::move(fn));
+    cv.notify_all();
   }
   void Quit() override {
     std::lock_guard lk(mu);
@@ -123,7 +176,7 @@ class fakePlatform final : public Platform {
     EXPECT_NE(id, -1) << title;
     return f && f(id);
   }
-  // Clicks until the menu task takes it.
+  // Clicks until the tray takes it.
   void ClickTaken(const std::string& title) {
     bool taken = false;
     for (int i = 0; i < 3000 && !taken; i++) {
@@ -148,7 +201,8 @@ class fakePlatform final : public Platform {
   std::vector<std::string> notified;
   std::function<void()> leftClick;
   ClickFunc click;
-  bool quitting = false, isReady = false, removed = false;
+  std::vector<std::function<void()>> posted;
+  bool quitting = false, isReady = false, removed = false, running = false;
   int quits = 0, tooltips = 0;
 
  private:
@@ -666,7 +720,7 @@ TEST_F(TrayMenu, RemoteControlIsAskedForWhenTurnedOnOnly) {
   EXPECT_EQ(std::count(log.begin(), log.end(), "SetRemote off"), 1);
 }
 
-TEST_F(TrayMenu, ClicksWhileTheMenuTaskIsBusyAreDropped) {
+TEST_F(TrayMenu, ClicksWhileOneIsHandledAreDropped) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> inside{false};
@@ -694,6 +748,27 @@ TEST_F(TrayMenu, ClicksWhileTheMenuTaskIsBusyAreDropped) {
   EXPECT_EQ(p->quits, 0);
 }
 
+TEST_F(TrayMenu, AChangeRaisedBeforeRunDoesNotStopTheLaterOnes) {
+  changed->Raise();  // the agent's first status, before the tray runs
+  Start();
+  Show({agent::PhaseNotLinked});
+  Show({agent::PhaseLinked, "Desk"});
+}
+
+TEST_F(TrayMenu, IdleItRunsNoTaskBesideRun) {
+  std::thread([] {}).join();  // a sanitizer's own thread, if any, starts with the first thread
+  const int before = settledThreadCount();
+  ASSERT_GT(before, 0);
+  Start();  // Run's own task, made by the test
+  // Status changes and clicks still reach the menu with no task of the tray's waiting for them.
+  Show({agent::PhaseLinked, "Desk"});
+  EXPECT_EQ(settledThreadCount(), before + 1);
+  p->ClickTaken("Look for projects now");
+  ASSERT_TRUE(eventually([&] { return agent->scans == 1; }));
+  Show({agent::PhaseNoConnection, "Desk"});
+  EXPECT_EQ(settledThreadCount(), before + 1);
+}
+
 TEST_F(TrayMenu, AnOperationThatThrowsIsLoggedAndTheMenuGoesOn) {
   o.Log = [this](const std::string& line) { made.Add("Log " + line); };
   o.ShowCode = [](const std::string&, const std::string&) {
@@ -705,7 +780,7 @@ TEST_F(TrayMenu, AnOperationThatThrowsIsLoggedAndTheMenuGoesOn) {
   p->ClickTaken("Show the linking code");
   ASSERT_TRUE(
       eventually([&] { return made.Has("Log showing the linking code failed: no box today"); }));
-  p->ClickTaken("Open Orvane");  // on the menu task itself
+  p->ClickTaken("Open Orvane");  // on the click's own task
   ASSERT_TRUE(eventually([&] {
     return made.Has("Log handling a menu click failed: " + std::string(std::bad_alloc().what()));
   }));

@@ -177,11 +177,13 @@ TEST_F(Installing, ARunningCopyThatListensQuitsFirst) {
   base::ScopedHandle mutex(CreateMutexW(nullptr, FALSE, n.mutex.c_str()));
   ASSERT_TRUE(mutex.IsValid());
   std::atomic<bool> asked{false};
-  auto listener = waitForQuit(n.event, [&] {
+  auto quit = quitEvent(n.event);
+  ASSERT_TRUE(quit.ok()) << quit.error().Message();
+  std::jthread listener([&] {
+    if (WaitForSingleObject(quit->Get(), 60000) != WAIT_OBJECT_0) return;
     asked = true;
     mutex.Reset();
   });
-  ASSERT_TRUE(listener.ok());
   // The clock only moves when the installer pauses, so it waits for real here until the copy is
   // gone.
   n.now = [] { return std::chrono::steady_clock::now(); };

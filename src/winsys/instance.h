@@ -1,12 +1,8 @@
 // One agent per user session, and the quit request a newer copy sends to the running one.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
-
-#include "base/error.h"
 #include "base/result.h"
+#include "base/scoped_handle.h"
 
 namespace orvane::winsys {
 
@@ -14,26 +10,8 @@ namespace orvane::winsys {
 // The lock is held until the process ends.
 base::Result<bool> SingleInstance();
 
-// The task that waits for a quit request.
-class QuitListener {
- public:
-  ~QuitListener();  // Stop()
-  QuitListener(const QuitListener&) = delete;
-  QuitListener& operator=(const QuitListener&) = delete;
-  // Ends the wait without calling onQuit and waits for the task; not to be called from onQuit.
-  void Stop();
-
- private:
-  friend base::Result<std::unique_ptr<QuitListener>> waitForQuit(
-      const std::wstring&, std::function<void()>, std::function<void(const std::string&)>);
-  struct Impl;
-  explicit QuitListener(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
-};
-
-// Calls onQuit once, on a task of its own, when a newer copy signals the quit event. An exception
-// escaping onQuit is caught there and its text handed to log (when given).
-base::Result<std::unique_ptr<QuitListener>> WaitForQuit(
-    std::function<void()> onQuit, std::function<void(const std::string&)> log = nullptr);
+// The event a newer copy signals to ask this one to quit. It resets itself: each wait that it
+// ends takes one request. A request made before this copy opened it is kept for the first wait.
+base::Result<base::ScopedHandle> QuitEvent();
 
 }  // namespace orvane::winsys

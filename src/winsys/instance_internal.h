@@ -2,8 +2,6 @@
 // running agent's objects.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <string>
 
 #include "base/result.h"
@@ -12,8 +10,6 @@
 namespace orvane::winsys {
 
 base::Result<bool> singleInstance(const std::wstring& mutexName);
-base::Result<std::unique_ptr<QuitListener>> waitForQuit(
-    const std::wstring& eventName, std::function<void()> onQuit,
-    std::function<void(const std::string&)> log = nullptr);
+base::Result<base::ScopedHandle> quitEvent(const std::wstring& eventName);
 
 }  // namespace orvane::winsys

@@ -1,8 +1,5 @@
 #include <windows.h>
 
-#include <thread>
-
-#include "base/guard.h"
 #include "base/scoped_handle.h"
 #include "winsys/instance_internal.h"
 
@@ -26,49 +23,13 @@ base::Result<bool> singleInstance(const std::wstring& mutexName) {
 
 base::Result<bool> SingleInstance() { return singleInstance(kInstanceMutex); }
 
-struct QuitListener::Impl {
-  base::ScopedHandle event;  // the named quit event
-  base::ScopedHandle stop;   // ours: ends the wait without a quit
-  std::jthread task;
-  ~Impl() {
-    if (task.joinable()) {
-      SetEvent(stop.Get());
-      task.join();
-    }
-  }
-};
-
-QuitListener::QuitListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-QuitListener::~QuitListener() { Stop(); }
-
-void QuitListener::Stop() {
-  if (impl_ && impl_->task.joinable()) {
-    SetEvent(impl_->stop.Get());
-    impl_->task.join();
-  }
-}
-
-base::Result<std::unique_ptr<QuitListener>> waitForQuit(
-    const std::wstring& eventName, std::function<void()> onQuit,
-    std::function<void(const std::string&)> log) {
-  auto p = std::make_unique<QuitListener::Impl>();
+base::Result<base::ScopedHandle> quitEvent(const std::wstring& eventName) {
   // Auto-reset and not signalled; ERROR_ALREADY_EXISTS only means a newer copy opened it first.
-  p->event.Reset(CreateEventW(nullptr, FALSE, FALSE, eventName.c_str()));
-  if (!p->event) return base::LastOSError("creating the quit event");
-  p->stop.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!p->stop) return base::LastOSError("creating the quit event");
-  HANDLE objects[2] = {p->event.Get(), p->stop.Get()};
-  p->task = std::jthread([objects, onQuit = std::move(onQuit), log = std::move(log)] {
-    if (WaitForMultipleObjects(2, objects, FALSE, INFINITE) != WAIT_OBJECT_0 || !onQuit) return;
-    // Whatever onQuit throws ends this task only, never the program.
-    base::RunGuarded("handling the quit request", onQuit, log);
-  });
-  return std::unique_ptr<QuitListener>(new QuitListener(std::move(p)));
+  base::ScopedHandle h(CreateEventW(nullptr, FALSE, FALSE, eventName.c_str()));
+  if (!h) return base::LastOSError("creating the quit event");
+  return h;
 }
 
-base::Result<std::unique_ptr<QuitListener>> WaitForQuit(
-    std::function<void()> onQuit, std::function<void(const std::string&)> log) {
-  return waitForQuit(kQuitEvent, std::move(onQuit), std::move(log));
-}
+base::Result<base::ScopedHandle> QuitEvent() { return quitEvent(kQuitEvent); }
 
 }  // namespace orvane::winsys
