@@ -53,7 +53,7 @@ class Deadlines {
   void Add(Context::Clock::time_point when, std::weak_ptr<ContextState> s) {
     {
       std::lock_guard lk(mu_);
-      if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+      if (!thread_.joinable()) thread_ = std::jthread([this] { loop(); });
       queue_.emplace(when, std::move(s));
     }
     cv_.notify_all();
@@ -95,7 +95,7 @@ class Deadlines {
   std::condition_variable cv_;
   bool stopping_ = false;
   std::multimap<Context::Clock::time_point, std::weak_ptr<ContextState>> queue_;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace detail

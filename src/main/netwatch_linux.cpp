@@ -57,7 +57,7 @@ class netlinkWatch final : public NetWatch {
  public:
   netlinkWatch(base::ScopedFD sock, base::ScopedFD stop, std::function<void()> onBack)
       : sock_(std::move(sock)), stop_(std::move(stop)), onBack_(std::move(onBack)) {
-    task_ = std::thread([this] { run(); });
+    task_ = std::jthread([this] { run(); });
   }
   ~netlinkWatch() override {
     uint64_t one = 1;
@@ -97,7 +97,7 @@ class netlinkWatch final : public NetWatch {
   std::function<void()> onBack_;
   addressSet known_;
   bool listing_ = true;  // only the watch's task
-  std::thread task_;
+  std::jthread task_;
 };
 
 }  // namespace
