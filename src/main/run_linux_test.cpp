@@ -198,6 +198,19 @@ std::string member(const std::string& body, const std::string& key) {
   return (*v)[key].get<std::string>();
 }
 
+// Other agents on this machine (another suite's, a developer's) may reach the same fixed port:
+// only requests that carry this program's device code are its own.
+bool carries(const HTTPServerRequest& r, const std::string& code) {
+  return !code.empty() && r.body.find("\"" + code + "\"") != std::string::npos;
+}
+std::vector<HTTPServerRequest> carrying(const std::vector<HTTPServerRequest>& reqs,
+                                        const std::string& code) {
+  std::vector<HTTPServerRequest> out;
+  for (const auto& r : reqs)
+    if (carries(r, code)) out.push_back(r);
+  return out;
+}
+
 TEST(Program, LinksReportsForgetsAndStops) {
   waitForPort();
   test::TempDir d;
@@ -208,6 +221,12 @@ TEST(Program, LinksReportsForgetsAndStops) {
   HTTPServer srv(
       [&](const HTTPServerRequest& r) {
         std::lock_guard lk(mu);
+        // The state holds the device code before the first request goes out.
+        if (!prog || !carries(r, member(prog->State(), "device_code"))) {
+          HTTPServerResponse other;
+          other.status = 404;
+          return other;
+        }
         if (r.target == "/rest/v1/rpc/machine_pair_start") {
           stateAtPairStart = prog->State();
           return json(R"({"status":"pending","user_code":"abcd1234","expires_in":600})");
@@ -241,7 +260,12 @@ TEST(Program, LinksReportsForgetsAndStops) {
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(), 0);
 
-  auto reqs = srv.Requests();
+  std::string ownCode;
+  {
+    std::lock_guard lk(mu);
+    ownCode = member(stateAtPairStart, "device_code");
+  }
+  auto reqs = carrying(srv.Requests(), ownCode);
   ASSERT_EQ(reqs.size(), 5u);
   const std::string code = member(reqs[0].body, "p_device_code");
   ASSERT_EQ(code.size(), 43u);
@@ -302,10 +326,11 @@ TEST(Program, SavedLinkReportsAtOnceAndStopsOnASignal) {
   HTTPServer srv([](const HTTPServerRequest&) { return json(R"({"status":"ok","interval":60})"); },
                  kBackendPort);
   Program p(d.Path(), {"--background"});
-  ASSERT_TRUE(eventually([&] { return !srv.Requests().empty(); })) << p.Log();
+  ASSERT_TRUE(eventually([&] { return !carrying(srv.Requests(), "saved-token").empty(); }))
+      << p.Log();
   p.Signal(SIGINT);  // during the report or the 60-second wait after it
   EXPECT_EQ(p.Wait(), 0);
-  auto reqs = srv.Requests();
+  auto reqs = carrying(srv.Requests(), "saved-token");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/rest/v1/rpc/machine_report");
   EXPECT_EQ(member(reqs[0].body, "p_token"), "saved-token");
