@@ -369,10 +369,15 @@ int main(int argc, char** argv) {
   bool cold = false;
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--cold")
+    std::string a = argv[i];
+    if (a == "--cold") {
       cold = true;
-    else
-      args.push_back(argv[i]);
+    } else if (a.starts_with("-")) {
+      std::fprintf(stderr, "usage: bench_scan [--cold] [CORPUS-FOLDER [RUNS]]\n");
+      return 2;
+    } else {
+      args.push_back(a);
+    }
   }
   std::string root =
       args.size() > 0 ? args[0] : (fs::temp_directory_path() / "orvane-bench-scan").string();
@@ -386,6 +391,21 @@ int main(int argc, char** argv) {
 
   auto specs = corpus();
   std::string marker = root + "/.corpus-" + kCorpusVersion;
+  // The corpus folders are emptied before they are made: never one this program did not make.
+  for (auto [dir, made] :
+       {std::pair{root, std::string()}, std::pair{root + "-untracked", root + "-untracked/.made"},
+        std::pair{root + "-real", root + "-real.made"}}) {
+    std::error_code ec;
+    bool ours =
+        !fs::exists(dir, ec) || fs::is_empty(dir, ec) || (!made.empty() && fs::exists(made, ec));
+    for (fs::directory_iterator it(dir, ec), end; !ours && !ec && it != end; it.increment(ec))
+      ours = made.empty() && it->path().filename().string().starts_with(".corpus-");
+    if (!ours) {
+      std::fprintf(stderr, "bench_scan: %s holds files that are not a corpus of this program\n",
+                   dir.c_str());
+      return 2;
+    }
+  }
   if (!fs::exists(marker)) {
     std::fprintf(stderr, "bench_scan: making the corpus in %s ...\n", root.c_str());
     auto start = Clock::now();
