@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -78,6 +80,7 @@ class Agent {
  private:
   friend std::shared_ptr<Agent> New(Config cfg);
   friend struct testPeer;
+  friend struct updatesPeer;
   explicit Agent(Config c);
 
   void setStatus(const agent::Status& s);
@@ -88,6 +91,11 @@ class Agent {
 
   void pair(const base::Context& ctx);
   void reportLoop(const base::Context& ctx);
+  // The report loop's wait between reports, which also starts each update check when it is due.
+  // False once ctx has ended.
+  bool reportWait(const base::Context& ctx, Duration d, const std::string& token);
+  void startUpdateIfDue(const base::Context& ctx, const std::string& token);
+  void stopUpdates();
   base::json::Value withRemote(const measure::Specs& specs);
 
   StopFunc startRepos(const base::Context& ctx, const std::string& token);
@@ -124,6 +132,14 @@ class Agent {
   SleepFunc reposSleep, gamesSleep, remoteSleep;
   base::Signal remoteNow;
   base::Signal reportNow_;
+  // The update schedule, kept by the report loop. A check runs on its own short-lived task,
+  // which sets the next due time when it ends and raises updateDone.
+  std::mutex updMu;
+  std::optional<SteadyTime> updDue;     // guarded by updMu; none while a check runs or when off
+  std::jthread updTask;                 // only the report loop
+  base::CancelFunc updCancel;           // only the report loop
+  std::atomic<bool> updRunning{false};  // until the check's task has raised updateDone
+  base::Signal updateDone;
   std::atomic<bool> specsStale{false};
   mutable std::mutex mu;
   agent::Status status;        // guarded by mu

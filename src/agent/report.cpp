@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "agent/agent.h"
@@ -20,9 +23,7 @@ void Agent::reportLoop(const base::Context& ctx) {
   const std::string name = state.Name;
 
   StopFunc stops[] = {startRepos(ctx, token), startGames(ctx, token), startRemote(ctx, token),
-                      startLoop(ctx, cfg.Updates != nullptr, [this, token](const base::Context& c) {
-                        cfg.Updates->Run(c, token);
-                      })};
+                      [this] { stopUpdates(); }};
   // Every way out stops them, updates first, projects last, each waiting for its loop.
   struct stopAll {
     StopFunc* s;
@@ -30,6 +31,13 @@ void Agent::reportLoop(const base::Context& ctx) {
       for (int i = 3; i >= 0; i--) s[i]();
     }
   } guard{stops};
+  if (cfg.Updates && cfg.Updates->Ready()) {
+    {
+      std::lock_guard lk(updMu);
+      updDue = cfg.Steady();
+    }
+    startUpdateIfDue(ctx, token);
+  }
 
   if (Status().Phase != PhaseLinked) setStatus({PhaseLinked, name, "", false});
 
@@ -67,7 +75,7 @@ void Agent::reportLoop(const base::Context& ctx) {
       Duration d = bo.wait();
       logf("report failed: {}; trying again in {}", failed.Message(), base::FormatDuration(d));
       setStatus({PhaseNoConnection, name, "", false});
-      if (!interruptibleWait(ctx, d, reportNow_, cfg.Sleep)) return;
+      if (!reportWait(ctx, d, token)) return;
       continue;
     }
     specsSent = true;
@@ -78,7 +86,73 @@ void Agent::reportLoop(const base::Context& ctx) {
     }
     setStatus({PhaseLinked, name, "", false});
     bo.reset();
-    if (!interruptibleWait(ctx, reportInterval(ans->Interval), reportNow_, cfg.Sleep)) return;
+    if (!reportWait(ctx, reportInterval(ans->Interval), token)) return;
+  }
+}
+
+void Agent::startUpdateIfDue(const base::Context& ctx, const std::string& token) {
+  {
+    std::lock_guard lk(updMu);
+    if (!updDue || cfg.Steady() < *updDue) return;
+    updDue.reset();
+  }
+  if (updTask.joinable()) updTask.join();  // it has set the due time: it is ending
+  auto [child, cancel] = base::WithCancel(ctx);
+  updCancel = cancel;
+  updRunning = true;
+  updTask = std::jthread([this, token, child = child] {
+    Duration wait = kBackoffFirst;  // after an exception, which survived logs
+    // The pause that survived takes after an exception is this schedule's to keep.
+    (void)survived(
+        child, "updates: ", [](const base::Context&, Duration) { return base::Error(); },
+        [&] { wait = cfg.Updates->Check(child, token); });
+    {
+      std::lock_guard lk(updMu);
+      updDue = cfg.Steady() + wait;
+    }
+    updateDone.Raise();
+    updRunning = false;
+  });
+}
+
+void Agent::stopUpdates() {
+  if (updCancel) updCancel();
+  if (updTask.joinable()) updTask.join();
+  updCancel = nullptr;
+  (void)updateDone.TryTake();
+  std::lock_guard lk(updMu);
+  updDue.reset();
+}
+
+bool Agent::reportWait(const base::Context& ctx, Duration d, const std::string& token) {
+  const SteadyTime end = cfg.Steady() + d;
+  for (;;) {
+    startUpdateIfDue(ctx, token);
+    std::optional<SteadyTime> due;
+    {
+      std::lock_guard lk(updMu);
+      due = updDue;
+    }
+    const SteadyTime now = cfg.Steady();
+    const bool checking = updRunning;
+    if (!checking && (!due || *due >= end))
+      return interruptibleWait(ctx, end - now, reportNow_, cfg.Sleep);
+    // Wait for the report's time, the check's or the running check's end, whichever comes first.
+    auto [child, cancel] = base::WithCancel(ctx);
+    std::atomic<bool> report{false};
+    {
+      base::Signal::Watch wantReport = reportNow_.CancelOnRaise([&report, cancel = cancel] {
+        report = true;
+        cancel();
+      });
+      base::Signal::Watch checkEnded = updateDone.CancelOnRaise(cancel);
+      Duration piece = end - now;
+      if (due) piece = std::max<Duration>(Duration::zero(), std::min<Duration>(piece, *due - now));
+      (void)cfg.Sleep(child, piece);
+    }
+    cancel();
+    if (ctx.Done()) return false;
+    if (report || cfg.Steady() >= end) return true;
   }
 }
 
