@@ -33,7 +33,7 @@ void Agent::reportLoop(const base::Context& ctx) {
   } guard{stops};
   if (cfg.Updates && cfg.Updates->Ready()) {
     {
-      std::lock_guard lk(updMu);
+      std::lock_guard lk(schedMu);
       updDue = cfg.Steady();
     }
     startUpdateIfDue(ctx, token);
@@ -92,7 +92,7 @@ void Agent::reportLoop(const base::Context& ctx) {
 
 void Agent::startUpdateIfDue(const base::Context& ctx, const std::string& token) {
   {
-    std::lock_guard lk(updMu);
+    std::lock_guard lk(schedMu);
     if (!updDue || cfg.Steady() < *updDue) return;
     updDue.reset();
   }
@@ -107,10 +107,10 @@ void Agent::startUpdateIfDue(const base::Context& ctx, const std::string& token)
         child, "updates: ", [](const base::Context&, Duration) { return base::Error(); },
         [&] { wait = cfg.Updates->Check(child, token); });
     {
-      std::lock_guard lk(updMu);
+      std::lock_guard lk(schedMu);
       updDue = cfg.Steady() + wait;
     }
-    updateDone.Raise();
+    taskEnded.Raise();
     updRunning = false;
   });
 }
@@ -119,40 +119,55 @@ void Agent::stopUpdates() {
   if (updCancel) updCancel();
   if (updTask.joinable()) updTask.join();
   updCancel = nullptr;
-  (void)updateDone.TryTake();
-  std::lock_guard lk(updMu);
+  (void)taskEnded.TryTake();
+  std::lock_guard lk(schedMu);
   updDue.reset();
 }
 
 bool Agent::reportWait(const base::Context& ctx, Duration d, const std::string& token) {
   const SteadyTime end = cfg.Steady() + d;
-  for (;;) {
+  std::atomic<bool> report{false}, poke{false};
+  for (bool first = true;; first = false) {
+    // What falls due at the report's own time starts before the report.
     startUpdateIfDue(ctx, token);
-    std::optional<SteadyTime> due;
+    lookAtRemoteIfDue(ctx, token, false);
+    if (!first && (report || cfg.Steady() >= end)) return true;
+    std::optional<SteadyTime> next;
+    bool remoteOff;
     {
-      std::lock_guard lk(updMu);
-      due = updDue;
+      std::lock_guard lk(schedMu);
+      next = updDue;
+      remoteOff = remoteDue.has_value();
+      if (remoteDue && (!next || *remoteDue < *next)) next = remoteDue;
     }
     const SteadyTime now = cfg.Steady();
-    const bool checking = updRunning;
-    if (!checking && (!due || *due >= end))
+    const bool tasksRun = updRunning || remoteRunning;
+    if (!tasksRun && !remoteOff && (!next || *next >= end))
       return interruptibleWait(ctx, end - now, reportNow_, cfg.Sleep);
-    // Wait for the report's time, the check's or the running check's end, whichever comes first.
+    // Until the report's time or the next look, cut short by a task's end or, while the commands
+    // loop is not running, by a poke meant for it.
     auto [child, cancel] = base::WithCancel(ctx);
-    std::atomic<bool> report{false};
+    poke = false;
     {
       base::Signal::Watch wantReport = reportNow_.CancelOnRaise([&report, cancel = cancel] {
         report = true;
         cancel();
       });
-      base::Signal::Watch checkEnded = updateDone.CancelOnRaise(cancel);
+      base::Signal::Watch ended = taskEnded.CancelOnRaise(cancel);
+      base::Signal::Watch wantRemote;
+      if (remoteOff)
+        wantRemote = remoteNow.CancelOnRaise([&poke, cancel = cancel] {
+          poke = true;
+          cancel();
+        });
       Duration piece = end - now;
-      if (due) piece = std::max<Duration>(Duration::zero(), std::min<Duration>(piece, *due - now));
+      if (next)
+        piece = std::max<Duration>(Duration::zero(), std::min<Duration>(piece, *next - now));
       (void)cfg.Sleep(child, piece);
     }
     cancel();
     if (ctx.Done()) return false;
-    if (report || cfg.Steady() >= end) return true;
+    if (poke) lookAtRemoteIfDue(ctx, token, true);
   }
 }
 
