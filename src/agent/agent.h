@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -78,6 +80,7 @@ class Agent {
  private:
   friend std::shared_ptr<Agent> New(Config cfg);
   friend struct testPeer;
+  friend struct updatesPeer;
   explicit Agent(Config c);
 
   void setStatus(const agent::Status& s);
@@ -88,6 +91,11 @@ class Agent {
 
   void pair(const base::Context& ctx);
   void reportLoop(const base::Context& ctx);
+  // The report loop's wait between reports. It also starts each update check when it is due
+  // and, while the commands loop is stopped, looks at the remote setting. False once ctx ended.
+  bool reportWait(const base::Context& ctx, Duration d, const std::string& token);
+  void startUpdateIfDue(const base::Context& ctx, const std::string& token);
+  void stopUpdates();
   base::json::Value withRemote(const measure::Specs& specs);
 
   StopFunc startRepos(const base::Context& ctx, const std::string& token);
@@ -98,6 +106,11 @@ class Agent {
   base::Error sendSessions(const base::Context& ctx, const std::string& token,
                            games::Tracker& tracker, const std::vector<games::Session>& pending);
   void remoteLoop(const base::Context& ctx, const std::string& token);
+  // Whether remote control is allowed; a link's first look and each change mark the specs stale.
+  bool remoteAllowed();
+  // While the commands loop is not running: looks at the setting when due or poked, and starts
+  // the loop when it is allowed.
+  void lookAtRemoteIfDue(const base::Context& ctx, const std::string& token, bool poked);
   void runCommand(const base::Context& ctx, const std::string& token, const std::string& id,
                   const std::string& kind, const std::string& args);
   bool waitRemote(const base::Context& ctx, Duration d);
@@ -124,6 +137,22 @@ class Agent {
   SleepFunc reposSleep, gamesSleep, remoteSleep;
   base::Signal remoteNow;
   base::Signal reportNow_;
+  // The update schedule, kept by the report loop. A check runs on its own short-lived task,
+  // which sets the next due time when it ends and raises taskEnded.
+  std::mutex schedMu;
+  std::optional<SteadyTime> updDue;     // guarded by schedMu; none while a check runs or when off
+  std::jthread updTask;                 // only the report loop
+  base::CancelFunc updCancel;           // only the report loop
+  std::atomic<bool> updRunning{false};  // until the check's task has raised taskEnded
+  base::Signal taskEnded;
+  // The commands loop runs only while remote control is allowed; it ends when it finds it off,
+  // and the report loop looks again every kRemoteOffCheck and at each poke.
+  std::optional<SteadyTime> remoteDue;     // guarded by schedMu; set while the loop is not running
+  std::jthread remoteTask;                 // only the report loop
+  base::CancelFunc remoteCancel;           // only the report loop
+  std::atomic<bool> remoteRunning{false};  // until its task has raised taskEnded
+  // The loop's while it runs, the report loop's while it does not.
+  bool remoteFirst = true, remoteWasOn = false;
   std::atomic<bool> specsStale{false};
   mutable std::mutex mu;
   agent::Status status;        // guarded by mu

@@ -24,6 +24,12 @@
 #include "base/testing/tempdir.h"
 #include "store/state.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first
+#include <tlhelp32.h>
+#endif
+
 namespace orvane::agent {
 
 // Reaches the agent's insides for the checks that have no public face.
@@ -40,6 +46,7 @@ struct testPeer {
   static bool takeSpecsStale(Agent& a) { return a.specsStale.exchange(false); }
   static StopFunc startRepos(Agent& a, const base::Context& ctx) { return a.startRepos(ctx, "t"); }
   static StopFunc startGames(Agent& a, const base::Context& ctx) { return a.startGames(ctx, "t"); }
+  static bool remoteRunning(Agent& a) { return a.remoteRunning; }
   static StopFunc startRemote(Agent& a, const base::Context& ctx) {
     return a.startRemote(ctx, "t");
   }
@@ -283,6 +290,34 @@ struct Harness {
     out << text;
   }
 };
+
+// This process's threads, read until three reads agree (a task that just ended may linger).
+inline int settledThreadCount() {
+  auto count = [] {
+    int n = 0;
+#ifdef _WIN32
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e))
+      n += e.th32OwnerProcessID == GetCurrentProcessId();
+    CloseHandle(snap);
+#else
+    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task"))
+      n++;
+#endif
+    return n;
+  };
+  int last = count(), same = 0;
+  for (int i = 0; i < 500 && same < 2; i++) {
+    std::this_thread::sleep_for(10ms);
+    int n = count();
+    same = n == last ? same + 1 : 0;
+    last = n;
+  }
+  return last;
+}
 
 inline api::PairAnswer pending(std::string code) {
   return {"pending", std::move(code), 600, "", ""};

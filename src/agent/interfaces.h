@@ -2,6 +2,7 @@
 // these; values sent to the back end are JSON values.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -102,11 +103,15 @@ class RemoteControl {
   virtual bool SessionActive() = 0;
 };
 
-// Self-updates: runs on a task of its own while linked, until ctx ends.
+// Self-updates while linked: the report loop keeps the schedule and runs each check on a
+// short-lived task, so that a download of minutes delays no report.
 class Updates {
  public:
   virtual ~Updates() = default;
-  virtual void Run(const base::Context& ctx, const std::string& token) = 0;
+  // False when this build never updates (it says why once).
+  virtual bool Ready() = 0;
+  // One check, which may download and hand over; the wait until the next.
+  virtual std::chrono::nanoseconds Check(const base::Context& ctx, const std::string& token) = 0;
 };
 
 }  // namespace orvane::agent

@@ -5,8 +5,51 @@
 namespace orvane::agent {
 
 StopFunc Agent::startRemote(const base::Context& ctx, const std::string& token) {
-  return startLoop(ctx, cfg.Remote != nullptr, [this, token](const base::Context& c) {
-    guarded(c, "remote: ", remoteSleep, [&] { remoteLoop(c, token); });
+  if (!cfg.Remote) return [] {};
+  remoteFirst = true;
+  {
+    std::lock_guard lk(schedMu);
+    remoteDue = cfg.Steady();
+  }
+  lookAtRemoteIfDue(ctx, token, false);
+  // However the link ends, the controller is closed, which ends a live session.
+  return [this] {
+    if (remoteCancel) remoteCancel();
+    if (remoteTask.joinable()) remoteTask.join();
+    remoteCancel = nullptr;
+    {
+      std::lock_guard lk(schedMu);
+      remoteDue.reset();
+    }
+    cfg.Remote->Close();
+  };
+}
+
+void Agent::lookAtRemoteIfDue(const base::Context& ctx, const std::string& token, bool poked) {
+  if (!cfg.Remote) return;
+  // The due time is set only while the loop is not running, or by its task as it ends.
+  {
+    std::lock_guard lk(schedMu);
+    if (!remoteDue || (!poked && cfg.Steady() < *remoteDue)) return;
+    remoteDue.reset();
+  }
+  if (remoteTask.joinable()) remoteTask.join();  // it has set the due time: it is ending
+  if (!remoteAllowed()) {
+    std::lock_guard lk(schedMu);
+    remoteDue = cfg.Steady() + kRemoteOffCheck;
+    return;
+  }
+  auto [child, cancel] = base::WithCancel(ctx);
+  remoteCancel = cancel;
+  remoteRunning = true;
+  remoteTask = std::jthread([this, token, child = child] {
+    guarded(child, "remote: ", remoteSleep, [&] { remoteLoop(child, token); });
+    if (!child.Done()) {
+      std::lock_guard lk(schedMu);
+      remoteDue = cfg.Steady() + kRemoteOffCheck;
+    }
+    remoteRunning = false;
+    taskEnded.Raise();
   });
 }
 
@@ -14,51 +57,45 @@ bool Agent::waitRemote(const base::Context& ctx, Duration d) {
   return interruptibleWait(ctx, d, remoteNow, remoteSleep);
 }
 
-// Asks for the queued commands only while the user allows remote control; however it ends, it
-// closes the controller, which ends a live session.
-void Agent::remoteLoop(const base::Context& ctx, const std::string& token) {
-  struct closer {
-    RemoteControl* r;
-    ~closer() { r->Close(); }
-  } guard{cfg.Remote.get()};
+bool Agent::remoteAllowed() {
+  bool enabled = cfg.Remote->Enabled();
+  if (remoteFirst) {
+    // The dashboard learns the setting and the capabilities with the next report.
+    specsStale = true;
+    remoteWasOn = enabled;
+    remoteFirst = false;
+  } else if (enabled != remoteWasOn) {
+    logf("remote: remote control from Orvane is now {}", enabled ? "allowed" : "off");
+    specsStale = true;
+    remoteWasOn = enabled;
+  }
+  return enabled;
+}
 
-  bool first = true;
-  bool wasEnabled = false;
+// Asks for the queued commands until it finds remote control off.
+void Agent::remoteLoop(const base::Context& ctx, const std::string& token) {
   bool quiet = false;
   backoff back;
   for (;;) {
-    bool enabled = cfg.Remote->Enabled();
-    if (first) {
-      // The dashboard learns the setting and the capabilities with the next report.
-      specsStale = true;
-      wasEnabled = enabled;
-      first = false;
-    } else if (enabled != wasEnabled) {
-      logf("remote: remote control from Orvane is now {}", enabled ? "allowed" : "off");
-      specsStale = true;
-      wasEnabled = enabled;
-    }
-
-    Duration wait = kRemoteOffCheck;
-    if (enabled) {
-      auto answer = cfg.Server->CommandsTake(ctx, token);
-      if (ctx.Done()) return;
-      if (!answer) {
-        if (!quiet) logf("remote: asking Orvane for commands failed: {}", answer.error().Message());
-        wait = back.wait();
-        quiet = true;
-      } else if (answer->Status == "ok") {
-        for (const auto& c : answer->Commands) {
-          runCommand(ctx, token, c.ID, c.Kind, c.Args);
-          if (ctx.Done()) return;
-        }
-        wait = commandsInterval(answer->Interval);
-        if (wait > kRemoteLive && cfg.Remote->SessionActive()) wait = kRemoteLive;
-        quiet = false;
-        back.reset();
-      } else {
-        wait = kRemoteUnexpected;
+    if (!remoteAllowed()) return;
+    Duration wait;
+    auto answer = cfg.Server->CommandsTake(ctx, token);
+    if (ctx.Done()) return;
+    if (!answer) {
+      if (!quiet) logf("remote: asking Orvane for commands failed: {}", answer.error().Message());
+      wait = back.wait();
+      quiet = true;
+    } else if (answer->Status == "ok") {
+      for (const auto& c : answer->Commands) {
+        runCommand(ctx, token, c.ID, c.Kind, c.Args);
+        if (ctx.Done()) return;
       }
+      wait = commandsInterval(answer->Interval);
+      if (wait > kRemoteLive && cfg.Remote->SessionActive()) wait = kRemoteLive;
+      quiet = false;
+      back.reset();
+    } else {
+      wait = kRemoteUnexpected;
     }
     if (!waitRemote(ctx, wait)) return;
   }

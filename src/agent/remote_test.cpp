@@ -136,22 +136,59 @@ api::CommandsAnswer okAnswer(int64_t interval, std::vector<api::Command> command
   return {"ok", interval, std::move(commands)};
 }
 
-TEST(RemoteLoop, OffAsksNothingAndNoticesTheSwitch) {
-  RemoteRig rig;
-  rig.enabled = false;
-  rig.onSleep = [&](size_t i, const base::Context&) {
-    EXPECT_EQ(testPeer::takeSpecsStale(*rig.agent), i == 0 || i == 2 || i == 4)
-        << i;  // first pass, each switch
-    if (i == 1) rig.enabled = true;
-    if (i == 3) rig.enabled = false;
+const char* const kLinkedState = R"({"device_code":"tok","paired":true,"name":"Desk"})";
+
+// While remote control is off the commands loop does not run: the report loop looks at the
+// setting every 10 s, starts the loop once it is allowed, and the loop ends when it finds it off.
+TEST(RemoteLoop, OffAsksNothingRunsNoTaskAndNoticesTheSwitch) {
+  std::thread([] {}).join();  // a sanitizer's own thread, if any, starts with the first thread
+  const int before = settledThreadCount();
+  ASSERT_GT(before, 0);
+  Harness h;
+  h.WriteState(kLinkedState);
+  Config c = h.MakeConfig();
+  auto control = std::make_shared<FakeRemote>();
+  c.Remote = control;
+  auto a = New(c);
+  auto takes = [&] { return h.server->CallsOf("machine_commands_take").size(); };
+  int n = 0, idleThreads = -1;
+  size_t takesWhileOff = 99;
+  h.server->onReport = [&](const Call&) -> Answer<api::ReportAnswer> {
+    switch (++n) {
+      case 2:  // 10 s
+        idleThreads = settledThreadCount();
+        takesWhileOff = takes();
+        control->enabled = true;  // an edit of the file: nothing pokes
+        break;
+      case 3:  // 20 s: the look before this report started the loop
+        for (int i = 0; i < 10000 && takes() == 0; i++) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(testPeer::remoteRunning(*a));
+        control->enabled = false;
+        a->RemoteChanged();  // the tray's switch
+        for (int i = 0; i < 10000 && testPeer::remoteRunning(*a); i++)
+          std::this_thread::sleep_for(1ms);
+        EXPECT_FALSE(testPeer::remoteRunning(*a));
+        break;
+      case 4:
+        h.cancel();
+        break;
+    }
+    return ok();
   };
-  rig.Run(5);
-  EXPECT_EQ(rig.sleeps, (std::vector<ms>{10s, 10s, 10s, 10s, 10s, 10s}));
-  EXPECT_EQ(rig.events, (std::vector<std::string>{"take", "take"}));
-  EXPECT_EQ(rig.Lines(),
-            (std::vector<std::string>{"remote: remote control from Orvane is now allowed",
-                                      "remote: remote control from Orvane is now off"}));
-  EXPECT_EQ(rig.control->closed, 1);
+  EXPECT_FALSE(a->Run(h.ctx, false));
+  EXPECT_EQ(idleThreads, before);  // Run's task is the test's own
+  EXPECT_EQ(takesWhileOff, 0u);
+  EXPECT_EQ(takes(), 1u);
+  std::vector<std::string> switches;
+  for (const auto& l : h.Lines())
+    if (l.rfind("remote: remote control", 0) == 0) switches.push_back(l);
+  EXPECT_EQ(switches, (std::vector<std::string>{"remote: remote control from Orvane is now allowed",
+                                                "remote: remote control from Orvane is now off"}));
+  std::vector<bool> withSpecs;
+  for (const auto& r : h.server->CallsOf("machine_report"))
+    withSpecs.push_back(r.specs.has_value());
+  EXPECT_EQ(withSpecs, (std::vector<bool>{true, false, true, true}));  // first, then each switch
+  EXPECT_EQ(control->closed, 1);
 }
 
 TEST(RemoteLoop, Waits) {
@@ -197,19 +234,35 @@ TEST(RemoteLoop, Waits) {
   }
 }
 
-TEST(RemoteLoop, APokeEndsTheWait) {
-  RemoteRig rig;
-  rig.enabled = false;
-  bool cut = false;
-  rig.onSleep = [&](size_t i, const base::Context& sctx) {
-    if (i != 0) return;
-    rig.agent->PokeRemote();
-    (void)base::SleepFor(sctx, 60s);  // a guard: the poke ends the wait's own context first
-    cut = sctx.Done() && !rig.ctx.Done();
+// Switched on in the tray while off: the poke ends the report loop's wait and the loop starts at
+// once, not at the next look.
+TEST(RemoteLoop, APokeWhileOffStartsTheLoopAtOnce) {
+  Harness h;
+  h.WriteState(kLinkedState);
+  Config c = h.MakeConfig();
+  auto control = std::make_shared<FakeRemote>();
+  c.Remote = control;
+  std::shared_ptr<Agent> a;
+  int sleeps = 0;
+  bool runningAtOnce = false;
+  c.Sleep = [&](const base::Context& ctx, Duration d) -> base::Error {
+    if (std::this_thread::get_id() != h.sleep.Tester()) return h.sleep(ctx, d);
+    if (++sleeps == 1) {
+      control->enabled = true;
+      a->RemoteChanged();
+    }
+    if (sleeps == 2) runningAtOnce = testPeer::remoteRunning(*a) && h.clock.Elapsed() == 0s;
+    if (ctx.Done()) return ctx.Err();  // cut short before it began
+    return h.sleep(ctx, d);
   };
-  rig.Run(1);
-  EXPECT_TRUE(cut);
-  EXPECT_EQ(rig.sleeps, (std::vector<ms>{10s, 10s}));
+  h.server->onReport = [&](const Call&) -> Answer<api::ReportAnswer> {
+    if (h.server->CallsOf("machine_report").size() == 2) h.cancel();
+    return ok();
+  };
+  a = New(c);
+  EXPECT_FALSE(a->Run(h.ctx, false));
+  EXPECT_TRUE(runningAtOnce);
+  EXPECT_TRUE(h.Logged("remote: remote control from Orvane is now allowed"));
 }
 
 TEST(RemoteLoop, AWakeAsksAtOnceAndKeepsTheBackOff) {

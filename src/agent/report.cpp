@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <atomic>
+
 #include <nlohmann/json.hpp>
 
 #include "agent/agent.h"
@@ -20,9 +23,7 @@ void Agent::reportLoop(const base::Context& ctx) {
   const std::string name = state.Name;
 
   StopFunc stops[] = {startRepos(ctx, token), startGames(ctx, token), startRemote(ctx, token),
-                      startLoop(ctx, cfg.Updates != nullptr, [this, token](const base::Context& c) {
-                        cfg.Updates->Run(c, token);
-                      })};
+                      [this] { stopUpdates(); }};
   // Every way out stops them, updates first, projects last, each waiting for its loop.
   struct stopAll {
     StopFunc* s;
@@ -30,6 +31,13 @@ void Agent::reportLoop(const base::Context& ctx) {
       for (int i = 3; i >= 0; i--) s[i]();
     }
   } guard{stops};
+  if (cfg.Updates && cfg.Updates->Ready()) {
+    {
+      std::lock_guard lk(schedMu);
+      updDue = cfg.Steady();
+    }
+    startUpdateIfDue(ctx, token);
+  }
 
   if (Status().Phase != PhaseLinked) setStatus({PhaseLinked, name, "", false});
 
@@ -67,7 +75,7 @@ void Agent::reportLoop(const base::Context& ctx) {
       Duration d = bo.wait();
       logf("report failed: {}; trying again in {}", failed.Message(), base::FormatDuration(d));
       setStatus({PhaseNoConnection, name, "", false});
-      if (!interruptibleWait(ctx, d, reportNow_, cfg.Sleep)) return;
+      if (!reportWait(ctx, d, token)) return;
       continue;
     }
     specsSent = true;
@@ -78,7 +86,88 @@ void Agent::reportLoop(const base::Context& ctx) {
     }
     setStatus({PhaseLinked, name, "", false});
     bo.reset();
-    if (!interruptibleWait(ctx, reportInterval(ans->Interval), reportNow_, cfg.Sleep)) return;
+    if (!reportWait(ctx, reportInterval(ans->Interval), token)) return;
+  }
+}
+
+void Agent::startUpdateIfDue(const base::Context& ctx, const std::string& token) {
+  {
+    std::lock_guard lk(schedMu);
+    if (!updDue || cfg.Steady() < *updDue) return;
+    updDue.reset();
+  }
+  if (updTask.joinable()) updTask.join();  // it has set the due time: it is ending
+  auto [child, cancel] = base::WithCancel(ctx);
+  updCancel = cancel;
+  updRunning = true;
+  updTask = std::jthread([this, token, child = child] {
+    Duration wait = kBackoffFirst;  // after an exception, which survived logs
+    // The pause that survived takes after an exception is this schedule's to keep.
+    (void)survived(
+        child, "updates: ", [](const base::Context&, Duration) { return base::Error(); },
+        [&] { wait = cfg.Updates->Check(child, token); });
+    {
+      std::lock_guard lk(schedMu);
+      updDue = cfg.Steady() + wait;
+    }
+    taskEnded.Raise();
+    updRunning = false;
+  });
+}
+
+void Agent::stopUpdates() {
+  if (updCancel) updCancel();
+  if (updTask.joinable()) updTask.join();
+  updCancel = nullptr;
+  (void)taskEnded.TryTake();
+  std::lock_guard lk(schedMu);
+  updDue.reset();
+}
+
+bool Agent::reportWait(const base::Context& ctx, Duration d, const std::string& token) {
+  const SteadyTime end = cfg.Steady() + d;
+  std::atomic<bool> report{false}, poke{false};
+  for (bool first = true;; first = false) {
+    // What falls due at the report's own time starts before the report.
+    startUpdateIfDue(ctx, token);
+    lookAtRemoteIfDue(ctx, token, false);
+    if (!first && (report || cfg.Steady() >= end)) return true;
+    std::optional<SteadyTime> next;
+    bool remoteOff;
+    {
+      std::lock_guard lk(schedMu);
+      next = updDue;
+      remoteOff = remoteDue.has_value();
+      if (remoteDue && (!next || *remoteDue < *next)) next = remoteDue;
+    }
+    const SteadyTime now = cfg.Steady();
+    const bool tasksRun = updRunning || remoteRunning;
+    if (!tasksRun && !remoteOff && (!next || *next >= end))
+      return interruptibleWait(ctx, end - now, reportNow_, cfg.Sleep);
+    // Until the report's time or the next look, cut short by a task's end or, while the commands
+    // loop is not running, by a poke meant for it.
+    auto [child, cancel] = base::WithCancel(ctx);
+    poke = false;
+    {
+      base::Signal::Watch wantReport = reportNow_.CancelOnRaise([&report, cancel = cancel] {
+        report = true;
+        cancel();
+      });
+      base::Signal::Watch ended = taskEnded.CancelOnRaise(cancel);
+      base::Signal::Watch wantRemote;
+      if (remoteOff)
+        wantRemote = remoteNow.CancelOnRaise([&poke, cancel = cancel] {
+          poke = true;
+          cancel();
+        });
+      Duration piece = end - now;
+      if (next)
+        piece = std::max<Duration>(Duration::zero(), std::min<Duration>(piece, *next - now));
+      (void)cfg.Sleep(child, piece);
+    }
+    cancel();
+    if (ctx.Done()) return false;
+    if (poke) lookAtRemoteIfDue(ctx, token, true);
   }
 }
 

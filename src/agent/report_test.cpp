@@ -86,21 +86,14 @@ TEST(Report, StaleSpecsGoAgainWithTheRemoteDescription) {
   Config c = h.MakeConfig();
   auto remoteCtl = std::make_shared<FakeRemote>();
   c.Remote = remoteCtl;
-  // The remote commands loop marks the specs stale in its first pass, racing the first report;
-  // once it waits, that mark is taken out of the way so only the test's own counts.
-  std::atomic<bool> remoteWaits{false};
-  c.Sleep = [&h, &remoteWaits, inner = c.Sleep](const base::Context& ctx, Duration d) {
-    if (std::this_thread::get_id() != h.sleep.Tester()) remoteWaits = true;
-    return inner(ctx, d);
-  };
+  // The first look at the remote setting marks the specs stale before the first report; the
+  // switch below is seen by the look 10 s later, before the third.
   auto a = New(c);
   int n = 0;
   h.server->onReport = [&](const Call&) -> Answer<api::ReportAnswer> {
     switch (++n) {
       case 1:
-        for (int i = 0; i < 10000 && !remoteWaits; i++) std::this_thread::sleep_for(ms(1));
-        EXPECT_TRUE(remoteWaits);
-        (void)testPeer::takeSpecsStale(*a);
+        EXPECT_FALSE(testPeer::takeSpecsStale(*a));  // the first report took it
         break;
       case 2:
         remoteCtl->enabled = true;  // switched on in the tray

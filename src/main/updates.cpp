@@ -16,7 +16,10 @@ constexpr std::chrono::minutes kDownloadTimeout{15};
 class updates final : public agent::Updates {
  public:
   explicit updates(update::Config c) : u_(std::move(c)) {}
-  void Run(const base::Context& ctx, const std::string& token) override { u_.Run(ctx, token); }
+  bool Ready() override { return u_.Ready(); }
+  std::chrono::nanoseconds Check(const base::Context& ctx, const std::string& token) override {
+    return u_.Check(ctx, token);
+  }
 
  private:
   update::Updater u_;

@@ -56,16 +56,11 @@ Updater::Updater(Config c) : cfg_(std::move(c)) {
   if (!cfg_.Now) cfg_.Now = [] { return std::chrono::steady_clock::now(); };
 }
 
-void Updater::Run(const base::Context& ctx, const std::string& token) {
-  if (cfg_.Key.empty()) {
-    if (!keylessSaid_) logf("updates are off: this build carries no release key");
-    keylessSaid_ = true;
-    return;
-  }
-  while (!ctx.Done()) {
-    Duration d = Check(ctx, token);
-    if (cfg_.Sleep(ctx, d)) return;
-  }
+bool Updater::Ready() {
+  if (!cfg_.Key.empty()) return true;
+  if (!keylessSaid_) logf("updates are off: this build carries no release key");
+  keylessSaid_ = true;
+  return false;
 }
 
 Duration Updater::refuse(const std::string& version, const std::string& why) {

@@ -69,12 +69,12 @@ struct Config {
 // Plain http only to a loopback host (tests); every other address must be https.
 base::Error CheckTransport(std::string_view url);
 
-// One task: the report loop's, while linked.
+// Not safe for two tasks at once: one check runs at a time.
 class Updater {
  public:
   explicit Updater(Config c);
-  // Until ctx ends. Without a key it logs so once per process and returns.
-  void Run(const base::Context& ctx, const std::string& token);
+  // False without a key, which it logs once per process.
+  bool Ready();
   // One check; the wait until the next.
   Duration Check(const base::Context& ctx, const std::string& token);
 

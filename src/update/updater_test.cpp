@@ -258,8 +258,8 @@ TEST(Updater, OnlyAnnouncesWhereItDoesNotInstall) {
 TEST(Updater, WithoutAKeyItNeverAsks) {
   Fixture f("");
   f.offerCase("a record signed with the release key");
-  f.u->Run(f.ctx, "tok");
-  f.u->Run(f.ctx, "tok");
+  EXPECT_FALSE(f.u->Ready());
+  EXPECT_FALSE(f.u->Ready());
   EXPECT_EQ(f.asks, 0);
   EXPECT_EQ(f.lines(),
             std::vector<std::string>{"updates are off: this build carries no release key"});
