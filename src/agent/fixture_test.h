@@ -22,13 +22,8 @@
 #include "base/logger.h"
 #include "base/testing/clock.h"
 #include "base/testing/tempdir.h"
+#include "base/testing/threads.h"
 #include "store/state.h"
-
-#ifdef _WIN32
-#include <windows.h>
-// windows.h first
-#include <tlhelp32.h>
-#endif
 
 namespace orvane::agent {
 
@@ -291,33 +286,7 @@ struct Harness {
   }
 };
 
-// This process's threads, read until three reads agree (a task that just ended may linger).
-inline int settledThreadCount() {
-  auto count = [] {
-    int n = 0;
-#ifdef _WIN32
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 e{};
-    e.dwSize = sizeof e;
-    for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e))
-      n += e.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snap);
-#else
-    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task"))
-      n++;
-#endif
-    return n;
-  };
-  int last = count(), same = 0;
-  for (int i = 0; i < 500 && same < 2; i++) {
-    std::this_thread::sleep_for(10ms);
-    int n = count();
-    same = n == last ? same + 1 : 0;
-    last = n;
-  }
-  return last;
-}
+inline int settledThreadCount() { return test::SettledThreadCount(); }
 
 inline api::PairAnswer pending(std::string code) {
   return {"pending", std::move(code), 600, "", ""};

@@ -1,13 +1,5 @@
 #include "tray/tray.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <tlhelp32.h>
-#else
-#include <filesystem>
-#endif
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+
+#include "base/testing/threads.h"
 
 namespace orvane::tray {
 namespace {
@@ -26,33 +20,7 @@ bool eventually(const std::function<bool()>& cond) {
   return cond();
 }
 
-// The threads of this process once none is starting or ending: three equal reads in a row.
-int settledThreadCount() {
-  auto count = [] {
-    int n = 0;
-#ifdef _WIN32
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
-    THREADENTRY32 e{};
-    e.dwSize = sizeof e;
-    for (BOOL ok = Thread32First(snap, &e); ok; ok = Thread32Next(snap, &e))
-      n += e.th32OwnerProcessID == GetCurrentProcessId();
-    CloseHandle(snap);
-#else
-    for ([[maybe_unused]] const auto& t : std::filesystem::directory_iterator("/proc/self/task"))
-      n++;
-#endif
-    return n;
-  };
-  int last = count(), same = 0;
-  for (int i = 0; i < 500 && same < 2; i++) {
-    std::this_thread::sleep_for(20ms);
-    const int now = count();
-    same = now == last ? same + 1 : 0;
-    last = now;
-  }
-  return last;
-}
+int settledThreadCount() { return test::SettledThreadCount(); }
 
 // The notification area as a model: items as the menu would draw them, and clicks made by the test.
 class fakePlatform final : public Platform {
